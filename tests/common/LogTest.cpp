@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "common/Log.h"
+
+using namespace tarnhold;
+
+namespace {
+std::string readAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+}  // namespace
+
+TEST(Log, TimestampForm) {
+  // 2011-11-29 14:08:17 in the local zone of the test run.
+  setenv("TZ", "UTC", 1);
+  tzset();
+  EXPECT_EQ(formatLogTimestamp(1322575697, 123456), "2011-Nov-29 14:08:17.123456");
+  EXPECT_EQ(formatLogTimestamp(1322575697, 0), "2011-Nov-29 14:08:17");
+  EXPECT_EQ(formatLogTimestamp(1322575697, 5), "2011-Nov-29 14:08:17.000005");
+}
+
+TEST(Log, MaskSelectsCategoriesAndLineFormats) {
+  char dir[] = "/tmp/logtestXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string path = std::string(dir) + "/t.log";
+  setLogFile(path);
+  setLogMask(0);
+  writeLog(LOG_APP, "X::y", "nothing");
+  EXPECT_EQ(readAll(path), "");
+  setLogMask(0x6);
+  writeLog(LOG_APP, "X::y", "app line");
+  writeLog(LOG_STORE, "CSQLiteCom::openDB", "value=%d", 42);
+  writeLogW(LOG_DRIVE, "CSLDokanCom::cbCreateFile", L"path=%ls", L"K:\\\u3042");
+  std::string text = readAll(path);
+  EXPECT_EQ(text.find("app line"), std::string::npos);
+  std::regex narrow(R"(\d{4}-[A-Z][a-z]{2}-\d{2} \d{2}:\d{2}:\d{2}(\.\d{6})? 0x00000002 \[DEBUG\] CSQLiteCom::openDB\(\): value=42\n)");
+  std::regex wide(R"(0x00000004 \[DEBUG\] CSLDokanCom::cbCreateFile\(\):path=K:\\\xE3\x81\x82\n)");
+  EXPECT_TRUE(std::regex_search(text, narrow)) << text;
+  EXPECT_TRUE(std::regex_search(text, wide)) << text;
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Messages are cut at 1023 bytes.
+  writeLog(LOG_STORE, "F", "%s", std::string(3000, 'x').c_str());
+  text = readAll(path);
+  EXPECT_NE(text.find(std::string(1023, 'x') + "\n"), std::string::npos);
+  EXPECT_EQ(text.find(std::string(1024, 'x')), std::string::npos);
+  setLogFile("");
+  setLogMask(0);
+}
+
+TEST(Log, PasswordsMasked) {
+  EXPECT_EQ(maskPasswords("/api/x?account=a&password=s3cr%20t&b=1"), "/api/x?account=a&password=****&b=1");
+  EXPECT_EQ(maskPasswords("PassWord=abc"), "PassWord=****");
+  EXPECT_EQ(maskPasswords("no secrets"), "no secrets");
+}
