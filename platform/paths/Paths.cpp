@@ -1,0 +1,115 @@
+#include "platform/paths/Paths.h"
+
+#include <limits.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+
+namespace tarnhold::paths {
+namespace {
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+std::string xdgOr(const char* var, const std::string& fallbackBelowHome) {
+  std::string v = env(var);
+  if (!v.empty() && v[0] == '/') return v;
+  return homeDir() + "/" + fallbackBelowHome;
+}
+
+// Reads XDG_<KEY>_DIR from ~/.config/user-dirs.dirs ("$HOME/Documents").
+std::string userDirFromFile(const std::string& key) {
+  std::ifstream in(xdgOr("XDG_CONFIG_HOME", ".config") + "/user-dirs.dirs");
+  std::string line, want = "XDG_" + key + "_DIR=";
+  while (std::getline(in, line)) {
+    if (line.compare(0, want.size(), want) != 0) continue;
+    std::string v = line.substr(want.size());
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    if (v.compare(0, 5, "$HOME") == 0) v = homeDir() + v.substr(5);
+    if (!v.empty() && v[0] == '/') return v;
+  }
+  return {};
+}
+
+std::string userDir(const std::string& key, const char* envVar, const char* fallback) {
+  std::string v = env(envVar);
+  if (!v.empty() && v[0] == '/') return v;
+  v = userDirFromFile(key);
+  if (!v.empty()) return v;
+  return homeDir() + "/" + fallback;
+}
+
+}  // namespace
+
+std::string homeDir() {
+  std::string h = env("HOME");
+  if (!h.empty()) return h;
+  struct passwd* pw = getpwuid(getuid());
+  return pw && pw->pw_dir ? pw->pw_dir : "/tmp";
+}
+
+std::string appDataDir() { return xdgOr("XDG_DATA_HOME", ".local/share") + "/Brantel/TarnholdDisk"; }
+
+std::string configDir() { return xdgOr("XDG_CONFIG_HOME", ".config") + "/TarnholdDisk"; }
+
+std::string runtimeDir() {
+  std::string r = env("XDG_RUNTIME_DIR");
+  if (!r.empty() && r[0] == '/') return r + "/TarnholdDisk";
+  return "/tmp/TarnholdDisk-" + std::to_string(getuid());
+}
+
+std::string documentsDir() { return userDir("DOCUMENTS", "XDG_DOCUMENTS_DIR", "Documents"); }
+std::string desktopDir() { return userDir("DESKTOP", "XDG_DESKTOP_DIR", "Desktop"); }
+
+std::string tempDir() {
+  std::string t = env("TMPDIR");
+  return t.empty() ? "/tmp" : t;
+}
+
+std::string moduleDir() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "./";
+  std::string p(buf, static_cast<size_t>(n));
+  size_t slash = p.rfind('/');
+  return slash == std::string::npos ? "./" : p.substr(0, slash + 1);
+}
+
+std::string iniPath() {
+  std::string v = env("TARNHOLD_INI");
+  if (!v.empty()) return v;
+  return moduleDir() + "TarnholdDisk.ini";
+}
+
+std::string expandHome(const std::string& path) {
+  if (path == "~") return homeDir();
+  if (path.compare(0, 2, "~/") == 0) return homeDir() + path.substr(1);
+  return path;
+}
+
+bool makeDirs(const std::string& path, unsigned mode) {
+  if (path.empty()) return false;
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (!makeDirs(path.substr(0, slash), mode)) return false;
+  }
+  if (mkdir(path.c_str(), mode) == 0) return true;
+  return errno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string computerName() {
+  char buf[256] = {0};
+  if (gethostname(buf, sizeof buf - 1) != 0) return "localhost";
+  std::string n(buf);
+  return n.substr(0, 15);
+}
+
+}  // namespace tarnhold::paths

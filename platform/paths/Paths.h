@@ -1,0 +1,39 @@
+#pragma once
+// Where the program keeps its files, following the XDG base directories.
+// Every function reads the environment at call time, so tests can point
+// HOME and the XDG_* variables at a folder of their own.
+#include <string>
+
+namespace tarnhold::paths {
+
+// $HOME, or the password database's home of the user.
+std::string homeDir();
+// $XDG_DATA_HOME/Brantel/TarnholdDisk (default ~/.local/share/Brantel/TarnholdDisk).
+std::string appDataDir();
+// $XDG_CONFIG_HOME/TarnholdDisk (default ~/.config/TarnholdDisk).
+std::string configDir();
+// $XDG_RUNTIME_DIR/TarnholdDisk, or /tmp/TarnholdDisk-<uid> without a runtime dir.
+std::string runtimeDir();
+// The user's documents and desktop folders: $XDG_DOCUMENTS_DIR / $XDG_DESKTOP_DIR,
+// then ~/.config/user-dirs.dirs, then ~/Documents and ~/Desktop.
+std::string documentsDir();
+std::string desktopDir();
+// $TMPDIR or /tmp.
+std::string tempDir();
+
+// Folder of the running executable, with a trailing "/".
+std::string moduleDir();
+// $TARNHOLD_INI, or TarnholdDisk.ini next to the executable.
+std::string iniPath();
+
+// Expands a leading "~" or "~/" to the home folder.
+std::string expandHome(const std::string& path);
+
+// Creates the folder and its missing parents with the given mode (0700 for
+// everything the program owns). True when the folder exists afterwards.
+bool makeDirs(const std::string& path, unsigned mode = 0700);
+
+// The computer name: gethostname(), first 15 characters.
+std::string computerName();
+
+}  // namespace tarnhold::paths
