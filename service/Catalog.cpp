@@ -217,8 +217,14 @@ std::int64_t Catalog::bumpLocked(std::int64_t itemId, const std::string& opeSrc,
   return c;
 }
 
-std::string Catalog::freeNameLocked(std::int64_t parentId, const std::string& name) {
-  if (!childLocked(parentId, name)) return name;
+// The name, or "stem (n).ext" with the smallest n that no live sibling
+// (other than ignoreId, the item being renamed) has.
+std::string Catalog::freeNameLocked(std::int64_t parentId, const std::string& name, std::int64_t ignoreId) {
+  auto taken = [&](const std::string& n) {
+    auto c = childLocked(parentId, n);
+    return c && c->id != ignoreId;
+  };
+  if (!taken(name)) return name;
   std::string stem = name, ext;
   std::size_t dot = name.rfind('.');
   if (dot != std::string::npos && dot > 0) {
@@ -227,7 +233,7 @@ std::string Catalog::freeNameLocked(std::int64_t parentId, const std::string& na
   }
   for (int n = 1; n < 100000; ++n) {
     std::string candidate = stem + " (" + std::to_string(n) + ")" + ext;
-    if (!childLocked(parentId, candidate)) return candidate;
+    if (!taken(candidate)) return candidate;
   }
   return name;
 }
@@ -490,7 +496,7 @@ ChangeResult Catalog::move(std::int64_t itemId, std::int64_t newParent, const st
   Txn txn(mDb);
   if (auto existing = childLocked(newParent, newName); existing && existing->id != itemId) {
     if (renameOnClash) {
-      finalName = freeNameLocked(newParent, newName);
+      finalName = freeNameLocked(newParent, newName, itemId);
     } else if (overwrite) {
       Stmt(mDb, "UPDATE items SET deleted = 1, deleted_at = ? WHERE id = ?").b(nowSeconds()).b(existing->id).run();
       bumpLocked(existing->id, opeSrc, 0);

@@ -216,7 +216,7 @@ class Catalog {
   bool exec(const char* sql);
   std::int64_t nextCounter();
   std::int64_t bumpLocked(std::int64_t itemId, const std::string& opeSrc, std::int64_t notifyFolder);
-  std::string freeNameLocked(std::int64_t parentId, const std::string& name);
+  std::string freeNameLocked(std::int64_t parentId, const std::string& name, std::int64_t ignoreId = 0);
   std::optional<Item> itemLocked(std::int64_t id);
   std::optional<Item> childLocked(std::int64_t parentId, const std::string& name);
   std::optional<User> userLocked(const char* where, const std::string& key, std::int64_t id);
