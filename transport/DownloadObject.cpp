@@ -184,12 +184,15 @@ int CDownloadObject::Download(const std::string& url, const std::string& localPa
       return 200;
     }
     std::uint64_t firstChunk = startOffset / CHUNK_SIZE;
-    if (startOffset != 0 && (firstChunk >= chunkCount || ::lseek(file.fd, static_cast<off_t>(firstChunk * CHUNK_SIZE),
-                                                                   SEEK_SET) < 0)) {
+    if (startOffset > totalSize) {
+      // What was fetched before belongs to a longer content: start again.
       writeLog(LOG_TRANSFER, kFn, "::SetFilePointerEx() Failed. File=[%s], offset=[%" PRId64 "].", localPath.c_str(),
                static_cast<std::int64_t>(startOffset));
-      return kResultLocalFileError;
+      firstChunk = 0;
     }
+    // Everything was fetched but the end was not recorded: the last range is
+    // fetched again, so that the call ends with the server's answer.
+    if (firstChunk >= chunkCount) firstChunk = chunkCount - 1;
 
     CallSession call(mSessionLock, mSession, kTransferTimeoutMs, &mAbortFlag);
     std::string entityTag;

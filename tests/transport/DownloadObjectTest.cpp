@@ -102,6 +102,20 @@ TEST_F(DownloadObjectTest, ResumeStartsAtTheChunkOfTheOffsetWithoutIfRange) {
   EXPECT_EQ(progress.doneCalls, (std::vector<DoneCall>{{5, kThreeChunks, 2 * kChunk, kThreeChunks}}));
 }
 
+TEST_F(DownloadObjectTest, OffsetsAtOrPastTheEndStillEndWithAnAnswer) {
+  std::string local = dir.path("f");
+  writeFile(local, files.content);
+  ASSERT_EQ(transfer.Download(server->url("/x"), local, kThreeChunks, "F", kThreeChunks, &progress, 1, "R"), 206);
+  ASSERT_EQ(server->requests().size(), 1u);
+  EXPECT_EQ(server->requests()[0].header("Range"), "bytes=1048576-1048576");
+  EXPECT_EQ(readFile(local), files.content);
+  // The content got shorter than what was fetched before: from the start.
+  files.content = "short";
+  ASSERT_EQ(transfer.Download(server->url("/x"), local, 5, "F", kThreeChunks, &progress, 1, "R"), 206);
+  EXPECT_EQ(server->requests()[1].header("Range"), "bytes=0-4");
+  EXPECT_EQ(readFile(local), "short");
+}
+
 TEST_F(DownloadObjectTest, ZeroLengthCreatesAnEmptyFileWithoutARequest) {
   std::string local = dir.path("empty");
   EXPECT_EQ(transfer.Download(server->url("/x"), local, 0, "F", 0, &progress, 1, ""), 200);
