@@ -111,6 +111,9 @@ DOKAN_OPTIONS CSLDokanCom::makeOptions(wchar_t driveLetter) {
   options.MountPoint = std::wstring(1, driveLetter) + L":\\";
   options.MountRoot = mMountRoot;
   options.DownloadWaitSeconds = mDownloadWaitSeconds;
+  options.KeepPageCache = mKeepPageCache;
+  options.ReaddirPlus = mReaddirPlus;
+  options.MaxRequestKiB = mMaxRequestKiB;
   return options;
 }
 

@@ -57,6 +57,13 @@ class CSLDokanCom {
     mSpacingMs = spacingMs;
     mRetryMs = retryMs;
   }
+  // Kernel cache and request-size settings of the file-system layer
+  // (benchmarks measure each; the defaults are the measured best).
+  void setTuning(bool keepPageCache, bool readdirPlus, unsigned maxRequestKiB) {
+    mKeepPageCache = keepPageCache;
+    mReaddirPlus = readdirPlus;
+    mMaxRequestKiB = maxRequestKiB;
+  }
   // Replaces DokanMain (tests of the retry rules).
   void setMainFunction(MainFunction main) { mMain = std::move(main); }
 
@@ -120,6 +127,9 @@ class CSLDokanCom {
   unsigned mLogonSpacingMs = 10000;
   unsigned mSpacingMs = 1000;
   unsigned mRetryMs = 10000;
+  bool mKeepPageCache = true;
+  bool mReaddirPlus = true;
+  unsigned mMaxRequestKiB = 1024;
   MessageBoxHandler mMessageBox;
   MainFunction mMain;
 };
