@@ -33,7 +33,7 @@ DriveHarness::~DriveHarness() { stop(); }
 bool DriveHarness::fuseAvailable() { return access("/dev/fuse", R_OK | W_OK) == 0; }
 
 bool DriveHarness::start(wchar_t letter, CSQLiteCom& store, const std::string& mountRoot,
-                         unsigned downloadWaitSeconds) {
+                         unsigned downloadWaitSeconds, const std::function<void(CSLDokanCom&)>& configure) {
   stop();
   mError.clear();
   if (!fuseAvailable()) {
@@ -47,6 +47,7 @@ bool DriveHarness::start(wchar_t letter, CSQLiteCom& store, const std::string& m
   mDokan->setDownloadWaitSeconds(downloadWaitSeconds);
   mDokan->setDelays(0, 0, 0);
   mDokan->setMessageBoxHandler([this](const std::wstring&) { mError = "the drive could not be mounted"; });
+  if (configure) configure(*mDokan);
   CSLDokanCom* dokan = mDokan.get();
   mThread = std::thread([dokan, letter] { dokan->callDokanMain(letter); });
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
