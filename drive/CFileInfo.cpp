@@ -60,6 +60,7 @@ CFileInfo::CFileInfo(CSQLiteCom& store, FileInfoId fileInfoId, CacheFileId cache
       mFileInfoId(fileInfoId),
       mCacheFileId(cacheFileId),
       mbUpdated(isNew),
+      mbResolved(cacheFileId != 0),
       mStore(store) {}
 
 CFileInfo::~CFileInfo() { closeCacheFile(); }
@@ -84,7 +85,7 @@ int CFileInfo::createFile(bool retry) {
   // A truncating open (and a new record) does not need the old content: the
   // cache file is made empty instead of waiting for a download.
   bool discardContent = truncatingDisposition(mCreationDisposition);
-  if (mCacheFileId.load() == 0) {
+  if (mCacheFileId.load() == 0 || !mbResolved.load()) {
     CacheFileId id = 0;
     int r = mStore.getCacheFilePath(mFileInfoId, false, &id);
     if (r == 2 && discardContent) {
@@ -105,6 +106,7 @@ int CFileInfo::createFile(bool retry) {
                static_cast<long long>(mFileInfoId), static_cast<long long>(id));
       return r;
     }
+    mbResolved = true;
   }
   return openCacheFileLocked(retry);
 }
@@ -194,11 +196,9 @@ int CFileInfo::readWriteFile(void* readBuffer, const void* writeBuffer, std::uin
         mStore.setCacheFileState(id, State::D);
       }
       writeLog(LOG_FILE, kFn, "createFile() = 1, bufferLength=%u, offset=%lld.", length, static_cast<long long>(offset));
-      mCacheFileId = 0;  // ask the store again on the next try
       return -kErrorSharingViolation;
     }
     if (r == 2) {
-      mCacheFileId = 0;
       return -kErrorSharingViolation;
     }
     writeLog(LOG_FILE, kFn, "error createFile() = %d.", r);
@@ -262,7 +262,10 @@ bool CFileInfo::getFileInformation(BY_HANDLE_FILE_INFORMATION* information) {
                static_cast<long long>(mFileInfoId));
       return false;
     }
-    if (mCacheFileId.load() == 0) mCacheFileId = id;
+    if (mCacheFileId.load() == 0) {
+      mCacheFileId = id;
+      mbResolved = true;
+    }
     int r = createFile(true);
     if (r < 0) {
       writeLog(LOG_FILE, kFn, "createFile() FAILED. mFileInfoId = [%lld].", static_cast<long long>(mFileInfoId));

@@ -63,6 +63,9 @@ class CFileInfo {
   FileInfoId mFileInfoId;
   std::atomic<CacheFileId> mCacheFileId;
   std::atomic<bool> mbUpdated;
+  // mCacheFileId was chosen by the store as usable (not only remembered
+  // for a download request); until then every open asks the store again.
+  std::atomic<bool> mbResolved;
   std::atomic<bool> mbDeleteOnClose{false};
   bool mbCleanedUp = false;
   bool mbNonUpload = false;

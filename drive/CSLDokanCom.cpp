@@ -591,9 +591,13 @@ int CSLDokanCom::cbMoveFile(LPCWSTR existingFileName, LPCWSTR newFileName, bool 
   CacheFileId openCacheId = 0;
   bool sourceIsDirectory = info->IsDirectory;
   if (CFileInfo* object = objectOf(info)) {
-    openCacheId = object->mCacheFileId.load();
+    // Only an entry whose content is local counts as the open file's: an
+    // entry remembered for a download holds nothing to move.
+    if (object->mbResolved.load()) openCacheId = object->mCacheFileId.load();
     freeObject(info);
   }
+  StoreFileInformation source;
+  bool haveSource = !sourceIsDirectory && store.getFileInformation(letter, existingFileName, source);
   int r = store.moveFile(existingFileName, newFileName, letter, replaceExisting, openCacheId);
   if (r == 1 && replaceExisting && !sourceIsDirectory) {
     // POSIX rename replaces an existing file: when the store cannot replace
@@ -604,6 +608,13 @@ int CSLDokanCom::cbMoveFile(LPCWSTR existingFileName, LPCWSTR newFileName, bool 
         store.deleteFile(target)) {
       r = store.moveFile(existingFileName, newFileName, letter, replaceExisting, openCacheId);
     }
+  }
+  if (r == 0 && haveSource && source.lastWriteTime != 0) {
+    // A move that makes a new record keeps the file's time (rsync and tar
+    // set it on the temporary name before the rename).
+    FileInfoId moved = 0;
+    bool movedIsDirectory = false;
+    if (store.getFileID(letter, newFileName, moved, movedIsDirectory) == 0) store.setFileTime(source.lastWriteTime, moved);
   }
   int result = r == 1 ? -kErrorAlreadyExists : r == -2 ? -kErrorFileNotFound : r < 0 ? -kErrorCannotMake : r;
   writeLog(LOG_DRIVE, kFn, "%llu: %s -> %s: finish, return:%d.", req, from.c_str(), to.c_str(), result);

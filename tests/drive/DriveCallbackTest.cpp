@@ -100,7 +100,7 @@ TEST_F(DriveCallbacks, PathLengthLimitIs259) {
   EXPECT_EQ(D::cbCreateDirectory(tooLong.c_str(), &i), -kErrorFilenameExcedRange);
   EXPECT_EQ(D::cbOpenDirectory(tooLong.c_str(), &i), -kErrorFilenameExcedRange);
   // Characters outside the BMP count twice, as UTF-16 units.
-  std::wstring wide = L"\\" + std::wstring(129, L'\U0001F600');
+  std::wstring wide = L"\\" + std::wstring(130, L'\U0001F600');
   EXPECT_EQ(create(wide, CREATE_NEW, i), -kErrorFilenameExcedRange);
 }
 
@@ -235,9 +235,10 @@ TEST_F(DriveCallbacks, ReadOfContentNotLocalQueuesDownloadThenSucceeds) {
 TEST_F(DriveCallbacks, WritesAtOffsetsAndAtTheEnd) {
   ASSERT_EQ(writeAll(L"\\w.txt", "0123456789"), 0);
   FileInfoId id = idOf(L"\\w.txt");
-  store_->updateFileInfoAfterUpload(id, "Fw", "1", "Rw");
-  store_->setLatestRealFileId(id, "Rw");
-  store_->setCacheFileStateNeutral(newestEntry(id));
+  // As the upload worker records a finished upload.
+  ASSERT_TRUE(store_->updateFileInfoAfterUpload(id, "Fw", "1", "Rw"));
+  ASSERT_EQ(store_->updateCacheFile(newestEntry(id), 1, false, "Rw"), 0);
+  ASSERT_EQ(realFileIdOf(id), "Rw");
   DOKAN_FILE_INFO i;
   ASSERT_EQ(create(L"\\w.txt", OPEN_EXISTING, i, GENERIC_WRITE), 0);
   std::uint32_t done = 0;

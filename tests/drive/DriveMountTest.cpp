@@ -172,7 +172,7 @@ TEST_F(DriveMount, GitCloneAndStatus) {
             0)
       << lastOutput_;
   ASSERT_EQ(sh("git clone -q repo \"$M/clone\""), 0) << lastOutput_;
-  ASSERT_EQ(sh("cd \"$M/clone\" && git status --porcelain > \"$OLDPWD/status.txt\" && git fsck -q"), 0)
+  ASSERT_EQ(sh("cd \"$M/clone\" && git status --porcelain > \"$OLDPWD/status.txt\" && git fsck --no-progress"), 0)
       << lastOutput_;
   EXPECT_EQ(readFile(dir_ + "/work/status.txt"), "");
   EXPECT_EQ(readFile(m_ + "/clone/d/y.txt"), "y");
