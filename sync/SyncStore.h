@@ -30,14 +30,14 @@ struct PropfindEntry {
 };
 
 // One child of a folder, keyed by its server id.
-struct ServerChild {
+struct ListedChild {
   FileInfoId fileInfoId = 0;
   std::string serverFileId;
   bool isDirectory = false;
   std::string latestRealFileId;
   bool seen = false;  // set by the refresh worker
 };
-using ServerChildren = std::map<std::string, ServerChild>;
+using ServerChildren = std::map<std::string, ListedChild>;
 
 class ISyncStore {
  public:
