@@ -377,6 +377,8 @@ class CSQLiteCom {
   void clearDustRecord(bool force);
   // Waits until no clean-up pass runs (tests, shutdown).
   void waitClearDustRecord();
+  // Pretends the last pass finished microsAgo microseconds ago (tests).
+  void setClearDustTimeForTest(std::int64_t microsAgo);
   bool copyUploadErrorFile(FileInfoId fileInfoId, const std::string& sourcePath);
 
  private:
@@ -403,6 +405,8 @@ class CSQLiteCom {
                     bool replaceIfExisting, CacheFileId openCacheFileId);
   void addToChangeTally(bool kind, AccountId accountInfoId, FileInfoId fileInfoId, const std::string& host);
   void clearDustRecordThread();
+  void finishClearDust(bool recordTime);
+  void noteCacheIdAtOpen();
   void wakeSignal(boost::condition_variable& signal);
   void enqueueHistory(std::unique_ptr<HistoryEntry> entry);
   bool recordHasOpenWEntry(FileInfoId fileInfoId);
@@ -419,6 +423,10 @@ class CSQLiteCom {
   std::unique_ptr<Connection> mDisk;    // null while closed
   std::unique_ptr<Connection> mMemory;  // null while closed
   std::atomic<bool> mOpen{false};
+  // Makes "resolve, then insert" of createNewFile one step against other
+  // creates, so two threads creating the same name (in any letter case) get
+  // one record. Taken before the database mutex, never inside a statement.
+  std::mutex mCreateLock;
 
  public:
   // The three worker signals and their mutex. Waiters hold signalLock only
@@ -443,7 +451,10 @@ class CSQLiteCom {
   bool mHasLastClearDust = false;
   std::int64_t mLastClearDustMicros = 0;  // local time, microseconds
   std::mutex mClearDustThreadLock;      // guards the finished-pass condition
-  std::condition_variable_any mClearDustDone;
+  std::condition_variable mClearDustDone;
+  // The highest cache entry id when the store was opened: W entries above it
+  // may belong to files open on a drive (the clean-up pass keeps them).
+  std::atomic<std::int64_t> mCacheIdAtOpen{0};
 
   friend class CSQLiteComTestAccess;
 };
