@@ -170,6 +170,17 @@ std::shared_ptr<Handle> findOpen(Mount* m, const std::string& path) {
   return it == m->openFiles.end() ? nullptr : it->second;
 }
 
+// FUSE releases a file asynchronously after close() returned. A rename or an
+// unlink that follows a close at once must see the clean-up of that close
+// done (its size recorded, its upload decided), so it waits for the release
+// of the path for a short while; a file that a program really keeps open is
+// renamed after the wait.
+void waitReleased(Mount* m, const std::string& path) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (findOpen(m, path) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
 // Moves the open handles of `from` (and of everything below it) to `to`.
 void renameOpen(Mount* m, const std::string& from, const std::string& to) {
   std::lock_guard<std::mutex> lock(m->registryMutex);
@@ -463,6 +474,8 @@ int flushCommon(const char* cpath, struct fuse_file_info* fi) {
 
 int fsFlush(const char* path, struct fuse_file_info* fi) { return flushCommon(path, fi); }
 int fsFsync(const char* path, int, struct fuse_file_info* fi) { return flushCommon(path, fi); }
+// Folder contents live in the store, which keeps them itself.
+int fsFsyncdir(const char*, int, struct fuse_file_info*) { return 0; }
 
 int fillFindData(WIN32_FIND_DATAW* data, PDOKAN_FILE_INFO info) {
   Request* req = reinterpret_cast<Request*>(info);
@@ -510,6 +523,7 @@ int fsMkdir(const char* cpath, mode_t) {
 
 int removeCommon(const char* cpath, bool directory) {
   Mount* m = currentMount();
+  if (!directory) waitReleased(m, cpath);
   TransientOpen open(m, cpath, DELETE_ACCESS, directory ? FILE_FLAG_BACKUP_SEMANTICS : 0);
   if (open.result < 0) return -ioErrno(open.result);
   if (open.req.info.IsDirectory != directory) return directory ? -ENOTDIR : -EISDIR;
@@ -530,6 +544,7 @@ int fsRename(const char* from, const char* to, unsigned int flags) {
   if (flags & RENAME_EXCHANGE) return -EINVAL;
   if (!validPath(to)) return -EINVAL;
   if (std::strcmp(from, to) == 0) return 0;
+  waitReleased(m, from);
   TransientOpen open(m, from, DELETE_ACCESS, FILE_FLAG_BACKUP_SEMANTICS);
   if (open.result < 0) return -ioErrno(open.result);
   int r = m->operations.MoveFile(open.path.c_str(), toWinPath(to).c_str(), (flags & RENAME_NOREPLACE) == 0,
@@ -689,6 +704,7 @@ struct fuse_operations makeOperations() {
   ops.write = fsWrite;
   ops.flush = fsFlush;
   ops.fsync = fsFsync;
+  ops.fsyncdir = fsFsyncdir;
   ops.readdir = fsReaddir;
   ops.mkdir = fsMkdir;
   ops.unlink = fsUnlink;
