@@ -4,6 +4,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <set>
@@ -256,28 +257,29 @@ bool CSkyloomApp::continueStartup() {
 // ---- main loop ----
 
 void CSkyloomApp::messageLoop() {
-  while (!quit_) {
-    pollfd p[3] = {{signalFd_, POLLIN, 0}, {endpoint_.fd(), POLLIN, 0}, {front_.waitFd(), POLLIN, 0}};
-    int r = poll(p, 3, 1000);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (p[0].revents & POLLIN) {
-      signalfd_siginfo si;
-      if (read(signalFd_, &si, sizeof si) == static_cast<ssize_t>(sizeof si)) {
-        writeLog(LOG_APP, "CSkyloomApp::messageLoop", "signal %u: shutting down.", si.ssi_signo);
-        break;
-      }
-    }
-    if (p[1].revents & POLLIN) {
-      if (auto m = endpoint_.receive(0)) PreTranslateMessage(*m);
-    }
-    if (p[2].revents & POLLIN) {
-      while (auto m = front_.take()) handleFrameMessage(m->message, m->wParam, m->lParam);
-    }
+  while (!quit_ && pumpOnce(1000)) {
   }
   stopAll();
+}
+
+bool CSkyloomApp::pumpOnce(int timeoutMs) {
+  pollfd p[3] = {{signalFd_, POLLIN, 0}, {endpoint_.fd(), POLLIN, 0}, {front_.waitFd(), POLLIN, 0}};
+  int r = poll(p, 3, timeoutMs);
+  if (r < 0) return errno == EINTR;
+  if (p[0].revents & POLLIN) {
+    signalfd_siginfo si;
+    if (read(signalFd_, &si, sizeof si) == static_cast<ssize_t>(sizeof si)) {
+      writeLog(LOG_APP, "CSkyloomApp::messageLoop", "signal %u: shutting down.", si.ssi_signo);
+      return false;
+    }
+  }
+  if (p[1].revents & POLLIN) {
+    while (auto m = endpoint_.receive(0)) PreTranslateMessage(*m);
+  }
+  if (p[2].revents & POLLIN) {
+    while (auto m = front_.take()) handleFrameMessage(m->message, m->wParam, m->lParam);
+  }
+  return true;
 }
 
 int CSkyloomApp::ExitInstance() {

@@ -59,6 +59,9 @@ class CSkyloomApp {
   bool InitInstance(const std::vector<std::string>& args);
   // Runs until a stop signal or quit(); then stopAll.
   void messageLoop();
+  // One turn of the loop: waits up to timeoutMs, handles what came. False
+  // when a stop signal came.
+  bool pumpOnce(int timeoutMs);
   int ExitInstance();
   void quit() { quit_ = true; }
   int exitCode() const { return exitCode_; }
