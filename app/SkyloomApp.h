@@ -19,7 +19,7 @@
 #include "app/AppStore.h"
 #include "app/CommandLineInfo.h"
 #include "app/HeadlessFront.h"
-#include "app/NodeItem.h"
+#include "accounts/NodeItem.h"
 #include "platform/ipc/InstanceRecord.h"
 #include "platform/ipc/MessageSocket.h"
 

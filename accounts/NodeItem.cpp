@@ -1,4 +1,4 @@
-#include "app/NodeItem.h"
+#include "accounts/NodeItem.h"
 
 #include <cstdlib>
 

@@ -1,6 +1,7 @@
 #pragma once
 // The user-interface copy of one account row, kept in the application's
 // accounts map (display name -> item). Touched only by the main thread.
+#include <map>
 #include <string>
 
 #include "common/Types.h"
@@ -21,5 +22,8 @@ struct NodeItem {
 
   static NodeItem fromRow(const ResultRow& row);
 };
+
+// The accounts map: display name -> item; owns its items.
+using AccountsMap = std::map<std::wstring, NodeItem>;
 
 }  // namespace tarnhold
