@@ -82,7 +82,8 @@ class CSkyloomApp {
   // A message box: on a desktop-less run, standard error and the log.
   void messageBox(const std::string& text);
 
-  const std::map<std::wstring, NodeItem>& accounts() const { return accounts_; }
+  const AccountsMap& accounts() const { return accounts_; }
+  AccountsMap& accountsMap() { return accounts_; }
   const CSkyloomCommandLineInfo& commandLine() const { return cmdInfo_; }
   const AppConfig& config() const { return config_; }
   const std::string& productVersion() const { return productVersion_; }
@@ -111,7 +112,7 @@ class CSkyloomApp {
   CSkyloomCommandLineInfo cmdInfo_;
   AppConfig config_;
   std::string productVersion_;
-  std::map<std::wstring, NodeItem> accounts_;
+  AccountsMap accounts_;
   CHeadlessFront front_;
   std::unique_ptr<ipc::InstanceLock> instanceLock_;
   std::unique_ptr<ipc::InstanceRecord> instanceRecord_;
