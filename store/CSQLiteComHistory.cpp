@@ -15,6 +15,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/thread/thread.hpp>
 #include <cerrno>
 #include <cstdio>
@@ -409,7 +410,7 @@ bool CSQLiteCom::copyUploadErrorFile(FileInfoId fileInfoId, const std::string& s
     if (err == 0) return true;
     if (err == EEXIST) continue;  // appeared meanwhile: next number
     if ((err == EBUSY || err == ETXTBSY) && ++tries < kErrorFileMoveTries) {
-      boost::this_thread::sleep_for(boost::chrono::milliseconds(100));
+      boost::this_thread::sleep(boost::posix_time::milliseconds(100));
       --n;  // the same target again
       continue;
     }

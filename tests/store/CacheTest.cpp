@@ -1,0 +1,1 @@
+#include "tests/store/StoreFixture.h"
