@@ -392,6 +392,7 @@ bool CSQLiteCom::waitCacheFileStateChanged(ResultRows& rows, int kind, AccountId
                     states + " ORDER BY c.priority LIMIT 4;";
   int emptySlices = 0;
   bool idleNoticeSent = false;
+  rows.clear();
   while (!stop.load()) {
     rows.clear();
     if (execQuery(sql, {accountInfoId}, &rows) != SQLITE_OK) {
