@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <thread>
 #include <vector>
@@ -66,6 +67,9 @@ struct Mount {
   // and FUSE releases asynchronously after close() returned).
   std::mutex registryMutex;
   std::multimap<std::string, std::shared_ptr<Handle>> openFiles;
+  // Every handle the kernel has not released yet (files and folders): a
+  // release that the kernel drops at unmount is done by the teardown.
+  std::set<std::shared_ptr<Handle>*> liveSlots;
 
   // Kernel cache invalidations, queued so that no callback thread ever writes
   // a notification to the kernel while the kernel waits for that thread.
@@ -124,11 +128,21 @@ void initInfo(Mount* m, Request& req, const Handle* h) {
   req.info.Context = h ? h->context : 0;
   req.info.DokanContext = ++m->requestCounter;
   req.info.DokanOptions = &m->options;
-  req.info.ProcessId = static_cast<std::uint32_t>(fuse_get_context()->pid);
   req.info.IsDirectory = h ? h->isDirectory : false;
   req.info.WriteToEndOfFile = h ? h->append : false;
-  req.uid = fuse_get_context()->uid;
-  req.gid = fuse_get_context()->gid;
+  // Outside a request (the teardown at unmount) there is no caller.
+  if (struct fuse_context* caller = fuse_get_context()) {
+    req.info.ProcessId = static_cast<std::uint32_t>(caller->pid);
+    req.uid = caller->uid;
+    req.gid = caller->gid;
+  }
+}
+
+std::uint64_t newSlot(Mount* m, const std::shared_ptr<Handle>& h) {
+  auto* slot = new std::shared_ptr<Handle>(h);
+  std::lock_guard<std::mutex> lock(m->registryMutex);
+  m->liveSlots.insert(slot);
+  return reinterpret_cast<std::uint64_t>(slot);
 }
 
 std::shared_ptr<Handle>* handleSlot(fuse_file_info* fi) {
@@ -368,7 +382,7 @@ int openCommon(const char* cpath, struct fuse_file_info* fi, std::uint32_t dispo
     return -EISDIR;
   }
   if (!h->isDirectory) registerOpen(m, h);
-  fi->fh = reinterpret_cast<std::uint64_t>(new std::shared_ptr<Handle>(h));
+  fi->fh = newSlot(m, h);
   return 0;
 }
 
@@ -396,18 +410,28 @@ int fsOpendir(const char* cpath, struct fuse_file_info* fi) {
   int r = m->operations.OpenDirectory(toWinPath(path).c_str(), &req.info);
   if (r < 0) return r == -kErrorInvalidFunction ? -ENOTDIR : -winErrorToErrno(r);
   h->context = req.info.Context;
-  fi->fh = reinterpret_cast<std::uint64_t>(new std::shared_ptr<Handle>(h));
+  fi->fh = newSlot(m, h);
   return 0;
 }
+
+void closeHandle(Mount* m, const std::shared_ptr<Handle>& h, const std::string& path);
 
 int releaseCommon(const char* cpath, struct fuse_file_info* fi) {
   Mount* m = currentMount();
   auto* slot = handleSlot(fi);
   if (!slot) return 0;
+  {
+    std::lock_guard<std::mutex> lock(m->registryMutex);
+    m->liveSlots.erase(slot);
+  }
   std::shared_ptr<Handle> h = std::move(*slot);
   delete slot;
   fi->fh = 0;
-  std::string path = pathFor(m, cpath, h);
+  closeHandle(m, h, pathFor(m, cpath, h));
+  return 0;
+}
+
+void closeHandle(Mount* m, const std::shared_ptr<Handle>& h, const std::string& path) {
   std::wstring wpath = toWinPath(path);
   {
     std::unique_lock<std::shared_mutex> lock(h->lock);
@@ -419,7 +443,25 @@ int releaseCommon(const char* cpath, struct fuse_file_info* fi) {
     h->closed = true;
   }
   if (!h->isDirectory) unregisterOpen(m, h);
-  return 0;
+}
+
+// At unmount: the clean-up of every handle the kernel did not release.
+void closeAllHandles(Mount* m) {
+  std::set<std::shared_ptr<Handle>*> slots;
+  {
+    std::lock_guard<std::mutex> lock(m->registryMutex);
+    slots.swap(m->liveSlots);
+  }
+  for (auto* slot : slots) {
+    std::shared_ptr<Handle> h = std::move(*slot);
+    delete slot;
+    std::string path;
+    {
+      std::lock_guard<std::mutex> lock(m->registryMutex);
+      path = h->path;
+    }
+    closeHandle(m, h, path);
+  }
 }
 
 int fsRelease(const char* path, struct fuse_file_info* fi) { return releaseCommon(path, fi); }
@@ -955,6 +997,7 @@ int DokanMain(DOKAN_OPTIONS* options, DOKAN_OPERATIONS* operations) {
   writeLog(LOG_DRIVE, kFn, "loop of %s ended (%d)", mountPoint.c_str(), loop);
 
   m->stopping = true;
+  closeAllHandles(m.get());
   setShellNotifyHandler(letter, nullptr);
   {
     std::lock_guard<std::mutex> lock(m->notifyMutex);
