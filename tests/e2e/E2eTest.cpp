@@ -123,5 +123,74 @@ TEST(E2e, RefusedLoginsEndEachWorkerOnceAndLoseNothing) {
   EXPECT_TRUE(E2eEnv::readFile(env.drive("remote.txt")) == remote);
 }
 
+// Positions of log lines containing text, in order.
+std::vector<std::size_t> logPositions(const std::string& log, const std::string& text) {
+  std::vector<std::size_t> at;
+  for (std::size_t p = log.find(text); p != std::string::npos; p = log.find(text, p + 1)) at.push_back(p);
+  return at;
+}
+
+std::int64_t receivedFor(E2eEnv& env, const std::string& path) {
+  Json::Value st;
+  if (!env.state(st)) return -1;
+  std::string id;
+  for (const auto& it : st["items"])
+    if (it["path"].asString() == path || it["path"].asString() == "/" + path) id = it["id"].asString();
+  std::int64_t total = 0;
+  for (const auto& v : st["versions"])
+    if (v["item"].asString() == id) total += v["received"].asInt64();
+  return total;
+}
+
+TEST(E2e, FailuresDuringTransfersBackOffAndResumeAtTheLastAcceptedChunk) {
+  START_ENV(env);
+  constexpr std::size_t kChunk = 512 * 1024;
+  ASSERT_TRUE(env.waitForTreesEqual(10s)) << env.diff();
+  // Upload: two chunks accepted slowly, the third cut in the middle, its
+  // retry answered 503, then the rest.
+  const std::string up = E2eEnv::pattern(6 * kChunk + 1234, 6);
+  ASSERT_EQ(env.fault("PUT", "/zovoda/webdav/up.bin", 0, 2, -1, false, 300), 200);
+  ASSERT_EQ(env.fault("PUT", "/zovoda/webdav/up.bin", 0, 1, 1000), 200);
+  ASSERT_EQ(env.fault("PUT", "/zovoda/webdav/up.bin", 503, 1), 200);
+  ASSERT_TRUE(E2eEnv::writeFile(env.drive("up.bin"), up));
+  // Download: the same faults on the GETs of a file made elsewhere.
+  const std::string down = E2eEnv::pattern(5 * kChunk + 99, 7);
+  ASSERT_EQ(env.fault("GET", "/zovoda/webdav/down.bin", 0, 2, -1, false, 300), 200);
+  ASSERT_EQ(env.fault("GET", "/zovoda/webdav/down.bin", 0, 1, 1000), 200);
+  ASSERT_EQ(env.fault("GET", "/zovoda/webdav/down.bin", 503, 1), 200);
+  ASSERT_EQ(env.op("upload", "down.bin", "", &down), 200);
+  // Reading the service's tree would itself GET down.bin: wait for the
+  // client's own transfers first, watching only its log and the counters.
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        const std::string log = env.clientLog();
+        return log.find("called GET ret=200, " + env.baseUrl() + "zovoda/webdav/down.bin") != std::string::npos ||
+               log.find("called GET ret=206, " + env.baseUrl() + "zovoda/webdav/down.bin") != std::string::npos;
+      },
+      60s));
+  EXPECT_TRUE(waitUntil([&] { return receivedFor(env, "up.bin") >= static_cast<std::int64_t>(up.size()); }, 60s));
+  EXPECT_TRUE(env.waitForTreesEqual(30s)) << env.diff();
+  Tree service;
+  ASSERT_TRUE(env.serviceTree(service));
+  EXPECT_TRUE(service["up.bin"] == up);
+  EXPECT_TRUE(E2eEnv::readFile(env.drive("down.bin")) == down);
+  // The upload resumed after the two accepted chunks, not from the start.
+  std::int64_t received = receivedFor(env, "up.bin");
+  EXPECT_GE(received, static_cast<std::int64_t>(up.size()));
+  EXPECT_LE(received, static_cast<std::int64_t>(up.size() + kChunk));
+  const std::string log = env.clientLog();
+  EXPECT_NE(log.find("CUploadThread::exec(): resume at [1048576]"), std::string::npos);
+  EXPECT_NE(log.find("CDownloadThread::exec(): resume at [1048576]"), std::string::npos);
+  // Each failure backed off, and the transfers paused until a listing had
+  // reached the server again.
+  for (const char* worker : {"CUploadThread", "CDownloadThread"}) {
+    auto waits = logPositions(log, std::string(worker) + "::exec(): temporary failure, wait 2 seconds.");
+    ASSERT_FALSE(waits.empty()) << worker;
+    auto resume = log.find(std::string(worker) + "::exec(): resume at", waits.front());
+    auto listed = log.find("CPropfindThread::exec(): called PROPFIND ret=207", waits.front());
+    EXPECT_LT(listed, resume) << worker;
+  }
+}
+
 }  // namespace
 }  // namespace tarnhold::e2e
