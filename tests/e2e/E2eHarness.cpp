@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -188,7 +189,9 @@ E2eEnv::~E2eEnv() {
   unmount(mMount);
   if (mService.running()) mService.stop(std::chrono::seconds(5));
   // Never remove through a live mount.
-  if (!mRoot.empty() && !isMounted(mMount)) {
+  if (std::getenv("TARNHOLD_E2E_KEEP")) {
+    std::fprintf(stderr, "e2e folder kept: %s\n", mRoot.c_str());
+  } else if (!mRoot.empty() && !isMounted(mMount)) {
     std::error_code ec;
     fs::remove_all(mRoot, ec);
   }

@@ -69,6 +69,10 @@ class E2eEnv {
   const std::string& mountPoint() const { return mMount; }
   const std::string& baseUrl() const { return mBase; }
   Process& client() { return mClient; }
+  // The client's log so far.
+  std::string clientLog() const { return readFile(mAppData + "/TarnholdDisk.log"); }
+  // A folder outside the drive for the test's own files.
+  std::string scratch(const std::string& relative) const { return mRoot + "/tmp/" + relative; }
   // Run a shell command with the test's environment; returns its exit code.
   int sh(const std::string& command);
 
