@@ -316,16 +316,22 @@ int CSQLiteCom::execQuery(const std::string& statement, const SqlArgs& args, Res
   int rc;
   bool onlyMem = true;
   {
-    std::lock_guard<NamedMutex> guard(mDbMutex);
+    // The memory database is this process's alone: the lock file, which
+    // other programs (the file-manager extension) take around their reads
+    // of the disk file, is held only while the disk database runs.
+    mDbMutex.lockLocal();
     if (!mMemory || !mDisk) {
       rc = SQLITE_MISUSE;
     } else {
       rc = runStatement(*mMemory, statement, args, results);
       if (!results && rc == SQLITE_OK && !memoryOnly) {
         onlyMem = false;
+        mDbMutex.lockFile();
         rc = runStatement(*mDisk, statement, args, nullptr);
+        mDbMutex.unlockFile();
       }
     }
+    mDbMutex.unlockLocal();
   }
   if (logEnabled(LOG_SQL))
     writeLog(LOG_SQL, "CSQLiteCom::execQuery", "OnlyMemDb=[%s]:[%s].", onlyMem ? "true" : "false",
