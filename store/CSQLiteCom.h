@@ -21,6 +21,17 @@
 //     protected form (a clear value written by an older program is accepted
 //     on reading).
 //  4. node_history has rows in the disk database only.
+//  5. The clean-up pass never removes the record of a file that may be open
+//     on a drive: a record with a cache entry in state W created since this
+//     opening is kept even when its parent is gone (it goes in the first
+//     pass after the entry left W, or after a restart). Records of a deleted
+//     account go at once (its drive is unmounted first).
+//  6. Memory reads take only this process's mutex; the lock file that other
+//     programs share is held around each disk statement.
+//
+// Wiring: the application sets the server settings and the transfer
+// monitor's queue (monitor/CTransferMonitor) before openDB, and clears the
+// queue before the monitor goes away.
 //
 // Text: record paths and names are wide (std::wstring, drive paths with "\"
 // separators below the drive root). Texts that come from or go to the

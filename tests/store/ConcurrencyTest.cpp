@@ -1,7 +1,12 @@
 // Many threads at once on one store, and workers waiting while the store
 // changes or closes. These also run in the sanitizer build.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
+
+#include "platform/mutex/NamedMutex.h"
 
 #include "tests/store/StoreFixture.h"
 
@@ -168,6 +173,38 @@ TEST_F(Concurrency, OnlyOneCleanUpPassAtATime) {
       pos = f + 1;
     }
   }
+}
+
+// Another program (the file-manager extension) holding the database mutex
+// keeps the disk writes out; reads of the memory database go on.
+TEST_F(Concurrency, AnotherProcessHoldingTheMutexHoldsBackDiskWrites) {
+  FileInfoId f = create(L'K', L"\\f");
+  int ready[2];
+  ASSERT_EQ(0, pipe(ready));
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    NamedMutex other(NamedMutex::databaseLockPath(appData));
+    other.lock();
+    char c = 'x';
+    if (write(ready[1], &c, 1) != 1) _exit(2);
+    usleep(400000);
+    other.unlock();
+    _exit(0);
+  }
+  char c;
+  ASSERT_EQ(1, read(ready[0], &c, 1));
+  auto start = Clock::now();
+  StoreFileInformation info;
+  EXPECT_TRUE(store->getFileInformation(f, info));
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(200));
+  EXPECT_TRUE(store->setFileName(L"g", f));
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(300));
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  close(ready[0]);
+  close(ready[1]);
 }
 
 TEST_F(Concurrency, TalliesCountEveryChange) {
