@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common/FrameMessages.h"
 #include "platform/mutex/NamedMutex.h"
 
 #include "tests/store/StoreFixture.h"
@@ -173,6 +174,40 @@ TEST_F(Concurrency, OnlyOneCleanUpPassAtATime) {
       pos = f + 1;
     }
   }
+}
+
+class CountingFrame : public IFrameMessageSink {
+ public:
+  void postFrameMessage(unsigned message, std::uint64_t wParam, std::int64_t lParam) override {
+    std::lock_guard<std::mutex> g(mutex);
+    if (message == Msg::kTransferActivity && wParam != 0) idle.emplace_back(wParam, lParam);
+  }
+  std::mutex mutex;
+  std::vector<std::pair<std::uint64_t, std::int64_t>> idle;
+};
+
+// An idle download worker tells the main window once per call and asks for
+// a refresh of its account's roots, which wakes the refresh worker.
+TEST_F(Concurrency, IdleWorkerReportsAndAsksForARefresh) {
+  CountingFrame frame;
+  setFrameMessageSink(&frame);
+  std::atomic<bool> stop{false};
+  ResultRows downloads, refreshes;
+  bool refreshFound = false;
+  std::thread downloader([&] { store->waitCacheFileStateChanged(downloads, kWaitDownload, k, stop); });
+  std::thread refresher([&] { refreshFound = store->waitCacheFileStateChanged(refreshes, kWaitRefresh, k, stop); });
+  refresher.join();  // woken by the download worker's refresh request
+  EXPECT_TRUE(refreshFound);
+  ASSERT_EQ(1u, refreshes.size());
+  EXPECT_EQ("P", refreshes[0]["state"]);
+  EXPECT_EQ("0", refreshes[0]["parent_directory_id"]);
+  stop = true;
+  downloader.join();
+  setFrameMessageSink(nullptr);
+  std::lock_guard<std::mutex> g(frame.mutex);
+  ASSERT_GE(frame.idle.size(), 1u);
+  EXPECT_EQ(static_cast<std::uint64_t>(k), frame.idle[0].first);
+  EXPECT_EQ(kWaitDownload, frame.idle[0].second);
 }
 
 // Another program (the file-manager extension) holding the database mutex
