@@ -21,6 +21,17 @@
 //     protected form (a clear value written by an older program is accepted
 //     on reading).
 //  4. node_history has rows in the disk database only.
+//  5. The clean-up pass never removes the record of a file that may be open
+//     on a drive: a record with a cache entry in state W created since this
+//     opening is kept even when its parent is gone (it goes in the first
+//     pass after the entry left W, or after a restart). Records of a deleted
+//     account go at once (its drive is unmounted first).
+//  6. Memory reads take only this process's mutex; the lock file that other
+//     programs share is held around each disk statement.
+//
+// Wiring: the application sets the server settings and the transfer
+// monitor's queue (monitor/CTransferMonitor) before openDB, and clears the
+// queue before the monitor goes away.
 //
 // Text: record paths and names are wide (std::wstring, drive paths with "\"
 // separators below the drive root). Texts that come from or go to the
@@ -410,6 +421,7 @@ class CSQLiteCom {
   void noteCacheIdAtOpen();
   sqlite3* diskHandle() const;  // tests only (fault injection)
   void wakeSignal(boost::condition_variable& signal);
+  std::uint64_t& wakesOf(boost::condition_variable& signal);
   void enqueueHistory(std::unique_ptr<HistoryEntry> entry);
   bool recordHasOpenWEntry(FileInfoId fileInfoId);
 
@@ -437,6 +449,11 @@ class CSQLiteCom {
   boost::condition_variable downloadSignal;
   boost::condition_variable refreshSignal;
   boost::condition_variable uploadSignal;
+  // Wake-up counts of the three signals, raised under signalLock by every
+  // wake. A waiter that saw the count before its query does not sleep when
+  // it has moved since, so a wake between the query and the wait is never
+  // lost.
+  std::uint64_t downloadWakes = 0, refreshWakes = 0, uploadWakes = 0;  // guarded by signalLock
 
  private:
   std::atomic<bool> mTransfersActive{true};
