@@ -599,7 +599,7 @@ void Service::davPut(Conn& conn, Account& acc) {
   std::int64_t expect = ranged || conn.req.hasLength ? b - a + 1 : -1;
   std::int64_t written = 0, counted = 0;
   bool broken = false, cut = false;
-  std::vector<char> buf(512 * 1024);
+  thread_local std::vector<char> buf(512 * 1024);
   for (;;) {
     std::size_t want = buf.size();
     if (conn.cutAfter >= 0) {

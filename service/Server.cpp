@@ -195,6 +195,10 @@ class ConnImpl : public Conn {
       req.hasLength = true;
       req.contentLength = *len;
     }
+    // A body of known length is read straight from the socket (the parser
+    // would copy it through its own buffer in small pieces).
+    mRaw = !req.chunked;
+    mLeft = req.hasLength ? req.contentLength : 0;
     beast::error_code pec;
     auto ep = Io<Stream>::lowest(mStream).remote_endpoint(pec);
     req.remote = pec ? "" : ep.address().to_string();
@@ -209,6 +213,26 @@ class ConnImpl : public Conn {
 
   std::size_t readBody(char* buf, std::size_t n, bool& failed) override {
     failed = false;
+    if (mRaw) {
+      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n, mLeft));
+      if (want == 0) return 0;
+      std::size_t got;
+      if (mBuffer.size() > 0) {
+        got = std::min(want, mBuffer.size());
+        std::memcpy(buf, mBuffer.data().data(), got);
+        mBuffer.consume(got);
+      } else {
+        beast::error_code ec;
+        got = mStream.read_some(asio::buffer(buf, want), ec);
+        if (ec || got == 0) {
+          failed = true;
+          mustClose = true;
+          return 0;
+        }
+      }
+      mLeft -= got;
+      return got;
+    }
     while (!mParser->is_done()) {
       auto& body = mParser->get().body();
       body.data = buf;
@@ -227,7 +251,7 @@ class ConnImpl : public Conn {
     return 0;
   }
 
-  bool bodyDone() const override { return mParser->is_done(); }
+  bool bodyDone() const override { return mRaw ? mLeft == 0 : mParser->is_done(); }
 
   bool write(const char* data, std::size_t n) override {
     if (mDropped) return false;
@@ -259,7 +283,7 @@ class ConnImpl : public Conn {
   // connection is closed when that is too much.
   bool finish() {
     if (mDropped || mustClose || !req.keepAlive) return false;
-    if (!mParser->is_done()) {
+    if (!bodyDone()) {
       char buf[65536];
       std::size_t total = 0;
       for (;;) {
@@ -279,6 +303,8 @@ class ConnImpl : public Conn {
   beast::flat_buffer& mBuffer;
   std::optional<http::request_parser<http::buffer_body>> mParser;
   bool mDropped = false;
+  bool mRaw = false;
+  std::uint64_t mLeft = 0;  // body bytes still to read in raw mode
 };
 
 }  // namespace
