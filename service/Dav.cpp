@@ -517,9 +517,12 @@ void Service::davPut(Conn& conn, Account& acc) {
     existing = mCatalog.child(parent->id, name);
   }
   if (existing && existing->isDir) {
-    conn.mustClose = true;
-    conn.error(405, "A folder has that name");
-    return;
+    if (!zovoda || !fileIdHeader.empty()) {
+      conn.mustClose = true;
+      conn.error(405, "A folder has that name");
+      return;
+    }
+    existing.reset();  // a service client's new file gets a free name beside the folder
   }
   // A service client creating a file never overwrites another one by name:
   // its version gets an item of its own at commit, with a free name.
