@@ -242,7 +242,8 @@ std::int64_t Catalog::bumpLocked(std::int64_t itemId, const std::string& opeSrc,
     root = id;
     Stmt(this, "UPDATE items SET counter = ? WHERE id = ?").b(c).b(id).run();
   }
-  Stmt u(this, "SELECT user_id FROM items WHERE id = ?");
+  // Only storage accounts have a notification channel.
+  Stmt u(this, "SELECT id FROM users WHERE root_id = ?");
   u.b(root);
   if (u.row() && notifyFolder != 0) {
     Stmt(this, "INSERT INTO changes(user_id, folder_id, ope_src) VALUES(?, ?, ?)").b(u.i(0)).b(notifyFolder).b(opeSrc)
