@@ -358,6 +358,13 @@ TEST(ServiceDav, NodeAndSharedFolderTrees) {
   c.user = "bob";
   c.password = "pw";
   EXPECT_EQ(s.call(c).status, 403);
+  // The file-controller API below the shared folder's root.
+  std::string pid;
+  Json::Value nodeState = s.admin("GET", "state?node=office").json();
+  for (const auto& it : nodeState["items"])
+    if (it["path"].asString() == "/share/p.txt") pid = it["id"].asString();
+  Reply h = s.dav("POST", "/office/share//api/gethistory/?file_id=" + pid);
+  EXPECT_EQ(h.json()["historycount"].asString(), "1") << h.body;
   // Node trees and the storage account are apart.
   EXPECT_EQ(s.dav("GET", kRoot + "/share/p.txt").status, 404);
 }
