@@ -1,5 +1,6 @@
 #include "service/Server.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/sendfile.h>
@@ -15,6 +16,8 @@
 #include <ctime>
 #include <optional>
 #include <thread>
+#include <type_traits>
+#include <vector>
 
 namespace tarnhold::service {
 
@@ -72,6 +75,20 @@ std::string httpDate(std::int64_t seconds) {
   char buf[64];
   std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
   return buf;
+}
+
+std::int64_t Conn::bodyToFile(int fd, std::int64_t max, bool& failed) {
+  thread_local std::vector<char> buf(512 * 1024);
+  std::size_t n = readBody(buf.data(), static_cast<std::size_t>(std::min<std::int64_t>(max, buf.size())), failed);
+  for (std::size_t off = 0; off < n;) {
+    ssize_t w = ::write(fd, buf.data() + off, n - off);
+    if (w <= 0) {
+      failed = true;
+      return 0;
+    }
+    off += static_cast<std::size_t>(w);
+  }
+  return static_cast<std::int64_t>(n);
 }
 
 bool Conn::readAll(std::string& out, std::size_t limit) {
@@ -163,6 +180,12 @@ template <class Stream>
 class ConnImpl : public Conn {
  public:
   ConnImpl(Stream& stream, beast::flat_buffer& buffer) : mStream(stream), mBuffer(buffer) {}
+  ~ConnImpl() override {
+    if (mPipe[0] >= 0) {
+      ::close(mPipe[0]);
+      ::close(mPipe[1]);
+    }
+  }
 
   // Reads the next request header; false at the end of the connection.
   // badStatus is set when the header is malformed or too long.
@@ -253,6 +276,13 @@ class ConnImpl : public Conn {
 
   bool bodyDone() const override { return mRaw ? mLeft == 0 : mParser->is_done(); }
 
+  std::int64_t bodyToFile(int fd, std::int64_t max, bool& failed) override {
+    if constexpr (std::is_same_v<Stream, tcp::socket>) {
+      if (mRaw && mBuffer.size() == 0 && mLeft > 0 && max > 0) return spliceToFile(fd, max, failed);
+    }
+    return Conn::bodyToFile(fd, max, failed);
+  }
+
   bool write(const char* data, std::size_t n) override {
     if (mDropped) return false;
     beast::error_code ec;
@@ -302,7 +332,40 @@ class ConnImpl : public Conn {
   Stream& mStream;
   beast::flat_buffer& mBuffer;
   std::optional<http::request_parser<http::buffer_body>> mParser;
+  // socket -> pipe -> file, falling back to copying when splice is refused.
+  std::int64_t spliceToFile(int fd, std::int64_t max, bool& failed) {
+    failed = false;
+    if (mPipe[0] < 0) {
+      if (::pipe2(mPipe, O_CLOEXEC) != 0) {
+        mPipe[0] = mPipe[1] = -1;
+        return Conn::bodyToFile(fd, max, failed);
+      }
+      ::fcntl(mPipe[1], F_SETPIPE_SZ, 1 << 20);
+    }
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(max), mLeft));
+    ssize_t in = ::splice(Io<Stream>::lowest(mStream).native_handle(), nullptr, mPipe[1], nullptr, want,
+                          SPLICE_F_MOVE | SPLICE_F_MORE);
+    if (in < 0 && errno == EINTR) return spliceToFile(fd, max, failed);
+    if (in <= 0) {
+      failed = true;
+      mustClose = true;
+      return 0;
+    }
+    for (ssize_t out = 0; out < in;) {
+      ssize_t w = ::splice(mPipe[0], nullptr, fd, nullptr, static_cast<std::size_t>(in - out), SPLICE_F_MOVE);
+      if (w <= 0) {
+        failed = true;
+        mustClose = true;
+        return 0;
+      }
+      out += w;
+    }
+    mLeft -= static_cast<std::uint64_t>(in);
+    return in;
+  }
+
   bool mDropped = false;
+  int mPipe[2] = {-1, -1};
   bool mRaw = false;
   std::uint64_t mLeft = 0;  // body bytes still to read in raw mode
 };
