@@ -248,6 +248,10 @@ std::int64_t Catalog::bumpLocked(std::int64_t itemId, const std::string& opeSrc,
   if (u.row() && notifyFolder != 0) {
     Stmt(this, "INSERT INTO changes(user_id, folder_id, ope_src) VALUES(?, ?, ?)").b(u.i(0)).b(notifyFolder).b(opeSrc)
         .run();
+    // Keep the change log bounded; a poller that fell this far behind
+    // lists its root anyway when it reconnects.
+    std::int64_t seq = sqlite3_last_insert_rowid(mDb);
+    if (seq % 1000 == 0) Stmt(this, "DELETE FROM changes WHERE seq < ?").b(seq - 100000).run();
   }
   return c;
 }
@@ -885,24 +889,25 @@ std::vector<std::int64_t> Catalog::dropOpenVersionsBefore(std::int64_t time) {
 Catalog::Usage Catalog::usage(std::int64_t rootId) {
   std::lock_guard<std::mutex> lock(mMutex);
   Usage u;
-  // Walk the tree once: an item below a deleted folder counts as deleted.
-  std::vector<std::pair<std::int64_t, bool>> stack{{rootId, false}};
-  while (!stack.empty()) {
-    auto [id, inBin] = stack.back();
-    stack.pop_back();
-    Stmt s(this, "SELECT i.id, i.deleted, COALESCE(v.size, 0) FROM items i LEFT JOIN versions v ON v.id = i.version_id "
-                "WHERE i.parent_id = ?");
-    s.b(id);
-    while (s.row()) {
-      bool bin = inBin || s.i(1) != 0;
-      (bin ? u.deleted : u.real) += s.i(2);
-      ++u.number;
-      Stmt f(this, "SELECT COALESCE(SUM(size), 0) FROM versions WHERE item_id = ? AND committed = 1");
-      f.b(s.i(0));
-      if (f.row()) u.full += f.i(0);
-      stack.emplace_back(s.i(0), bin);
-    }
+  // One walk of the tree: an item below a binned folder counts as binned.
+  static const char* kTree =
+      "WITH RECURSIVE t(id, bin) AS (SELECT ?, 0 UNION ALL "
+      "SELECT i.id, (t.bin OR i.deleted) FROM items i JOIN t ON i.parent_id = t.id) ";
+  Stmt s(this, (std::string(kTree) +
+                "SELECT COALESCE(SUM(CASE WHEN t.bin = 0 THEN v.size END), 0), "
+                "COALESCE(SUM(CASE WHEN t.bin = 1 THEN v.size END), 0), COUNT(*) - 1 "
+                "FROM t JOIN items i ON i.id = t.id LEFT JOIN versions v ON v.id = i.version_id").c_str());
+  s.b(rootId);
+  if (s.row()) {
+    u.real = s.i(0);
+    u.deleted = s.i(1);
+    u.number = s.i(2);
   }
+  Stmt f(this, (std::string(kTree) +
+                "SELECT COALESCE(SUM(v.size), 0) FROM versions v JOIN t ON v.item_id = t.id WHERE v.committed = 1")
+                   .c_str());
+  f.b(rootId);
+  if (f.row()) u.full = f.i(0);
   return u;
 }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <atomic>
 #include <thread>
 
 #include "tests/service/Harness.h"
@@ -440,6 +441,33 @@ TEST(ServiceDav, ServesOverTls) {
     EXPECT_EQ(s.call(c).status, 0) << "an unknown certificate is refused by the client";
   }
   removeTree(dir);
+}
+
+}  // namespace
+}  // namespace tarnhold::service::test
+
+namespace tarnhold::service::test {
+namespace {
+
+TEST(ServiceDav, ManyConcurrentClients) {
+  Service s;
+  const int kClients = 48, kRounds = 5;
+  std::vector<std::thread> threads;
+  std::atomic<int> bad{0};
+  for (int c = 0; c < kClients; ++c) {
+    threads.emplace_back([&, c] {
+      for (int r = 0; r < kRounds; ++r) {
+        std::string path = kRoot + "/c" + std::to_string(c) + "-" + std::to_string(r) + ".bin";
+        std::string body = pattern(20000 + static_cast<std::size_t>(c * 100 + r), static_cast<unsigned>(c * 10 + r));
+        if (s.dav("PUT", path, body).status != 201) ++bad;
+        if (s.dav("GET", path).body != body) ++bad;
+        if (s.dav("PROPFIND", kRoot + "/", "", {"Depth: 1"}).status != 207) ++bad;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(s.state()["items"].size(), static_cast<Json::ArrayIndex>(kClients * kRounds));
 }
 
 }  // namespace
