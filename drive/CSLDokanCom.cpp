@@ -98,6 +98,7 @@ DOKAN_OPERATIONS CSLDokanCom::operations() {
   ops.Unmount = cbUnmount;
   ops.GetFileSecurity = nullptr;
   ops.SetFileSecurity = nullptr;
+  ops.GetReadDescriptor = cbGetReadDescriptor;
   return ops;
 }
 
@@ -678,6 +679,16 @@ int CSLDokanCom::cbWriteFile(LPCWSTR fileName, const void* buffer, std::uint32_t
     if (object->mbNew) object->mbDeleteOnClose = true;
   }
   return result;
+}
+
+int CSLDokanCom::cbGetReadDescriptor(LPCWSTR fileName, int* descriptor, PDOKAN_FILE_INFO info) {
+  CFileInfo* object = objectOf(info);
+  if (!object) {
+    writeLog(LOG_DRIVE, "CSLDokanCom::cbGetReadDescriptor", "%llu: %s: NULL == fileInfo, return:-1.", requestOf(info),
+             u8(fileName).c_str());
+    return -kErrorInvalidFunction;
+  }
+  return object->readDescriptor(descriptor);
 }
 
 int CSLDokanCom::cbFlushFileBuffers(LPCWSTR fileName, PDOKAN_FILE_INFO info) {
