@@ -776,11 +776,9 @@ int fsSymlink(const char*, const char*) { return -EPERM; }
 int fsLink(const char*, const char*) { return -EPERM; }
 int fsMknod(const char*, mode_t, dev_t) { return -EPERM; }
 
-// No extended attributes: a quick "none" so that ls and cp do not wait.
-int fsGetxattr(const char*, const char*, char*, size_t) { return -ENODATA; }
-int fsListxattr(const char*, char*, size_t) { return 0; }
-int fsSetxattr(const char*, const char*, const char*, size_t, int) { return -ENOTSUP; }
-int fsRemovexattr(const char*, const char*) { return -ENODATA; }
+// No extended attributes. The xattr operations are left out on purpose:
+// libfuse answers ENOSYS once, the kernel remembers it and answers "not
+// supported" itself from then on, so ls -l and cp never wait for us.
 
 struct fuse_operations makeOperations() {
   struct fuse_operations ops;
@@ -813,10 +811,6 @@ struct fuse_operations makeOperations() {
   ops.symlink = fsSymlink;
   ops.link = fsLink;
   ops.mknod = fsMknod;
-  ops.getxattr = fsGetxattr;
-  ops.listxattr = fsListxattr;
-  ops.setxattr = fsSetxattr;
-  ops.removexattr = fsRemovexattr;
   return ops;
 }
 
