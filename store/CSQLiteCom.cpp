@@ -194,6 +194,7 @@ std::string CSQLiteCom::dbDir() const { return mAppDataDir + "/localDB/"; }
 std::string CSQLiteCom::dbPath() const { return dbDir() + "internaldb"; }
 std::string CSQLiteCom::cacheDir() const { return mAppDataDir + "/cache/"; }
 bool CSQLiteCom::isOpen() const { return mOpen.load(); }
+sqlite3* CSQLiteCom::diskHandle() const { return mDisk ? mDisk->db : nullptr; }
 
 std::string CSQLiteCom::storageWebdavUrl(bool useSSL) const {
   return std::string(useSSL ? "https://" : "http://") + mServerSettings.storageWebdavHost + "/";
@@ -349,6 +350,27 @@ bool CSQLiteCom::validateDiskDb() {
   return parseInt64(field(info.front(), "local_db_version"), version) && version == kLocalDbVersion;
 }
 
+// An invalid file is replaced as a whole: dropping the six tables would keep
+// whatever else it holds (an extra table would fail the next validation
+// again, and a file that is not a database cannot be changed at all).
+bool CSQLiteCom::replaceDiskFile() {
+  std::string path = dbPath();
+  std::lock_guard<NamedMutex> guard(mDbMutex);
+  mDisk.reset();
+  ::unlink(path.c_str());
+  ::unlink((path + "-journal").c_str());
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+  auto fresh = std::make_unique<Connection>();
+  if (sqlite3_open_v2(path.c_str(), &fresh->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    STORE_LOG(LOG_STORE, "cannot open %s: %s.", path.c_str(), fresh->db ? sqlite3_errmsg(fresh->db) : "out of memory");
+    return false;
+  }
+  sqlite3_busy_timeout(fresh->db, 10000);
+  mDisk = std::move(fresh);
+  return true;
+}
+
 bool CSQLiteCom::createMemoryIndexes() { return runScript(*mMemory, kMemoryIndexes) == SQLITE_OK; }
 
 bool CSQLiteCom::resetDatabases(const std::string& storageUrl) {
@@ -428,28 +450,11 @@ int CSQLiteCom::openDB(bool useSSL) {
     return 0;
   }
   STORE_LOG(LOG_STORE, "%s is missing or invalid; creating a new database.", path.c_str());
-  bool reset = resetDatabases(storageUrl);
-  if (!reset && existed) {
-    // A file that is not an SQLite database (or is damaged beyond the
-    // schema script) cannot be reset in place: start from an empty file.
-    STORE_LOG(LOG_STORE, "cannot reset %s in place; replacing the file.", path.c_str());
-    auto fresh = std::make_unique<Connection>();
-    {
-      std::lock_guard<NamedMutex> guard(mDbMutex);
-      mDisk.reset();
-      ::unlink(path.c_str());
-      ::unlink((path + "-journal").c_str());
-      int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd >= 0) ::close(fd);
-      if (sqlite3_open_v2(path.c_str(), &fresh->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) ==
-          SQLITE_OK) {
-        sqlite3_busy_timeout(fresh->db, 10000);
-        mDisk = std::move(fresh);
-      }
-    }
-    reset = mDisk && resetDatabases(storageUrl);
+  if (existed && !replaceDiskFile()) {
+    failOpening(true);
+    return 2;
   }
-  if (!reset) {
+  if (!resetDatabases(storageUrl)) {
     failOpening(true);
     return 2;
   }

@@ -395,6 +395,7 @@ class CSQLiteCom {
   void postprocessRows(ResultRows& rows);
   bool validateDiskDb();
   bool createMemoryIndexes();
+  bool replaceDiskFile();
   bool resetDatabases(const std::string& storageUrl);
   std::string storageWebdavUrl(bool useSSL) const;
   void failOpening(bool deleteFile);
@@ -407,6 +408,7 @@ class CSQLiteCom {
   void clearDustRecordThread();
   void finishClearDust(bool recordTime);
   void noteCacheIdAtOpen();
+  sqlite3* diskHandle() const;  // tests only (fault injection)
   void wakeSignal(boost::condition_variable& signal);
   void enqueueHistory(std::unique_ptr<HistoryEntry> entry);
   bool recordHasOpenWEntry(FileInfoId fileInfoId);

@@ -3,9 +3,8 @@
 // The clean-up pass never removes what a drive may still be using:
 //  1. A record that has a cache entry in state W created since this opening
 //     (a file that may be open for writing on a drive) is not removed for a
-//     missing parent, and such an entry is not removed for a missing record;
-//     the next pass after the entry has left W (or after a restart, when
-//     nothing can be open) removes them.
+//     missing parent; the next pass after the entry has left W (or after a
+//     restart, when nothing can be open) removes it.
 //  2. Records of deleted accounts are removed at once: an account's drive is
 //     unmounted before the account is deleted.
 #include <dirent.h>
@@ -15,6 +14,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/thread/thread.hpp>
 #include <cerrno>
 #include <cstdio>
@@ -329,7 +329,9 @@ void CSQLiteCom::clearDustRecordThread() {
     // 2. Records whose parent record is gone (one level per pass), except
     //    records a drive may have open (invariant 1 above).
     if (execQuery("DELETE FROM file_info WHERE parent_directory_id <> 0"
-                  " AND parent_directory_id NOT IN ( SELECT file_info_id FROM file_info )"
+                  // "+ 0" makes SQLite take the ids before it deletes, so one
+                  // level goes per pass in both databases alike.
+                  " AND parent_directory_id NOT IN ( SELECT file_info_id + 0 FROM file_info )"
                   " AND file_info_id NOT IN ( SELECT file_info_id FROM cache_file"
                   " WHERE state = 'W' AND cache_file_id > ? );",
                   openEntry) != SQLITE_OK) {
@@ -339,9 +341,8 @@ void CSQLiteCom::clearDustRecordThread() {
     // 3. Entries whose record is gone.
     ResultRows orphans;
     if (execQuery("SELECT cache_file_id FROM cache_file"
-                  " WHERE file_info_id NOT IN ( SELECT file_info_id FROM file_info )"
-                  " AND NOT ( state = 'W' AND cache_file_id > ? );",
-                  openEntry, &orphans) != SQLITE_OK) {
+                  " WHERE file_info_id NOT IN ( SELECT file_info_id FROM file_info );",
+                  {}, &orphans) != SQLITE_OK) {
       error = 2;
       break;
     }
@@ -409,7 +410,7 @@ bool CSQLiteCom::copyUploadErrorFile(FileInfoId fileInfoId, const std::string& s
     if (err == 0) return true;
     if (err == EEXIST) continue;  // appeared meanwhile: next number
     if ((err == EBUSY || err == ETXTBSY) && ++tries < kErrorFileMoveTries) {
-      boost::this_thread::sleep_for(boost::chrono::milliseconds(100));
+      boost::this_thread::sleep(boost::posix_time::milliseconds(100));
       --n;  // the same target again
       continue;
     }

@@ -91,6 +91,8 @@ int CSQLiteCom::getFileIDRecursive(const std::wstring& path, AccountId accountIn
       isDirectory = field(*row, "file_directory_flag") == "D";
       return 0;
     }
+    // A file is never a folder on the way: nothing can be below it.
+    if (field(*row, "file_directory_flag") != "D") return 2;
   }
   return -1;
 }
