@@ -139,6 +139,21 @@ bool isTextColumn(const CopiedTable& t, const char* column) {
   return false;
 }
 
+// The disk file is written in WAL mode with normal syncing: a write costs no
+// fsync of its own (a checkpoint syncs), so the frequent state changes of
+// the drive and the workers stay cheap, while a crash or power cut still
+// leaves a consistent file (at most the newest writes are lost, which the
+// next listing brings back). Readers of the file (the file-manager
+// extension) need nothing else.
+void tuneDiskConnection(sqlite3* db) {
+  sqlite3_busy_timeout(db, 10000);
+  sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", nullptr, nullptr, nullptr);
+}
+
+void removeDatabaseFiles(const std::string& path) {
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
+}
+
 void showOpenFailure() {
   // The message box of the windowed front; the store itself has no window,
   // so it goes to the log and to standard error.
@@ -357,8 +372,7 @@ bool CSQLiteCom::replaceDiskFile() {
   std::string path = dbPath();
   std::lock_guard<NamedMutex> guard(mDbMutex);
   mDisk.reset();
-  ::unlink(path.c_str());
-  ::unlink((path + "-journal").c_str());
+  removeDatabaseFiles(path);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd >= 0) ::close(fd);
   auto fresh = std::make_unique<Connection>();
@@ -366,7 +380,7 @@ bool CSQLiteCom::replaceDiskFile() {
     STORE_LOG(LOG_STORE, "cannot open %s: %s.", path.c_str(), fresh->db ? sqlite3_errmsg(fresh->db) : "out of memory");
     return false;
   }
-  sqlite3_busy_timeout(fresh->db, 10000);
+  tuneDiskConnection(fresh->db);
   mDisk = std::move(fresh);
   return true;
 }
@@ -394,9 +408,7 @@ void CSQLiteCom::failOpening(bool deleteFile) {
   mDisk.reset();
   mMemory.reset();
   if (deleteFile) {
-    std::string path = dbPath();
-    ::unlink(path.c_str());
-    ::unlink((path + "-journal").c_str());
+    removeDatabaseFiles(dbPath());
   }
 }
 
@@ -427,7 +439,7 @@ int CSQLiteCom::openDB(bool useSSL) {
     showOpenFailure();
     return 2;
   }
-  sqlite3_busy_timeout(disk->db, 10000);
+  tuneDiskConnection(disk->db);
   {
     std::lock_guard<NamedMutex> guard(mDbMutex);
     mDisk = std::move(disk);
@@ -543,11 +555,18 @@ void CSQLiteCom::closeDB() {
   wakeSignal(refreshSignal);
 }
 
+std::uint64_t& CSQLiteCom::wakesOf(boost::condition_variable& signal) {
+  if (&signal == &downloadSignal) return downloadWakes;
+  if (&signal == &refreshSignal) return refreshWakes;
+  return uploadWakes;
+}
+
 void CSQLiteCom::wakeSignal(boost::condition_variable& signal) {
-  // Taking signalLock for an instant orders this wake after a waiter that has
-  // checked the state but not yet started its wait; it is never held across
-  // a statement.
-  { boost::lock_guard<boost::mutex> guard(signalLock); }
+  // signalLock is held only to count the wake; never across a statement.
+  {
+    boost::lock_guard<boost::mutex> guard(signalLock);
+    ++wakesOf(signal);
+  }
   signal.notify_all();
 }
 

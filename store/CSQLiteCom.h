@@ -410,6 +410,7 @@ class CSQLiteCom {
   void noteCacheIdAtOpen();
   sqlite3* diskHandle() const;  // tests only (fault injection)
   void wakeSignal(boost::condition_variable& signal);
+  std::uint64_t& wakesOf(boost::condition_variable& signal);
   void enqueueHistory(std::unique_ptr<HistoryEntry> entry);
   bool recordHasOpenWEntry(FileInfoId fileInfoId);
 
@@ -437,6 +438,11 @@ class CSQLiteCom {
   boost::condition_variable downloadSignal;
   boost::condition_variable refreshSignal;
   boost::condition_variable uploadSignal;
+  // Wake-up counts of the three signals, raised under signalLock by every
+  // wake. A waiter that saw the count before its query does not sleep when
+  // it has moved since, so a wake between the query and the wait is never
+  // lost.
+  std::uint64_t downloadWakes = 0, refreshWakes = 0, uploadWakes = 0;  // guarded by signalLock
 
  private:
   std::atomic<bool> mTransfersActive{true};

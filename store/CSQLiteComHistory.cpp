@@ -297,10 +297,10 @@ void CSQLiteCom::finishClearDust(bool recordTime) {
       mLastClearDustMicros = nowLocalMicros();
     }
   }
-  {
-    std::lock_guard<std::mutex> guard(mClearDustThreadLock);
-    mClearDustRunning = false;
-  }
+  // Notified under the lock: a waiter (the destructor) cannot go on before
+  // this thread has let go of the store's members.
+  std::lock_guard<std::mutex> guard(mClearDustThreadLock);
+  mClearDustRunning = false;
   mClearDustDone.notify_all();
 }
 

@@ -111,6 +111,9 @@ TEST_F(Records, CreateNewFileResults) {
   EXPECT_EQ(a, id);
   EXPECT_EQ(2, store->createNewFile(L'K', L"\\nofolder\\x.txt", false, id));
   EXPECT_EQ(-1, store->createNewFile(L'Q', L"\\x.txt", false, id));
+  for (const wchar_t* bad : {L"", L"x.txt", L"\\a.txt\\\\b", L"\\\\"})
+    EXPECT_EQ(-1, store->createNewFile(L'K', bad, false, id)) << toUtf8Test(bad);
+  EXPECT_EQ("2", value("SELECT COUNT(*) FROM file_info;"));
   FileInfoId d = create(L'K', L"\\dir", true);
   EXPECT_EQ("D", col("file_directory_flag", d));
   EXPECT_EQ("16", col("file_attributes", d));
