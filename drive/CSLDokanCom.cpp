@@ -58,6 +58,16 @@ int copyCut(wchar_t* buffer, std::uint32_t sizeBytes, const std::wstring& text) 
   return 0;
 }
 
+// The record is still the one its path names on the drive (not deleted,
+// not replaced by another record under the same name).
+bool isLiveRecord(CSQLiteCom& store, wchar_t letter, FileInfoId id) {
+  std::wstring path;
+  if (!store.buildFilePath(id, path, L'\\')) return false;
+  FileInfoId found = 0;
+  bool isDirectory = false;
+  return store.getFileID(letter, path.empty() ? L"\\" : path, found, isDirectory) == 0 && found == id;
+}
+
 void freeObject(PDOKAN_FILE_INFO info) {
   CFileInfo* object = objectOf(info);
   if (object) {
@@ -448,6 +458,11 @@ int CSLDokanCom::cbCleanup(LPCWSTR fileName, PDOKAN_FILE_INFO info) {
       result = -kErrorInvalidFunction;
     } else if (nonUpload) {
       writeLog(LOG_DRIVE, kFn, "Non Upload1.[%s]", name.c_str());
+      store.setCacheFileStateNeutral(object->mCacheFileId.load());
+    } else if (!isLiveRecord(store, letterOf(info), object->mFileInfoId)) {
+      // Deleted (or replaced) while this handle was still open, as POSIX
+      // allows: uploading it now would bring the file back on the server.
+      writeLog(LOG_DRIVE, kFn, "%llu: %s: removed while open, not uploaded.", req, name.c_str());
       store.setCacheFileStateNeutral(object->mCacheFileId.load());
     } else {
       std::string cachePath;

@@ -191,7 +191,7 @@ std::shared_ptr<Handle> findOpen(Mount* m, const std::string& path) {
 // of the path for a short while; a file that a program really keeps open is
 // renamed after the wait.
 void waitReleased(Mount* m, const std::string& path) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
   while (findOpen(m, path) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
