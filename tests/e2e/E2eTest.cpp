@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "tests/e2e/E2eHarness.h"
@@ -266,10 +267,12 @@ TEST(E2e, SigkillDuringA100MbDownloadResumesFromTheLastReportedChunk) {
   ASSERT_EQ(env.fault("GET", "/zovoda/webdav/big.bin", 0, 100000, -1, false, 15), 200);
   ASSERT_EQ(env.uploadSized("big.bin", kBig), 200);
   int kills = 0;
+  std::vector<std::uint64_t> atKill;
   for (int k = 1; k <= kKillPoints; ++k) {
     const std::uint64_t point = kBig / (kKillPoints + 1) * k;
     if (!waitUntil([&] { return largestCacheFile(env) >= point; }, 60s)) break;
     env.killClient();
+    atKill.push_back(largestCacheFile(env));
     ++kills;
     EXPECT_FALSE(mounted(env.mountPoint()));
     ASSERT_TRUE(env.startClient()) << env.error();
@@ -278,7 +281,16 @@ TEST(E2e, SigkillDuringA100MbDownloadResumesFromTheLastReportedChunk) {
   ASSERT_EQ(env.clearFaults(), 200);
   EXPECT_TRUE(waitUntil([&] { return env.clientLog().find("called GET ret=206, " + env.baseUrl() + "zovoda/webdav/big.bin") != std::string::npos; }, 90s));
   EXPECT_TRUE(E2eEnv::readFile(env.drive("big.bin")) == content);
-  EXPECT_GE(logPositions(env.clientLog(), "CDownloadThread::exec(): resume at [").size(), static_cast<std::size_t>(kills));
+  // Each restart resumed within one chunk of what had arrived before the kill.
+  const std::string log = env.clientLog();
+  std::vector<std::uint64_t> resumed;
+  for (std::size_t p : logPositions(log, "CDownloadThread::exec(): resume at ["))
+    resumed.push_back(std::stoull(log.substr(p + std::strlen("CDownloadThread::exec(): resume at ["))));
+  ASSERT_GE(resumed.size(), atKill.size());
+  for (std::size_t i = 0; i < atKill.size(); ++i) {
+    EXPECT_LE(resumed[i], atKill[i]) << i;
+    EXPECT_GE(resumed[i] + 512 * 1024, atKill[i]) << i;
+  }
   EXPECT_TRUE(env.waitForTreesEqual(60s)) << env.diff();
   ASSERT_TRUE(env.stopClient());
   EXPECT_FALSE(mounted(env.mountPoint()));
