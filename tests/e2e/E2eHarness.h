@@ -61,6 +61,8 @@ class E2eEnv {
   bool start(int pollSeconds = 30);
   bool startService(int pollSeconds = 30);
   bool startClient();
+  // Leave the change-notification worker out of later client starts.
+  void setNotify(bool on) { mNotify = on; }
   void killClient();       // SIGKILL, then clears the stale mount
   bool stopClient();       // SIGTERM and wait
   const std::string& error() const { return mError; }
@@ -112,6 +114,7 @@ class E2eEnv {
   std::string mRoot, mMountRoot, mMount, mAppData, mServiceData;
   std::string mBase, mHostPort;
   std::string mError, mDiff;
+  bool mNotify = true;
   Process mService;
   Process mClient;
 };
