@@ -252,6 +252,17 @@ int CFileInfo::readWriteFile(void* readBuffer, const void* writeBuffer, std::uin
   return -result;
 }
 
+int CFileInfo::readDescriptor(int* descriptor) {
+  if (mhCachefile.load() < 0) {
+    char probe;
+    std::uint32_t done = 0;
+    int r = readWriteFile(&probe, nullptr, 0, &done, 0);
+    if (r != 0) return r;
+  }
+  *descriptor = mhCachefile.load();
+  return *descriptor >= 0 ? 0 : -kErrorInvalidHandle;
+}
+
 bool CFileInfo::getFileInformation(BY_HANDLE_FILE_INFORMATION* information) {
   static const char* kFn = "CFileInfo::getFileInformation";
   bool openedHere = false;
@@ -288,7 +299,9 @@ bool CFileInfo::getFileInformation(BY_HANDLE_FILE_INFORMATION* information) {
     if (mStore.getFileInformation(mFileInfoId, record)) attributes = record.attributes;
     *information = BY_HANDLE_FILE_INFORMATION();
     information->dwFileAttributes = attributes;
-    information->ftCreationTime = fileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    // Whole seconds, as the store keeps times: the same file shows the same
+    // time whether it is open or not (a changing time drops kernel pages).
+    information->ftCreationTime = fileTimeFromUnix(st.st_mtim.tv_sec, 0);
     information->ftLastAccessTime = information->ftCreationTime;
     information->ftLastWriteTime = information->ftCreationTime;
     information->nFileSizeHigh = static_cast<std::uint32_t>(static_cast<std::uint64_t>(st.st_size) >> 32);
@@ -370,7 +383,9 @@ bool CFileInfo::updateFileInfo() {
     ok = ftruncate(mhCachefile.load(), size) == 0 &&
          mStore.setFileSize(mCacheFileId.load(), mFileInfoId, static_cast<std::uint64_t>(size));
   }
-  if (ok && mSetWriteTime.load() != 0) ok = mStore.setFileTime(mSetWriteTime.load(), mFileInfoId);
+  // The record's time is the content's: the time a program set while the
+  // file was open, else the cache file's last write.
+  if (ok) ok = mStore.setFileTime(mSetWriteTime.load() != 0 ? mSetWriteTime.load() : st.st_mtim.tv_sec, mFileInfoId);
   if (!ok) {
     writeLog(LOG_FILE, kFn, "updateFileInfo() FAILED, FileInfoId=[%lld], CacheFileId=[%lld], FileSize=[%lld].",
              static_cast<long long>(mFileInfoId), static_cast<long long>(mCacheFileId.load()),

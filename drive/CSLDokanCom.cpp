@@ -58,6 +58,16 @@ int copyCut(wchar_t* buffer, std::uint32_t sizeBytes, const std::wstring& text) 
   return 0;
 }
 
+// The record is still the one its path names on the drive (not deleted,
+// not replaced by another record under the same name).
+bool isLiveRecord(CSQLiteCom& store, wchar_t letter, FileInfoId id) {
+  std::wstring path;
+  if (!store.buildFilePath(id, path, L'\\')) return false;
+  FileInfoId found = 0;
+  bool isDirectory = false;
+  return store.getFileID(letter, path.empty() ? L"\\" : path, found, isDirectory) == 0 && found == id;
+}
+
 void freeObject(PDOKAN_FILE_INFO info) {
   CFileInfo* object = objectOf(info);
   if (object) {
@@ -98,6 +108,7 @@ DOKAN_OPERATIONS CSLDokanCom::operations() {
   ops.Unmount = cbUnmount;
   ops.GetFileSecurity = nullptr;
   ops.SetFileSecurity = nullptr;
+  ops.GetReadDescriptor = cbGetReadDescriptor;
   return ops;
 }
 
@@ -448,6 +459,11 @@ int CSLDokanCom::cbCleanup(LPCWSTR fileName, PDOKAN_FILE_INFO info) {
     } else if (nonUpload) {
       writeLog(LOG_DRIVE, kFn, "Non Upload1.[%s]", name.c_str());
       store.setCacheFileStateNeutral(object->mCacheFileId.load());
+    } else if (!isLiveRecord(store, letterOf(info), object->mFileInfoId)) {
+      // Deleted (or replaced) while this handle was still open, as POSIX
+      // allows: uploading it now would bring the file back on the server.
+      writeLog(LOG_DRIVE, kFn, "%llu: %s: removed while open, not uploaded.", req, name.c_str());
+      store.setCacheFileStateNeutral(object->mCacheFileId.load());
     } else {
       std::string cachePath;
       CacheFileId cacheId = object->mCacheFileId.load();
@@ -678,6 +694,16 @@ int CSLDokanCom::cbWriteFile(LPCWSTR fileName, const void* buffer, std::uint32_t
     if (object->mbNew) object->mbDeleteOnClose = true;
   }
   return result;
+}
+
+int CSLDokanCom::cbGetReadDescriptor(LPCWSTR fileName, int* descriptor, PDOKAN_FILE_INFO info) {
+  CFileInfo* object = objectOf(info);
+  if (!object) {
+    writeLog(LOG_DRIVE, "CSLDokanCom::cbGetReadDescriptor", "%llu: %s: NULL == fileInfo, return:-1.", requestOf(info),
+             u8(fileName).c_str());
+    return -kErrorInvalidFunction;
+  }
+  return object->readDescriptor(descriptor);
 }
 
 int CSLDokanCom::cbFlushFileBuffers(LPCWSTR fileName, PDOKAN_FILE_INFO info) {

@@ -95,6 +95,7 @@ class CSLDokanCom {
                         std::uint32_t* numberOfBytesRead, std::int64_t offset, PDOKAN_FILE_INFO info);
   static int cbWriteFile(LPCWSTR fileName, const void* buffer, std::uint32_t numberOfBytesToWrite,
                          std::uint32_t* numberOfBytesWritten, std::int64_t offset, PDOKAN_FILE_INFO info);
+  static int cbGetReadDescriptor(LPCWSTR fileName, int* descriptor, PDOKAN_FILE_INFO info);
   static int cbFlushFileBuffers(LPCWSTR fileName, PDOKAN_FILE_INFO info);
   static int cbGetFileInformation(LPCWSTR fileName, fsdrive::BY_HANDLE_FILE_INFORMATION* buffer,
                                   PDOKAN_FILE_INFO info);

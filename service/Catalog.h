@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -230,8 +231,12 @@ class Catalog {
                           const std::string& opeSrc, std::int64_t now,
                           const std::function<bool(std::int64_t, std::int64_t)>& linkContent);
 
-  std::mutex mMutex;  // guards mDb; innermost apart from the logger
+  // Prepared statements by text, with an in-use mark.
+  using StmtCache = std::map<std::string, std::pair<sqlite3_stmt*, bool>>;
+
+  std::mutex mMutex;  // guards mDb and mStmtCache; innermost apart from the logger
   sqlite3* mDb = nullptr;
+  StmtCache mStmtCache;
 };
 
 // Text form of ids on the wire.

@@ -517,9 +517,12 @@ void Service::davPut(Conn& conn, Account& acc) {
     existing = mCatalog.child(parent->id, name);
   }
   if (existing && existing->isDir) {
-    conn.mustClose = true;
-    conn.error(405, "A folder has that name");
-    return;
+    if (!zovoda || !fileIdHeader.empty()) {
+      conn.mustClose = true;
+      conn.error(405, "A folder has that name");
+      return;
+    }
+    existing.reset();  // a service client's new file gets a free name beside the folder
   }
   // A service client creating a file never overwrites another one by name:
   // its version gets an item of its own at commit, with a free name.
@@ -599,37 +602,28 @@ void Service::davPut(Conn& conn, Account& acc) {
   std::int64_t expect = ranged || conn.req.hasLength ? b - a + 1 : -1;
   std::int64_t written = 0, counted = 0;
   bool broken = false, cut = false;
-  std::vector<char> buf(512 * 1024);
   for (;;) {
-    std::size_t want = buf.size();
+    std::int64_t want = 1 << 20;
+    if (expect >= 0) want = std::min<std::int64_t>(want, std::max<std::int64_t>(expect - written, 1));
     if (conn.cutAfter >= 0) {
       if (written >= conn.cutAfter) {
         cut = true;
         break;
       }
-      want = static_cast<std::size_t>(std::min<std::int64_t>(want, conn.cutAfter - written));
+      want = std::min<std::int64_t>(want, conn.cutAfter - written);
     }
     bool failed = false;
-    std::size_t n = conn.readBody(buf.data(), want, failed);
+    std::int64_t n = conn.bodyToFile(fd, want, failed);
     if (failed) {
       broken = true;
       break;
     }
     if (n == 0) break;
-    if (expect >= 0 && written + static_cast<std::int64_t>(n) > expect) {
+    written += n;
+    if (expect >= 0 && written > expect) {
       broken = true;
       break;
     }
-    for (std::size_t off = 0; off < n;) {
-      ssize_t w = ::write(fd, buf.data() + off, n - off);
-      if (w <= 0) {
-        broken = true;
-        break;
-      }
-      off += static_cast<std::size_t>(w);
-    }
-    if (broken) break;
-    written += static_cast<std::int64_t>(n);
     if (written - counted >= (8 << 20)) {
       mCatalog.addReceived(vid, written - counted);
       counted = written;

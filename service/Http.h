@@ -37,6 +37,10 @@ class Conn {
   // broken connection or a malformed body.
   virtual std::size_t readBody(char* buf, std::size_t n, bool& failed) = 0;
   virtual bool bodyDone() const = 0;
+  // Moves up to max body bytes into the file at its current position; 0 at
+  // the end of the body. The plain TCP connection splices them without a
+  // copy through user space.
+  virtual std::int64_t bodyToFile(int fd, std::int64_t max, bool& failed);
   // Raw output.
   virtual bool write(const char* data, std::size_t n) = 0;
   virtual bool sendFile(int fd, std::int64_t offset, std::int64_t length) = 0;

@@ -215,9 +215,20 @@ void Service::handle(Conn& conn) {
   if (storage || node) {
     Account acc;
     if (!resolveAccount(conn, segs, trailing, acc)) return;
-    // The file-controller API: POST <account root>/api/<command>/
-    if (m == "POST" && acc.segments.size() == 2 && acc.segments[0] == "api") {
-      fileController(conn, acc, acc.segments[1]);
+    // The file-controller API: POST <account root>/api/<command>/, the
+    // account root being a storage root, a node or a shared folder of it.
+    std::size_t n = acc.segments.size();
+    if (m == "POST" && n >= 2 && acc.segments[n - 2] == "api") {
+      std::string command = acc.segments[n - 1];
+      acc.segments.resize(n - 2);
+      if (n > 2) {
+        auto folder = mCatalog.resolve(acc.rootId, acc.segments);
+        if (!folder || !folder->sharedRoot) {
+          conn.error(404, "No account root here");
+          return;
+        }
+      }
+      fileController(conn, acc, command);
       return;
     }
     dav(conn, acc);

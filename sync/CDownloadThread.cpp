@@ -86,6 +86,9 @@ int CDownloadThread::handleRow(const ResultRow& row) {
   }
   writeLog(LOG_DOWNLOAD, kFn, "call GET %s, fileId=[%lld], realFileId=[%s].", url.c_str(),
            static_cast<long long>(record), realFileId.c_str());
+  if (rowUInt(row, "done_size") != 0)
+    writeLog(LOG_DOWNLOAD, kFn, "resume at [%llu], cacheFileId = [%lld].",
+             static_cast<unsigned long long>(rowUInt(row, "done_size")), static_cast<long long>(entry));
   int ret = localPath.empty() ? kResultLocalFileError
                               : mTransport->download(url, localPath, rowUInt(row, "file_size"), serverFileId,
                                                      rowUInt(row, "done_size"), this, entry, realFileId);

@@ -54,6 +54,20 @@ bool CPropfindThread::exec() {
   }
 }
 
+PropfindEntry CPropfindThread::entryOf(const ListingResponse& r, const std::string& parentServerId) const {
+  PropfindEntry e;
+  e.accountId = mAccount.id;
+  e.parentServerId = parentServerId;
+  e.serverFileId = r.fileId;
+  e.updateCounter = r.updateCounter;
+  e.realFileId = r.realFileData;
+  e.size = r.isDirectory ? "0" : r.contentLength;
+  e.lastModified = r.lastModified;
+  e.opeSrc = r.ownNode;
+  e.isDirectory = r.isDirectory;
+  return e;
+}
+
 void CPropfindThread::storeQuota(const ListingResponse& r) {
   mStore.updateStorageSize(r.maxSize, r.useSize, r.maxNumber, r.useNumber, mAccount.id);
 }
@@ -109,6 +123,17 @@ CPropfindThread::Outcome CPropfindThread::handleRefresh(const ResultRow& row) {
       writeLog(LOG_PROPFIND, kFn, "onlyStorageSizeUpdate newMaxSize=[%s], newUseSize=[%s].", r.maxSize.c_str(),
                r.useSize.c_str());
       storeQuota(r);
+      // A fresh account's root learns its own server id from this entry:
+      // without it no upload below the root could ever be sent, and the
+      // root would never be listed in full while those uploads wait.
+      if (rowText(row, "server_file_id").empty() && !r.fileId.empty() && r.fileId[0] == 'A') {
+        std::lock_guard<std::mutex> lock(*mAccountLock);
+        PropfindEntry e = entryOf(r, r.fileId);
+        std::size_t prefixLength = 0;
+        e.path = listingStorePath(UrlDecodeUtf8(r.href), mAccount.webdavUrl, mAccount.nodeName, mAccount.rootDir,
+                                  prefixLength);
+        mStore.updateFileInfoAfterPropfind(e);
+      }
     }
     return kNextRow;
   }
@@ -157,17 +182,8 @@ void CPropfindThread::applyListing(const ResultRow& row, const std::vector<Listi
       storeQuota(r);
     }
     if (folderServerId.empty() && isRoot) folderServerId = r.fileId;
-    PropfindEntry e;
+    PropfindEntry e = entryOf(r, folderServerId);
     e.path = listingStorePath(href, mAccount.webdavUrl, mAccount.nodeName, mAccount.rootDir, prefixLength);
-    e.accountId = mAccount.id;
-    e.parentServerId = folderServerId;
-    e.serverFileId = r.fileId;
-    e.updateCounter = r.updateCounter;
-    e.realFileId = r.realFileData;
-    e.size = size;
-    e.lastModified = r.lastModified;
-    e.opeSrc = r.ownNode;
-    e.isDirectory = r.isDirectory;
     mStore.updateFileInfoAfterPropfind(e);
     listed.insert(r.fileId);
   }

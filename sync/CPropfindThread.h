@@ -40,6 +40,7 @@ class CPropfindThread : public CWebDAVCom {
   Outcome handleRefresh(const ResultRow& row);
   void applyListing(const ResultRow& row, const std::vector<ListingResponse>& responses, std::string folderServerId);
   void storeQuota(const ListingResponse& r);
+  PropfindEntry entryOf(const ListingResponse& r, const std::string& parentServerId) const;
 
   bool mFirstRun = true;
   // The account lock: see CWebDAVCom.h.

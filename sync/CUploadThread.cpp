@@ -177,6 +177,9 @@ CUploadThread::Outcome CUploadThread::handleFile(const ResultRow& row, const std
   std::string realFileId = rowText(row, "real_file_id");
   std::string fileId, updateCounter, exchangeName;
   writeLog(LOG_UPLOAD, kFn, "call PUT %s.", url.c_str());
+  if (rowUInt(row, "done_size") != 0)
+    writeLog(LOG_UPLOAD, kFn, "resume at [%llu], cacheFileId = [%lld].",
+             static_cast<unsigned long long>(rowUInt(row, "done_size")), static_cast<long long>(entry));
   int ret = mTransport->upload(url, localPath, rowText(row, "server_file_id"), fileId, updateCounter, exchangeName,
                                rowUInt(row, "done_size"), this, entry, parentServerId, realFileId);
   writeLog(LOG_UPLOAD, kFn, "called PUT ret=%d, %s, fileId=[%lld], serverFileId=[%s], realFileId=[%s].", ret,

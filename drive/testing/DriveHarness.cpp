@@ -71,7 +71,16 @@ void DriveHarness::stop() {
     while (fsdrive::isDokanMounted(mLetter) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    mThread.join();
+    if (fsdrive::isDokanMounted(mLetter)) {
+      // Files are still held open somewhere: the detached mount is served
+      // until they close. Leave its thread and adapter alive rather than
+      // hang the test or free what the thread still uses.
+      mError = "the drive was still serving open files at stop";
+      mThread.detach();
+      (void)mDokan.release();
+    } else {
+      mThread.join();
+    }
   }
   if (!mMountPoint.empty()) lazyUnmount(mMountPoint);
   mDokan.reset();

@@ -209,6 +209,27 @@ TEST_F(DriveMount, MkdirRmLinksAndBadNames) {
   EXPECT_EQ(idOf(L"\\a:b"), 0);
 }
 
+TEST_F(DriveMount, FileRemovedWhileOpenIsNotUploadedAgain) {
+  std::string path = m_ + "/gone.txt";
+  int fd = ::open(path.c_str(), O_CREAT | O_RDWR, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "abc", 3), 3);
+  FileInfoId id = idOf(L"\\gone.txt");
+  ASSERT_NE(id, 0);
+  ASSERT_EQ(::unlink(path.c_str()), 0);  // waits briefly for a release that does not come
+  ASSERT_EQ(::write(fd, "def", 3), 3);   // the open handle keeps working
+  char back[6];
+  ASSERT_EQ(::pread(fd, back, 6, 0), 6);
+  EXPECT_EQ(std::string(back, 6), "abcdef");
+  ::close(fd);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(idOf(L"\\gone.txt"), 0);
+  ResultRows rows;
+  store_->execQuery("SELECT state FROM cache_file WHERE file_info_id = ? AND state = 'U';", {id}, &rows);
+  EXPECT_TRUE(rows.empty());
+  EXPECT_FALSE(fs::exists(path));
+}
+
 TEST_F(DriveMount, StatRightAfterCloseShowsTheWrittenSize) {
   for (int n = 0; n < 50; ++n) {
     std::string path = m_ + "/s" + std::to_string(n);

@@ -6,7 +6,8 @@
 //   tarnhold_e2e_client --app-data DIR --mount-root DIR --host 127.0.0.1:PORT
 //                       --notify URL --user NAME --letter K
 // The password comes in the environment (TARNHOLD_E2E_PASSWORD), never on
-// the command line. Standard output: "READY <mount point>" once served, and
+// the command line; TARNHOLD_E2E_NO_NOTIFY leaves the change-notification
+// worker out. Standard output: "READY <mount point>" once served, and
 // one "MSG <message> <wParam> <lParam>" line per frame message.
 #include <signal.h>
 #include <unistd.h>
@@ -98,7 +99,7 @@ int main(int argc, char** argv) {
 
   int rc = 0;
   {
-    CAccountWorkers workers(store, rows.front());
+    CAccountWorkers workers(store, rows.front(), std::getenv("TARNHOLD_E2E_NO_NOTIFY") == nullptr);
     workers.start();
     DriveHarness drive;
     if (!drive.start(letter, store, mountRoot, 120)) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -188,7 +189,9 @@ E2eEnv::~E2eEnv() {
   unmount(mMount);
   if (mService.running()) mService.stop(std::chrono::seconds(5));
   // Never remove through a live mount.
-  if (!mRoot.empty() && !isMounted(mMount)) {
+  if (std::getenv("TARNHOLD_E2E_KEEP")) {
+    std::fprintf(stderr, "e2e folder kept: %s\n", mRoot.c_str());
+  } else if (!mRoot.empty() && !isMounted(mMount)) {
     std::error_code ec;
     fs::remove_all(mRoot, ec);
   }
@@ -242,6 +245,7 @@ bool E2eEnv::startService(int pollSeconds) {
 bool E2eEnv::startClient() {
   std::vector<std::string> env = environment();
   env.push_back(std::string("TARNHOLD_E2E_PASSWORD=") + kPassword);
+  if (!mNotify) env.push_back("TARNHOLD_E2E_NO_NOTIFY=1");
   std::vector<std::string> argv = {std::string(TARNHOLD_BIN_DIR) + "/tarnhold_e2e_client",
                                    "--app-data", mAppData, "--mount-root", mMountRoot, "--host", mHostPort,
                                    "--notify", mBase, "--user", kUser, "--letter", std::string(1, kLetter)};
@@ -283,10 +287,10 @@ int E2eEnv::sh(const std::string& command) {
 
 // ---- HTTP -------------------------------------------------------------------------
 
-int E2eEnv::admin(const std::string& what, const Json::Value& body, Json::Value* answer) {
+int E2eEnv::admin(const std::string& what, const Json::Value& body, Json::Value* answer, const std::string& method) {
   http::HttpSession session("e2e", {0, 5000, 30000, 30000});
   http::Request req;
-  req.method = "POST";
+  req.method = method;
   req.url = mBase + "_admin/" + what;
   Json::StreamWriterBuilder w;
   w["indentation"] = "";
@@ -311,6 +315,21 @@ int E2eEnv::op(const std::string& opName, const std::string& path, const std::st
   if (!to.empty()) v["to"] = to;
   if (content) v["contentBase64"] = Base64Encode(*content);
   return admin("ops", v);
+}
+
+int E2eEnv::uploadSized(const std::string& path, std::size_t size) {
+  Json::Value v;
+  v["user"] = kUser;
+  v["op"] = "upload";
+  v["path"] = path;
+  v["size"] = static_cast<Json::Int64>(size);
+  return admin("ops", v);
+}
+
+std::string E2eEnv::alphabet(std::size_t size) {
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>('a' + i % 26);
+  return s;
 }
 
 int E2eEnv::fault(const std::string& method, const std::string& path, int status, int count, long cutAfter, bool drop,

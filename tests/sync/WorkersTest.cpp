@@ -348,6 +348,17 @@ TEST_F(RefreshFixture, PendingUploadsBelowAFolder) {
   EXPECT_EQ(store.log.count("reconcile"), 0);
 }
 
+TEST_F(RefreshFixture, AFreshRootWithUploadsPendingStillLearnsItsServerId) {
+  store.pendingUploads = true;
+  ResultRow root = rootRow();
+  root["server_file_id"] = "";
+  store.push({root});
+  net->body = listing({item("", "A1", true), item("x", "F1", false)});
+  worker.exec();
+  EXPECT_TRUE(store.log.has("reconcile /root/ parent=A1 id=A1"));
+  EXPECT_EQ(store.log.count("reconcile"), 1);  // nothing else of the listing
+}
+
 TEST_F(RefreshFixture, WorkQueuedDuringTheRequestIsSeenUnderTheLock) {
   store.pendingAfterFirstCheck = [] { return true; };
   net->body = listing({item("", "A1", true)});

@@ -6,7 +6,9 @@
 #include <json/json.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "common/Types.h"
 #include "common/UrlCoding.h"
@@ -66,6 +68,20 @@ class ServiceTest : public ::testing::Test {
                                1, rootId, u.realFileId);
     return u;
   }
+  // The worker's next attempt after an abort or a cut. The service frees a
+  // content version only after it has answered (or dropped) the request
+  // that wrote it, so an attempt made at once from a new connection may meet
+  // 409 for a moment; the worker itself pauses before it tries again.
+  Uploaded resumeUpload(const std::string& name, const std::string& local, std::uint64_t start,
+                        CProgressFunctionInterface* progress, const std::string& realFileId) {
+    Uploaded u;
+    for (int attempt = 0; attempt < 40; ++attempt) {
+      u = upload(name, local, start, progress, realFileId);
+      if (u.result != 409) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return u;
+  }
   int download(const std::string& name, const std::string& local, std::uint64_t size, const Uploaded& u,
                std::uint64_t start = 0, CProgressFunctionInterface* progress = nullptr) {
     return transfer.Download(service->storageUrl(name), local, size, u.fileId, start, progress, 1, u.realFileId);
@@ -116,7 +132,7 @@ TEST_F(ServiceTest, AnAbortedUploadResumesAtTheLastReportedRange) {
   std::string version = progress.realFileIds[0].second;
   progress.onDone = nullptr;
   // The worker's next attempt: the stored done size and real file id.
-  Uploaded again = upload("big.bin", dir.path("big"), progress.doneCalls.back().done, &progress, version);
+  Uploaded again = resumeUpload("big.bin", dir.path("big"), progress.doneCalls.back().done, &progress, version);
   ASSERT_EQ(again.result, 201);
   EXPECT_EQ(again.realFileId, version);
   Json::Value v = versionOf(*service, version);
@@ -188,7 +204,7 @@ TEST_F(ServiceTest, ACutConnectionIsTemporaryAndTheNextCallResumes) {
   EXPECT_TRUE(isTemporaryFailure(u.result));
   ASSERT_EQ(up.doneCalls.size(), 1u);
   up.onDone = nullptr;
-  Uploaded done = upload("c.bin", dir.path("src"), up.doneCalls.back().done, &up, up.realFileIds.at(0).second);
+  Uploaded done = resumeUpload("c.bin", dir.path("src"), up.doneCalls.back().done, &up, up.realFileIds.at(0).second);
   ASSERT_EQ(done.result, 201);
 
   // Download: the second range's answer is cut after 1000 bytes.
