@@ -246,10 +246,13 @@ bool CSQLiteCom::deleteNodeHistories(const std::string& historyIds) {
 
 bool CSQLiteCom::deleteNodeHistories(const std::vector<std::int32_t>& historyIds) {
   if (historyIds.empty()) return true;
-  // The list is built from integers only.
-  std::string list;
-  for (std::int32_t id : historyIds) list += (list.empty() ? "" : ",") + std::to_string(id);
-  return execQueryForOnlyDisk("DELETE FROM node_history WHERE history_id IN (" + list + ");") == SQLITE_OK;
+  // One bound value, a JSON array built from integers only, so the
+  // statement text stays the same for every list.
+  std::string list = "[";
+  for (std::int32_t id : historyIds) list += (list.size() > 1 ? "," : "") + std::to_string(id);
+  list += "]";
+  return execQueryForOnlyDisk("DELETE FROM node_history WHERE history_id IN ( SELECT value FROM json_each(?) );",
+                              {list}) == SQLITE_OK;
 }
 
 bool CSQLiteCom::getNodeHistoryList(ResultRows& rows) {
