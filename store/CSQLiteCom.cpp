@@ -206,6 +206,9 @@ CSQLiteCom::~CSQLiteCom() {
 
 void CSQLiteCom::setServerSettings(const StoreServerSettings& settings) { mServerSettings = settings; }
 void CSQLiteCom::setTransferMonitor(ITransferMonitorQueue* queue) { mTransferMonitor.store(queue); }
+void CSQLiteCom::clearTransferMonitor(ITransferMonitorQueue* queue) {
+  mTransferMonitor.compare_exchange_strong(queue, nullptr);
+}
 
 std::string CSQLiteCom::dbDir() const { return mAppDataDir + "/localDB/"; }
 std::string CSQLiteCom::dbPath() const { return dbDir() + "internaldb"; }

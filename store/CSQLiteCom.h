@@ -178,6 +178,8 @@ class CSQLiteCom {
   void setServerSettings(const StoreServerSettings& settings);
   // The transfer monitor's queue, or null (entries are then discarded).
   void setTransferMonitor(ITransferMonitorQueue* queue);
+  // Clears the queue only when it is still this one.
+  void clearTransferMonitor(ITransferMonitorQueue* queue);
 
   const std::string& appDataDir() const { return mAppDataDir; }
   std::string dbDir() const;         // <app data>/localDB/
