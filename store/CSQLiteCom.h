@@ -430,7 +430,6 @@ class CSQLiteCom {
   void wakeSignal(boost::condition_variable& signal);
   std::uint64_t& wakesOf(boost::condition_variable& signal);
   void enqueueHistory(std::unique_ptr<HistoryEntry> entry);
-  bool recordHasOpenWEntry(FileInfoId fileInfoId);
 
   std::string mAppDataDir;
   std::string mErrorFilesDir;
