@@ -416,7 +416,34 @@ TEST(ServiceDav, ClientVanishingMidPutLeavesTheCommittedVersionAndAResumablePart
   EXPECT_TRUE(s.dav("GET", kRoot + "/v.bin").body == data);
 }
 
+TEST(ServiceDav, AnswersExpectContinueBeforeTheBody) {
+  Service s;
+  auto hostPort = s.base().substr(7, s.base().size() - 8);
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(std::stoi(hostPort.substr(hostPort.find(':') + 1))));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string head = "PUT /zovoda/webdav/e.txt HTTP/1.1\r\nHost: x\r\nAuthorization: Basic YWxpY2U6c2VjcmV0\r\n"
+                     "Expect: 100-continue\r\nContent-Length: 5\r\n\r\n";
+  ASSERT_EQ(::send(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+  char buf[512];
+  ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)).compare(0, 25, "HTTP/1.1 100 Continue\r\n\r\n"), 0);
+  ASSERT_EQ(::send(fd, "hello", 5, 0), 5);
+  n = ::recv(fd, buf, sizeof buf, 0);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)).compare(0, 12, "HTTP/1.1 201"), 0);
+  ::close(fd);
+  EXPECT_EQ(s.dav("GET", kRoot + "/e.txt").body, "hello");
+}
+
 TEST(ServiceDav, ServesOverTls) {
+  if (!toolAvailable("openssl")) GTEST_SKIP() << "the openssl command is not installed";
   std::string dir = tempDir("tls");
   std::string out;
   int rc = runTool("openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 1 "
