@@ -45,6 +45,7 @@ struct Account {
   std::int64_t rootId = 0;
   std::string nodeName;
   std::string rawPrefix;  // raw path of the account root without trailing "/"
+  std::vector<std::string> prefix;    // decoded path of the account root
   std::vector<std::string> segments;  // decoded path below the root
   bool trailingSlash = false;
 };

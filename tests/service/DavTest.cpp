@@ -352,13 +352,32 @@ TEST(ServiceDav, NodeAndSharedFolderTrees) {
   ASSERT_EQ(l.size(), 2u);
   EXPECT_EQ(l[0].fileId, shareId) << "a shared folder's root has an account root id";
   EXPECT_EQ(s.dav("GET", "/office/share/p.txt").body, "photo");
-  // Another user has no access to the node.
+  // Another user reaches only the shared folders granted to them.
   s.admin("POST", "users", R"({"name":"bob","password":"pw"})");
-  Call c;
-  c.url = "/office/share/p.txt";
-  c.user = "bob";
-  c.password = "pw";
-  EXPECT_EQ(s.call(c).status, 403);
+  s.admin("POST", "users", R"({"name":"carol","password":"pw"})");
+  Reply g = s.admin("POST", "nodes", R"({"name":"office","folders":[{"path":"granted","users":["bob"]}]})");
+  ASSERT_EQ(g.status, 201) << g.body;
+  auto as = [&](const std::string& user, const std::string& method, const std::string& path,
+                std::vector<std::string> headers = {}, const std::string& body = "") {
+    Call c;
+    c.method = method;
+    c.url = path;
+    c.user = user;
+    c.password = "pw";
+    c.headers = std::move(headers);
+    c.body = body;
+    c.hasBody = method == "PUT";
+    return s.call(c);
+  };
+  EXPECT_EQ(as("bob", "GET", "/office/share/p.txt").status, 403);
+  EXPECT_EQ(as("bob", "PUT", "/office/granted/b.txt", {}, "bee").status, 201);
+  EXPECT_EQ(as("bob", "GET", "/office/granted/b.txt").body, "bee");
+  auto bl = listing(as("bob", "PROPFIND", "/office/granted/", {"Depth: 1", "zovoda-oem-id: SL001"}).body);
+  ASSERT_EQ(bl.size(), 2u);
+  EXPECT_EQ(bl[0].fileId, g.json()["folders"]["granted"].asString());
+  EXPECT_EQ(as("bob", "MOVE", "/office/granted/b.txt", {"Destination: /office/share/b.txt"}).status, 403)
+      << "nothing leaves the shared folder";
+  EXPECT_EQ(as("carol", "GET", "/office/granted/b.txt").status, 403);
   // The file-controller API below the shared folder's root.
   std::string pid;
   Json::Value nodeState = s.admin("GET", "state?node=office").json();
