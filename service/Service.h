@@ -92,6 +92,7 @@ class Service {
   void fileController(Conn& conn, Account& acc, const std::string& command);
   void shareApi(Conn& conn, const std::vector<std::string>& segs);
   void publicLink(Conn& conn, const std::vector<std::string>& segs);
+  void publicUpload(Conn& conn, const Share& s, const User& owner, const std::vector<std::string>& below);
   void nodeLookup(Conn& conn);
   bool staticFile(Conn& conn, const std::vector<std::string>& segs);
   std::string shareJson(const Share& s, const std::string& base) const;

@@ -128,6 +128,18 @@ TEST(ServiceApi, PublicLinksHonourPasswordCountAndExpiry) {
   fget.password = "pw12";
   EXPECT_EQ(s.call(fget).body, "xx");
 
+  Call up = fget;
+  up.method = "PUT";
+  up.url = folder["resultDatas"][0]["accessUrl"].asString() + "/x.txt";
+  up.body = "uploaded";
+  EXPECT_EQ(s.call(up).status, 403) << "share kind 2 allows downloads only";
+  share(s, "updshareinf/upd", "&accessCode=" + folder["resultDatas"][0]["accessCode"].asString() +
+                                   "&shareKind=1&updateUser=PC1");
+  EXPECT_EQ(s.call(up).status, 201);
+  EXPECT_EQ(s.dav("GET", kRoot + "/dir/x.txt").body, "xx") << "an upload never replaces a file";
+  EXPECT_EQ(s.dav("GET", kRoot + "/dir/x%20%281%29.txt").body, "uploaded");
+  EXPECT_EQ(s.itemAt("/dir/x (1).txt")["opeSrc"].asString(), "PublicLink");
+
   EXPECT_EQ(share(s, "selshareinf/selbyacnt", "&accountId=" + rootId)["resultCount"].asInt(), 2);
   EXPECT_EQ(share(s, "selshareinf/selbyacnt", "&accountId=" + rootId, "wrong")["_http"].asInt(), 401);
   EXPECT_EQ(share(s, "insshareinf/ins", "&accountId=" + rootId + "&fileId=" + dirId + "&fileFolderFlag=1")["status"]
