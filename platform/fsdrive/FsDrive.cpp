@@ -1,0 +1,1085 @@
+#define FUSE_USE_VERSION 312
+#include "platform/fsdrive/FsDrive.h"
+
+#include <fuse3/fuse.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <thread>
+#include <vector>
+
+#include "common/Log.h"
+#include "common/TextConv.h"
+#include "platform/paths/Paths.h"
+#include "platform/shellnotify/ShellNotify.h"
+
+extern char** environ;
+
+namespace tarnhold::fsdrive {
+namespace {
+
+constexpr std::uint64_t kFileTimeUnixEpoch = 116444736000000000ULL;  // 1970-01-01 in FILETIME units
+constexpr std::uint32_t kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// One open handle (open/create/opendir until release). The handle's lock is
+// taken shared by every request on the handle and by stat() of its path, and
+// exclusively by the requests that may free or replace the program's context
+// (release, rename through the handle). Taken after Mount::registryMutex is
+// released, never while holding it.
+struct Handle {
+  std::shared_mutex lock;
+  std::uint64_t context = 0;  // the program's open-file object; guarded by lock
+  bool isDirectory = false;
+  bool append = false;
+  bool closed = false;  // guarded by lock
+  std::string path;     // POSIX path below the mount; guarded by Mount::registryMutex
+};
+
+struct Mount {
+  wchar_t letter = 0;
+  DOKAN_OPTIONS options;
+  DOKAN_OPERATIONS operations;
+  std::string mountPoint;
+  struct fuse* fuse = nullptr;
+  std::atomic<std::uint64_t> requestCounter{0};
+  std::atomic<bool> stopping{false};
+
+  // Guards `unmounted` and the calls of fuse_unmount on `fuse`.
+  std::mutex unmountMutex;
+  bool unmounted = false;
+
+  // Open file handles by path, so that stat() of a path that is open answers
+  // from the open object (its size is not in the store before the clean-up,
+  // and FUSE releases asynchronously after close() returned).
+  std::mutex registryMutex;
+  std::multimap<std::string, std::shared_ptr<Handle>> openFiles;
+  // Every handle the kernel has not released yet (files and folders): a
+  // release that the kernel drops at unmount is done by the teardown.
+  std::set<std::shared_ptr<Handle>*> liveSlots;
+
+  // Kernel cache invalidations, queued so that no callback thread ever writes
+  // a notification to the kernel while the kernel waits for that thread.
+  std::mutex notifyMutex;
+  std::condition_variable notifyCv;
+  std::deque<std::string> notifyQueue;  // guarded by notifyMutex
+  bool notifyStop = false;              // guarded by notifyMutex
+  std::thread notifier;
+};
+
+// Guards gMounts. Taken before Mount::unmountMutex.
+std::mutex gMountsMutex;
+std::map<wchar_t, Mount*> gMounts;
+
+// The request record handed to callbacks; the fill function of FindFiles
+// recovers the listing state from the file information it is given.
+struct Request {
+  DOKAN_FILE_INFO info;  // must stay the first member
+  void* buffer = nullptr;
+  fuse_fill_dir_t filler = nullptr;
+  bool plus = false;
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+static_assert(std::is_standard_layout_v<Request>);
+
+Mount* currentMount() { return static_cast<Mount*>(fuse_get_context()->private_data); }
+
+std::wstring toWinPath(const std::string& posix) {
+  std::string p = posix.empty() ? "/" : posix;
+  for (char& c : p)
+    if (c == '/') c = '\\';
+  return fromUtf8(p);
+}
+
+std::string parentOf(const std::string& posix) {
+  auto pos = posix.rfind('/');
+  if (pos == std::string::npos || pos == 0) return "/";
+  return posix.substr(0, pos);
+}
+
+// Every component of a path the kernel hands us can be held by the service.
+bool validPath(const char* path) {
+  std::string p(path ? path : "/");
+  std::size_t start = 1;
+  while (start < p.size()) {
+    auto end = p.find('/', start);
+    if (end == std::string::npos) end = p.size();
+    if (!isValidServiceName(p.substr(start, end - start))) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+void initInfo(Mount* m, Request& req, const Handle* h) {
+  req.info.Context = h ? h->context : 0;
+  req.info.DokanContext = ++m->requestCounter;
+  req.info.DokanOptions = &m->options;
+  req.info.IsDirectory = h ? h->isDirectory : false;
+  req.info.WriteToEndOfFile = h ? h->append : false;
+  // Outside a request (the teardown at unmount) there is no caller.
+  if (struct fuse_context* caller = fuse_get_context()) {
+    req.info.ProcessId = static_cast<std::uint32_t>(caller->pid);
+    req.uid = caller->uid;
+    req.gid = caller->gid;
+  }
+}
+
+std::uint64_t newSlot(Mount* m, const std::shared_ptr<Handle>& h) {
+  auto* slot = new std::shared_ptr<Handle>(h);
+  std::lock_guard<std::mutex> lock(m->registryMutex);
+  m->liveSlots.insert(slot);
+  return reinterpret_cast<std::uint64_t>(slot);
+}
+
+std::shared_ptr<Handle>* handleSlot(fuse_file_info* fi) {
+  return fi ? reinterpret_cast<std::shared_ptr<Handle>*>(fi->fh) : nullptr;
+}
+std::shared_ptr<Handle> handleOf(fuse_file_info* fi) {
+  auto* slot = handleSlot(fi);
+  return slot ? *slot : nullptr;
+}
+
+// The path a request on a handle works on: the kernel's, or the handle's own
+// when the kernel gives none (the file was removed while open).
+std::string pathFor(Mount* m, const char* path, const std::shared_ptr<Handle>& h) {
+  if (path) return path;
+  if (!h) return "/";
+  std::lock_guard<std::mutex> lock(m->registryMutex);
+  return h->path;
+}
+
+void registerOpen(Mount* m, const std::shared_ptr<Handle>& h) {
+  std::lock_guard<std::mutex> lock(m->registryMutex);
+  m->openFiles.emplace(h->path, h);
+}
+
+void unregisterOpen(Mount* m, const std::shared_ptr<Handle>& h) {
+  std::lock_guard<std::mutex> lock(m->registryMutex);
+  auto range = m->openFiles.equal_range(h->path);
+  for (auto it = range.first; it != range.second; ++it) {
+    if (it->second == h) {
+      m->openFiles.erase(it);
+      return;
+    }
+  }
+}
+
+std::shared_ptr<Handle> findOpen(Mount* m, const std::string& path) {
+  std::lock_guard<std::mutex> lock(m->registryMutex);
+  auto it = m->openFiles.find(path);
+  return it == m->openFiles.end() ? nullptr : it->second;
+}
+
+// FUSE releases a file asynchronously after close() returned. A rename or an
+// unlink that follows a close at once must see the clean-up of that close
+// done (its size recorded, its upload decided), so it waits for the release
+// of the path for a short while; a file that a program really keeps open is
+// renamed after the wait.
+void waitReleased(Mount* m, const std::string& path) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+  while (findOpen(m, path) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+// Moves the open handles of `from` (and of everything below it) to `to`.
+void renameOpen(Mount* m, const std::string& from, const std::string& to) {
+  std::lock_guard<std::mutex> lock(m->registryMutex);
+  std::vector<std::shared_ptr<Handle>> moved;
+  for (auto it = m->openFiles.begin(); it != m->openFiles.end();) {
+    const std::string& key = it->first;
+    if (key == from || (key.size() > from.size() && key.compare(0, from.size(), from) == 0 && key[from.size()] == '/')) {
+      it->second->path = to + key.substr(from.size());
+      moved.push_back(it->second);
+      it = m->openFiles.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto& h : moved) m->openFiles.emplace(h->path, h);
+}
+
+std::uint64_t sizeOf(std::uint32_t high, std::uint32_t low) {
+  return (static_cast<std::uint64_t>(high) << 32) | low;
+}
+
+void setTime(struct timespec* ts, const FILETIME& ft) {
+  std::int64_t sec = 0;
+  long nsec = 0;
+  fileTimeToUnix(ft, &sec, &nsec);
+  ts->tv_sec = static_cast<time_t>(sec);
+  ts->tv_nsec = nsec;
+}
+
+void fillStat(struct stat* st, std::uint32_t attributes, std::uint64_t size, const FILETIME& access,
+              const FILETIME& write) {
+  std::memset(st, 0, sizeof(*st));
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    st->st_mode = S_IFDIR | 0755;
+    st->st_nlink = 2;
+  } else {
+    st->st_mode = S_IFREG | ((attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644);
+    st->st_nlink = 1;
+    st->st_size = static_cast<off_t>(size);
+    st->st_blocks = static_cast<blkcnt_t>((size + 511) / 512);
+  }
+  st->st_uid = getuid();
+  st->st_gid = getgid();
+  setTime(&st->st_atim, access);
+  setTime(&st->st_mtim, write);
+  setTime(&st->st_ctim, write);
+}
+
+// Waits for content that is not local yet: the callbacks answer a sharing
+// violation and queue the download; a Windows program would retry, a POSIX
+// program does not, so the layer retries for it.
+template <class Call>
+int withDownloadWait(Mount* m, Call call) {
+  int result = call();
+  if (result != -kErrorSharingViolation) return result;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(m->options.DownloadWaitSeconds);
+  while (result == -kErrorSharingViolation && std::chrono::steady_clock::now() < deadline && !m->stopping) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(m->options.RetryIntervalMs));
+    result = call();
+  }
+  if (result == -kErrorSharingViolation) {
+    writeLog(LOG_DRIVE, "FsDrive::withDownloadWait", "content still not local after %u s, return EAGAIN",
+             m->options.DownloadWaitSeconds);
+    return 1;  // marker for EAGAIN
+  }
+  return result;
+}
+
+int ioErrno(int result) { return result == 1 ? EAGAIN : (result == -kErrorInvalidFunction ? EIO : winErrorToErrno(result)); }
+
+// A transient open for operations that Windows performs through a handle
+// (delete, rename, truncate and time changes without an open file).
+struct TransientOpen {
+  Mount* m;
+  std::wstring path;
+  Request req;
+  int result = 0;
+  TransientOpen(Mount* mount, const std::string& posix, std::uint32_t access, std::uint32_t flags)
+      : m(mount), path(toWinPath(posix)) {
+    initInfo(m, req, nullptr);
+    result = m->operations.CreateFile
+                 ? m->operations.CreateFile(path.c_str(), access, kShareAll, OPEN_EXISTING, flags, &req.info)
+                 : -kErrorInvalidFunction;
+    if (result > 0) result = 0;
+  }
+  int close() {
+    int r = 0;
+    if (req.info.Context != 0) {
+      if (m->operations.Cleanup) r = m->operations.Cleanup(path.c_str(), &req.info);
+      if (m->operations.CloseFile) m->operations.CloseFile(path.c_str(), &req.info);
+      req.info.Context = 0;
+    }
+    return r;
+  }
+  ~TransientOpen() { close(); }
+};
+
+// ---------------------------------------------------------------- operations
+
+void* fsInit(struct fuse_conn_info* conn, struct fuse_config* cfg) {
+  Mount* m = currentMount();
+  cfg->use_ino = 0;
+  cfg->nullpath_ok = 1;
+  cfg->hard_remove = 1;  // no ".fuse_hidden" files: open handles keep their own path
+  cfg->attr_timeout = m->options.AttrTimeoutSeconds;
+  cfg->entry_timeout = m->options.AttrTimeoutSeconds;
+  cfg->negative_timeout = 0;
+  cfg->auto_cache = m->options.KeepPageCache ? 1 : 0;
+  cfg->kernel_cache = 0;
+  unsigned bytes = m->options.MaxRequestKiB * 1024;
+  conn->max_write = bytes;
+  conn->max_read = bytes;
+  conn->max_readahead = bytes;
+  if (conn->capable & FUSE_CAP_ATOMIC_O_TRUNC) conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;
+  // Replies to reads are spliced from the cache file (no copy through us).
+  if (conn->capable & FUSE_CAP_SPLICE_WRITE) conn->want |= FUSE_CAP_SPLICE_WRITE;
+  if (conn->capable & FUSE_CAP_SPLICE_MOVE) conn->want |= FUSE_CAP_SPLICE_MOVE;
+  // Kept pages are checked at open (auto_cache) and dropped by the change
+  // notices, not by an attribute check on every read.
+  if (m->options.KeepPageCache) conn->want &= ~FUSE_CAP_AUTO_INVAL_DATA;
+  if (!m->options.ReaddirPlus) conn->want &= ~(FUSE_CAP_READDIRPLUS | FUSE_CAP_READDIRPLUS_AUTO);
+  else if (conn->capable & FUSE_CAP_READDIRPLUS) conn->want |= FUSE_CAP_READDIRPLUS;
+  return m;
+}
+
+void fsDestroy(void* data) {
+  Mount* m = static_cast<Mount*>(data);
+  if (!m || !m->operations.Unmount) return;
+  DOKAN_FILE_INFO info;
+  info.DokanContext = ++m->requestCounter;
+  info.DokanOptions = &m->options;
+  m->operations.Unmount(&info);
+}
+
+int getInfoOfHandle(Mount* m, const std::string& path, const std::shared_ptr<Handle>& h,
+                    BY_HANDLE_FILE_INFORMATION* bi, bool* answered) {
+  std::shared_lock<std::shared_mutex> lock(h->lock);
+  if (h->closed) return 0;
+  Request req;
+  initInfo(m, req, h.get());
+  *answered = true;
+  return m->operations.GetFileInformation(toWinPath(path).c_str(), bi, &req.info);
+}
+
+int fsGetattr(const char* cpath, struct stat* st, struct fuse_file_info* fi) {
+  Mount* m = currentMount();
+  if (!m->operations.GetFileInformation) return -ENOSYS;
+  auto h = handleOf(fi);
+  std::string path = pathFor(m, cpath, h);
+  if (!validPath(path.c_str())) return -ENOENT;
+  if (!h && path != "/") h = findOpen(m, path);
+  BY_HANDLE_FILE_INFORMATION bi;
+  bool answered = false;
+  int r = 0;
+  if (h) r = getInfoOfHandle(m, path, h, &bi, &answered);
+  if (!answered) {
+    Request req;
+    initInfo(m, req, nullptr);
+    r = m->operations.GetFileInformation(toWinPath(path).c_str(), &bi, &req.info);
+  }
+  if (r < 0) return r == -kErrorInvalidFunction ? -ENOENT : -winErrorToErrno(r);
+  fillStat(st, bi.dwFileAttributes, sizeOf(bi.nFileSizeHigh, bi.nFileSizeLow), bi.ftLastAccessTime,
+           bi.ftLastWriteTime);
+  return 0;
+}
+
+int openCommon(const char* cpath, struct fuse_file_info* fi, std::uint32_t disposition, std::uint32_t attributes) {
+  Mount* m = currentMount();
+  if (!m->operations.CreateFile) return -ENOSYS;
+  std::string path = cpath ? cpath : "/";
+  int acc = fi->flags & O_ACCMODE;
+  std::uint32_t access = acc == O_RDONLY ? GENERIC_READ : acc == O_WRONLY ? GENERIC_WRITE : (GENERIC_READ | GENERIC_WRITE);
+  auto h = std::make_shared<Handle>();
+  h->path = path;
+  h->append = (fi->flags & O_APPEND) != 0;
+  Request req;
+  initInfo(m, req, h.get());
+  req.info.Context = 0;
+  int r = m->operations.CreateFile(toWinPath(path).c_str(), access, kShareAll, disposition, attributes, &req.info);
+  if (r < 0) {
+    if (r == -kErrorInvalidFunction) return -EINVAL;
+    return -winErrorToErrno(r);
+  }
+  h->context = req.info.Context;
+  h->isDirectory = req.info.IsDirectory;
+  if (h->isDirectory && (acc != O_RDONLY)) {
+    Request closeReq;
+    initInfo(m, closeReq, h.get());
+    if (m->operations.Cleanup) m->operations.Cleanup(toWinPath(path).c_str(), &closeReq.info);
+    if (m->operations.CloseFile) m->operations.CloseFile(toWinPath(path).c_str(), &closeReq.info);
+    return -EISDIR;
+  }
+  if (!h->isDirectory) registerOpen(m, h);
+  fi->fh = newSlot(m, h);
+  return 0;
+}
+
+int fsOpen(const char* path, struct fuse_file_info* fi) {
+  std::uint32_t disposition = (fi->flags & O_TRUNC) ? TRUNCATE_EXISTING : OPEN_EXISTING;
+  return openCommon(path, fi, disposition, FILE_ATTRIBUTE_NORMAL);
+}
+
+int fsCreate(const char* path, mode_t mode, struct fuse_file_info* fi) {
+  if (!validPath(path)) return -EINVAL;
+  std::uint32_t disposition = (fi->flags & O_EXCL) ? CREATE_NEW : (fi->flags & O_TRUNC) ? CREATE_ALWAYS : OPEN_ALWAYS;
+  std::uint32_t attributes = (mode & 0222) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+  return openCommon(path, fi, disposition, attributes);
+}
+
+int fsOpendir(const char* cpath, struct fuse_file_info* fi) {
+  Mount* m = currentMount();
+  if (!m->operations.OpenDirectory) return -ENOSYS;
+  std::string path = cpath ? cpath : "/";
+  auto h = std::make_shared<Handle>();
+  h->path = path;
+  h->isDirectory = true;
+  Request req;
+  initInfo(m, req, h.get());
+  int r = m->operations.OpenDirectory(toWinPath(path).c_str(), &req.info);
+  if (r < 0) return r == -kErrorInvalidFunction ? -ENOTDIR : -winErrorToErrno(r);
+  h->context = req.info.Context;
+  fi->fh = newSlot(m, h);
+  return 0;
+}
+
+void closeHandle(Mount* m, const std::shared_ptr<Handle>& h, const std::string& path);
+
+int releaseCommon(const char* cpath, struct fuse_file_info* fi) {
+  Mount* m = currentMount();
+  auto* slot = handleSlot(fi);
+  if (!slot) return 0;
+  {
+    std::lock_guard<std::mutex> lock(m->registryMutex);
+    m->liveSlots.erase(slot);
+  }
+  std::shared_ptr<Handle> h = std::move(*slot);
+  delete slot;
+  fi->fh = 0;
+  closeHandle(m, h, pathFor(m, cpath, h));
+  return 0;
+}
+
+void closeHandle(Mount* m, const std::shared_ptr<Handle>& h, const std::string& path) {
+  std::wstring wpath = toWinPath(path);
+  {
+    std::unique_lock<std::shared_mutex> lock(h->lock);
+    Request req;
+    initInfo(m, req, h.get());
+    if (m->operations.Cleanup) m->operations.Cleanup(wpath.c_str(), &req.info);
+    if (m->operations.CloseFile) m->operations.CloseFile(wpath.c_str(), &req.info);
+    h->context = 0;
+    h->closed = true;
+  }
+  if (!h->isDirectory) unregisterOpen(m, h);
+}
+
+// At unmount: the clean-up of every handle the kernel did not release.
+void closeAllHandles(Mount* m) {
+  std::set<std::shared_ptr<Handle>*> slots;
+  {
+    std::lock_guard<std::mutex> lock(m->registryMutex);
+    slots.swap(m->liveSlots);
+  }
+  for (auto* slot : slots) {
+    std::shared_ptr<Handle> h = std::move(*slot);
+    delete slot;
+    std::string path;
+    {
+      std::lock_guard<std::mutex> lock(m->registryMutex);
+      path = h->path;
+    }
+    closeHandle(m, h, path);
+  }
+}
+
+int fsRelease(const char* path, struct fuse_file_info* fi) { return releaseCommon(path, fi); }
+int fsReleasedir(const char* path, struct fuse_file_info* fi) { return releaseCommon(path, fi); }
+
+int fsRead(const char* cpath, char* buf, size_t size, off_t offset, struct fuse_file_info* fi) {
+  Mount* m = currentMount();
+  if (!m->operations.ReadFile) return -ENOSYS;
+  auto h = handleOf(fi);
+  std::wstring wpath = toWinPath(pathFor(m, cpath, h));
+  std::uint32_t done = 0;
+  int r = withDownloadWait(m, [&] {
+    std::shared_lock<std::shared_mutex> lock(h->lock);
+    Request req;
+    initInfo(m, req, h.get());
+    done = 0;
+    return m->operations.ReadFile(wpath.c_str(), buf, static_cast<std::uint32_t>(size), &done, offset, &req.info);
+  });
+  if (r != 0) return -ioErrno(r);
+  return static_cast<int>(done);
+}
+
+int fsWrite(const char* cpath, const char* buf, size_t size, off_t offset, struct fuse_file_info* fi) {
+  Mount* m = currentMount();
+  if (!m->operations.WriteFile) return -ENOSYS;
+  auto h = handleOf(fi);
+  std::wstring wpath = toWinPath(pathFor(m, cpath, h));
+  std::uint32_t done = 0;
+  int r = withDownloadWait(m, [&] {
+    std::shared_lock<std::shared_mutex> lock(h->lock);
+    Request req;
+    initInfo(m, req, h.get());
+    done = 0;
+    return m->operations.WriteFile(wpath.c_str(), buf, static_cast<std::uint32_t>(size), &done, offset, &req.info);
+  });
+  if (r != 0) return -ioErrno(r);
+  return static_cast<int>(done);
+}
+
+int fsReadBuf(const char* cpath, struct fuse_bufvec** bufp, size_t size, off_t offset, struct fuse_file_info* fi) {
+  Mount* m = currentMount();
+  auto* bv = static_cast<struct fuse_bufvec*>(std::malloc(sizeof(struct fuse_bufvec)));
+  if (!bv) return -ENOMEM;
+  *bv = FUSE_BUFVEC_INIT(size);
+  if (!m->operations.GetReadDescriptor) {
+    void* memory = std::malloc(size ? size : 1);
+    if (!memory) {
+      std::free(bv);
+      return -ENOMEM;
+    }
+    int n = fsRead(cpath, static_cast<char*>(memory), size, offset, fi);
+    if (n < 0) {
+      std::free(memory);
+      std::free(bv);
+      return n;
+    }
+    bv->buf[0].mem = memory;
+    bv->buf[0].size = static_cast<size_t>(n);
+    *bufp = bv;
+    return 0;
+  }
+  auto h = handleOf(fi);
+  std::wstring wpath = toWinPath(pathFor(m, cpath, h));
+  int fd = -1;
+  int r = withDownloadWait(m, [&] {
+    std::shared_lock<std::shared_mutex> lock(h->lock);
+    Request req;
+    initInfo(m, req, h.get());
+    return m->operations.GetReadDescriptor(wpath.c_str(), &fd, &req.info);
+  });
+  if (r != 0 || fd < 0) {
+    std::free(bv);
+    return r != 0 ? -ioErrno(r) : -EIO;
+  }
+  // The kernel does not release a handle while a read on it is under way,
+  // so the descriptor stays open until libfuse has sent the data.
+  bv->buf[0].flags = static_cast<enum fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
+  bv->buf[0].fd = fd;
+  bv->buf[0].pos = offset;
+  *bufp = bv;
+  return 0;
+}
+
+int flushCommon(const char* cpath, struct fuse_file_info* fi) {
+  Mount* m = currentMount();
+  if (!m->operations.FlushFileBuffers) return 0;
+  auto h = handleOf(fi);
+  if (!h) return 0;
+  std::wstring wpath = toWinPath(pathFor(m, cpath, h));
+  std::shared_lock<std::shared_mutex> lock(h->lock);
+  Request req;
+  initInfo(m, req, h.get());
+  int r = m->operations.FlushFileBuffers(wpath.c_str(), &req.info);
+  return r < 0 ? -ioErrno(r) : 0;
+}
+
+int fsFlush(const char* path, struct fuse_file_info* fi) { return flushCommon(path, fi); }
+int fsFsync(const char* path, int, struct fuse_file_info* fi) { return flushCommon(path, fi); }
+// Folder contents live in the store, which keeps them itself.
+int fsFsyncdir(const char*, int, struct fuse_file_info*) { return 0; }
+
+int fillFindData(WIN32_FIND_DATAW* data, PDOKAN_FILE_INFO info) {
+  Request* req = reinterpret_cast<Request*>(info);
+  std::string name = toUtf8(data->cFileName);
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return 0;
+  struct stat st;
+  fillStat(&st, data->dwFileAttributes, sizeOf(data->nFileSizeHigh, data->nFileSizeLow), data->ftLastAccessTime,
+           data->ftLastWriteTime);
+  return req->filler(req->buffer, name.c_str(), &st, 0,
+                     req->plus ? FUSE_FILL_DIR_PLUS : static_cast<fuse_fill_dir_flags>(0));
+}
+
+int fsReaddir(const char* cpath, void* buf, fuse_fill_dir_t filler, off_t, struct fuse_file_info* fi,
+              enum fuse_readdir_flags flags) {
+  Mount* m = currentMount();
+  if (!m->operations.FindFiles) return -ENOSYS;
+  auto h = handleOf(fi);
+  std::wstring wpath = toWinPath(pathFor(m, cpath, h));
+  std::shared_lock<std::shared_mutex> lock(h->lock);
+  Request req;
+  initInfo(m, req, h.get());
+  req.buffer = buf;
+  req.filler = filler;
+  req.plus = (flags & FUSE_READDIR_PLUS) != 0 && m->options.ReaddirPlus;
+  filler(buf, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+  filler(buf, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+  int r = m->operations.FindFiles(wpath.c_str(), &fillFindData, &req.info);
+  return r < 0 ? -ioErrno(r) : 0;
+}
+
+int fsMkdir(const char* cpath, mode_t) {
+  Mount* m = currentMount();
+  if (!m->operations.CreateDirectory) return -ENOSYS;
+  if (!validPath(cpath)) return -EINVAL;
+  std::wstring wpath = toWinPath(cpath);
+  Request req;
+  initInfo(m, req, nullptr);
+  int r = m->operations.CreateDirectory(wpath.c_str(), &req.info);
+  if (req.info.Context != 0) {
+    if (m->operations.Cleanup) m->operations.Cleanup(wpath.c_str(), &req.info);
+    if (m->operations.CloseFile) m->operations.CloseFile(wpath.c_str(), &req.info);
+  }
+  return r < 0 ? -ioErrno(r) : 0;
+}
+
+int removeCommon(const char* cpath, bool directory) {
+  Mount* m = currentMount();
+  if (!directory) waitReleased(m, cpath);
+  TransientOpen open(m, cpath, DELETE_ACCESS, directory ? FILE_FLAG_BACKUP_SEMANTICS : 0);
+  if (open.result < 0) return -ioErrno(open.result);
+  if (open.req.info.IsDirectory != directory) return directory ? -ENOTDIR : -EISDIR;
+  auto call = directory ? m->operations.DeleteDirectory : m->operations.DeleteFile;
+  int r = call ? call(open.path.c_str(), &open.req.info) : -kErrorInvalidFunction;
+  if (r < 0) return -ioErrno(r);
+  open.req.info.DeleteOnClose = true;
+  r = open.close();
+  return r < 0 ? -EIO : 0;
+}
+
+int fsUnlink(const char* path) { return removeCommon(path, false); }
+int fsRmdir(const char* path) { return std::string(path) == "/" ? -EBUSY : removeCommon(path, true); }
+
+int fsRename(const char* from, const char* to, unsigned int flags) {
+  Mount* m = currentMount();
+  if (!m->operations.MoveFile) return -ENOSYS;
+  if (flags & RENAME_EXCHANGE) return -EINVAL;
+  if (!validPath(to)) return -EINVAL;
+  if (std::strcmp(from, to) == 0) return 0;
+  waitReleased(m, from);
+  TransientOpen open(m, from, DELETE_ACCESS, FILE_FLAG_BACKUP_SEMANTICS);
+  if (open.result < 0) return -ioErrno(open.result);
+  int r = m->operations.MoveFile(open.path.c_str(), toWinPath(to).c_str(), (flags & RENAME_NOREPLACE) == 0,
+                                 &open.req.info);
+  open.close();
+  if (r < 0) return -ioErrno(r);
+  renameOpen(m, from, to);
+  return 0;
+}
+
+// Runs a size change on the handle, or through a transient open.
+int sizeChange(const char* cpath, struct fuse_file_info* fi, bool allocation, std::int64_t size) {
+  Mount* m = currentMount();
+  auto op = allocation ? m->operations.SetAllocationSize : m->operations.SetEndOfFile;
+  if (!op) return -ENOSYS;
+  auto h = handleOf(fi);
+  if (!h && cpath) h = findOpen(m, cpath);
+  std::string path = pathFor(m, cpath, h);
+  std::wstring wpath = toWinPath(path);
+  int r;
+  if (h) {
+    r = withDownloadWait(m, [&] {
+      std::shared_lock<std::shared_mutex> lock(h->lock);
+      if (h->closed) return -kErrorInvalidHandle;
+      Request req;
+      initInfo(m, req, h.get());
+      return op(wpath.c_str(), size, &req.info);
+    });
+    if (r == -kErrorInvalidHandle) h.reset();
+  }
+  if (!h) {
+    TransientOpen open(m, path, GENERIC_WRITE, 0);
+    if (open.result < 0) return -ioErrno(open.result);
+    if (open.req.info.IsDirectory) return -EISDIR;
+    r = withDownloadWait(m, [&] { return op(open.path.c_str(), size, &open.req.info); });
+    if (r == 0 && open.close() < 0) r = -kErrorInvalidFunction;
+  }
+  return r != 0 ? -ioErrno(r) : 0;
+}
+
+int fsTruncate(const char* path, off_t size, struct fuse_file_info* fi) {
+  if (size < 0) return -EINVAL;
+  return sizeChange(path, fi, false, size);
+}
+
+int fsFallocate(const char* path, int mode, off_t offset, off_t length, struct fuse_file_info* fi) {
+  if (mode != 0) return -EOPNOTSUPP;
+  if (offset < 0 || length <= 0) return -EINVAL;
+  return sizeChange(path, fi, true, offset + length);
+}
+
+int fsChmod(const char* cpath, mode_t mode, struct fuse_file_info* fi) {
+  Mount* m = currentMount();
+  if (!m->operations.SetFileAttributes || !m->operations.GetFileInformation) return -ENOSYS;
+  auto h = handleOf(fi);
+  std::string path = pathFor(m, cpath, h);
+  std::wstring wpath = toWinPath(path);
+  Request req;
+  initInfo(m, req, nullptr);
+  BY_HANDLE_FILE_INFORMATION bi;
+  int r = m->operations.GetFileInformation(wpath.c_str(), &bi, &req.info);
+  if (r < 0) return -ENOENT;
+  std::uint32_t attributes = bi.dwFileAttributes;
+  if (mode & 0200) attributes &= ~FILE_ATTRIBUTE_READONLY;
+  else attributes = (attributes & ~FILE_ATTRIBUTE_NORMAL) | FILE_ATTRIBUTE_READONLY;
+  if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
+  if (attributes == bi.dwFileAttributes) return 0;
+  r = m->operations.SetFileAttributes(wpath.c_str(), attributes, &req.info);
+  return r < 0 ? -EIO : 0;
+}
+
+// Owners are not kept by the service: every entry belongs to the mounting
+// user. Like vfat's "quiet", a change of owner is accepted and has no effect,
+// so that tar and rsync running as root do not fail on every file.
+int fsChown(const char*, uid_t, gid_t, struct fuse_file_info*) { return 0; }
+
+int fsUtimens(const char* cpath, const struct timespec tv[2], struct fuse_file_info* fi) {
+  Mount* m = currentMount();
+  if (!m->operations.SetFileTime) return -ENOSYS;
+  FILETIME write;
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  const struct timespec* t = tv ? &tv[1] : &now;
+  if (t->tv_nsec == UTIME_OMIT) return 0;
+  if (t->tv_nsec == UTIME_NOW) t = &now;
+  write = fileTimeFromUnix(t->tv_sec, t->tv_nsec);
+  auto h = handleOf(fi);
+  std::string path = pathFor(m, cpath, h);
+  if (!h) h = findOpen(m, path);
+  int r = -kErrorInvalidHandle;
+  if (h) {
+    std::shared_lock<std::shared_mutex> lock(h->lock);
+    if (!h->closed) {
+      Request req;
+      initInfo(m, req, h.get());
+      r = m->operations.SetFileTime(toWinPath(path).c_str(), nullptr, nullptr, &write, &req.info);
+    }
+  }
+  if (r == -kErrorInvalidHandle) {
+    TransientOpen open(m, path, 0, FILE_FLAG_BACKUP_SEMANTICS);
+    if (open.result < 0) return -ioErrno(open.result);
+    r = m->operations.SetFileTime(open.path.c_str(), nullptr, nullptr, &write, &open.req.info);
+  }
+  return r < 0 ? -EIO : 0;
+}
+
+int fsStatfs(const char*, struct statvfs* sv) {
+  Mount* m = currentMount();
+  Request req;
+  initInfo(m, req, nullptr);
+  std::uint64_t freeAvail = 0, total = 0, freeAll = 0;
+  if (m->operations.GetDiskFreeSpace) {
+    int r = m->operations.GetDiskFreeSpace(&freeAvail, &total, &freeAll, &req.info);
+    if (r < 0) return -EIO;
+  }
+  std::uint32_t maxComponent = 255;
+  if (m->operations.GetVolumeInformation) {
+    wchar_t name[64] = {0};
+    wchar_t fsName[16] = {0};
+    std::uint32_t serial = 0, flags = 0;
+    m->operations.GetVolumeInformation(name, sizeof(name) / sizeof(name[0]) * 2, &serial, &maxComponent, &flags, fsName,
+                                       sizeof(fsName) / sizeof(fsName[0]) * 2, &req.info);
+  }
+  std::memset(sv, 0, sizeof(*sv));
+  sv->f_bsize = 4096;
+  sv->f_frsize = 4096;
+  sv->f_blocks = total / 4096;
+  sv->f_bfree = freeAll / 4096;
+  sv->f_bavail = freeAvail / 4096;
+  sv->f_namemax = maxComponent;
+  return 0;
+}
+
+// Links cannot be held by the service.
+int fsSymlink(const char*, const char*) { return -EPERM; }
+int fsLink(const char*, const char*) { return -EPERM; }
+int fsMknod(const char*, mode_t, dev_t) { return -EPERM; }
+
+// No extended attributes. The xattr operations are left out on purpose:
+// libfuse answers ENOSYS once, the kernel remembers it and answers "not
+// supported" itself from then on, so ls -l and cp never wait for us.
+
+struct fuse_operations makeOperations() {
+  struct fuse_operations ops;
+  std::memset(&ops, 0, sizeof(ops));
+  ops.init = fsInit;
+  ops.destroy = fsDestroy;
+  ops.getattr = fsGetattr;
+  ops.open = fsOpen;
+  ops.create = fsCreate;
+  ops.opendir = fsOpendir;
+  ops.release = fsRelease;
+  ops.releasedir = fsReleasedir;
+  ops.read = fsRead;
+  ops.read_buf = fsReadBuf;
+  ops.write = fsWrite;
+  ops.flush = fsFlush;
+  ops.fsync = fsFsync;
+  ops.fsyncdir = fsFsyncdir;
+  ops.readdir = fsReaddir;
+  ops.mkdir = fsMkdir;
+  ops.unlink = fsUnlink;
+  ops.rmdir = fsRmdir;
+  ops.rename = fsRename;
+  ops.truncate = fsTruncate;
+  ops.fallocate = fsFallocate;
+  ops.chmod = fsChmod;
+  ops.chown = fsChown;
+  ops.utimens = fsUtimens;
+  ops.statfs = fsStatfs;
+  ops.symlink = fsSymlink;
+  ops.link = fsLink;
+  ops.mknod = fsMknod;
+  return ops;
+}
+
+// ------------------------------------------------------------ mount handling
+
+// Lazily unmounts a mount point (a stale mount of a crashed run, or ours).
+void lazyUnmount(const std::string& mountPoint) {
+  if (geteuid() == 0 && umount2(mountPoint.c_str(), MNT_DETACH) == 0) return;
+  pid_t pid = 0;
+  const char* argv[] = {"fusermount3", "-uqz", mountPoint.c_str(), nullptr};
+  if (posix_spawnp(&pid, "fusermount3", nullptr, nullptr, const_cast<char* const*>(argv), environ) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }
+}
+
+void notifierLoop(Mount* m) {
+  std::unique_lock<std::mutex> lock(m->notifyMutex);
+  for (;;) {
+    m->notifyCv.wait(lock, [m] { return m->notifyStop || !m->notifyQueue.empty(); });
+    if (m->notifyStop) return;
+    std::string path = std::move(m->notifyQueue.front());
+    m->notifyQueue.pop_front();
+    lock.unlock();
+    fuse_invalidate_path(m->fuse, path.c_str());
+    lock.lock();
+  }
+}
+
+void queueInvalidation(Mount* m, const std::string& path) {
+  std::lock_guard<std::mutex> lock(m->notifyMutex);
+  if (m->notifyStop) return;
+  m->notifyQueue.push_back(path);
+  m->notifyCv.notify_one();
+}
+
+// Drive path ("K:\a\b") to the POSIX path below the mount ("/a/b").
+std::string posixOfDrivePath(const std::wstring& drivePath) {
+  std::string utf8 = toUtf8(drivePath.size() >= 2 ? drivePath.substr(2) : std::wstring());
+  for (char& c : utf8)
+    if (c == '\\') c = '/';
+  while (utf8.size() > 1 && utf8.back() == '/') utf8.pop_back();
+  return utf8.empty() ? "/" : utf8;
+}
+
+void onShellNotice(wchar_t letter, const ShellNotice& notice) {
+  std::string path = posixOfDrivePath(notice.path);
+  invalidateKernelCache(letter, path);
+  if (!notice.path2.empty()) invalidateKernelCache(letter, posixOfDrivePath(notice.path2));
+}
+
+}  // namespace
+
+std::uint64_t fileTimeToU64(const FILETIME& time) {
+  return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+FILETIME fileTimeFromU64(std::uint64_t value) {
+  FILETIME ft;
+  ft.dwLowDateTime = static_cast<std::uint32_t>(value & 0xffffffffu);
+  ft.dwHighDateTime = static_cast<std::uint32_t>(value >> 32);
+  return ft;
+}
+
+FILETIME fileTimeFromUnix(std::int64_t seconds, long nanoseconds) {
+  std::int64_t ticks = seconds * 10000000LL + nanoseconds / 100;
+  std::int64_t value = ticks + static_cast<std::int64_t>(kFileTimeUnixEpoch);
+  return fileTimeFromU64(value < 0 ? 0 : static_cast<std::uint64_t>(value));
+}
+
+void fileTimeToUnix(const FILETIME& time, std::int64_t* seconds, long* nanoseconds) {
+  std::int64_t ticks = static_cast<std::int64_t>(fileTimeToU64(time)) - static_cast<std::int64_t>(kFileTimeUnixEpoch);
+  if (fileTimeToU64(time) == 0) ticks = 0;  // a zero time shows as the epoch
+  std::int64_t sec = ticks / 10000000LL;
+  std::int64_t rest = ticks % 10000000LL;
+  if (rest < 0) {
+    rest += 10000000LL;
+    --sec;
+  }
+  *seconds = sec;
+  *nanoseconds = static_cast<long>(rest * 100);
+}
+
+std::string mountPointOf(const std::string& mountRoot, wchar_t driveLetter) {
+  std::string root = mountRoot;
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  return root + "/" + static_cast<char>(driveLetter);
+}
+
+int winErrorToErrno(int result) {
+  if (result >= 0) return 0;
+  switch (-result) {
+    case kErrorInvalidFunction: return ENOSYS;
+    case kErrorFileNotFound:
+    case kErrorPathNotFound: return ENOENT;
+    case kErrorAccessDenied: return EACCES;
+    case kErrorInvalidHandle: return EBADF;
+    case kErrorNotEnoughMemory: return ENOMEM;
+    case kErrorSharingViolation: return EBUSY;
+    case kErrorLockViolation: return EAGAIN;
+    case kErrorHandleDiskFull:
+    case kErrorDiskFull: return ENOSPC;
+    case kErrorNotSupported: return EOPNOTSUPP;
+    case kErrorFileExists:
+    case kErrorAlreadyExists: return EEXIST;
+    case kErrorCannotMake: return EIO;
+    case kErrorInvalidParameter:
+    case kErrorInvalidName: return EINVAL;
+    case kErrorDirNotEmpty: return ENOTEMPTY;
+    case kErrorFilenameExcedRange: return ENAMETOOLONG;
+    default: return EIO;
+  }
+}
+
+bool isValidServiceName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  if (!isValidUtf8(name)) return false;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7f) return false;
+    if (std::strchr("\\:*?\"<>|/", c) != nullptr) return false;
+  }
+  return true;
+}
+
+void invalidateKernelCache(wchar_t driveLetter, const std::string& posixPath) {
+  std::lock_guard<std::mutex> lock(gMountsMutex);
+  auto it = gMounts.find(driveLetter);
+  if (it == gMounts.end() || !it->second->fuse) return;
+  queueInvalidation(it->second, posixPath);
+  if (posixPath != "/") queueInvalidation(it->second, parentOf(posixPath));
+}
+
+bool isDokanMounted(wchar_t driveLetter) {
+  std::lock_guard<std::mutex> lock(gMountsMutex);
+  auto it = gMounts.find(driveLetter);
+  return it != gMounts.end() && it->second->fuse != nullptr;
+}
+
+int DokanMain(DOKAN_OPTIONS* options, DOKAN_OPERATIONS* operations) {
+  static const char* kFn = "FsDrive::DokanMain";
+  if (!options || !operations) return DOKAN_ERROR;
+  wchar_t letter = options->MountPoint.empty() ? 0 : options->MountPoint[0];
+  if (letter < L'H' || letter > L'Z') return DOKAN_DRIVE_LETTER_ERROR;
+  if (access("/dev/fuse", R_OK | W_OK) != 0) {
+    writeLog(LOG_DRIVE, kFn, "/dev/fuse is not usable: %s", std::strerror(errno));
+    return DOKAN_DRIVER_INSTALL_ERROR;
+  }
+  if (options->MountRoot.empty()) return DOKAN_MOUNT_POINT_ERROR;
+  std::string root = paths::expandHome(options->MountRoot);
+  std::string mountPoint = mountPointOf(root, letter);
+  if (!paths::makeDirs(root)) {
+    writeLog(LOG_DRIVE, kFn, "cannot make the mount root %s: %s", root.c_str(), std::strerror(errno));
+    return DOKAN_MOUNT_POINT_ERROR;
+  }
+  struct stat st;
+  if (stat(mountPoint.c_str(), &st) != 0 && errno == ENOTCONN) {
+    writeLog(LOG_DRIVE, kFn, "stale mount at %s, unmounting it", mountPoint.c_str());
+    lazyUnmount(mountPoint);
+  }
+  if (stat(mountPoint.c_str(), &st) != 0) {
+    if (errno != ENOENT || mkdir(mountPoint.c_str(), 0700) != 0 || stat(mountPoint.c_str(), &st) != 0) {
+      writeLog(LOG_DRIVE, kFn, "cannot make the mount point %s: %s", mountPoint.c_str(), std::strerror(errno));
+      return DOKAN_MOUNT_POINT_ERROR;
+    }
+  }
+  if (!S_ISDIR(st.st_mode)) return DOKAN_MOUNT_POINT_ERROR;
+  struct stat rootSt;
+  if (stat(root.c_str(), &rootSt) != 0) return DOKAN_MOUNT_POINT_ERROR;
+  if (rootSt.st_dev != st.st_dev) {
+    writeLog(LOG_DRIVE, kFn, "%s is already a mount point", mountPoint.c_str());
+    return DOKAN_MOUNT_ERROR;
+  }
+
+  auto m = std::make_unique<Mount>();
+  m->letter = letter;
+  m->options = *options;
+  m->options.MountRoot = root;
+  if (m->options.ThreadCount == 0) m->options.ThreadCount = 1;
+  if (m->options.MaxRequestKiB < 4) m->options.MaxRequestKiB = 4;
+  m->operations = *operations;
+  m->mountPoint = mountPoint;
+  {
+    std::lock_guard<std::mutex> lock(gMountsMutex);
+    if (gMounts.count(letter)) return DOKAN_MOUNT_ERROR;
+    gMounts[letter] = m.get();
+  }
+  auto unregister = [&] {
+    std::lock_guard<std::mutex> lock(gMountsMutex);
+    gMounts.erase(letter);
+  };
+
+  std::string fsname = std::string("tarnhold-") + static_cast<char>(letter);
+  std::string opts = "default_permissions,fsname=" + fsname + ",subtype=slfs,max_read=" +
+                     std::to_string(m->options.MaxRequestKiB * 1024);
+  struct fuse_args args = FUSE_ARGS_INIT(0, nullptr);
+  fuse_opt_add_arg(&args, "tarnhold");
+  fuse_opt_add_arg(&args, "-o");
+  fuse_opt_add_arg(&args, opts.c_str());
+  struct fuse_operations ops = makeOperations();
+  struct fuse* f = fuse_new(&args, &ops, sizeof(ops), m.get());
+  fuse_opt_free_args(&args);
+  if (!f) {
+    unregister();
+    return DOKAN_START_ERROR;
+  }
+  if (fuse_mount(f, mountPoint.c_str()) != 0) {
+    writeLog(LOG_DRIVE, kFn, "fuse_mount(%s) failed", mountPoint.c_str());
+    fuse_destroy(f);
+    unregister();
+    return DOKAN_MOUNT_ERROR;
+  }
+  {
+    std::lock_guard<std::mutex> lock(gMountsMutex);
+    m->fuse = f;
+  }
+  m->notifier = std::thread(notifierLoop, m.get());
+  Mount* raw = m.get();
+  setShellNotifyHandler(letter, [raw, letter](const ShellNotice& notice) {
+    (void)raw;
+    onShellNotice(letter, notice);
+  });
+  writeLog(LOG_DRIVE, kFn, "mounted %s with %u threads", mountPoint.c_str(), m->options.ThreadCount);
+
+  struct fuse_loop_config* cfg = fuse_loop_cfg_create();
+  fuse_loop_cfg_set_clone_fd(cfg, 0);
+  fuse_loop_cfg_set_max_threads(cfg, m->options.ThreadCount);
+  fuse_loop_cfg_set_idle_threads(cfg, m->options.ThreadCount);
+  int loop = fuse_loop_mt(f, cfg);
+  fuse_loop_cfg_destroy(cfg);
+  writeLog(LOG_DRIVE, kFn, "loop of %s ended (%d)", mountPoint.c_str(), loop);
+
+  m->stopping = true;
+  closeAllHandles(m.get());
+  setShellNotifyHandler(letter, nullptr);
+  {
+    std::lock_guard<std::mutex> lock(m->notifyMutex);
+    m->notifyStop = true;
+    m->notifyCv.notify_all();
+  }
+  m->notifier.join();
+  {
+    std::lock_guard<std::mutex> lock(gMountsMutex);
+    m->fuse = nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> lock(m->unmountMutex);
+    if (!m->unmounted) {
+      fuse_unmount(f);
+      m->unmounted = true;
+    }
+  }
+  fuse_destroy(f);
+  unregister();
+  return DOKAN_SUCCESS;
+}
+
+bool DokanUnmount(wchar_t driveLetter) {
+  std::lock_guard<std::mutex> lock(gMountsMutex);
+  auto it = gMounts.find(driveLetter);
+  if (it == gMounts.end() || !it->second->fuse) return false;
+  Mount* m = it->second;
+  m->stopping = true;
+  std::lock_guard<std::mutex> unmountLock(m->unmountMutex);
+  if (!m->unmounted) {
+    fuse_exit(m->fuse);
+    fuse_unmount(m->fuse);
+    m->unmounted = true;
+  }
+  return true;
+}
+
+}  // namespace tarnhold::fsdrive

@@ -1,0 +1,481 @@
+#pragma once
+// CSQLiteCom: the local metadata store.
+//
+// Two SQLite databases side by side: the disk database
+// (<app data>/localDB/internaldb) and a memory database with the same schema
+// (plus indexes of its own). Opening rebuilds the memory database from the
+// disk file; every read is answered by the memory database; every write goes
+// to the memory database first and is then repeated on the disk database,
+// except the memory-only writes (file time and size while a file is written,
+// latest real file id, raised update counter, option texts), which reach the
+// disk when flushFileInfo rewrites the whole record before a state change.
+//
+// Invariants:
+//  1. Every statement runs while the database mutex is held; the mutex is
+//     never held across two statements (transactions do not keep other
+//     threads out).
+//  2. Every value is a bound parameter of a prepared statement, cached per
+//     statement text and connection; the log shows the statement with its
+//     values, passwords masked.
+//  3. Callers only ever see clear passwords; the files only ever hold the
+//     protected form (a clear value written by an older program is accepted
+//     on reading).
+//  4. node_history has rows in the disk database only.
+//  5. The clean-up pass never removes the record of a file that may be open
+//     on a drive: a record with a cache entry in state W created since this
+//     opening is kept even when its parent is gone (it goes in the first
+//     pass after the entry left W, or after a restart). Records of a deleted
+//     account go at once (its drive is unmounted first).
+//  6. Memory reads take only this process's mutex; the lock file that other
+//     programs share is held around each disk statement.
+//
+// Wiring: the application sets the server settings and the transfer
+// monitor's queue (monitor/CTransferMonitor) before openDB, and clears the
+// queue before the monitor goes away.
+//
+// Text: record paths and names are wide (std::wstring, drive paths with "\"
+// separators below the drive root). Texts that come from or go to the
+// server (server file ids, update counters, real file ids, URLs, hosts) and
+// account settings are UTF-8 std::string. ResultRow values are UTF-8 text.
+//
+// Errors are values: bool, or 0 success / 1 exists or not done / 2 a parent
+// missing / negative errors; SQLite's code from the statement executor.
+//
+// Cache entry states (the letter in cache_file.state):
+//
+//      createNewCache          setCacheFileState(D|P|U|M|R)        updateCacheFile /
+//   ------------------> W -------------------------------> D,P,U,M,R --> N
+//                       |                                   |  U  ^      setCacheFileStateNeutral
+//                       | (getCacheFilePath: usable/        |     | setUploadState(true)
+//                       |  to download)                     v     |
+//                       +--> N <---------------------------- S ---+ setUploadState(false)
+//
+//   D download worker, P and S refresh worker, U M R upload worker.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/mutex.hpp>
+#include <condition_variable>
+
+#include "common/Types.h"
+#include "platform/mutex/NamedMutex.h"
+#include "store/HistoryEntry.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tarnhold {
+
+class IniFile;
+
+// One bound value of a statement.
+class SqlValue {
+ public:
+  enum class Kind { Null, Integer, Text };
+  SqlValue() = default;
+  SqlValue(std::int64_t v) : kind_(Kind::Integer), int_(v) {}  // NOLINT(implicit)
+  SqlValue(int v) : kind_(Kind::Integer), int_(v) {}            // NOLINT
+  SqlValue(unsigned v) : kind_(Kind::Integer), int_(v) {}       // NOLINT
+  SqlValue(long long v) : kind_(Kind::Integer), int_(static_cast<std::int64_t>(v)) {}  // NOLINT
+  SqlValue(const std::string& v) : kind_(Kind::Text), text_(v) {}  // NOLINT
+  SqlValue(std::string&& v) : kind_(Kind::Text), text_(std::move(v)) {}  // NOLINT
+  SqlValue(const char* v) : kind_(Kind::Text), text_(v) {}          // NOLINT
+  SqlValue(const std::wstring& v);                                  // NOLINT; stored as UTF-8
+  static SqlValue null() { return SqlValue(); }
+  // NULL for an empty text (server_file_id, ope_src).
+  static SqlValue textOrNull(const std::string& v) { return v.empty() ? SqlValue() : SqlValue(v); }
+  // A value shown as '****' in the log (passwords).
+  static SqlValue secret(const std::string& v) {
+    SqlValue s(v);
+    s.secret_ = true;
+    return s;
+  }
+  Kind kind() const { return kind_; }
+  std::int64_t integer() const { return int_; }
+  const std::string& text() const { return text_; }
+  bool isSecret() const { return secret_; }
+  // The value as an SQL literal for the log ('text' with quotes doubled, digits, NULL, '****').
+  std::string logText() const;
+
+ private:
+  Kind kind_ = Kind::Null;
+  std::int64_t int_ = 0;
+  std::string text_;
+  bool secret_ = false;
+};
+using SqlArgs = std::vector<SqlValue>;
+using ResultRows = std::vector<ResultRow>;
+
+// The server rows written when the databases are created or reset (and the
+// type 3 WebDAV URL at every opening). Keys of the [ServerInfo] section.
+struct StoreServerSettings {
+  std::string nodeWebdavUrl = "http://www.tarnhold.example:8080/";
+  std::string sharedFolderWebdavUrl = "http://www.tarnhold.example/";
+  std::string storageWebdavHost = "webdav.tarnhold.example";  // host[:port]; scheme from UseSSL
+  std::string notifyUrl = "http://notify.tarnhold.example/";
+  static StoreServerSettings fromIni(const IniFile& ini);
+};
+
+// Attributes, times and size of a record as the drive reports them. Times
+// are seconds since the Unix epoch, UTC; all three equal update_datetime.
+struct StoreFileInformation {
+  std::uint32_t attributes = 0;
+  std::int64_t creationTime = 0;
+  std::int64_t lastAccessTime = 0;
+  std::int64_t lastWriteTime = 0;
+  std::uint64_t fileSize = 0;
+};
+
+// One child of a folder listing (findFiles).
+struct StoreFindEntry : StoreFileInformation {
+  std::wstring fileName;
+};
+
+// One child of a folder that the server knows (getChildrenByServerId).
+struct ServerChild {
+  FileInfoId fileInfoId = 0;
+  std::string serverFileId;
+  bool isDirectory = false;
+  std::string latestRealFileId;
+};
+
+// File attribute bits as the drive reports them.
+inline constexpr std::uint32_t kAttrReadOnly = 0x1;
+inline constexpr std::uint32_t kAttrDirectory = 0x10;
+inline constexpr std::uint32_t kAttrNormal = 0x80;
+
+// Worker kinds of waitCacheFileStateChanged.
+inline constexpr int kWaitDownload = 1;
+inline constexpr int kWaitRefresh = 2;
+inline constexpr int kWaitUpload = 0;
+
+// Schema version this program writes and requires.
+inline constexpr int kLocalDbVersion = 3;
+
+class CSQLiteCom {
+ public:
+  // The single store object of the process, created on first call.
+  static CSQLiteCom& getInstance();
+
+  // A store on its own (tests, benchmarks, tools). appDataDir empty: the
+  // application data folder of the user (paths::appDataDir()).
+  explicit CSQLiteCom(const std::string& appDataDir = "");
+  ~CSQLiteCom();
+  CSQLiteCom(const CSQLiteCom&) = delete;
+  CSQLiteCom& operator=(const CSQLiteCom&) = delete;
+
+  // ---- configuration (before openDB) --------------------------------------
+  void setServerSettings(const StoreServerSettings& settings);
+  // The transfer monitor's queue, or null (entries are then discarded).
+  void setTransferMonitor(ITransferMonitorQueue* queue);
+
+  const std::string& appDataDir() const { return mAppDataDir; }
+  std::string dbDir() const;         // <app data>/localDB/
+  std::string dbPath() const;        // <app data>/localDB/internaldb
+  std::string cacheDir() const;      // <app data>/cache/
+  const std::string& errorFilesDir() const { return mErrorFilesDir; }  // <documents>/TarnholdDisk/ErrorFiles/
+  const std::string& computerName() const { return mComputerName; }
+
+  // ---- lifecycle and executor ---------------------------------------------
+  // 0 success; 1 already open; 2 a folder or database could not be made.
+  int openDB(bool useSSL);
+  // Closes both databases and wakes every waiting worker. Harmless twice.
+  void closeDB();
+  bool isOpen() const;
+
+  // Runs one statement (placeholders "?") on the memory database and, for a
+  // write that succeeded there and is not memoryOnly, on the disk database.
+  // With results, only the memory database is read. Returns SQLite's code
+  // (0 success, 19 constraint); 21 (misuse) when the store is closed.
+  int execQuery(const std::string& statement, const SqlArgs& args = {}, ResultRows* results = nullptr,
+                bool memoryOnly = false);
+  // The same on the disk database only (node_history).
+  int execQueryForOnlyDisk(const std::string& statement, const SqlArgs& args = {},
+                           ResultRows* results = nullptr);
+  bool syncDBs();
+  int beginTransaction();
+  int commitTransaction();
+  int rollbackTransaction();
+  static std::string escapeQuote(const std::string& text);
+  static std::wstring escapeQuote(const std::wstring& text);
+  // Writes the record's current memory values to both databases.
+  bool flushFileInfo(FileInfoId fileInfoId);
+
+  // ---- accounts ------------------------------------------------------------
+  // 0 added; 1 duplicate (display name, drive letter, or name+oem+node); -1 error.
+  int addAccount(const std::string& accountName, const std::string& password, int serverType,
+                 const std::string& oemId, const std::string& nodeName, const std::string& rootDir,
+                 const std::wstring& displayName, int deviceType, wchar_t driveLetter,
+                 AccountId& accountInfoId);
+  int updateAccount(AccountId accountInfoId, const std::string& accountName, const std::string& password,
+                    const std::string& oemId, const std::string& nodeName, const std::string& rootDir,
+                    const std::wstring& displayName, int deviceType, wchar_t driveLetter);
+  int setDisplayName(AccountId accountInfoId, const std::wstring& displayName);
+  // Deletes the row, then runs a forced clean-up pass.
+  bool deleteAccount(AccountId accountInfoId);
+  // -1 for all accounts. Rows: every account column (password clear) plus
+  // type, webdav_url, notify_url.
+  bool getAccountList(AccountId accountInfoId, ResultRows& rows);
+  bool getAccountByDriveLetter(wchar_t driveLetter, ResultRows& rows);
+  bool getAccountName(AccountId accountInfoId, std::string& accountName);
+  AccountId getAccountInfoId(wchar_t driveLetter);  // -1 when none
+  AccountId getAccountInfoIdOfFile(FileInfoId fileInfoId);  // -1 when none
+  // Bit (letter - 'A') for every used letter; -1 on a query error.
+  std::int64_t getUsedDriveLetters();
+  // server_file_id (of the root), account_name, password, oem_id of every
+  // storage account (only the one whose root has that id, when not empty).
+  bool getStorageRoots(const std::string& serverFileId, ResultRows& rows);
+  // server_account_id, server_file_id, file_name, file_directory_flag,
+  // account_name, password, oem_id.
+  bool getFileAccountInfo(FileInfoId fileInfoId, ResultRows& rows);
+  bool getStorageWebdavUrl(std::string& url);
+  bool getServerUrl(AccountId accountInfoId, std::string& url);
+  bool getServerUrlByFile(FileInfoId fileInfoId, std::string& url);
+  // Decimal texts as received from the server.
+  bool updateStorageSize(const std::string& maxSize, const std::string& usedSize, const std::string& maxCount,
+                         const std::string& usedCount, AccountId accountInfoId);
+  // A maximum of 0 counts as 2^64-1. Each out may be null.
+  bool getDiskFreeSpace(wchar_t driveLetter, std::uint64_t* freeBytesAvailable, std::uint64_t* totalBytes,
+                        std::uint64_t* totalFreeBytes);
+  // display_name, or "Disk".
+  void getVolumeName(wchar_t driveLetter, std::wstring& name);
+
+  // ---- records ---------------------------------------------------------------
+  // Drive form: 0 found; 1 last component missing (or only deleted);
+  // 2 a folder on the way missing; -1 error.
+  int getFileID(wchar_t driveLetter, const std::wstring& path, FileInfoId& fileInfoId, bool& isDirectory);
+  // Account form: fileInfoId in: start folder (normally 0), out: the record,
+  // or the deepest folder found. deletedId: the deleted record that matched
+  // the last component (without includeDeleted).
+  int getFileID(const std::wstring& path, AccountId accountInfoId, FileInfoId& fileInfoId, bool& isDirectory,
+                wchar_t separator, FileInfoId& deletedId, bool includeDeleted);
+  // fileInfoId in: parent folder; out: the new record. Texts empty for a
+  // local record.
+  bool insertFileInfo(FileInfoId& fileInfoId, AccountId accountInfoId, const std::wstring& fileName,
+                      const std::string& serverFileId, const std::string& updateCounter,
+                      const std::string& realFileId, const std::string& fileSize,
+                      const std::string& updateDatetime, bool isDirectory);
+  // 0 created or revived; 1 exists (its id in fileInfoId); 2 parent missing; -1 error.
+  int createNewFile(wchar_t driveLetter, const std::wstring& path, bool isDirectory, FileInfoId& fileInfoId);
+  bool getFileInformation(FileInfoId fileInfoId, StoreFileInformation& info);
+  bool getFileInformation(wchar_t driveLetter, const std::wstring& path, StoreFileInformation& info);
+  bool findFiles(wchar_t driveLetter, const std::wstring& path, std::vector<StoreFindEntry>& entries);
+  bool setFileAttributes(wchar_t driveLetter, const std::wstring& path, std::uint32_t attributes);
+  bool setFileAttributes(FileInfoId fileInfoId, std::uint32_t attributes);
+  // Unix seconds, UTC; 0 changes nothing. Memory only.
+  bool setFileTime(std::int64_t fileTime, FileInfoId fileInfoId);
+  // Memory only.
+  bool setFileSize(CacheFileId cacheFileId, FileInfoId fileInfoId, std::uint64_t size);
+  bool setFileName(const std::wstring& fileName, FileInfoId fileInfoId);
+  // 0 moved; 1 destination exists / file and folder mixed; -1 error; -2 no source.
+  int moveFile(const std::wstring& srcPath, const std::wstring& dstPath, wchar_t driveLetter,
+               bool replaceIfExisting, CacheFileId openCacheFileId);
+  bool deleteFile(FileInfoId fileInfoId);
+  bool setDeleted(FileInfoId fileInfoId);
+  // 0 deleted; 1 transfers pending; -1 error.
+  int deleteLocalFile(FileInfoId fileInfoId, bool checkPending);
+  bool setWaitCompDel(FileInfoId fileInfoId, bool recursive, bool remove);
+  // drivePath: "X:" followed by the path.
+  bool deleteTree(const std::wstring& drivePath);
+  bool deleteTree(FileInfoId fileInfoId);
+  // Called for every "Deleted" record with a server id below the folder, with
+  // the row and the current prefix; returning false ends the walk with false.
+  using DeletedFileCallback = std::function<bool(void* data, const ResultRow& row, const std::wstring& prefix)>;
+  bool walkDeletedFiles(FileInfoId folderId, const std::wstring& prefix, const DeletedFileCallback& callback,
+                        void* data);
+  bool getRootList(ResultRows& rows);
+  bool hasNoDeletedFiles();
+  bool getParentInfo(const std::string& serverFileId, std::string& realFileId, std::string& parentServerFileId);
+  bool getDeletedChildren(const std::string& serverFileId, ResultRows& rows);
+  bool getFileInfoIdByServerFileId(const std::string& serverFileId, FileInfoId& fileInfoId);
+  bool getServerFileId(FileInfoId fileInfoId, std::string& serverFileId);
+  // Path below the account root, each component preceded by separator; the
+  // root gives empty text; separator 0 gives the record's own name.
+  bool buildFilePath(FileInfoId fileInfoId, std::wstring& path, wchar_t separator);
+  // "X:\path". The outs may be null.
+  bool getFilePath(FileInfoId fileInfoId, std::wstring& path, std::string* oemId = nullptr,
+                   std::string* accountName = nullptr, std::string* password = nullptr);
+  bool getFilePathByServerFileId(const std::string& serverFileId, std::wstring& path);
+  // listingPath starts with "/root/"; empty text when the account is missing.
+  void getDrivePathOfAccount(AccountId accountInfoId, const std::wstring& listingPath, std::wstring& path);
+  bool getFileUrl(FileInfoId fileInfoId, std::string& url);
+  bool isTempFile(FileInfoId fileInfoId, const std::wstring& path);
+  bool setSharingFlag(bool shared, const std::string& serverFileId);
+  bool syncSharingFlags(const std::vector<std::string>& sharedServerFileIds);
+
+  // ---- cache entries and transfer states -------------------------------------
+  bool createNewCache(FileInfoId fileInfoId, CacheFileId* cacheFileId, const std::string& opeSrc);
+  // -1 error; 0 usable; 1 to be downloaded; 2 download running; 3 upload pending.
+  int getCacheFilePath(FileInfoId fileInfoId, bool onlyWaitingOrNeutral, CacheFileId* cacheFileId);
+  bool getCacheFileLocalPath(CacheFileId cacheFileId, std::string& path);
+  // The path of entry n when its option_text does not point elsewhere.
+  std::string cacheFilePathOf(CacheFileId cacheFileId) const;
+  bool setCacheFileState(CacheFileId cacheFileId, char state);
+  bool setCacheFileStateNeutral(CacheFileId cacheFileId);
+  bool setUploadState(CacheFileId cacheFileId, bool queue);
+  bool setPropFindState(FileInfoId folderId, const std::string& opeSrc, bool noHistory);
+  bool setAccountPropFindRecode(AccountId accountInfoId);
+  bool setPropFindStateByServerFileId(const std::string& serverFileId);
+  bool setRootPropFindState(AccountId accountInfoId);
+  // 0 done; 1 outdated, a new download was queued; -1 error.
+  int updateCacheFile(CacheFileId cacheFileId, std::int64_t updateCounter, bool isDownload,
+                      const std::string& realFileId);
+  bool updateCacheFileDoneSize(CacheFileId cacheFileId, std::uint64_t doneSize);
+  bool updateCacheFileRealFileId(CacheFileId cacheFileId, const std::string& realFileId);
+  bool syncCacheRealFileId(CacheFileId cacheFileId, FileInfoId fileInfoId);
+  bool deleteLocalCacheFile(CacheFileId cacheFileId);
+  // Memory only.
+  bool setOptionText(CacheFileId cacheFileId, const std::string& optionText, const std::string& optionText2);
+  // The newest entry's id, 0 when the record has none (or on error).
+  CacheFileId setOpeSrc(FileInfoId fileInfoId, const std::string& opeSrc);
+  // Memory only.
+  bool setLatestRealFileId(FileInfoId fileInfoId, const std::string& realFileId);
+  bool setLatestRealFileId(FileInfoId fileInfoId, const std::string& realFileId, const std::string& updateDatetime);
+  bool raiseUpdateCounter(FileInfoId fileInfoId, const std::string& counter, bool& isWaitCompDel);
+  bool updateFileInfoAfterUpload(FileInfoId fileInfoId, const std::string& serverFileId,
+                                 const std::string& counter, const std::string& realFileId);
+  bool decrementUpdateCounter(FileInfoId fileInfoId);
+  // Blocks in one-second slices until entries of the kind exist for the
+  // account (at most four, lowest priority first) or stop is set, or the
+  // store fails (closed). True when rows were found.
+  bool waitCacheFileStateChanged(ResultRows& rows, int kind, AccountId accountInfoId,
+                                 const std::atomic<bool>& stop);
+  bool isTransferring();
+  // 0 for all accounts.
+  bool getTransferList(AccountId accountInfoId, ResultRows& rows);
+  bool getFilePathOfCache(CacheFileId cacheFileId, std::wstring& path);
+  bool hasNoPendingUploadIn(FileInfoId folderId);
+  bool checkLastRealFileId(FileInfoId fileInfoId, CacheFileId& cacheFileId);
+  // The state letter, or 0 when the entry, its record or its account is gone.
+  char getCacheFileState(CacheFileId cacheFileId);
+  void notifyTransferMonitor(CacheFileId cacheFileId, std::uint64_t doneSize, char state);
+
+  // ---- server listing reconciliation (store/CSQLiteComReconcile.cpp) --------
+  bool updateFileInfoAfterPropfind(const std::wstring& path, AccountId accountInfoId,
+                                   const std::string& parentServerFileId, const std::string& serverFileId,
+                                   const std::string& updateCounter, const std::string& realFileId,
+                                   const std::string& fileSize, const std::string& lastModified,
+                                   const std::string& opeSrc, bool isDirectory);
+  // -1 error; 0 changed; 1 new (fileInfoId = parent folder); 2 nothing to do.
+  int getFileInfoFromServerFileId(FileInfoId& fileInfoId, const std::string& serverFileId,
+                                  const std::string& updateCounter, const std::string& parentServerFileId,
+                                  const std::wstring& path, AccountId accountInfoId, bool& wasDeleted,
+                                  const std::string& opeSrc, const std::string& realFileId);
+  // "%Y-%m-%d %H:%M:%S" UTC from an HTTP date text; false when unparsable.
+  bool convertLastModified(const std::string& lastModified, std::string& timeText);
+  bool getChildrenByServerId(FileInfoId folderId, std::map<std::string, ServerChild>& children);
+
+  // ---- history and housekeeping ----------------------------------------------
+  bool setInsertNodeHistory(CacheFileId cacheFileId, wchar_t letter, bool isLocal);
+  bool insertNodeHistory(HistoryEntry& entry);
+  bool deleteNodeHistory(std::int32_t historyId);
+  // Comma-separated decimal ids; anything else is refused.
+  bool deleteNodeHistories(const std::string& historyIds);
+  bool deleteNodeHistories(const std::vector<std::int32_t>& historyIds);
+  bool getNodeHistoryList(ResultRows& rows);
+  // kind true: downloads, false: server deletions.
+  bool takeChangeTally(bool kind, AccountId accountInfoId, std::string& accountName, std::wstring& fileName,
+                       int& count, std::string& host);
+  void clearDustRecord(bool force);
+  // Waits until no clean-up pass runs (tests, shutdown).
+  void waitClearDustRecord();
+  // Pretends the last pass finished microsAgo microseconds ago (tests).
+  void setClearDustTimeForTest(std::int64_t microsAgo);
+  bool copyUploadErrorFile(FileInfoId fileInfoId, const std::string& sourcePath);
+
+ private:
+  struct Connection;
+  struct Tally {
+    int count = 0;
+    FileInfoId lastFileInfoId = 0;
+    std::string lastHost;
+  };
+
+  int runStatement(Connection& conn, const std::string& statement, const SqlArgs& args, ResultRows* results);
+  int runScript(Connection& conn, const std::string& script);
+  std::string logStatement(const std::string& statement, const SqlArgs& args) const;
+  void postprocessRows(ResultRows& rows);
+  bool validateDiskDb();
+  bool createMemoryIndexes();
+  bool replaceDiskFile();
+  bool resetDatabases(const std::string& storageUrl);
+  std::string storageWebdavUrl(bool useSSL) const;
+  void failOpening(bool deleteFile);
+  int getFileIDRecursive(const std::wstring& path, AccountId accountInfoId, FileInfoId& fileInfoId,
+                         bool& isDirectory, wchar_t separator, FileInfoId& deletedId, bool includeDeleted);
+  int insertRootRecord(AccountId accountInfoId);
+  int moveFileInner(const std::wstring& srcPath, const std::wstring& dstPath, wchar_t driveLetter,
+                    bool replaceIfExisting, CacheFileId openCacheFileId);
+  void addToChangeTally(bool kind, AccountId accountInfoId, FileInfoId fileInfoId, const std::string& host);
+  void clearDustRecordThread();
+  void finishClearDust(bool recordTime);
+  void noteCacheIdAtOpen();
+  sqlite3* diskHandle() const;  // tests only (fault injection)
+  void wakeSignal(boost::condition_variable& signal);
+  std::uint64_t& wakesOf(boost::condition_variable& signal);
+  void enqueueHistory(std::unique_ptr<HistoryEntry> entry);
+  bool recordHasOpenWEntry(FileInfoId fileInfoId);
+
+  std::string mAppDataDir;
+  std::string mErrorFilesDir;
+  std::string mComputerName;
+  StoreServerSettings mServerSettings;
+
+  // The database mutex: guards both connections and their statement caches;
+  // held for one statement at a time (and for closing). Taken before the
+  // logger's lock; nothing else is taken while it is held.
+  NamedMutex mDbMutex;
+  std::unique_ptr<Connection> mDisk;    // null while closed
+  std::unique_ptr<Connection> mMemory;  // null while closed
+  std::atomic<bool> mOpen{false};
+  // Makes "resolve, then insert" of createNewFile one step against other
+  // creates, so two threads creating the same name (in any letter case) get
+  // one record. Taken before the database mutex, never inside a statement.
+  std::mutex mCreateLock;
+
+ public:
+  // The three worker signals and their mutex. Waiters hold signalLock only
+  // around their timed wait; wakers never hold it (notify_all after the write).
+  boost::mutex signalLock;
+  boost::condition_variable downloadSignal;
+  boost::condition_variable refreshSignal;
+  boost::condition_variable uploadSignal;
+  // Wake-up counts of the three signals, raised under signalLock by every
+  // wake. A waiter that saw the count before its query does not sleep when
+  // it has moved since, so a wake between the query and the wait is never
+  // lost.
+  std::uint64_t downloadWakes = 0, refreshWakes = 0, uploadWakes = 0;  // guarded by signalLock
+
+ private:
+  std::atomic<bool> mTransfersActive{true};
+  std::atomic<ITransferMonitorQueue*> mTransferMonitor{nullptr};
+
+  // Guards both tally maps; nothing else is taken while it is held.
+  std::mutex mTallyLock;
+  std::map<AccountId, Tally> mDownloadTallies;
+  std::map<AccountId, Tally> mDeleteTallies;
+
+  // Clean-up pass state.
+  std::atomic<bool> mClearDustRunning{false};
+  std::mutex mClearDustTimeLock;        // guards mLastClearDust* (innermost)
+  bool mHasLastClearDust = false;
+  std::int64_t mLastClearDustMicros = 0;  // local time, microseconds
+  std::mutex mClearDustThreadLock;      // guards the finished-pass condition
+  std::condition_variable mClearDustDone;
+  // The highest cache entry id when the store was opened: W entries above it
+  // may belong to files open on a drive (the clean-up pass keeps them).
+  std::atomic<std::int64_t> mCacheIdAtOpen{0};
+
+  friend class CSQLiteComTestAccess;
+};
+
+}  // namespace tarnhold

@@ -1,0 +1,535 @@
+// The file-system layer on a real FUSE mount, served by a small in-memory
+// callback table of this test.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/TextConv.h"
+#include "platform/fsdrive/FsDrive.h"
+#include "platform/shellnotify/ShellNotify.h"
+
+namespace fs = std::filesystem;
+using namespace tarnhold;
+using namespace tarnhold::fsdrive;
+
+namespace {
+
+struct Node {
+  bool dir = false;
+  std::string data;
+  std::uint32_t attributes = FILE_ATTRIBUTE_NORMAL;
+  FILETIME time;
+};
+
+// The tiny file system: paths to nodes, one lock.
+struct MemFs {
+  std::mutex mutex;
+  std::map<std::wstring, Node> nodes;
+  std::vector<std::string> calls;  // callback names, for sequence checks
+  std::atomic<int> notLocalReads{0};  // reads answered with a sharing violation before the content is "downloaded"
+  std::atomic<int> opens{0};
+  std::atomic<int> cleanups{0};
+  std::atomic<int> closes{0};
+  void record(const char* name) { calls.push_back(name); }
+};
+MemFs* gFs = nullptr;
+
+struct OpenObj {
+  std::wstring path;
+};
+
+std::wstring parentPath(const std::wstring& p) {
+  auto pos = p.rfind(L'\\');
+  return pos == 0 ? L"\\" : p.substr(0, pos);
+}
+
+int cbCreateFile(LPCWSTR name, std::uint32_t, std::uint32_t, std::uint32_t disposition, std::uint32_t attributes,
+                 PDOKAN_FILE_INFO info) {
+  std::lock_guard<std::mutex> lock(gFs->mutex);
+  gFs->record("CreateFile");
+  std::wstring p(name);
+  auto it = gFs->nodes.find(p);
+  bool existed = it != gFs->nodes.end();
+  if (!gFs->nodes.count(parentPath(p))) return -kErrorPathNotFound;
+  switch (disposition) {
+    case CREATE_NEW:
+      if (existed) return -kErrorAlreadyExists;
+      [[fallthrough]];
+    case CREATE_ALWAYS:
+    case OPEN_ALWAYS:
+      if (!existed) gFs->nodes[p].attributes = attributes;
+      if (disposition == CREATE_ALWAYS) gFs->nodes[p].data.clear();
+      break;
+    case OPEN_EXISTING:
+    case TRUNCATE_EXISTING:
+      if (!existed) return -kErrorFileNotFound;
+      if (disposition == TRUNCATE_EXISTING) it->second.data.clear();
+      break;
+    default:
+      return -kErrorInvalidFunction;
+  }
+  info->IsDirectory = gFs->nodes[p].dir;
+  info->Context = reinterpret_cast<std::uint64_t>(new OpenObj{p});
+  ++gFs->opens;
+  return existed && disposition != OPEN_EXISTING && disposition != TRUNCATE_EXISTING ? kErrorAlreadyExists : 0;
+}
+
+int cbOpenDirectory(LPCWSTR name, PDOKAN_FILE_INFO info) {
+  std::lock_guard<std::mutex> lock(gFs->mutex);
+  auto it = gFs->nodes.find(name);
+  if (it == gFs->nodes.end()) return -kErrorFileNotFound;
+  if (!it->second.dir) return -kErrorInvalidFunction;
+  info->Context = reinterpret_cast<std::uint64_t>(new OpenObj{name});
+  ++gFs->opens;
+  return 0;
+}
+
+int cbCreateDirectory(LPCWSTR name, PDOKAN_FILE_INFO) {
+  std::lock_guard<std::mutex> lock(gFs->mutex);
+  gFs->record("CreateDirectory");
+  if (gFs->nodes.count(name)) return -kErrorAlreadyExists;
+  Node n;
+  n.dir = true;
+  n.attributes = FILE_ATTRIBUTE_DIRECTORY;
+  gFs->nodes[name] = n;
+  return 0;
+}
+
+int cbCleanup(LPCWSTR, PDOKAN_FILE_INFO info) {
+  std::lock_guard<std::mutex> lock(gFs->mutex);
+  gFs->record(info->DeleteOnClose ? "Cleanup+delete" : "Cleanup");
+  auto* obj = reinterpret_cast<OpenObj*>(info->Context);
+  if (!obj) return -kErrorInvalidFunction;
+  if (info->DeleteOnClose) gFs->nodes.erase(obj->path);
+  ++gFs->cleanups;
+  delete obj;
+  info->Context = 0;
+  return 0;
+}
+
+int cbCloseFile(LPCWSTR, PDOKAN_FILE_INFO info) {
+  std::lock_guard<std::mutex> lock(gFs->mutex);
+  gFs->record("CloseFile");
+  ++gFs->closes;
+  delete reinterpret_cast<OpenObj*>(info->Context);
+  info->Context = 0;
+  return 0;
+}
+
+int cbReadFile(LPCWSTR name, void* buffer, std::uint32_t length, std::uint32_t* done, std::int64_t offset,
+               PDOKAN_FILE_INFO) {
+  if (gFs->notLocalReads > 0) {
+    --gFs->notLocalReads;
+    return -kErrorSharingViolation;
+  }
+  std::lock_guard<std::mutex> lock(gFs->mutex);
+  const std::string& data = gFs->nodes[name].data;
+  if (offset >= static_cast<std::int64_t>(data.size())) {
+    *done = 0;
+    return 0;
+  }
+  *done = static_cast<std::uint32_t>(std::min<std::size_t>(length, data.size() - offset));
+  std::memcpy(buffer, data.data() + offset, *done);
+  return 0;
+}
+
+int cbWriteFile(LPCWSTR name, const void* buffer, std::uint32_t length, std::uint32_t* done, std::int64_t offset,
+                PDOKAN_FILE_INFO info) {
+  std::lock_guard<std::mutex> lock(gFs->mutex);
+  std::string& data = gFs->nodes[name].data;
+  if (info->WriteToEndOfFile) offset = static_cast<std::int64_t>(data.size());
+  if (data.size() < static_cast<std::size_t>(offset) + length) data.resize(offset + length);
+  std::memcpy(data.data() + offset, buffer, length);
+  *done = length;
+  return 0;
+}
+
+int cbGetFileInformation(LPCWSTR name, BY_HANDLE_FILE_INFORMATION* bi, PDOKAN_FILE_INFO) {
+  std::lock_guard<std::mutex> lock(gFs->mutex);
+  auto it = gFs->nodes.find(name);
+  if (it == gFs->nodes.end()) return -kErrorInvalidFunction;
+  bi->dwFileAttributes = it->second.attributes;
+  bi->nFileSizeLow = static_cast<std::uint32_t>(it->second.data.size());
+  bi->ftLastWriteTime = it->second.time;
+  bi->ftLastAccessTime = it->second.time;
+  return 0;
+}
+
+int cbFindFiles(LPCWSTR path, PFillFindData fill, PDOKAN_FILE_INFO info) {
+  std::vector<WIN32_FIND_DATAW> entries;
+  {
+    std::lock_guard<std::mutex> lock(gFs->mutex);
+    std::wstring prefix = path;
+    if (prefix != L"\\") prefix += L"\\";
+    for (auto& [p, n] : gFs->nodes) {
+      if (p == L"\\" || p.compare(0, prefix.size(), prefix) != 0) continue;
+      std::wstring rest = p.substr(prefix.size());
+      if (rest.empty() || rest.find(L'\\') != std::wstring::npos) continue;
+      WIN32_FIND_DATAW d;
+      d.dwFileAttributes = n.attributes;
+      d.nFileSizeLow = static_cast<std::uint32_t>(n.data.size());
+      d.cFileName = rest;
+      entries.push_back(d);
+    }
+  }
+  for (auto& d : entries) fill(&d, info);
+  return 0;
+}
+
+int cbSetFileAttributes(LPCWSTR name, std::uint32_t attributes, PDOKAN_FILE_INFO) {
+  std::lock_guard<std::mutex> lock(gFs->mutex);
+  gFs->nodes[name].attributes = attributes;
+  return 0;
+}
+
+int cbSetFileTime(LPCWSTR name, const FILETIME*, const FILETIME*, const FILETIME* write, PDOKAN_FILE_INFO) {
+  std::lock_guard<std::mutex> lock(gFs->mutex);
+  if (write) gFs->nodes[name].time = *write;
+  return 0;
+}
+
+int cbDeleteFile(LPCWSTR, PDOKAN_FILE_INFO) { return 0; }
+
+int cbDeleteDirectory(LPCWSTR name, PDOKAN_FILE_INFO) {
+  std::lock_guard<std::mutex> lock(gFs->mutex);
+  std::wstring prefix = std::wstring(name) + L"\\";
+  for (auto& [p, n] : gFs->nodes)
+    if (p.compare(0, prefix.size(), prefix) == 0) return -kErrorDirNotEmpty;
+  return 0;
+}
+
+int cbMoveFile(LPCWSTR from, LPCWSTR to, bool replace, PDOKAN_FILE_INFO info) {
+  std::lock_guard<std::mutex> lock(gFs->mutex);
+  gFs->record("MoveFile");
+  if (info->Context) ++gFs->closes;  // the move frees the object of its open
+  delete reinterpret_cast<OpenObj*>(info->Context);
+  info->Context = 0;
+  if (gFs->nodes.count(to) && !replace) return -kErrorAlreadyExists;
+  std::wstring src(from), dst(to);
+  std::map<std::wstring, Node> moved;
+  for (auto it = gFs->nodes.begin(); it != gFs->nodes.end();) {
+    if (it->first == src || it->first.compare(0, src.size() + 1, src + L"\\") == 0) {
+      moved[dst + it->first.substr(src.size())] = it->second;
+      it = gFs->nodes.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto& [p, n] : moved) gFs->nodes[p] = n;
+  return 0;
+}
+
+int cbSetEndOfFile(LPCWSTR name, std::int64_t length, PDOKAN_FILE_INFO) {
+  std::lock_guard<std::mutex> lock(gFs->mutex);
+  gFs->record("SetEndOfFile");
+  gFs->nodes[name].data.resize(length);
+  return 0;
+}
+
+int cbGetDiskFreeSpace(std::uint64_t* avail, std::uint64_t* total, std::uint64_t* free, PDOKAN_FILE_INFO) {
+  *avail = *free = 1ull << 30;
+  *total = 4ull << 30;
+  return 0;
+}
+
+DOKAN_OPERATIONS memOperations() {
+  DOKAN_OPERATIONS ops;
+  ops.CreateFile = cbCreateFile;
+  ops.OpenDirectory = cbOpenDirectory;
+  ops.CreateDirectory = cbCreateDirectory;
+  ops.Cleanup = cbCleanup;
+  ops.CloseFile = cbCloseFile;
+  ops.ReadFile = cbReadFile;
+  ops.WriteFile = cbWriteFile;
+  ops.GetFileInformation = cbGetFileInformation;
+  ops.FindFiles = cbFindFiles;
+  ops.SetFileAttributes = cbSetFileAttributes;
+  ops.SetFileTime = cbSetFileTime;
+  ops.DeleteFile = cbDeleteFile;
+  ops.DeleteDirectory = cbDeleteDirectory;
+  ops.MoveFile = cbMoveFile;
+  ops.SetEndOfFile = cbSetEndOfFile;
+  ops.GetDiskFreeSpace = cbGetDiskFreeSpace;
+  return ops;
+}
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int run(const std::string& cmd) { return std::system(cmd.c_str()); }
+
+class FsDriveMount : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/fuse is missing: FUSE mount tests skipped";
+    char tmpl[] = "/tmp/fsdrive-test-XXXXXX";
+    root_ = mkdtemp(tmpl);
+    Node rootNode;
+    rootNode.dir = true;
+    rootNode.attributes = FILE_ATTRIBUTE_DIRECTORY;
+    fs_.nodes[L"\\"] = rootNode;
+    gFs = &fs_;
+    ops_ = memOperations();
+    options_.MountPoint = L"Q:\\";
+    options_.MountRoot = root_ + "/mnt";
+    options_.DownloadWaitSeconds = waitSeconds();
+    mountPoint_ = mountPointOf(options_.MountRoot, L'Q');
+    mountThread_ = std::thread([this] { result_ = DokanMain(&options_, &ops_); });
+    for (int i = 0; i < 500 && !isDokanMounted(L'Q'); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(isDokanMounted(L'Q'));
+  }
+  void TearDown() override {
+    if (root_.empty()) return;
+    DokanUnmount(L'Q');
+    if (mountThread_.joinable()) mountThread_.join();
+    run("fusermount3 -uqz " + mountPoint_ + " 2>/dev/null");
+    fs::remove_all(root_);
+    gFs = nullptr;
+  }
+  std::string p(const std::string& rel) { return mountPoint_ + "/" + rel; }
+  virtual unsigned waitSeconds() const { return 5; }
+
+  MemFs fs_;
+  DOKAN_OPERATIONS ops_;
+  DOKAN_OPTIONS options_;
+  std::string root_, mountPoint_;
+  std::thread mountThread_;
+  std::atomic<int> result_{-100};
+};
+
+TEST_F(FsDriveMount, FilesAndFoldersRoundTrip) {
+  { std::ofstream(p("a.txt")) << "hello"; }
+  EXPECT_EQ(readAll(p("a.txt")), "hello");
+  ASSERT_EQ(mkdir(p("dir").c_str(), 0755), 0);
+  ASSERT_EQ(rename(p("a.txt").c_str(), p("dir/b.txt").c_str()), 0);
+  EXPECT_EQ(readAll(p("dir/b.txt")), "hello");
+  struct stat st;
+  ASSERT_EQ(stat(p("dir/b.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 5);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_uid, getuid());
+  EXPECT_EQ(rmdir(p("dir").c_str()), -1);
+  EXPECT_EQ(errno, ENOTEMPTY);
+  EXPECT_EQ(unlink(p("dir/b.txt").c_str()), 0);
+  EXPECT_EQ(rmdir(p("dir").c_str()), 0);
+  std::set<std::string> names;
+  for (auto& e : fs::directory_iterator(mountPoint_)) names.insert(e.path().filename());
+  EXPECT_TRUE(names.empty());
+  // Every open was cleaned up and closed.
+  for (int i = 0; i < 100 && fs_.closes < fs_.opens; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(fs_.opens.load(), fs_.closes.load());
+}
+
+TEST_F(FsDriveMount, DispositionsFromOpenFlags) {
+  int fd = open(p("n").c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "abc", 3), 3);
+  close(fd);
+  EXPECT_EQ(open(p("n").c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644), -1);
+  EXPECT_EQ(errno, EEXIST);
+  fd = open(p("n").c_str(), O_WRONLY | O_TRUNC);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  EXPECT_EQ(readAll(p("n")), "");
+  fd = open(p("n").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "x", 1), 1);
+  ASSERT_EQ(pwrite(fd, "y", 1, 0), 1);  // write-to-end wins over the offset
+  close(fd);
+  EXPECT_EQ(readAll(p("n")), "xy");
+  EXPECT_EQ(open(p("missing").c_str(), O_RDONLY), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(FsDriveMount, RefusedNamesAndLinks) {
+  for (const char* bad : {"a:b", "a*b", "q?", "x<y", "x>y", "p|q", "quote\"d", "back\\slash", "ctl\x01"}) {
+    int fd = open(p(bad).c_str(), O_CREAT | O_WRONLY, 0644);
+    EXPECT_EQ(fd, -1) << bad;
+    EXPECT_EQ(errno, EINVAL) << bad;
+    EXPECT_EQ(mkdir(p(bad).c_str(), 0755), -1);
+    EXPECT_EQ(errno, EINVAL) << bad;
+  }
+  EXPECT_EQ(fs_.nodes.size(), 1u);  // nothing reached the callbacks
+  { std::ofstream(p("ok")) << "1"; }
+  EXPECT_EQ(rename(p("ok").c_str(), p("o:k").c_str()), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(symlink("ok", p("link").c_str()), -1);
+  EXPECT_EQ(errno, EPERM);
+  EXPECT_EQ(link(p("ok").c_str(), p("hard").c_str()), -1);
+  EXPECT_EQ(errno, EPERM);
+}
+
+TEST_F(FsDriveMount, ReadWaitsForContentThatIsNotLocal) {
+  { std::ofstream(p("remote")) << "payload"; }
+  // The callbacks answer a sharing violation (download queued) several times;
+  // the layer retries instead of failing the read.
+  fs_.notLocalReads = 10;
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(readAll(p("remote")), "payload");
+  EXPECT_EQ(fs_.notLocalReads.load(), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(400));
+}
+
+class FsDriveShortWait : public FsDriveMount {
+  unsigned waitSeconds() const override { return 1; }
+};
+
+TEST_F(FsDriveShortWait, ReadGivesUpWithEagainAfterTheWait) {
+  { std::ofstream(p("never")) << "x"; }
+  fs_.notLocalReads = 1 << 30;
+  int fd = open(p("never").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  char c;
+  EXPECT_EQ(read(fd, &c, 1), -1);
+  EXPECT_EQ(errno, EAGAIN);
+  close(fd);
+  fs_.notLocalReads = 0;
+}
+
+TEST_F(FsDriveMount, UnlinkAndTruncateUseTransientOpens) {
+  { std::ofstream(p("f")) << "0123456789"; }
+  for (int i = 0; i < 100 && fs_.closes < fs_.opens; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  {
+    std::lock_guard<std::mutex> lock(fs_.mutex);
+    fs_.calls.clear();
+  }
+  ASSERT_EQ(truncate(p("f").c_str(), 4), 0);
+  EXPECT_EQ(readAll(p("f")), "0123");
+  {
+    std::lock_guard<std::mutex> lock(fs_.mutex);
+    ASSERT_GE(fs_.calls.size(), 4u);
+    EXPECT_EQ(fs_.calls[0], "CreateFile");
+    EXPECT_EQ(fs_.calls[1], "SetEndOfFile");
+    EXPECT_EQ(fs_.calls[2], "Cleanup");
+    EXPECT_EQ(fs_.calls[3], "CloseFile");
+  }
+  for (int i = 0; i < 100 && fs_.closes < fs_.opens; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  {
+    std::lock_guard<std::mutex> lock(fs_.mutex);
+    fs_.calls.clear();
+  }
+  ASSERT_EQ(unlink(p("f").c_str()), 0);
+  std::lock_guard<std::mutex> lock(fs_.mutex);
+  std::vector<std::string> expected{"CreateFile", "Cleanup+delete", "CloseFile"};
+  EXPECT_EQ(fs_.calls, expected);
+}
+
+TEST_F(FsDriveMount, StatfsAndTimes) {
+  struct statvfs sv;
+  ASSERT_EQ(statvfs(mountPoint_.c_str(), &sv), 0);
+  EXPECT_EQ(sv.f_blocks * sv.f_frsize, 4ull << 30);
+  EXPECT_EQ(sv.f_bavail * sv.f_frsize, 1ull << 30);
+  { std::ofstream(p("t")) << "1"; }
+  struct timespec times[2] = {{0, UTIME_OMIT}, {1300000000, 500}};
+  ASSERT_EQ(utimensat(AT_FDCWD, p("t").c_str(), times, 0), 0);
+  struct stat st;
+  ASSERT_EQ(stat(p("t").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1300000000);
+  ASSERT_EQ(chmod(p("t").c_str(), 0444), 0);
+  ASSERT_EQ(stat(p("t").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+  EXPECT_EQ(fs_.nodes[L"\\t"].attributes, FILE_ATTRIBUTE_READONLY);
+  ASSERT_EQ(chmod(p("t").c_str(), 0644), 0);
+  EXPECT_EQ(fs_.nodes[L"\\t"].attributes, FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(FsDriveMount, ExternalUnmountEndsDokanMainWithZero) {
+  ASSERT_EQ(run("fusermount3 -u " + mountPoint_), 0);
+  mountThread_.join();
+  EXPECT_EQ(result_.load(), DOKAN_SUCCESS);
+  EXPECT_FALSE(isDokanMounted(L'Q'));
+}
+
+TEST_F(FsDriveMount, SecondMountOfTheSameLetterIsAMountError) {
+  DOKAN_OPTIONS again = options_;
+  EXPECT_EQ(DokanMain(&again, &ops_), DOKAN_MOUNT_ERROR);
+  EXPECT_TRUE(DokanUnmount(L'Q'));
+  mountThread_.join();
+  EXPECT_EQ(result_.load(), DOKAN_SUCCESS);
+  EXPECT_FALSE(DokanUnmount(L'Q'));
+}
+
+TEST_F(FsDriveMount, ShellNoticeDropsKernelAttributeCache) {
+  { std::ofstream(p("c")) << "12"; }
+  struct stat st;
+  ASSERT_EQ(stat(p("c").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 2);
+  {
+    std::lock_guard<std::mutex> lock(fs_.mutex);
+    fs_.nodes[L"\\c"].data = "12345";  // changed behind the kernel's back
+  }
+  shellNotify(ShellEvent::UpdateItem, L"Q:\\c");
+  bool seen = false;
+  for (int i = 0; i < 50 && !seen; ++i) {  // well within the 1 s attribute time-out
+    ASSERT_EQ(stat(p("c").c_str(), &st), 0);
+    seen = st.st_size == 5;
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(seen);
+}
+
+TEST(FsDriveMainErrors, ResultCodes) {
+  DOKAN_OPERATIONS ops = memOperations();
+  DOKAN_OPTIONS o;
+  o.MountRoot = "/tmp";
+  for (const wchar_t* bad : {L"A:\\", L"G:\\", L"k:\\", L"", L"[:\\"}) {
+    o.MountPoint = bad;
+    EXPECT_EQ(DokanMain(&o, &ops), DOKAN_DRIVE_LETTER_ERROR) << toUtf8(bad);
+  }
+  if (access("/dev/fuse", R_OK | W_OK) != 0) return;
+  char tmpl[] = "/tmp/fsdrive-err-XXXXXX";
+  std::string root = mkdtemp(tmpl);
+  { std::ofstream(root + "/file") << "x"; }
+  o.MountPoint = L"K:\\";
+  o.MountRoot = root + "/file/below";  // a mount root that cannot be made
+  EXPECT_EQ(DokanMain(&o, &ops), DOKAN_MOUNT_POINT_ERROR);
+  o.MountRoot = root;
+  { std::ofstream(root + "/K") << "x"; }  // the mount point is a file
+  EXPECT_EQ(DokanMain(&o, &ops), DOKAN_MOUNT_POINT_ERROR);
+  fs::remove_all(root);
+}
+
+TEST(FsDriveErrors, WindowsErrorsBecomeErrno) {
+  struct Case {
+    int win;
+    int err;
+  } cases[] = {{0, 0},          {183, 0},           {-1, ENOSYS},       {-2, ENOENT},  {-3, ENOENT},
+               {-5, EACCES},    {-32, EBUSY},       {-39, ENOSPC},      {-112, ENOSPC}, {-82, EIO},
+               {-145, ENOTEMPTY}, {-183, EEXIST},   {-206, ENAMETOOLONG}, {-9999, EIO}};
+  for (auto& c : cases) EXPECT_EQ(winErrorToErrno(c.win), c.err) << c.win;
+}
+
+TEST(FsDriveErrors, ServiceNames) {
+  for (const char* ok : {"a", "a b", "日本語.txt", ".hidden", "a.b.c", "~$x.docx"}) EXPECT_TRUE(isValidServiceName(ok)) << ok;
+  for (const char* bad : {"", ".", "..", "a/b", "a\\b", "a:b", "a*", "?", "\"", "<", ">", "|", "\t", "\x7f", "\xff\xfe"})
+    EXPECT_FALSE(isValidServiceName(bad)) << bad;
+}
+
+TEST(FsDriveErrors, FileTimes) {
+  FILETIME ft = fileTimeFromUnix(0, 0);
+  EXPECT_EQ(fileTimeToU64(ft), 116444736000000000ULL);
+  std::int64_t s;
+  long ns;
+  fileTimeToUnix(fileTimeFromUnix(1600000000, 123456700), &s, &ns);
+  EXPECT_EQ(s, 1600000000);
+  EXPECT_EQ(ns, 123456700);
+}
+
+}  // namespace

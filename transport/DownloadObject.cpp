@@ -1,0 +1,569 @@
+#include "transport/DownloadObject.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+#include <exception>
+
+#include "common/Log.h"
+#include "common/TextConv.h"
+#include "common/Types.h"
+#include "common/UrlCoding.h"
+#include "platform/http/HttpClient.h"
+#include "transport/WebDav.h"
+
+namespace tarnhold {
+namespace {
+
+// Closes a descriptor on every way out of a call.
+struct FileHandle {
+  int fd = -1;
+  ~FileHandle() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+bool keptByUrlEncode(unsigned char c) {
+  return c == '.' || c == '/' || (c >= '0' && c <= ':') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// A response header from a raw header line: the line must begin with the
+// name and ": " (names compared without regard to case, as HTTP wants);
+// the value is the rest of the line.
+bool headerLineValue(const std::string& line, const char* prefix, std::string& value) {
+  size_t n = std::strlen(prefix);
+  if (line.size() < n || !iequalsAscii(line.substr(0, n), prefix)) return false;
+  value = line.substr(n);
+  return true;
+}
+
+}  // namespace
+
+std::string fileControllerRequestUrl(const std::string& target, const std::string& parameter) {
+  static const char kHex[] = "0123456789ABCDEF";
+  // The scheme and authority stay as they are: a host name with a hyphen
+  // must reach the resolver unchanged.
+  size_t pathStart = 0;
+  size_t scheme = target.find("://");
+  if (scheme != std::string::npos) {
+    pathStart = target.find('/', scheme + 3);
+    if (pathStart == std::string::npos) pathStart = target.size();
+  }
+  std::string out = target.substr(0, pathStart);
+  for (size_t i = pathStart; i < target.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(target[i]);
+    if (c == '%' && i + 2 < target.size() && isHexDigit(target[i + 1]) && isHexDigit(target[i + 2])) {
+      // Already an escape (the store's server root carries the encoded
+      // root folder): encoding it again would name another folder.
+      out.append(target, i, 3);
+      i += 2;
+    } else if (keptByUrlEncode(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out + parameter;
+}
+
+CDownloadObject::CDownloadObject() = default;
+CDownloadObject::~CDownloadObject() = default;
+
+void CDownloadObject::SetAccount(const std::string& oemId, const std::string& accountName,
+                                 const std::string& password, const std::string& operationSource) {
+  mOemId = oemId;
+  mAccountName = accountName;
+  mPassword = password;
+  mOperationSource = operationSource;
+}
+
+void CDownloadObject::abort() {
+  mAbortFlag.store(1);
+  wake();
+}
+
+void CDownloadObject::wake() {
+  std::lock_guard<std::mutex> lock(mSessionLock);
+  if (mSession) mSession->wake();
+}
+
+namespace {
+
+// Registers the running call's session with its object for wake(), and
+// unregisters it before the session goes away.
+class CallSession {
+ public:
+  CallSession(std::mutex& lock, http::HttpSession*& slot, long timeoutMs, const std::atomic<int>* abortFlag)
+      : mLock(lock),
+        mSlot(slot),
+        mSession(CDownloadObject::kAgent, {timeoutMs, timeoutMs, timeoutMs, timeoutMs}, abortFlag) {
+    std::lock_guard<std::mutex> guard(mLock);
+    mSlot = &mSession;
+  }
+  ~CallSession() {
+    std::lock_guard<std::mutex> guard(mLock);
+    mSlot = nullptr;
+  }
+  http::HttpSession& session() { return mSession; }
+
+ private:
+  std::mutex& mLock;
+  http::HttpSession*& mSlot;
+  http::HttpSession mSession;
+};
+
+void setCredentials(http::Request& request, const std::string& accountName, const std::string& password) {
+  // Basic credentials with the first transmission of every request.
+  request.auth = http::AuthScheme::Basic;
+  request.user = accountName;
+  request.password = password;
+  writeLog(LOG_TRANSFER, "CDownloadObject::SetAuthorizationHeader", "Account Name=[%s]", accountName.c_str());
+}
+
+// PUT and POST ask every cache on the way for a fresh answer.
+void addFreshResponseHeaders(http::HeaderList& headers) {
+  headers.emplace_back("Pragma", "no-cache");
+  headers.emplace_back("Cache-Control", "no-cache");
+}
+
+// Where a 206 answer's Content-Range says its bytes begin; -1 when absent
+// or unreadable.
+std::int64_t contentRangeStart(const http::Response& response) {
+  std::string value = response.header("Content-Range");
+  if (value.rfind("bytes ", 0) != 0) return -1;
+  std::int64_t start = 0;
+  size_t i = 6;
+  if (i >= value.size() || value[i] < '0' || value[i] > '9') return -1;
+  for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
+    if (start > (INT64_MAX - 9) / 10) return -1;
+    start = start * 10 + (value[i] - '0');
+  }
+  return start;
+}
+
+}  // namespace
+
+namespace {
+
+// Length of a range: CHUNK_SIZE, or what is left for the last one.
+std::uint64_t chunkLength(std::uint64_t total, std::uint64_t index, std::uint64_t count) {
+  constexpr std::uint64_t kChunk = CDownloadObject::CHUNK_SIZE;
+  if (total == 0) return 0;
+  return (index + 1 == count && total % kChunk) ? total % kChunk : kChunk;
+}
+
+std::uint64_t chunkCountOf(std::uint64_t total) {
+  constexpr std::uint64_t kChunk = CDownloadObject::CHUNK_SIZE;
+  return total / kChunk + (total % kChunk ? 1 : 0);
+}
+
+void logSetFilePointerFailed(const char* fn, const std::string& path, std::uint64_t offset) {
+  writeLog(LOG_TRANSFER, fn, "::SetFilePointerEx() Failed. File=[%s], offset=[%" PRId64 "].", path.c_str(),
+           static_cast<std::int64_t>(offset));
+}
+
+void logOpenError(const char* fn) {
+  writeLog(LOG_TRANSFER, fn, "CacheFile Open Error, Code=[%u].", static_cast<unsigned>(errno));
+}
+
+void logDoneSize(const char* fn, std::int64_t id, std::uint64_t done, std::uint64_t total) {
+  writeLog(LOG_HTTP, fn, "setDoneSize(), id=[%" PRId64 "], size=[%" PRIu64 " / %" PRIu64 "].", id, done, total);
+}
+
+// One range of a download.
+struct DownloadRange {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  std::uint64_t total = 0;
+};
+
+// Is this 2xx answer the requested range? A server that ignored the range,
+// or whose entity changed under If-Range, answers 200 with the whole entity;
+// that is usable only when the range was the whole file.
+bool carriesRange(const http::Response& r, const DownloadRange& range) {
+  bool lengthFits = r.contentLength < 0 || static_cast<std::uint64_t>(r.contentLength) == range.length;
+  if (r.status == 206) {
+    std::int64_t start = contentRangeStart(r);
+    return lengthFits && (start < 0 || static_cast<std::uint64_t>(start) == range.offset);
+  }
+  return lengthFits && range.offset == 0 && range.length == range.total;
+}
+
+// Fetches one range into the file at its offset. The entity tag is sent as
+// If-Range when not empty and replaced by the answer's. Returns the status,
+// or 1001, 1005, 1100 (also for an answer that is not the range).
+int fetchRange(http::HttpSession& session, http::Request& request, const DownloadRange& range, int fd,
+               const std::atomic<int>& abortFlag, std::string& entityTag, http::Response& response) {
+  static const char* kFn = "CDownloadObject::Download";
+  bool announced = false;
+  bool usable = false;
+  bool abortLogged = false;
+  std::uint64_t written = 0;
+  // Runs once the status is known, before any byte of the body is written.
+  auto announce = [&](const http::Response& r) {
+    announced = true;
+    writeLog(LOG_HTTP, kFn, "Called SendRequest().");
+    writeLog(LOG_HTTP, kFn, "Status Code=[%u].", static_cast<unsigned>(r.status));
+    writeLog(LOG_HTTP, kFn, "ContentLength=[%u].", static_cast<unsigned>(r.contentLength < 0 ? 0 : r.contentLength));
+    if (!isSuccess(r.status)) return false;
+    entityTag = r.header("ETag");
+    writeLog(LOG_HTTP, kFn, "ETag=[%s].", entityTag.c_str());
+    if (entityTag.size() > CDownloadObject::kMaxEntityTagLength) entityTag.clear();
+    usable = carriesRange(r, range);
+    if (!usable)
+      writeLog(LOG_HTTP, kFn, "The answer does not carry bytes %" PRIu64 "-%" PRIu64 ".", range.offset,
+               range.offset + range.length - 1);
+    return usable;
+  };
+  request.onHeaders = announce;
+  // Each block libcurl hands over (up to its 512 KB buffer) is written with
+  // one call; splitting it into 8 KB writes costs a third of the throughput
+  // and gains nothing, since the abort flag is still looked at before every
+  // block and an interrupted range is never reported.
+  request.bodyWriter = [&](const char* data, std::size_t size) -> int {
+    if (abortFlag.load(std::memory_order_relaxed)) {
+      writeLog(LOG_HTTP, kFn, "Aborted.");
+      abortLogged = true;
+      return kResultAborted;
+    }
+    if (written + size > range.length) return kResultNoAnswer;  // runs past the range: unusable
+    for (std::size_t done = 0; done < size;) {
+      ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(range.offset + written));
+      if (n <= 0) {
+        writeLog(LOG_TRANSFER, kFn, "CacheFile Write Error, Code=[%u].", static_cast<unsigned>(errno));
+        return kResultLocalFileError;
+      }
+      done += static_cast<std::size_t>(n);
+      written += static_cast<std::uint64_t>(n);
+    }
+    return 0;
+  };
+
+  writeLog(LOG_HTTP, kFn, "Call SendRequest().");
+  int result = session.perform(request, response);
+  if (!announced && response.status != 0 && result != kResultNoAnswer && result != kResultAborted)
+    announce(response);
+  if (result == kResultAborted) {
+    if (!abortLogged) writeLog(LOG_HTTP, kFn, "Aborted.");
+    return result;
+  }
+  if (result == kResultNoAnswer) writeLog(LOG_HTTP, kFn, "No answer: %s.", response.errorText.c_str());
+  if (!isSuccess(result)) return result;
+  if (!usable || written != range.length) {
+    writeLog(LOG_HTTP, kFn, "Range %" PRIu64 "-%" PRIu64 " incomplete: %" PRIu64 " bytes.", range.offset,
+             range.offset + range.length - 1, written);
+    return kResultNoAnswer;
+  }
+  return result;
+}
+
+// What the answers to an upload's ranges name.
+struct UploadAnswer {
+  std::string& fileId;
+  std::string& updateCounter;
+  std::string& exchangeName;
+  std::string realFileId;  // named by this answer; empty when not
+};
+
+// Walks the raw header block line by line; each line gives at most one of
+// the four values.
+void readUploadAnswer(const std::string& block, UploadAnswer& answer) {
+  size_t pos = 0;
+  while (pos < block.size()) {
+    size_t end = block.find("\r\n", pos);
+    if (end == std::string::npos) end = block.size();
+    std::string line = block.substr(pos, end - pos);
+    pos = end + 2;
+    std::string value;
+    if (headerLineValue(line, "zovoda-file-id: ", value)) {
+      answer.fileId = value;
+    } else if (headerLineValue(line, "zovoda-update-counter: ", value)) {
+      answer.updateCounter = value;
+    } else if (headerLineValue(line, "zovoda-exchange-name: ", value)) {
+      answer.exchangeName = toUtf8(fromUtf8(UrlDecodeUtf8(value)));
+    } else if (headerLineValue(line, "zovoda-real-file-id: ", value)) {
+      answer.realFileId = value;
+    }
+  }
+}
+
+// Sends one range of the file: reads of readSize bytes fill libcurl's
+// buffer, the abort flag is looked at after each read. Returns the status,
+// or 1001, 1005, 1100.
+int sendRange(http::HttpSession& session, http::Request& request, std::uint64_t offset, std::uint64_t length,
+              std::uint64_t index, std::uint64_t count, int fd, std::size_t readSize,
+              const std::atomic<int>& abortFlag, http::Response& response) {
+  static const char* kFn = "CDownloadObject::Upload";
+  bool abortLogged = false;
+  std::uint64_t sent = 0;
+  if (length > 0) {
+    request.bodyLength = length;
+    request.bodyReader = [&](char* buffer, std::size_t room) -> long {
+      std::size_t filled = 0;
+      while (filled < room && sent < length) {
+        std::size_t want = static_cast<std::size_t>(
+            std::min<std::uint64_t>(std::min<std::size_t>(readSize, room - filled), length - sent));
+        ssize_t n = ::pread(fd, buffer + filled, want, static_cast<off_t>(offset + sent));
+        if (n <= 0) {
+          writeLog(LOG_TRANSFER, kFn, "CacheFile Read Error, Code=[%u].", static_cast<unsigned>(n < 0 ? errno : 0));
+          return http::kReadLocalError;
+        }
+        filled += static_cast<std::size_t>(n);
+        sent += static_cast<std::uint64_t>(n);
+        if (abortFlag.load(std::memory_order_relaxed)) {
+          writeLog(LOG_HTTP, kFn, "Aborted.");
+          abortLogged = true;
+          return http::kReadAbort;
+        }
+      }
+      return static_cast<long>(filled);
+    };
+  }
+  writeLog(LOG_HTTP, kFn, "Call SendRequest().");
+  int result = session.perform(request, response);
+  writeLog(LOG_HTTP, kFn, "Called SendRequest().");
+  writeLog(LOG_HTTP, kFn, "upload %" PRIu64 " ( %" PRIu64 " / %" PRIu64 " ).", sent, index, count);
+  if (result == kResultAborted) {
+    if (!abortLogged) writeLog(LOG_HTTP, kFn, "Aborted.");
+    return result;
+  }
+  if (result == kResultNoAnswer) {
+    writeLog(LOG_HTTP, kFn, "No answer: %s.", response.errorText.c_str());
+    return result;
+  }
+  if (result != kResultLocalFileError) writeLog(LOG_HTTP, kFn, "Status Code=[%u].", static_cast<unsigned>(result));
+  return result;
+}
+
+}  // namespace
+
+int CDownloadObject::Download(const std::string& url, const std::string& localPath, std::uint64_t totalSize,
+                              const std::string& fileId, std::uint64_t startOffset,
+                              CProgressFunctionInterface* progress, std::int64_t id, const std::string& realFileId,
+                              std::string* rawHeaders) {
+  static const char* kFn = "CDownloadObject::Download";
+  writeLog(LOG_TRANSFER, kFn, "Target=[%s], LocalFile=[%s].", maskPasswords(url).c_str(), localPath.c_str());
+  mAbortFlag.store(0);
+  int result = kResultNoAnswer;
+  try {
+    struct stat st;
+    if (::stat(localPath.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0 &&
+        ::chmod(localPath.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) {
+      // The read-only attribute is the owner's write permission here.
+      logOpenError(kFn);
+      return kResultLocalFileError;
+    }
+    FileHandle file;
+    file.fd = ::open(localPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (file.fd < 0) {
+      logOpenError(kFn);
+      return kResultLocalFileError;
+    }
+    std::uint64_t chunkCount = chunkCountOf(totalSize);
+    if (chunkCount == 0) {
+      // Nothing to fetch: the local file is simply empty.
+      if (::ftruncate(file.fd, 0) != 0) {
+        logOpenError(kFn);
+        return kResultLocalFileError;
+      }
+      return 200;
+    }
+    std::uint64_t firstChunk = startOffset / CHUNK_SIZE;
+    if (startOffset > totalSize) {
+      // What was fetched before belongs to a longer content: start again.
+      logSetFilePointerFailed(kFn, localPath, startOffset);
+      firstChunk = 0;
+    }
+    // Everything was fetched but the end was not recorded: the last range is
+    // fetched again, so that the call ends with the server's answer.
+    if (firstChunk >= chunkCount) firstChunk = chunkCount - 1;
+
+    CallSession call(mSessionLock, mSession, kTransferTimeoutMs, &mAbortFlag);
+    std::string entityTag;
+    for (std::uint64_t chunk = firstChunk; chunk < chunkCount; ++chunk) {
+      DownloadRange range{chunk * CHUNK_SIZE, chunkLength(totalSize, chunk, chunkCount), totalSize};
+      http::Request request;
+      request.url = url;
+      request.headers = {{"Content-Length", "0"},
+                         {"Range", "bytes=" + std::to_string(range.offset) + "-" +
+                                       std::to_string(range.offset + range.length - 1)}};
+      if (!entityTag.empty()) request.headers.emplace_back("If-Range", entityTag);
+      request.headers.emplace_back("Connection", "Keep-Alive");
+      if (!fileId.empty()) {
+        request.headers.emplace_back(zovoda::kOemId, mOemId);
+        request.headers.emplace_back(zovoda::kOpeSrc, mOperationSource);
+        request.headers.emplace_back(zovoda::kFileId, fileId);
+        request.headers.emplace_back(zovoda::kRealFileId, realFileId);
+      }
+      setCredentials(request, mAccountName, mPassword);
+      http::Response response;
+      result = fetchRange(call.session(), request, range, file.fd, mAbortFlag, entityTag, response);
+      if (!isSuccess(result)) return result;
+      if (progress) {
+        progress->setDoneSize(id, range.offset + range.length, range.offset, totalSize);
+        logDoneSize(kFn, id, range.offset + range.length, totalSize);
+      }
+      if (rawHeaders) {
+        // A block longer than the header buffer is not read.
+        *rawHeaders = response.rawHeaders.size() <= kHeaderBlockSize ? response.rawHeaders : std::string();
+        writeLog(LOG_HTTP, kFn, "QueryInfo(), headerInfo=[%s].", rawHeaders->c_str());
+      }
+    }
+    // A cache file that held a longer, older content keeps no stale tail.
+    if (::ftruncate(file.fd, static_cast<off_t>(totalSize)) != 0) {
+      writeLog(LOG_TRANSFER, kFn, "CacheFile Write Error, Code=[%u].", static_cast<unsigned>(errno));
+      return kResultLocalFileError;
+    }
+  } catch (const std::exception& e) {
+    writeLog(LOG_TRANSFER, kFn, "Other Exception. %s", e.what());
+  } catch (...) {
+    writeLog(LOG_TRANSFER, kFn, "Other Exception.");
+  }
+  return result;
+}
+
+int CDownloadObject::Upload(const std::string& url, const std::string& localPath, const std::string& fileId,
+                            std::string& outFileId, std::string& outUpdateCounter, std::string& outExchangeName,
+                            std::uint64_t startOffset, CProgressFunctionInterface* progress, std::int64_t id,
+                            const std::string& parentFolderId, std::string& realFileId) {
+  static const char* kFn = "CDownloadObject::Upload";
+  writeLog(LOG_TRANSFER, kFn, "Target=[%s], LocalFile=[%s].", maskPasswords(url).c_str(), localPath.c_str());
+  mAbortFlag.store(0);
+  int result = kResultNoAnswer;
+  try {
+    bool realFileIdWasEmpty = realFileId.empty();
+    writeLog(LOG_TRANSFER, kFn, "RealFileID is %s.", realFileIdWasEmpty ? "Empty" : "NOT Empty");
+    FileHandle file;
+    file.fd = ::open(localPath.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (file.fd < 0 || ::fstat(file.fd, &st) != 0) {
+      logOpenError(kFn);
+      return kResultLocalFileError;
+    }
+    std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+    std::uint64_t chunkCount = std::max<std::uint64_t>(chunkCountOf(size), 1);  // empty: one PUT of length 0
+    std::uint64_t firstChunk = startOffset / CHUNK_SIZE;
+    if (startOffset > size) {
+      // The file is shorter than what was sent before: it changed, so the
+      // transfer starts again from its first byte.
+      logSetFilePointerFailed(kFn, localPath, startOffset);
+      firstChunk = 0;
+    }
+    // Every range was accepted before but the answer was not recorded: the
+    // last range is sent again, so that its answer names the stored item.
+    if (firstChunk >= chunkCount) firstChunk = chunkCount - 1;
+
+    CallSession call(mSessionLock, mSession, kTransferTimeoutMs, &mAbortFlag);
+    bool realFileIdReported = false;
+    for (std::uint64_t chunk = firstChunk; chunk < chunkCount; ++chunk) {
+      std::uint64_t offset = chunk * CHUNK_SIZE;
+      std::uint64_t length = chunkLength(size, chunk, chunkCount);
+      http::Request request;
+      request.method = "PUT";
+      request.url = url;
+      if (size != 0) {
+        request.headers.emplace_back("Content-Range", "bytes " + std::to_string(offset) + "-" +
+                                                          std::to_string(offset + length - 1) + "/" +
+                                                          std::to_string(size));
+      } else {
+        request.headers.emplace_back("Content-Length", "0");
+      }
+      request.headers.emplace_back("Connection", "Keep-Alive");
+      request.headers.emplace_back(zovoda::kOemId, mOemId);
+      request.headers.emplace_back(zovoda::kOpeSrc, mOperationSource);
+      if (!fileId.empty()) request.headers.emplace_back(zovoda::kFileId, fileId);
+      if (!parentFolderId.empty()) request.headers.emplace_back(zovoda::kParentFolderId, parentFolderId);
+      if (!realFileId.empty()) request.headers.emplace_back(zovoda::kRealFileId, realFileId);
+      addFreshResponseHeaders(request.headers);
+      setCredentials(request, mAccountName, mPassword);
+
+      http::Response response;
+      result = sendRange(call.session(), request, offset, length, chunk, chunkCount, file.fd, mUploadReadSize,
+                         mAbortFlag, response);
+      if (!isSuccess(result)) return result;
+      if (progress) {
+        progress->setDoneSize(id, offset + length, offset, size);
+        logDoneSize(kFn, id, offset + length, size);
+      }
+      writeLog(LOG_HTTP, kFn, "headerInfo=[%s].", response.rawHeaders.c_str());
+      UploadAnswer answer{outFileId, outUpdateCounter, outExchangeName, std::string()};
+      readUploadAnswer(response.rawHeaders, answer);
+      if (!answer.realFileId.empty()) {
+        // From now on every range names the content it belongs to.
+        realFileId = answer.realFileId;
+        if (realFileIdWasEmpty && !realFileIdReported) {
+          realFileIdReported = true;
+          if (progress) progress->setRealFileId(id, realFileId);
+        }
+      }
+    }
+  } catch (const std::exception& e) {
+    writeLog(LOG_TRANSFER, kFn, "Other Exception. %s", e.what());
+  } catch (...) {
+    writeLog(LOG_TRANSFER, kFn, "Other Exception.");
+  }
+  return result;
+}
+
+int CDownloadObject::PostFileControllerAPI(const std::string& target, const std::string& parameter,
+                                           std::string& response) {
+  static const char* kFn = "CDownloadObject::PostFileControllerAPI";
+  writeLog(LOG_TRANSFER, kFn, "Target=[%s], Parameter=[%s].", maskPasswords(target).c_str(),
+           maskPasswords(parameter).c_str());
+  mAbortFlag.store(0);
+  int result = kResultNoAnswer;
+  try {
+    CallSession call(mSessionLock, mSession, kWebApiTimeoutMs, &mAbortFlag);
+    http::Request request;
+    request.method = "POST";
+    request.url = fileControllerRequestUrl(target, parameter);
+    request.headers = {{"Connection", "Keep-Alive"}, {zovoda::kOemId, mOemId}, {zovoda::kOpeSrc, mOperationSource}};
+    addFreshResponseHeaders(request.headers);
+    setCredentials(request, mAccountName, mPassword);
+    response.clear();
+    bool announced = false;
+    bool abortLogged = false;
+    auto announce = [&](const http::Response& r) {
+      announced = true;
+      writeLog(LOG_HTTP, kFn, "Called SendRequest().");
+      writeLog(LOG_HTTP, kFn, "Response code=[%u].", static_cast<unsigned>(r.status));
+      writeLog(LOG_HTTP, kFn, "ContentLength=[%u].", static_cast<unsigned>(r.contentLength < 0 ? 0 : r.contentLength));
+      return true;
+    };
+    request.onHeaders = announce;
+    request.bodyWriter = [&](const char* data, std::size_t size) -> int {
+      for (std::size_t done = 0; done < size;) {
+        if (mAbortFlag.load(std::memory_order_relaxed)) {
+          writeLog(LOG_HTTP, kFn, "Aborted.");
+          abortLogged = true;
+          return kResultAborted;
+        }
+        std::size_t piece = std::min(kDownloadReadSize, size - done);
+        response.append(data + done, piece);
+        done += piece;
+      }
+      return 0;
+    };
+    writeLog(LOG_HTTP, kFn, "Call SendRequest().");
+    http::Response answer;
+    result = call.session().perform(request, answer);
+    if (!announced && answer.status != 0 && result != kResultNoAnswer && result != kResultAborted) announce(answer);
+    if (result == kResultAborted && !abortLogged) writeLog(LOG_HTTP, kFn, "Aborted.");
+    if (result == kResultNoAnswer) writeLog(LOG_HTTP, kFn, "No answer: %s.", answer.errorText.c_str());
+  } catch (const std::exception& e) {
+    writeLog(LOG_TRANSFER, kFn, "Other Exception. %s", e.what());
+  } catch (...) {
+    writeLog(LOG_TRANSFER, kFn, "Other Exception.");
+  }
+  return result;
+}
+
+}  // namespace tarnhold

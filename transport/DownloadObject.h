@@ -1,0 +1,121 @@
+#pragma once
+// CDownloadObject moves file contents between a local file and the service in
+// ranges of CHUNK_SIZE, so that an interrupted transfer resumes at the last
+// range the server accepted, and sends the POST requests of the web APIs.
+//
+// One object per owner (a worker, a dialog); one call at a time on it. Only
+// the abort flag is touched from other threads: abort() (or raising
+// mAbortFlag and calling wake()) stops the running call after the block in
+// hand. The flag is cleared at the start of each call, so an abort raised
+// between calls has no effect.
+//
+// Results: 200-299 the status of the last request (success); another HTTP
+// status: the one that ended the transfer; kResultLocalFileError (1001): the
+// local file could not be opened, positioned, read or written;
+// kResultAborted (1005); kResultNoAnswer (1100): a request could not be sent
+// or got no complete answer (a temporary failure for the workers).
+//
+// Texts are UTF-8. URLs are absolute and already percent-encoded. An empty
+// id means that the id is not known.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace tarnhold {
+
+namespace http {
+class HttpSession;
+}
+
+// Progress of a transfer, called on the transfer's thread.
+class CProgressFunctionInterface {
+ public:
+  virtual ~CProgressFunctionInterface() = default;
+  // After each range the server accepted: doneSize = chunkOffset + the
+  // range's length; totalSize = the whole file's length.
+  virtual void setDoneSize(std::int64_t id, std::uint64_t doneSize, std::uint64_t chunkOffset,
+                           std::uint64_t totalSize) = 0;
+  // Once during an upload that started without a real file id, as soon as
+  // the server has named the stored content.
+  virtual void setRealFileId(std::int64_t id, const std::string& realFileId) = 0;
+};
+
+class CDownloadObject {
+ public:
+  static constexpr std::uint64_t CHUNK_SIZE = 0x80000;  // 524,288 bytes
+  static constexpr std::size_t kDownloadReadSize = 8192;
+  static constexpr std::size_t kUploadReadSize = 1024;
+  static constexpr std::size_t kMaxEntityTagLength = 31;
+  static constexpr std::size_t kHeaderBlockSize = 8192;
+  static constexpr long kTransferTimeoutMs = 10000;
+  static constexpr long kWebApiTimeoutMs = 180000;
+  static constexpr const char* kAgent = "Tarnhold@Disk Client";
+
+  CDownloadObject();
+  virtual ~CDownloadObject();
+  CDownloadObject(const CDownloadObject&) = delete;
+  CDownloadObject& operator=(const CDownloadObject&) = delete;
+
+  void SetAccount(const std::string& oemId, const std::string& accountName, const std::string& password,
+                  const std::string& operationSource);
+
+  // Ranged GET of totalSize bytes into localPath, from startOffset (a
+  // boundary a previous setDoneSize reported) on. The zovoda headers are
+  // sent only when fileId is not empty. rawHeaders (may be null) receives
+  // the header block of the last accepted range. A total size of 0 creates
+  // an empty local file without a request and returns 200.
+  int Download(const std::string& url, const std::string& localPath, std::uint64_t totalSize,
+               const std::string& fileId, std::uint64_t startOffset, CProgressFunctionInterface* progress,
+               std::int64_t id, const std::string& realFileId, std::string* rawHeaders = nullptr);
+
+  // Ranged PUT of localPath from startOffset on. The answers' zovoda headers
+  // fill outFileId, outUpdateCounter, outExchangeName (decoded) and
+  // realFileId; when realFileId is empty on entry, the first answer naming
+  // it is reported through setRealFileId and it is sent with every later
+  // range. An empty file is one PUT with "Content-Length: 0".
+  int Upload(const std::string& url, const std::string& localPath, const std::string& fileId,
+             std::string& outFileId, std::string& outUpdateCounter, std::string& outExchangeName,
+             std::uint64_t startOffset, CProgressFunctionInterface* progress, std::int64_t id,
+             const std::string& parentFolderId, std::string& realFileId);
+
+  // POST to the percent-encoded target followed by the parameter as given
+  // (callers encode the values inside it). No body; the response body is
+  // delivered whatever the status.
+  int PostFileControllerAPI(const std::string& target, const std::string& parameter, std::string& response);
+
+  // Any thread: raise the abort flag and wake the running call.
+  void abort();
+  void wake();
+
+  // Not 0: stop the running call. Public so that an owner may raise it
+  // directly (then call wake() for an immediate stop of a waiting request;
+  // without it the call notices within a tenth of a second).
+  std::atomic<int> mAbortFlag{0};
+
+  // For measurements only: bytes per read from the local file while
+  // uploading (kUploadReadSize unless changed).
+  void setUploadReadSizeForMeasurement(std::size_t size) { mUploadReadSize = size ? size : kUploadReadSize; }
+
+ private:
+  std::string mOemId;
+  std::string mAccountName;
+  std::string mPassword;
+  std::string mOperationSource;
+  std::size_t mUploadReadSize = kUploadReadSize;
+
+  // The session of the running call; null when idle. mSessionLock guards the
+  // pointer (not the session's use), so that wake() from another thread
+  // never reaches a session that is being destroyed. Innermost lock.
+  std::mutex mSessionLock;
+  http::HttpSession* mSession = nullptr;
+};
+
+// PostFileControllerAPI's request URL: the target percent-encoded the way
+// UrlEncode does it, except that the scheme and authority are kept as they
+// are and escapes already present ("%" and two hex digits) are not encoded
+// again, followed by the parameter.
+std::string fileControllerRequestUrl(const std::string& target, const std::string& parameter);
+
+}  // namespace tarnhold

@@ -1,0 +1,128 @@
+#include "transport/WebDav.h"
+
+#include "common/Log.h"
+#include "common/TextConv.h"
+#include "common/Types.h"
+#include "common/UrlCoding.h"
+#include "platform/http/HttpClient.h"
+
+namespace tarnhold {
+namespace {
+
+constexpr const char* kAgent = "Tarnhold@Disk Client";
+
+struct DavOutputs {
+  std::string& statusCodeText;
+  std::string& statusText;
+  std::string& responseText;
+};
+
+// The sequence every WebDAV request follows: the operation's headers in its
+// order, the Basic header last, the body, then status, reason and body back.
+// Returns the status or -1; `response` keeps the answer's headers for the
+// caller to read back.
+int runRequest(const char* function, const char* method, const std::string& url, http::HeaderList headers,
+               const std::string& body, const std::string& accountName, const std::string& password,
+               DavOutputs out, bool failureIntoResponse, http::Response& response) {
+  headers.emplace_back("Authorization", basicAuthorization(accountName, password));
+  http::Request request;
+  request.method = method;
+  request.url = url;
+  request.headers = std::move(headers);
+  request.bodyText = body;
+  http::HttpSession session(kAgent, {kWebDavResolveTimeoutMs, kWebDavConnectTimeoutMs, kWebDavSendTimeoutMs,
+                                     kWebDavReceiveTimeoutMs});
+  int result = session.perform(request, response);
+  if (result == kResultNoAnswer || result == kResultAborted || result == kResultLocalFileError) {
+    writeLog(LOG_HTTP, function, "%s %s failed: %s", method, url.c_str(), response.errorText.c_str());
+    if (failureIntoResponse) out.responseText = response.errorText;
+    return -1;
+  }
+  out.statusCodeText = std::to_string(result);
+  out.statusText = response.reason;
+  out.responseText = response.body;
+  return result;
+}
+
+void addZovodaBase(http::HeaderList& headers, const std::string& oemId, const std::string& operationSource) {
+  headers.emplace_back(zovoda::kOemId, oemId);
+  if (!operationSource.empty()) headers.emplace_back(zovoda::kOpeSrc, operationSource);
+}
+
+std::string decodedExchangeName(const http::Response& response) {
+  std::string value = response.header(zovoda::kExchangeName);
+  if (value.empty()) return value;
+  // Percent-encoded UTF-8 on the wire; invalid sequences become U+FFFD.
+  return toUtf8(fromUtf8(UrlDecodeUtf8(value)));
+}
+
+}  // namespace
+
+std::string basicAuthorization(const std::string& accountName, const std::string& password) {
+  return "Basic " + Base64Encode(accountName + ":" + password);
+}
+
+int WebDavPropfind(const std::string& accountName, const std::string& password, const std::string& url,
+                   const std::string& oemId, const std::string& operationSource, const std::string& fileId,
+                   std::string& statusCodeText, std::string& statusText, std::string& responseText) {
+  http::HeaderList headers = {{"Content-Type", "text/xml"}, {"Depth", "1"}};
+  addZovodaBase(headers, oemId, operationSource);
+  if (!fileId.empty()) headers.emplace_back(zovoda::kFileId, fileId);
+  http::Response response;
+  return runRequest("WebDavPropfind", "PROPFIND", url, std::move(headers), kPropfindBody, accountName, password,
+                    {statusCodeText, statusText, responseText}, true, response);
+}
+
+int WebDavMkcol(const std::string& accountName, const std::string& password, const std::string& url,
+                const std::string& oemId, const std::string& operationSource, const std::string& parentFolderId,
+                std::string& statusCodeText, std::string& statusText, std::string& responseText,
+                std::string& fileId, std::string& updateCounter, std::string& exchangeName) {
+  http::HeaderList headers = {{"Content-Type", "text/xml"}};
+  addZovodaBase(headers, oemId, operationSource);
+  headers.emplace_back(zovoda::kParentFolderId, parentFolderId);
+  http::Response response;
+  int result = runRequest("WebDavMkcol", "MKCOL", url, std::move(headers), std::string(), accountName, password,
+                          {statusCodeText, statusText, responseText}, false, response);
+  if (result < 0) return result;
+  updateCounter = response.header(zovoda::kUpdateCounter);
+  fileId = response.header(zovoda::kFileId);
+  exchangeName = decodedExchangeName(response);
+  return result;
+}
+
+int WebDavDelete(const std::string& accountName, const std::string& password, const std::string& url,
+                 const std::string& oemId, const std::string& operationSource, const std::string& fileId,
+                 std::string& statusCodeText, std::string& statusText, std::string& responseText,
+                 std::string& updateCounter) {
+  http::HeaderList headers = {{"Content-Type", "text/xml"}, {"Depth", "infinity"}};
+  addZovodaBase(headers, oemId, operationSource);
+  headers.emplace_back(zovoda::kFileId, fileId);
+  http::Response response;
+  int result = runRequest("WebDavDelete", "DELETE", url, std::move(headers), std::string(), accountName, password,
+                          {statusCodeText, statusText, responseText}, false, response);
+  if (result < 0) return result;
+  updateCounter = response.header(zovoda::kUpdateCounter);
+  return result;
+}
+
+int WebDavMove(const std::string& accountName, const std::string& oemId, const std::string& sourceUrl,
+               const std::string& destinationUrl, const std::string& password, const std::string& operationSource,
+               const std::string& fileId, const std::string& destinationFolderId, std::string& statusCodeText,
+               std::string& statusText, std::string& responseText, std::string& exchangeName) {
+  bool folder = !sourceUrl.empty() && sourceUrl.back() == '/';
+  http::HeaderList headers = {{"Content-Type", "text/xml"},
+                              {"Depth", folder ? "infinity" : "0"},
+                              {"Overwrite", "T"},
+                              {"Destination", destinationUrl}};
+  addZovodaBase(headers, oemId, operationSource);
+  headers.emplace_back(zovoda::kFileId, fileId);
+  headers.emplace_back(zovoda::kDstFolderId, destinationFolderId);
+  http::Response response;
+  int result = runRequest("WebDavMove", "MOVE", sourceUrl, std::move(headers), std::string(), accountName, password,
+                          {statusCodeText, statusText, responseText}, false, response);
+  if (result < 0) return result;
+  exchangeName = decodedExchangeName(response);
+  return result;
+}
+
+}  // namespace tarnhold

@@ -1,0 +1,75 @@
+#pragma once
+// The WebDAV requests of the client: PROPFIND, MKCOL, DELETE and MOVE with
+// the service's `zovoda` headers and Basic credentials.
+//
+// Each call is synchronous, opens its own connection and keeps nothing
+// afterwards, so the calls are re-entrant: several workers run them at once.
+//
+// Texts are UTF-8. The URL is absolute and already percent-encoded (UrlEncode
+// per path component). The result is the HTTP status, or -1 when the request
+// could not be sent or no complete answer came (connection refused, name not
+// resolved, time-out, connection cut); the workers treat -1 as a temporary
+// failure. Any HTTP status is returned as it came; the callers decide what is
+// success (200-299).
+//
+// Outputs: the status code in decimal, the reason phrase, the whole response
+// body, and the response headers each operation reads back. An absent
+// response header leaves its output empty and is not a failure. The exchange
+// name arrives percent-encoded and is returned decoded.
+#include <string>
+
+namespace tarnhold {
+
+// The `zovoda` header names, shared by the WebDAV requests, the ranged
+// transfers and the web API calls.
+namespace zovoda {
+inline constexpr const char* kOemId = "zovoda-oem-id";
+inline constexpr const char* kOpeSrc = "zovoda-ope-src";
+inline constexpr const char* kFileId = "zovoda-file-id";
+inline constexpr const char* kParentFolderId = "zovoda-parent-folder-id";
+inline constexpr const char* kDstFolderId = "zovoda-dst-folder-id";
+inline constexpr const char* kRealFileId = "zovoda-real-file-id";
+inline constexpr const char* kUpdateCounter = "zovoda-update-counter";
+inline constexpr const char* kExchangeName = "zovoda-exchange-name";
+}  // namespace zovoda
+
+// Time-outs of the WebDAV requests (milliseconds; 0 = no limit): those of a
+// stock XML HTTP request object.
+inline constexpr long kWebDavResolveTimeoutMs = 0;
+inline constexpr long kWebDavConnectTimeoutMs = 60000;
+inline constexpr long kWebDavSendTimeoutMs = 30000;
+inline constexpr long kWebDavReceiveTimeoutMs = 30000;
+
+// The body of every PROPFIND.
+inline constexpr const char* kPropfindBody =
+    "<?xml version='1.0'?><D:propfind xmlns:D='DAV:'><D:prop>"
+    "<D:getcontentlength/><D:getlastmodified/><D:resourcetype/>"
+    "</D:prop></D:propfind>";
+
+// "Basic " and the Base64 of "name:password" (UTF-8).
+std::string basicAuthorization(const std::string& accountName, const std::string& password);
+
+// PROPFIND, Depth 1. On a failure to send, the response text gets the
+// client's description of the failure.
+int WebDavPropfind(const std::string& accountName, const std::string& password, const std::string& url,
+                   const std::string& oemId, const std::string& operationSource, const std::string& fileId,
+                   std::string& statusCodeText, std::string& statusText, std::string& responseText);
+
+int WebDavMkcol(const std::string& accountName, const std::string& password, const std::string& url,
+                const std::string& oemId, const std::string& operationSource, const std::string& parentFolderId,
+                std::string& statusCodeText, std::string& statusText, std::string& responseText,
+                std::string& fileId, std::string& updateCounter, std::string& exchangeName);
+
+int WebDavDelete(const std::string& accountName, const std::string& password, const std::string& url,
+                 const std::string& oemId, const std::string& operationSource, const std::string& fileId,
+                 std::string& statusCodeText, std::string& statusText, std::string& responseText,
+                 std::string& updateCounter);
+
+// Depth is "infinity" for a source URL ending in "/" (a folder), "0"
+// otherwise; Overwrite is always "T".
+int WebDavMove(const std::string& accountName, const std::string& oemId, const std::string& sourceUrl,
+               const std::string& destinationUrl, const std::string& password, const std::string& operationSource,
+               const std::string& fileId, const std::string& destinationFolderId, std::string& statusCodeText,
+               std::string& statusText, std::string& responseText, std::string& exchangeName);
+
+}  // namespace tarnhold
