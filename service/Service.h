@@ -100,6 +100,7 @@ class Service {
   // Notification channel (Notify.cpp).
   void notify(Conn& conn);
   std::optional<User> digestAuth(Conn& conn);
+  bool freshCount(const std::string& nonce, const std::string& nc, std::int64_t now);
 
   // Admin API (Admin.cpp).
   void admin(Conn& conn, const std::vector<std::string>& segs);
@@ -121,6 +122,9 @@ class Service {
 
   std::mutex mVersionMutex;  // guards mBusyVersions: versions with a PUT in progress
   std::set<std::int64_t> mBusyVersions;
+
+  std::mutex mNonceMutex;  // guards mNonceCounts: nonce -> (highest nonce count, first use)
+  std::map<std::string, std::pair<std::uint64_t, std::int64_t>> mNonceCounts;
 
   std::mutex mSrcMutex;  // guards mLastSrc: user|address -> last operation source seen
   std::map<std::string, std::string> mLastSrc;

@@ -223,6 +223,7 @@ TEST(ServiceApi, NotificationLongPollWithDigest) {
   s.admin("POST", "config", R"({"pollSeconds": 1})");
   bare.headers = {header("secret", "/SL001/")};
   EXPECT_EQ(s.call(bare).status, 200);
+  EXPECT_EQ(s.call(bare).status, 401) << "a replayed nonce count";
   bare.headers = {header("wrong", "/SL001/")};
   EXPECT_EQ(s.call(bare).status, 401);
   bare.headers = {header("secret", "/OTHER/")};
