@@ -86,6 +86,23 @@ TEST(ServiceApi, QuotaRefusesUploadsWith403) {
   EXPECT_EQ(s.dav("PUT", kRoot + "/a", std::string(60, 'a')).status, 201);
   EXPECT_EQ(s.dav("PUT", kRoot + "/b", std::string(60, 'b')).status, 403);
   EXPECT_EQ(s.dav("GET", kRoot + "/b").status, 404);
+  s.admin("POST", "users/alice", R"({"quota": 0, "maxNumber": 2})");
+  EXPECT_EQ(s.dav("MKCOL", kRoot + "/d").status, 201);
+  EXPECT_EQ(s.dav("PUT", kRoot + "/c", "c").status, 403) << "the item limit";
+  EXPECT_EQ(s.dav("PUT", kRoot + "/a", "replaced").status, 200) << "a new version is no new item";
+}
+
+TEST(ServiceApi, CommandLineErrors) {
+  std::string dir = tempDir("cli"), out;
+  std::string bin = TARNHOLD_SERVICE_BIN;
+  EXPECT_EQ(runTool(bin, dir, out, 10), 2) << out;
+  EXPECT_NE(out.find("usage:"), std::string::npos);
+  EXPECT_EQ(runTool(bin + " --data d --bogus", dir, out, 10), 2);
+  EXPECT_EQ(runTool(bin + " --data d --user nocolon", dir, out, 10), 2);
+  EXPECT_EQ(runTool(bin + " --data d --listen 127.0.0.1:99999", dir, out, 10), 2);
+  EXPECT_EQ(runTool(bin + " --data d --tls-cert only.pem", dir, out, 10), 2);
+  EXPECT_EQ(runTool(bin + " --data d --node office", dir, out, 10), 2) << "a node needs a user";
+  removeTree(dir);
 }
 
 TEST(ServiceApi, PublicLinksHonourPasswordCountAndExpiry) {
