@@ -279,7 +279,9 @@ int CSLDokanCom::cbCreateFile(LPCWSTR fileName, std::uint32_t desiredAccess, std
       }
       if (r == 2) return -kErrorFileNotFound;
       if (r == 0) {
-        if (!store.setFileAttributes(id, flagsAndAttributes)) {
+        // A new record already carries the normal attribute (128): writing
+        // it again would only cost a write of the disk database.
+        if (flagsAndAttributes != FILE_ATTRIBUTE_NORMAL && !store.setFileAttributes(id, flagsAndAttributes)) {
           writeLog(LOG_DRIVE, kFn, "%llu: %s: setFileAttributes error, return ERROR_CANNOT_MAKE", req, name.c_str());
           return -kErrorCannotMake;
         }
