@@ -81,7 +81,7 @@ struct Mount {
   std::thread notifier;
 };
 
-// Guards gMounts. Taken before Mount::unmountMutex.
+// Guards gMounts. Taken before Mount::unmountMutex and Mount::registryMutex.
 std::mutex gMountsMutex;
 std::map<wchar_t, Mount*> gMounts;
 
@@ -1068,6 +1068,22 @@ int DokanMain(DOKAN_OPTIONS* options, DOKAN_OPERATIONS* operations) {
 }
 
 bool DokanUnmount(wchar_t driveLetter) {
+  // The kernel sends the release of a just-closed file after close()
+  // returned; an unmount drops what is still queued. Give those releases a
+  // moment to arrive (files that programs really keep open are cleaned up
+  // by the teardown instead).
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(gMountsMutex);
+      auto it = gMounts.find(driveLetter);
+      if (it == gMounts.end() || !it->second->fuse) return false;
+      std::lock_guard<std::mutex> registry(it->second->registryMutex);
+      if (it->second->liveSlots.empty()) break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   std::lock_guard<std::mutex> lock(gMountsMutex);
   auto it = gMounts.find(driveLetter);
   if (it == gMounts.end() || !it->second->fuse) return false;
