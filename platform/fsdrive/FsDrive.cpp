@@ -816,6 +816,20 @@ struct fuse_operations makeOperations() {
 
 // ------------------------------------------------------------ mount handling
 
+bool findInPath(const char* program) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string candidate = dirs.substr(start, end - start) + "/" + program;
+    if (access(candidate.c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 // Lazily unmounts a mount point (a stale mount of a crashed run, or ours).
 void lazyUnmount(const std::string& mountPoint) {
   if (geteuid() == 0 && umount2(mountPoint.c_str(), MNT_DETACH) == 0) return;
@@ -956,6 +970,11 @@ int DokanMain(DOKAN_OPTIONS* options, DOKAN_OPERATIONS* operations) {
   if (letter < L'H' || letter > L'Z') return DOKAN_DRIVE_LETTER_ERROR;
   if (access("/dev/fuse", R_OK | W_OK) != 0) {
     writeLog(LOG_DRIVE, kFn, "/dev/fuse is not usable: %s", std::strerror(errno));
+    return DOKAN_DRIVER_INSTALL_ERROR;
+  }
+  if (geteuid() != 0 && !findInPath("fusermount3")) {
+    // Without root the kernel mount goes through the setuid helper.
+    writeLog(LOG_DRIVE, kFn, "fusermount3 is not installed");
     return DOKAN_DRIVER_INSTALL_ERROR;
   }
   if (options->MountRoot.empty()) return DOKAN_MOUNT_POINT_ERROR;
