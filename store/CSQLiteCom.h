@@ -21,6 +21,17 @@
 //     protected form (a clear value written by an older program is accepted
 //     on reading).
 //  4. node_history has rows in the disk database only.
+//  5. The clean-up pass never removes the record of a file that may be open
+//     on a drive: a record with a cache entry in state W created since this
+//     opening is kept even when its parent is gone (it goes in the first
+//     pass after the entry left W, or after a restart). Records of a deleted
+//     account go at once (its drive is unmounted first).
+//  6. Memory reads take only this process's mutex; the lock file that other
+//     programs share is held around each disk statement.
+//
+// Wiring: the application sets the server settings and the transfer
+// monitor's queue (monitor/CTransferMonitor) before openDB, and clears the
+// queue before the monitor goes away.
 //
 // Text: record paths and names are wide (std::wstring, drive paths with "\"
 // separators below the drive root). Texts that come from or go to the
@@ -377,6 +388,8 @@ class CSQLiteCom {
   void clearDustRecord(bool force);
   // Waits until no clean-up pass runs (tests, shutdown).
   void waitClearDustRecord();
+  // Pretends the last pass finished microsAgo microseconds ago (tests).
+  void setClearDustTimeForTest(std::int64_t microsAgo);
   bool copyUploadErrorFile(FileInfoId fileInfoId, const std::string& sourcePath);
 
  private:
@@ -393,6 +406,7 @@ class CSQLiteCom {
   void postprocessRows(ResultRows& rows);
   bool validateDiskDb();
   bool createMemoryIndexes();
+  bool replaceDiskFile();
   bool resetDatabases(const std::string& storageUrl);
   std::string storageWebdavUrl(bool useSSL) const;
   void failOpening(bool deleteFile);
@@ -403,7 +417,11 @@ class CSQLiteCom {
                     bool replaceIfExisting, CacheFileId openCacheFileId);
   void addToChangeTally(bool kind, AccountId accountInfoId, FileInfoId fileInfoId, const std::string& host);
   void clearDustRecordThread();
+  void finishClearDust(bool recordTime);
+  void noteCacheIdAtOpen();
+  sqlite3* diskHandle() const;  // tests only (fault injection)
   void wakeSignal(boost::condition_variable& signal);
+  std::uint64_t& wakesOf(boost::condition_variable& signal);
   void enqueueHistory(std::unique_ptr<HistoryEntry> entry);
   bool recordHasOpenWEntry(FileInfoId fileInfoId);
 
@@ -419,6 +437,10 @@ class CSQLiteCom {
   std::unique_ptr<Connection> mDisk;    // null while closed
   std::unique_ptr<Connection> mMemory;  // null while closed
   std::atomic<bool> mOpen{false};
+  // Makes "resolve, then insert" of createNewFile one step against other
+  // creates, so two threads creating the same name (in any letter case) get
+  // one record. Taken before the database mutex, never inside a statement.
+  std::mutex mCreateLock;
 
  public:
   // The three worker signals and their mutex. Waiters hold signalLock only
@@ -427,6 +449,11 @@ class CSQLiteCom {
   boost::condition_variable downloadSignal;
   boost::condition_variable refreshSignal;
   boost::condition_variable uploadSignal;
+  // Wake-up counts of the three signals, raised under signalLock by every
+  // wake. A waiter that saw the count before its query does not sleep when
+  // it has moved since, so a wake between the query and the wait is never
+  // lost.
+  std::uint64_t downloadWakes = 0, refreshWakes = 0, uploadWakes = 0;  // guarded by signalLock
 
  private:
   std::atomic<bool> mTransfersActive{true};
@@ -443,7 +470,10 @@ class CSQLiteCom {
   bool mHasLastClearDust = false;
   std::int64_t mLastClearDustMicros = 0;  // local time, microseconds
   std::mutex mClearDustThreadLock;      // guards the finished-pass condition
-  std::condition_variable_any mClearDustDone;
+  std::condition_variable mClearDustDone;
+  // The highest cache entry id when the store was opened: W entries above it
+  // may belong to files open on a drive (the clean-up pass keeps them).
+  std::atomic<std::int64_t> mCacheIdAtOpen{0};
 
   friend class CSQLiteComTestAccess;
 };

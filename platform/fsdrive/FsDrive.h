@@ -181,6 +181,12 @@ struct DOKAN_OPERATIONS {
   int (*Unmount)(PDOKAN_FILE_INFO) = nullptr;
   void* GetFileSecurity = nullptr;  // never used on this platform
   void* SetFileSecurity = nullptr;
+
+  // Linux extension: the open descriptor that holds the handle's content, so
+  // that the layer hands reads to the kernel straight from it (splice) and no
+  // data is copied through the program. Results as ReadFile's (a sharing
+  // violation while the content is not local). Null: reads use ReadFile.
+  int (*GetReadDescriptor)(LPCWSTR fileName, int* descriptor, PDOKAN_FILE_INFO) = nullptr;
 };
 
 // Mounts the drive named by options->MountPoint below options->MountRoot and

@@ -1,0 +1,416 @@
+#include "drive/CFileInfo.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "common/Log.h"
+#include "common/TextConv.h"
+#include "store/CSQLiteCom.h"
+
+namespace tarnhold {
+
+using namespace fsdrive;
+
+namespace {
+
+constexpr int kSharingRetries = 10;
+constexpr int kSharingRetryMs = 200;
+
+bool truncatingDisposition(std::uint32_t disposition) {
+  return disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING || disposition == CREATE_NEW;
+}
+
+}  // namespace
+
+int winErrorOfErrno(int err) {
+  switch (err) {
+    case 0: return 0;
+    case ENOENT: return kErrorFileNotFound;
+    case ENOTDIR: return kErrorPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS: return kErrorAccessDenied;
+    case EBUSY:
+    case ETXTBSY: return kErrorSharingViolation;
+    case EAGAIN: return kErrorLockViolation;
+    case ENOSPC:
+    case EDQUOT: return kErrorDiskFull;
+    case EEXIST: return kErrorFileExists;
+    case ENOMEM: return kErrorNotEnoughMemory;
+    case EINVAL: return kErrorInvalidParameter;
+    case EBADF: return kErrorInvalidHandle;
+    case ENAMETOOLONG: return kErrorFilenameExcedRange;
+    default: return 31;  // ERROR_GEN_FAILURE
+  }
+}
+
+CFileInfo::CFileInfo(CSQLiteCom& store, FileInfoId fileInfoId, CacheFileId cacheFileId, std::uint32_t accessMode,
+                     std::uint32_t shareMode, std::uint32_t creationDisposition, std::uint32_t flagsAndAttributes,
+                     bool isNew)
+    : mAccessMode(accessMode),
+      mShareMode(shareMode | 7),
+      mCreationDisposition(creationDisposition),
+      mFlagsAndAttributes(flagsAndAttributes),
+      mbNew(isNew),
+      mFileInfoId(fileInfoId),
+      mCacheFileId(cacheFileId),
+      mbUpdated(isNew),
+      mbResolved(cacheFileId != 0),
+      mStore(store) {}
+
+CFileInfo::~CFileInfo() { closeCacheFile(); }
+
+std::string CFileInfo::recordPath() {
+  std::wstring path;
+  mStore.getFilePath(mFileInfoId, path);
+  return toUtf8(path);
+}
+
+void CFileInfo::closeCacheFile() {
+  std::lock_guard<std::mutex> lock(mOpenLock);
+  int fd = mhCachefile.exchange(-1);
+  if (fd >= 0) ::close(fd);
+}
+
+int CFileInfo::createFile(bool retry) {
+  static const char* kFn = "CFileInfo::createFile";
+  if (mhCachefile.load() >= 0) return 0;
+  std::lock_guard<std::mutex> lock(mOpenLock);
+  if (mhCachefile.load() >= 0) return 0;
+  // A truncating open (and a new record) does not need the old content: the
+  // cache file is made empty instead of waiting for a download.
+  bool discardContent = truncatingDisposition(mCreationDisposition);
+  if (mCacheFileId.load() == 0 || !mbResolved.load()) {
+    CacheFileId id = 0;
+    int r = mStore.getCacheFilePath(mFileInfoId, false, &id);
+    if (r == 2 && discardContent) {
+      // The download worker owns the entry's file; take a fresh entry.
+      CacheFileId fresh = 0;
+      if (mStore.createNewCache(mFileInfoId, &fresh, "") && fresh != 0) {
+        id = fresh;
+        r = 0;
+      }
+    }
+    mCacheFileId = id;
+    if (r == 3) {
+      writeLog(LOG_FILE, kFn, "getCacheFilePath() return 3, FileInfoId = [%lld]: CacheFileId = [%lld].",
+               static_cast<long long>(mFileInfoId), static_cast<long long>(id));
+      mbUploading = true;
+    } else if (r != 0 && !(discardContent && r == 1 && id != 0)) {
+      writeLog(LOG_FILE, kFn, "getCacheFilePath() error, FileInfoId = [%lld]: CacheFileId = [%lld].",
+               static_cast<long long>(mFileInfoId), static_cast<long long>(id));
+      return r;
+    }
+    mbResolved = true;
+  }
+  return openCacheFileLocked(retry);
+}
+
+int CFileInfo::openCacheFileLocked(bool retry) {
+  static const char* kFn = "CFileInfo::createFile";
+  std::string path;
+  if (!mStore.getCacheFileLocalPath(mCacheFileId.load(), path)) path = mStore.cacheFilePathOf(mCacheFileId.load());
+  int flags = O_RDWR | O_CLOEXEC;
+  switch (mCreationDisposition) {
+    case CREATE_NEW:
+    case CREATE_ALWAYS:
+    case TRUNCATE_EXISTING: flags |= O_CREAT | O_TRUNC; break;
+    case OPEN_ALWAYS: flags |= O_CREAT; break;
+    default: break;
+  }
+  for (int attempt = 0;; ++attempt) {
+    int fd = ::open(path.c_str(), flags, 0600);
+    if (fd >= 0) {
+      mhCachefile = fd;
+      if (truncatingDisposition(mCreationDisposition) && !mbNew) markContentChanged();
+      return 0;
+    }
+    int err = errno;
+    writeLog(LOG_CACHE_FILE, kFn, "::CreateFile(%s) failed code=[%u].", path.c_str(),
+             static_cast<unsigned>(winErrorOfErrno(err)));
+    int win = winErrorOfErrno(err);
+    if (win == kErrorSharingViolation) {
+      if (retry && attempt < kSharingRetries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kSharingRetryMs));
+        continue;
+      }
+      if (retry) {
+        writeLog(LOG_FILE, kFn, "Return ERROR_SHARING_VIOLATION with Retry Over, File = [%s]: CacheFileId = [%lld].",
+                 recordPath().c_str(), static_cast<long long>(mCacheFileId.load()));
+      } else {
+        writeLog(LOG_FILE, kFn, "Return ERROR_SHARING_VIOLATION with NOT Retry: File=[%s], CacheFileId=[%lld].",
+                 recordPath().c_str(), static_cast<long long>(mCacheFileId.load()));
+      }
+      return -kErrorSharingViolation;
+    }
+    if (win == kErrorFileNotFound) return 1;
+    writeLog(LOG_FILE, kFn, "::CreateFile Failed: lastErr=[%u], File=[%s], CacheFilePath=[%s].",
+             static_cast<unsigned>(win), recordPath().c_str(), path.c_str());
+    writeLog(LOG_FILE, kFn,
+             "accessMode=[0x%08x], shareMode=[0x%08x], creationDisposition=[0x%08x], flagsAndAttributes=[0x%08x].",
+             mAccessMode, mShareMode, mCreationDisposition, mFlagsAndAttributes);
+    return -win;
+  }
+}
+
+void CFileInfo::markContentChanged() {
+  mbUpdated = true;
+  mbDirtySinceFlush = true;
+  if (!mbRealFileIdCleared.exchange(true)) mStore.setLatestRealFileId(mFileInfoId, "");
+}
+
+int CFileInfo::readWriteFile(void* readBuffer, const void* writeBuffer, std::uint32_t length, std::uint32_t* done,
+                             std::int64_t offset) {
+  static const char* kFn = "CFileInfo::readWriteFile";
+  if (done) *done = 0;
+  if ((readBuffer == nullptr) == (writeBuffer == nullptr)) {
+    writeLog(LOG_FILE, kFn, "not read and not write, bufferLength=%u, offset=%lld.", length,
+             static_cast<long long>(offset));
+    return -kErrorInvalidFunction;
+  }
+  bool isWrite = writeBuffer != nullptr;
+  writeLog(LOG_FILE, kFn, "%s : mFileInfoId = [%lld], offset = [%lld], bufferLength = [%u].", isWrite ? "WRITE" : "READ",
+           static_cast<long long>(mFileInfoId), static_cast<long long>(offset), length);
+  while (mhCachefile.load() < 0) {
+    int r = createFile(true);
+    writeLog(LOG_FILE, kFn, "createFile() return %d.", r);
+    if (r == 0) {
+      writeLog(LOG_FILE, kFn, "sucess 0 createFile().");
+      continue;
+    }
+    if (r == 1) {
+      // The content is not local: drop the stale file and queue the download.
+      std::lock_guard<std::mutex> lock(mOpenLock);
+      CacheFileId id = mCacheFileId.load();
+      if (id != 0 && mStore.getCacheFileState(id) != State::D) {
+        std::string path;
+        if (!mStore.getCacheFileLocalPath(id, path)) path = mStore.cacheFilePathOf(id);
+        writeLog(LOG_CACHE_FILE, kFn, "::DeleteFile(%s).", path.c_str());
+        ::unlink(path.c_str());
+        mStore.syncCacheRealFileId(id, mFileInfoId);
+        mStore.setCacheFileState(id, State::D);
+      }
+      writeLog(LOG_FILE, kFn, "createFile() = 1, bufferLength=%u, offset=%lld.", length, static_cast<long long>(offset));
+      return -kErrorSharingViolation;
+    }
+    if (r == 2) {
+      return -kErrorSharingViolation;
+    }
+    writeLog(LOG_FILE, kFn, "error createFile() = %d.", r);
+    return r;
+  }
+  int fd = mhCachefile.load();
+  ssize_t n;
+  int err = 0;
+  if (isWrite) {
+    if (offset < 0) {
+      std::lock_guard<std::mutex> lock(mAppendLock);
+      struct stat st;
+      if (fstat(fd, &st) != 0) {
+        err = errno;
+        writeLog(LOG_FILE, kFn, "error SetFilePointerEx() errno=%u.", static_cast<unsigned>(winErrorOfErrno(err)));
+        return -winErrorOfErrno(err);
+      }
+      n = ::pwrite(fd, writeBuffer, length, st.st_size);
+    } else {
+      n = ::pwrite(fd, writeBuffer, length, offset);
+    }
+    if (n < 0) {
+      err = errno;
+      writeLog(LOG_FILE, kFn, "error WriteFile() errno=%u.", static_cast<unsigned>(winErrorOfErrno(err)));
+    }
+  } else {
+    std::size_t total = 0;
+    n = 0;
+    // A short read before the end is retried, so the caller gets the whole range.
+    while (total < length) {
+      ssize_t k = ::pread(fd, static_cast<char*>(readBuffer) + total, length - total,
+                          (offset < 0 ? 0 : offset) + static_cast<std::int64_t>(total));
+      if (k < 0) {
+        if (errno == EINTR) continue;
+        err = errno;
+        writeLog(LOG_FILE, kFn, "error ReadFile() errno=%u.", static_cast<unsigned>(winErrorOfErrno(err)));
+        break;
+      }
+      if (k == 0) break;
+      total += static_cast<std::size_t>(k);
+    }
+    n = err ? -1 : static_cast<ssize_t>(total);
+  }
+  if (n >= 0) {
+    if (done) *done = static_cast<std::uint32_t>(n);
+    if (isWrite) markContentChanged();
+  }
+  int result = n < 0 ? winErrorOfErrno(err) : 0;
+  writeLog(LOG_FILE, kFn, "return -%u, bufferLength=%u, offset=%lld.", static_cast<unsigned>(result), length,
+           static_cast<long long>(offset));
+  return -result;
+}
+
+int CFileInfo::readDescriptor(int* descriptor) {
+  if (mhCachefile.load() < 0) {
+    char probe;
+    std::uint32_t done = 0;
+    int r = readWriteFile(&probe, nullptr, 0, &done, 0);
+    if (r != 0) return r;
+  }
+  *descriptor = mhCachefile.load();
+  return *descriptor >= 0 ? 0 : -kErrorInvalidHandle;
+}
+
+bool CFileInfo::getFileInformation(BY_HANDLE_FILE_INFORMATION* information) {
+  static const char* kFn = "CFileInfo::getFileInformation";
+  bool openedHere = false;
+  if (mhCachefile.load() < 0) {
+    CacheFileId id = 0;
+    if (!mStore.checkLastRealFileId(mFileInfoId, id)) {
+      writeLog(LOG_FILE, kFn, "checkLastRealFileId() called, return FALSE. mFileInfoId = [%lld].",
+               static_cast<long long>(mFileInfoId));
+      return false;
+    }
+    if (mCacheFileId.load() == 0) {
+      mCacheFileId = id;
+      mbResolved = true;
+    }
+    int r = createFile(true);
+    if (r < 0) {
+      writeLog(LOG_FILE, kFn, "createFile() FAILED. mFileInfoId = [%lld].", static_cast<long long>(mFileInfoId));
+      return false;
+    }
+    if (mhCachefile.load() < 0) {
+      writeLog(LOG_FILE, kFn, "createFile() called, but INVALID_HANDLE_VALUE == mhCachefile. mFileInfoId = [%lld].",
+               static_cast<long long>(mFileInfoId));
+      return false;
+    }
+    openedHere = true;
+  }
+  struct stat st;
+  bool ok = fstat(mhCachefile.load(), &st) == 0;
+  writeLog(LOG_FILE, kFn, "GetFileInformationByHandle() called. mFileInfoId = [%lld], return = [%d].",
+           static_cast<long long>(mFileInfoId), ok ? 1 : 0);
+  if (ok) {
+    StoreFileInformation record;
+    std::uint32_t attributes = FILE_ATTRIBUTE_ARCHIVE;
+    if (mStore.getFileInformation(mFileInfoId, record)) attributes = record.attributes;
+    *information = BY_HANDLE_FILE_INFORMATION();
+    information->dwFileAttributes = attributes;
+    // Whole seconds, as the store keeps times: the same file shows the same
+    // time whether it is open or not (a changing time drops kernel pages).
+    information->ftCreationTime = fileTimeFromUnix(st.st_mtim.tv_sec, 0);
+    information->ftLastAccessTime = information->ftCreationTime;
+    information->ftLastWriteTime = information->ftCreationTime;
+    information->nFileSizeHigh = static_cast<std::uint32_t>(static_cast<std::uint64_t>(st.st_size) >> 32);
+    information->nFileSizeLow = static_cast<std::uint32_t>(st.st_size & 0xffffffff);
+    information->nNumberOfLinks = 1;
+  }
+  if (openedHere) closeCacheFile();
+  return ok;
+}
+
+int CFileInfo::setEndOfFile(std::int64_t length) {
+  bool toZero = length == 0;
+  // Cutting a file to nothing needs no download of its old content.
+  std::uint32_t savedDisposition = mCreationDisposition;
+  if (toZero && mhCachefile.load() < 0) mCreationDisposition = TRUNCATE_EXISTING;
+  int r = createFile(true);
+  mCreationDisposition = savedDisposition;
+  if (r == 1 || r == 2) {
+    // Content needed and not local: queue the download like a read does.
+    char probe;
+    std::uint32_t n = 0;
+    readWriteFile(&probe, nullptr, 0, &n, 0);
+    return -kErrorSharingViolation;
+  }
+  if (r < 0) return r;
+  struct stat st;
+  int fd = mhCachefile.load();
+  if (fstat(fd, &st) != 0) return -winErrorOfErrno(errno);
+  if (st.st_size == length) return 0;
+  if (ftruncate(fd, length) != 0) return -winErrorOfErrno(errno);
+  // A size change is a content change, even without a write.
+  markContentChanged();
+  return 0;
+}
+
+int CFileInfo::setAllocationSize(std::int64_t size) {
+  int r = createFile(true);
+  if (r == 1 || r == 2) return setEndOfFile(size);  // queues the download
+  if (r < 0) return r;
+  struct stat st;
+  if (fstat(mhCachefile.load(), &st) != 0) return -winErrorOfErrno(errno);
+  if (size > st.st_size) return setEndOfFile(size);
+  return 0;
+}
+
+int CFileInfo::lockFile(std::int64_t offset, std::int64_t length, bool lock) {
+  static const char* kFn = "CFileInfo::lockFile";
+  writeLog(LOG_FILE, kFn, "offset = [%lld], length = [%lld].", static_cast<long long>(offset),
+           static_cast<long long>(length));
+  int r = createFile(true);
+  if (r < 0) return r;
+  if (mhCachefile.load() < 0) return -kErrorSharingViolation;
+  struct flock fl{};
+  fl.l_type = lock ? F_WRLCK : F_UNLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = offset;
+  fl.l_len = length;
+  // Open-file-description locks belong to this object's descriptor, as a
+  // Windows range lock belongs to its handle.
+  if (fcntl(mhCachefile.load(), F_OFD_SETLK, &fl) == 0) {
+    writeLog(LOG_FILE, kFn, "SUCCESS, offset = [%lld], length = [%lld].", static_cast<long long>(offset),
+             static_cast<long long>(length));
+    return 0;
+  }
+  writeLog(LOG_FILE, kFn, "FAILED, offset = [%lld], length = [%lld].", static_cast<long long>(offset),
+           static_cast<long long>(length));
+  return -kErrorInvalidFunction;
+}
+
+bool CFileInfo::updateFileInfo() {
+  static const char* kFn = "CFileInfo::updateFileInfo";
+  if (mFileInfoId == 0 || mCacheFileId.load() == 0) return false;
+  if (createFile(true) < 0 || mhCachefile.load() < 0) return false;
+  struct stat st;
+  std::int64_t size = -1;
+  bool ok = fstat(mhCachefile.load(), &st) == 0;
+  if (ok) {
+    size = st.st_size;
+    ok = ftruncate(mhCachefile.load(), size) == 0 &&
+         mStore.setFileSize(mCacheFileId.load(), mFileInfoId, static_cast<std::uint64_t>(size));
+  }
+  // The record's time is the content's: the time a program set while the
+  // file was open, else the cache file's last write.
+  if (ok) ok = mStore.setFileTime(mSetWriteTime.load() != 0 ? mSetWriteTime.load() : st.st_mtim.tv_sec, mFileInfoId);
+  if (!ok) {
+    writeLog(LOG_FILE, kFn, "updateFileInfo() FAILED, FileInfoId=[%lld], CacheFileId=[%lld], FileSize=[%lld].",
+             static_cast<long long>(mFileInfoId), static_cast<long long>(mCacheFileId.load()),
+             static_cast<long long>(size));
+  }
+  return ok;
+}
+
+int CFileInfo::flushFileBuffers() {
+  int fd = mhCachefile.load();
+  if (fd < 0 || !mbDirtySinceFlush.exchange(false)) return 0;
+  if (fdatasync(fd) != 0) {
+    mbDirtySinceFlush = true;
+    return -winErrorOfErrno(errno);
+  }
+  return 0;
+}
+
+void CFileInfo::rememberWriteTime(std::int64_t unixSeconds) {
+  mSetWriteTime = unixSeconds;
+  int fd = mhCachefile.load();
+  if (fd >= 0) {
+    struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(unixSeconds), 0}};
+    futimens(fd, times);
+  }
+}
+
+}  // namespace tarnhold

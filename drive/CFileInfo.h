@@ -1,0 +1,92 @@
+#pragma once
+// CFileInfo: the object behind one open handle on a drive.
+//
+// It remembers how the caller opened the file, opens the matching cache file
+// when it is first needed, and carries the flags the clean-up uses to decide
+// whether to upload. When the content is not local it queues the download
+// and answers a sharing violation, so that the caller retries.
+//
+// Invariants:
+//  1. The cache file is opened at most once per object at a time (mOpenLock),
+//     however many threads of the library use the object at once.
+//  2. Reads and writes are positioned (pread/pwrite): concurrent calls on one
+//     object each take effect at their own offset.
+//  3. The record's real-file id is cleared at the first content change made
+//     through the object (write, truncation, extension), never again.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "common/Types.h"
+#include "platform/fsdrive/FsDrive.h"
+
+namespace tarnhold {
+
+class CSQLiteCom;
+
+class CFileInfo {
+ public:
+  CFileInfo(CSQLiteCom& store, FileInfoId fileInfoId, CacheFileId cacheFileId, std::uint32_t accessMode,
+            std::uint32_t shareMode, std::uint32_t creationDisposition, std::uint32_t flagsAndAttributes, bool isNew);
+  ~CFileInfo();
+  CFileInfo(const CFileInfo&) = delete;
+  CFileInfo& operator=(const CFileInfo&) = delete;
+
+  // 0 open; 1 the content must be downloaded first; 2 a download is under
+  // way; negative: the Windows error negated.
+  int createFile(bool retryOnSharingViolation);
+  // Exactly one buffer is given. A negative offset means the end of the file.
+  int readWriteFile(void* readBuffer, const void* writeBuffer, std::uint32_t length, std::uint32_t* done,
+                    std::int64_t offset);
+  // The open cache file for a read done by the layer itself (after the same
+  // checks and download request as readWriteFile); 0 or the error negated.
+  int readDescriptor(int* descriptor);
+  bool getFileInformation(fsdrive::BY_HANDLE_FILE_INFORMATION* information);
+  int setEndOfFile(std::int64_t length);
+  int setAllocationSize(std::int64_t size);
+  int lockFile(std::int64_t offset, std::int64_t length, bool lock);
+  // Records the cache file's size (and a time set while open) in the store.
+  bool updateFileInfo();
+  // Flushes what was written since the last flush; 0 or the error negated.
+  int flushFileBuffers();
+  void closeCacheFile();
+  bool isCacheFileOpen() const { return mhCachefile.load() >= 0; }
+  // A last-write time set while the object is open (Unix seconds): it
+  // outlives the clean-up's "now" and is applied to the open cache file.
+  void rememberWriteTime(std::int64_t unixSeconds);
+
+  std::atomic<int> mhCachefile{-1};
+  std::uint32_t mAccessMode;
+  std::uint32_t mShareMode;
+  std::uint32_t mCreationDisposition;
+  std::uint32_t mFlagsAndAttributes;
+  std::atomic<bool> mbUploading{false};
+  bool mbNew;
+  FileInfoId mFileInfoId;
+  std::atomic<CacheFileId> mCacheFileId;
+  std::atomic<bool> mbUpdated;
+  // mCacheFileId was chosen by the store as usable (not only remembered
+  // for a download request); until then every open asks the store again.
+  std::atomic<bool> mbResolved;
+  std::atomic<bool> mbDeleteOnClose{false};
+  bool mbCleanedUp = false;
+  bool mbNonUpload = false;
+
+ private:
+  int openCacheFileLocked(bool retry);
+  void markContentChanged();
+  std::string recordPath();
+
+  CSQLiteCom& mStore;
+  std::mutex mOpenLock;  // guards opening and closing of the cache file; taken before the store's locks
+  std::mutex mAppendLock;  // serialises appends (size read and write) on this object
+  std::atomic<bool> mbRealFileIdCleared{false};
+  std::atomic<bool> mbDirtySinceFlush{false};
+  std::atomic<std::int64_t> mSetWriteTime{0};
+};
+
+// Windows error number for an errno of a cache-file operation.
+int winErrorOfErrno(int err);
+
+}  // namespace tarnhold

@@ -1,0 +1,770 @@
+#include "drive/CSLDokanCom.h"
+
+#include <chrono>
+#include <cwchar>
+#include <thread>
+
+#include "common/FrameMessages.h"
+#include "common/Log.h"
+#include "common/TextConv.h"
+#include "common/Types.h"
+#include "drive/CFileInfo.h"
+#include "platform/shellnotify/ShellNotify.h"
+#include "store/CSQLiteCom.h"
+
+namespace tarnhold {
+
+using namespace fsdrive;
+
+namespace {
+
+using ull = unsigned long long;
+
+CSLDokanCom& self(PDOKAN_FILE_INFO info) {
+  return *reinterpret_cast<CSLDokanCom*>(info->DokanOptions->GlobalContext);
+}
+wchar_t letterOf(PDOKAN_FILE_INFO info) { return info->DokanOptions->MountPoint[0]; }
+ull requestOf(PDOKAN_FILE_INFO info) { return static_cast<ull>(info->DokanContext); }
+CFileInfo* objectOf(PDOKAN_FILE_INFO info) { return reinterpret_cast<CFileInfo*>(info->Context); }
+std::string u8(LPCWSTR text) { return toUtf8(text ? std::wstring(text) : std::wstring()); }
+
+// The open callbacks refuse paths of 260 UTF-16 units or more.
+bool tooLong(const char* fn, LPCWSTR fileName, PDOKAN_FILE_INFO info) {
+  std::size_t count = utf16Length(fileName);
+  if (count <= kMaxDrivePath) return false;
+  writeLog(LOG_DRIVE, fn, "%llu: file Pass is TOO LONG. count = %d, return ERROR_FILENAME_EXCED_RANGE",
+           requestOf(info), static_cast<int>(count));
+  return true;
+}
+
+FILETIME fileTimeOf(std::int64_t unixSeconds) { return fileTimeFromUnix(unixSeconds, 0); }
+
+void fillInformation(const StoreFileInformation& record, BY_HANDLE_FILE_INFORMATION* out) {
+  out->dwFileAttributes = record.attributes;
+  out->ftCreationTime = fileTimeOf(record.creationTime);
+  out->ftLastAccessTime = fileTimeOf(record.lastAccessTime);
+  out->ftLastWriteTime = fileTimeOf(record.lastWriteTime);
+  out->nFileSizeHigh = static_cast<std::uint32_t>(record.fileSize >> 32);
+  out->nFileSizeLow = static_cast<std::uint32_t>(record.fileSize & 0xffffffffu);
+}
+
+// Copies a text into a buffer whose size is given in bytes of UTF-16 units,
+// cut to fit (size / 2 - 1 characters).
+int copyCut(wchar_t* buffer, std::uint32_t sizeBytes, const std::wstring& text) {
+  if (!buffer) return 0;
+  if (sizeBytes < 2) return -kErrorInvalidParameter;
+  std::wstring cut = truncateUtf16(text, sizeBytes / 2 - 1);
+  std::wmemcpy(buffer, cut.c_str(), cut.size() + 1);
+  return 0;
+}
+
+// The record is still the one its path names on the drive (not deleted,
+// not replaced by another record under the same name).
+bool isLiveRecord(CSQLiteCom& store, wchar_t letter, FileInfoId id) {
+  std::wstring path;
+  if (!store.buildFilePath(id, path, L'\\')) return false;
+  FileInfoId found = 0;
+  bool isDirectory = false;
+  return store.getFileID(letter, path.empty() ? L"\\" : path, found, isDirectory) == 0 && found == id;
+}
+
+void freeObject(PDOKAN_FILE_INFO info) {
+  CFileInfo* object = objectOf(info);
+  if (object) {
+    object->closeCacheFile();
+    delete object;
+  }
+  info->Context = 0;
+}
+
+}  // namespace
+
+CSLDokanCom::CSLDokanCom(CSQLiteCom& store) : mStore(store) {}
+
+DOKAN_OPERATIONS CSLDokanCom::operations() {
+  DOKAN_OPERATIONS ops;
+  ops.CreateFile = cbCreateFile;
+  ops.OpenDirectory = cbOpenDirectory;
+  ops.CreateDirectory = cbCreateDirectory;
+  ops.Cleanup = cbCleanup;
+  ops.CloseFile = cbCloseFile;
+  ops.ReadFile = cbReadFile;
+  ops.WriteFile = cbWriteFile;
+  ops.FlushFileBuffers = cbFlushFileBuffers;
+  ops.GetFileInformation = cbGetFileInformation;
+  ops.FindFiles = cbFindFiles;
+  ops.FindFilesWithPattern = nullptr;
+  ops.SetFileAttributes = cbSetFileAttributes;
+  ops.SetFileTime = cbSetFileTime;
+  ops.DeleteFile = cbDeleteFile;
+  ops.DeleteDirectory = cbDeleteDirectory;
+  ops.MoveFile = cbMoveFile;
+  ops.SetEndOfFile = cbSetEndOfFile;
+  ops.SetAllocationSize = cbSetAllocationSize;
+  ops.LockFile = cbLockFile;
+  ops.UnlockFile = cbUnlockFile;
+  ops.GetDiskFreeSpace = cbGetDiskFreeSpace;
+  ops.GetVolumeInformation = cbGetVolumeInformation;
+  ops.Unmount = cbUnmount;
+  ops.GetFileSecurity = nullptr;
+  ops.SetFileSecurity = nullptr;
+  ops.GetReadDescriptor = cbGetReadDescriptor;
+  return ops;
+}
+
+DOKAN_OPTIONS CSLDokanCom::makeOptions(wchar_t driveLetter) {
+  DOKAN_OPTIONS options;
+  options.Version = 600;
+  options.ThreadCount = 14;
+  options.Options = DOKAN_OPTION_REMOVABLE;
+  // The callbacks are static; they find this adapter (and its store) here.
+  options.GlobalContext = reinterpret_cast<std::uint64_t>(this);
+  options.MountPoint = std::wstring(1, driveLetter) + L":\\";
+  options.MountRoot = mMountRoot;
+  options.DownloadWaitSeconds = mDownloadWaitSeconds;
+  options.KeepPageCache = mKeepPageCache;
+  options.ReaddirPlus = mReaddirPlus;
+  options.MaxRequestKiB = mMaxRequestKiB;
+  return options;
+}
+
+// ------------------------------------------------------------- mounting
+
+int CSLDokanCom::start(const std::wstring& driveLetters, bool startedAtLogon) {
+  static const char* kFn = "CSLDokanCom::start";
+  writeLog(LOG_DRIVE, kFn, "driveLetters=[%s]", toUtf8(driveLetters).c_str());
+  for (std::size_t i = 0; i < driveLetters.size(); ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(startedAtLogon ? mLogonSpacingMs : mSpacingMs));
+    wchar_t letter = driveLetters[i];
+    std::thread([this, letter] { callDokanMain(letter); }).detach();
+  }
+  writeLog(LOG_DRIVE, kFn, "return 0.");
+  return 0;
+}
+
+void CSLDokanCom::stop(const std::wstring& driveLetters) {
+  static const char* kFn = "CSLDokanCom::stop";
+  writeLog(LOG_DRIVE, kFn, "Drive Letters=[%s]", toUtf8(driveLetters).c_str());
+  for (wchar_t letter : driveLetters) {
+    DokanUnmount(letter);
+    writeLog(LOG_DRIVE, kFn, "Called DokanUnmount() : Drive Letters=[%s]", toUtf8(std::wstring(1, letter)).c_str());
+  }
+}
+
+void CSLDokanCom::showMessage(const std::wstring& text) {
+  writeLog(LOG_DRIVE, "CSLDokanCom::callDokanMain", "message: %s", toUtf8(text).c_str());
+  if (mMessageBox) mMessageBox(text);
+}
+
+void CSLDokanCom::callDokanMain(wchar_t driveLetter) {
+  static const char* kFn = "CSLDokanCom::callDokanMain";
+  writeLog(LOG_DRIVE, kFn, "%s", "");
+  DOKAN_OPTIONS options = makeOptions(driveLetter);
+  DOKAN_OPERATIONS ops = operations();
+  std::string letter8 = toUtf8(std::wstring(1, driveLetter));
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int result = mMain ? mMain(&options, &ops) : DokanMain(&options, &ops);
+    writeLog(LOG_DRIVE, kFn, "Drive Letter=[%s] : DokanMain() returned. Code=[%d]", letter8.c_str(), result);
+    if (result == DOKAN_SUCCESS) return;
+    wchar_t text[256] = {0};
+    bool message = false;
+    switch (result) {
+      case DOKAN_DRIVE_LETTER_ERROR:
+      case DOKAN_MOUNT_ERROR:
+      case DOKAN_MOUNT_POINT_ERROR:
+        std::swprintf(text, 256, L"You cannot Mount with this Drive Letter.\nDrive Letter : %lc", driveLetter);
+        message = true;
+        break;
+      case DOKAN_ERROR:
+      case DOKAN_DRIVER_INSTALL_ERROR:
+      case DOKAN_START_ERROR:
+        if (attempt == 2) {
+          std::swprintf(text, 256,
+                        L"Mounting the Drive was Failure.\nPlease Re-Install this Application.\nError Code : %d",
+                        result);
+          message = true;
+        } else {
+          std::this_thread::sleep_for(std::chrono::milliseconds(mRetryMs));
+          writeLog(LOG_DRIVE, kFn, "Drive Letter=[%s] : Retry to Mount...", letter8.c_str());
+        }
+        break;
+      default:
+        break;
+    }
+    if (message) {
+      showMessage(text);
+      return;
+    }
+  }
+}
+
+// ------------------------------------------------------------- volume
+
+int CSLDokanCom::cbGetVolumeInformation(wchar_t* volumeNameBuffer, std::uint32_t volumeNameSize,
+                                        std::uint32_t* volumeSerialNumber, std::uint32_t* maximumComponentLength,
+                                        std::uint32_t* fileSystemFlags, wchar_t* fileSystemNameBuffer,
+                                        std::uint32_t fileSystemNameSize, PDOKAN_FILE_INFO info) {
+  static const char* kFn = "CSLDokanCom::cbGetVolumeInformation";
+  writeLog(LOG_DRIVE, kFn, "%llu", requestOf(info));
+  wchar_t letter = letterOf(info);
+  if (volumeNameBuffer) {
+    std::wstring name;
+    self(info).mStore.getVolumeName(letter, name);
+    if (name.empty()) name = L"Disk";
+    int r = copyCut(volumeNameBuffer, volumeNameSize, name);
+    if (r != 0) {
+      writeLog(LOG_DRIVE, kFn, "%llu: wcscpy() failed, return %d", requestOf(info), r);
+      return r;
+    }
+  }
+  if (volumeSerialNumber) *volumeSerialNumber = static_cast<std::uint32_t>(letter) + 0x22222222u;
+  if (maximumComponentLength) *maximumComponentLength = 256;
+  if (fileSystemFlags) *fileSystemFlags = 0x107;
+  if (fileSystemNameBuffer) {
+    int r = copyCut(fileSystemNameBuffer, fileSystemNameSize, L"SLFS");
+    if (r != 0) {
+      writeLog(LOG_DRIVE, kFn, "%llu: wcscpy() failed, return %d", requestOf(info), r);
+      return r;
+    }
+  }
+  writeLog(LOG_DRIVE, kFn, "%llu: Success, return 0", requestOf(info));
+  return 0;
+}
+
+int CSLDokanCom::cbGetDiskFreeSpace(std::uint64_t* freeBytesAvailable, std::uint64_t* totalNumberOfBytes,
+                                    std::uint64_t* totalNumberOfFreeBytes, PDOKAN_FILE_INFO info) {
+  static const char* kFn = "CSLDokanCom::cbGetDiskFreeSpace";
+  if (!self(info).mStore.getDiskFreeSpace(letterOf(info), freeBytesAvailable, totalNumberOfBytes,
+                                          totalNumberOfFreeBytes)) {
+    writeLog(LOG_DRIVE, kFn, "%llu: failed, return -1.", requestOf(info));
+    return -kErrorInvalidFunction;
+  }
+  writeLog(LOG_DRIVE, kFn, "%llu: success, return 0.", requestOf(info));
+  return 0;
+}
+
+int CSLDokanCom::cbUnmount(PDOKAN_FILE_INFO info) {
+  writeLog(LOG_DRIVE, "CSLDokanCom::cbUnmount", "%llu", requestOf(info));
+  return 0;
+}
+
+// ------------------------------------------------------------- namespace
+
+int CSLDokanCom::cbCreateFile(LPCWSTR fileName, std::uint32_t desiredAccess, std::uint32_t shareMode,
+                              std::uint32_t creationDisposition, std::uint32_t flagsAndAttributes,
+                              PDOKAN_FILE_INFO info) {
+  static const char* kFn = "CSLDokanCom::cbCreateFile";
+  CSQLiteCom& store = self(info).mStore;
+  wchar_t letter = letterOf(info);
+  ull req = requestOf(info);
+  std::string name = u8(fileName);
+  writeLog(LOG_DRIVE, kFn, "%llu: %s: access=0x%08x, share=0x%08x, disposition=%u, flags=0x%08x", req, name.c_str(),
+           desiredAccess, shareMode, creationDisposition, flagsAndAttributes);
+  info->Context = 0;
+  if (tooLong(kFn, fileName, info)) return -kErrorFilenameExcedRange;
+
+  FileInfoId id = 0;
+  bool isDirectory = false;
+  bool created = false;
+  bool existing = false;
+  bool resolve = false;
+  switch (creationDisposition) {
+    case CREATE_NEW:
+    case CREATE_ALWAYS:
+    case OPEN_ALWAYS: {
+      int r = store.createNewFile(letter, fileName, false, id);
+      if (r < 0) {
+        writeLog(LOG_DRIVE, kFn, "%llu: %s: createNewFile error, return ERROR_CANNOT_MAKE", req, name.c_str());
+        return -kErrorCannotMake;
+      }
+      if (r == 2) return -kErrorFileNotFound;
+      if (r == 0) {
+        if (!store.setFileAttributes(id, flagsAndAttributes)) {
+          writeLog(LOG_DRIVE, kFn, "%llu: %s: setFileAttributes error, return ERROR_CANNOT_MAKE", req, name.c_str());
+          return -kErrorCannotMake;
+        }
+        created = true;
+      } else if (creationDisposition == CREATE_NEW) {
+        writeLog(LOG_DRIVE, kFn, "%llu: %s: createNewFile ret = 1, return:ERROR_ALREADY_EXISTS", req, name.c_str());
+        return -kErrorAlreadyExists;
+      } else {
+        existing = true;
+        // The record that exists may be a folder: resolve it in both cases.
+        resolve = true;
+      }
+      break;
+    }
+    case OPEN_EXISTING:
+    case TRUNCATE_EXISTING:
+      resolve = true;
+      break;
+    default:
+      writeLog(LOG_DRIVE, kFn, "%llu: %s: creationDisposition unknown value, return:ERROR_INVALID_FUNCTION", req,
+               name.c_str());
+      return -kErrorInvalidFunction;
+  }
+  if (resolve) {
+    int r = store.getFileID(letter, fileName, id, isDirectory);
+    if (r < 0) {
+      writeLog(LOG_DRIVE, kFn, "%llu: %s: getFileID error, return ERROR_CANNOT_MAKE", req, name.c_str());
+      return -kErrorCannotMake;
+    }
+    if (r != 0) {
+      writeLog(LOG_DRIVE, kFn, "%llu: %s: getFileID error ret = 1, return:ERROR_FILE_NOT_FOUND", req, name.c_str());
+      return -kErrorFileNotFound;
+    }
+  }
+
+  CacheFileId cacheId = 0;
+  if (isDirectory) {
+    flagsAndAttributes |= 0x2000010;
+    info->IsDirectory = true;
+  } else {
+    CacheFileId found = 0;
+    int r = store.getCacheFilePath(id, false, &found);
+    if (r < 0) {
+      writeLog(LOG_DRIVE, kFn, "%llu: %s: getCacheFilePath error, return:ERROR_CANNOT_MAKE", req, name.c_str());
+      return -kErrorCannotMake;
+    }
+    if (r == 0 || r == 3) cacheId = found;
+  }
+  CFileInfo* object = new (std::nothrow) CFileInfo(store, id, cacheId, desiredAccess, shareMode, creationDisposition,
+                                                    flagsAndAttributes, created);
+  if (!object) {
+    writeLog(LOG_DRIVE, kFn, "%llu: %s: new CFileInfo error, return:ERROR_CANNOT_MAKE", req, name.c_str());
+    return -kErrorCannotMake;
+  }
+  if (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) object->mbDeleteOnClose = true;
+  if (!isDirectory) {
+    if (store.isTempFile(id, fileName)) {
+      object->mbNonUpload = true;
+      writeLog(LOG_DRIVE, kFn, "isTempFile Non upload[%s].", name.c_str());
+    }
+    int r = object->createFile(false);
+    writeLog(LOG_DRIVE, kFn, "%llu: %s: createFile() return %d.", req, name.c_str(), r);
+    if (r < 0) {
+      delete object;
+      return r;
+    }
+  }
+  if (created) object->mbUpdated = true;
+  info->Context = reinterpret_cast<std::uint64_t>(object);
+  if (existing) {
+    writeLog(LOG_DRIVE, kFn, "%llu: %s: SUCCESS return ERROR_ALREADY_EXISTS.", req, name.c_str());
+    return kErrorAlreadyExists;
+  }
+  writeLog(LOG_DRIVE, kFn, "%llu: %s: SUCCESS return 0.", req, name.c_str());
+  return 0;
+}
+
+int CSLDokanCom::cbOpenDirectory(LPCWSTR fileName, PDOKAN_FILE_INFO info) {
+  static const char* kFn = "CSLDokanCom::cbOpenDirectory";
+  ull req = requestOf(info);
+  std::string name = u8(fileName);
+  writeLog(LOG_DRIVE, kFn, "%llu: %s", req, name.c_str());
+  if (tooLong(kFn, fileName, info)) return -kErrorFilenameExcedRange;
+  if (info->Context != 0) return 0;
+  CSQLiteCom& store = self(info).mStore;
+  FileInfoId id = 0;
+  bool isDirectory = false;
+  int r = store.getFileID(letterOf(info), fileName, id, isDirectory);
+  if (r < 0) {
+    writeLog(LOG_DRIVE, kFn, "%llu: %s: getFileID error, return:ERROR_CANNOT_MAKE.", req, name.c_str());
+    return -kErrorCannotMake;
+  }
+  if (r != 0) {
+    writeLog(LOG_DRIVE, kFn, "%llu: %s: getFileID ret = 1, return:ERROR_FILE_NOT_FOUND.", req, name.c_str());
+    return -kErrorFileNotFound;
+  }
+  if (!isDirectory) return -kErrorInvalidFunction;
+  auto* object = new CFileInfo(store, id, 0, 0, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, false);
+  info->Context = reinterpret_cast<std::uint64_t>(object);
+  info->IsDirectory = true;
+  writeLog(LOG_DRIVE, kFn, "%llu: %s: getFileID success, return:0.", req, name.c_str());
+  return 0;
+}
+
+int CSLDokanCom::cbCreateDirectory(LPCWSTR fileName, PDOKAN_FILE_INFO info) {
+  static const char* kFn = "CSLDokanCom::cbCreateDirectory";
+  ull req = requestOf(info);
+  std::string name = u8(fileName);
+  writeLog(LOG_DRIVE, kFn, "%llu: %s", req, name.c_str());
+  if (tooLong(kFn, fileName, info)) return -kErrorFilenameExcedRange;
+  CSQLiteCom& store = self(info).mStore;
+  FileInfoId id = 0;
+  int r = store.createNewFile(letterOf(info), fileName, true, id);
+  int result = 0;
+  if (r == 1) {
+    result = -kErrorAlreadyExists;
+  } else if (r != 0) {
+    result = -kErrorCannotMake;
+  } else {
+    CacheFileId cacheId = 0;
+    if (store.getCacheFilePath(id, true, &cacheId) < 0) {
+      writeLog(LOG_DRIVE, kFn, "%llu: %s: getCacheFilePath error return:ERROR_CANNOT_MAKE", req, name.c_str());
+      return -kErrorCannotMake;
+    }
+    std::string url;
+    store.getFileUrl(id, url);
+    store.setOptionText(cacheId, "", url);
+    store.setCacheFileState(cacheId, State::U);
+  }
+  writeLog(LOG_DRIVE, kFn, "%llu: %s: finish return:%d.", req, name.c_str(), result);
+  return result;
+}
+
+int CSLDokanCom::cbCleanup(LPCWSTR fileName, PDOKAN_FILE_INFO info) {
+  static const char* kFn = "CSLDokanCom::cbCleanup";
+  ull req = requestOf(info);
+  std::string name = u8(fileName);
+  writeLog(LOG_DRIVE, kFn, "%llu: %s", req, name.c_str());
+  CFileInfo* object = objectOf(info);
+  if (!object) {
+    writeLog(LOG_DRIVE, kFn, "%llu: %s: NULL == fileInfo, return:ERROR_INVALID_FUNCTION", req, name.c_str());
+    return -kErrorInvalidFunction;
+  }
+  if (std::wstring(fileName) == L"\\") {
+    writeLog(LOG_DRIVE, kFn, " %llu: %s: ROOT Directory. return 0.", req, name.c_str());
+    return 0;
+  }
+  CSQLiteCom& store = self(info).mStore;
+  object->mbCleanedUp = true;
+  int result = 0;
+  // Whether the file is temporary is decided by the name it has now: a
+  // temporary file renamed to its final name before this clean-up is real.
+  auto isNonUpload = [&] {
+    std::wstring currentPath;
+    if (!info->IsDirectory && store.buildFilePath(object->mFileInfoId, currentPath, L'\\'))
+      return store.isTempFile(object->mFileInfoId, currentPath);
+    return object->mbNonUpload;
+  };
+  bool nonUpload = (info->DeleteOnClose || object->mbUpdated) && isNonUpload();
+
+  if (object->mbDeleteOnClose || (info->DeleteOnClose && nonUpload)) {
+    store.deleteLocalFile(object->mFileInfoId, false);
+    shellNotify(info->IsDirectory ? ShellEvent::RmDir : ShellEvent::Delete,
+                std::wstring(1, letterOf(info)) + L":" + fileName);
+  } else if (info->DeleteOnClose) {
+    writeLog(LOG_DRIVE, kFn, "%llu: %s: pDokanFileInfo->DeleteOnClose", req, name.c_str());
+    if (!store.deleteFile(object->mFileInfoId)) {
+      writeLog(LOG_DRIVE, kFn, "%llu: %s: sqLite.deleteFile() Error. return:ERROR_INVALID_FUNCTION", req, name.c_str());
+      result = -kErrorInvalidFunction;
+    }
+  } else if (object->mbUpdated && !info->IsDirectory) {
+    writeLog(LOG_DRIVE, kFn, "%llu: %s: fileInfo->mbUpdated.", req, name.c_str());
+    if (!object->updateFileInfo()) {
+      writeLog(LOG_DRIVE, kFn, "%llu: %s: !fileInfo->updateFileInfo(). return:ERROR_INVALID_FUNCTION", req,
+               name.c_str());
+      result = -kErrorInvalidFunction;
+    } else if (nonUpload) {
+      writeLog(LOG_DRIVE, kFn, "Non Upload1.[%s]", name.c_str());
+      store.setCacheFileStateNeutral(object->mCacheFileId.load());
+    } else if (!isLiveRecord(store, letterOf(info), object->mFileInfoId)) {
+      // Deleted (or replaced) while this handle was still open, as POSIX
+      // allows: uploading it now would bring the file back on the server.
+      writeLog(LOG_DRIVE, kFn, "%llu: %s: removed while open, not uploaded.", req, name.c_str());
+      store.setCacheFileStateNeutral(object->mCacheFileId.load());
+    } else {
+      std::string cachePath;
+      CacheFileId cacheId = object->mCacheFileId.load();
+      if (!store.getCacheFileLocalPath(cacheId, cachePath)) cachePath = store.cacheFilePathOf(cacheId);
+      std::string url;
+      store.getFileUrl(object->mFileInfoId, url);
+      store.setOptionText(cacheId, cachePath, url);
+      store.setCacheFileState(cacheId, State::U);
+    }
+  }
+  freeObject(info);
+  writeLog(LOG_DRIVE, kFn, " %llu: %s: last return %d.", req, name.c_str(), result);
+  return result;
+}
+
+int CSLDokanCom::cbCloseFile(LPCWSTR fileName, PDOKAN_FILE_INFO info) {
+  writeLog(LOG_DRIVE, "CSLDokanCom::cbCloseFile", "%llu: %s", requestOf(info), u8(fileName).c_str());
+  CFileInfo* object = objectOf(info);
+  if (object && !object->mbCleanedUp) freeObject(info);
+  return 0;
+}
+
+int CSLDokanCom::cbGetFileInformation(LPCWSTR fileName, BY_HANDLE_FILE_INFORMATION* buffer, PDOKAN_FILE_INFO info) {
+  static const char* kFn = "CSLDokanCom::cbGetFileInformation";
+  ull req = requestOf(info);
+  std::string name = u8(fileName);
+  writeLog(LOG_DRIVE, kFn, "%llu: %s", req, name.c_str());
+  CSQLiteCom& store = self(info).mStore;
+  CFileInfo* object = objectOf(info);
+  if (object && !info->IsDirectory && object->getFileInformation(buffer)) {
+    writeLog(LOG_DRIVE, kFn, "%llu: %s: success, return 0.", req, name.c_str());
+    return 0;
+  }
+  StoreFileInformation record;
+  if (object && object->mFileInfoId != 0) {
+    if (store.getFileInformation(object->mFileInfoId, record)) {
+      fillInformation(record, buffer);
+      writeLog(LOG_DRIVE, kFn, "%llu: %s: found fileInfoId, getFileInformation success, filesize high=%u, low=%u.",
+               req, name.c_str(), buffer->nFileSizeHigh, buffer->nFileSizeLow);
+      return 0;
+    }
+  }
+  if (store.getFileInformation(letterOf(info), fileName, record)) {
+    fillInformation(record, buffer);
+    writeLog(LOG_DRIVE, kFn, "%llu: %s: not found fileInfoId, but getFileInformation success.", req, name.c_str());
+    return 0;
+  }
+  writeLog(LOG_DRIVE, kFn, "%llu: %s: getFileInformation error.", req, name.c_str());
+  return -kErrorInvalidFunction;
+}
+
+int CSLDokanCom::cbFindFiles(LPCWSTR pathName, PFillFindData fill, PDOKAN_FILE_INFO info) {
+  static const char* kFn = "CSLDokanCom::cbFindFiles";
+  ull req = requestOf(info);
+  std::string name = u8(pathName);
+  writeLog(LOG_DRIVE, kFn, "%llu: %s", req, name.c_str());
+  std::vector<StoreFindEntry> entries;
+  if (!self(info).mStore.findFiles(letterOf(info), pathName, entries)) {
+    writeLog(LOG_DRIVE, kFn, "%llu: %s: findFiles error", req, name.c_str());
+    return -kErrorInvalidFunction;
+  }
+  for (const StoreFindEntry& e : entries) {
+    WIN32_FIND_DATAW data;
+    data.dwFileAttributes = e.attributes;
+    FILETIME t = fileTimeOf(e.lastWriteTime);
+    data.ftCreationTime = t;
+    data.ftLastAccessTime = t;
+    data.ftLastWriteTime = t;
+    data.nFileSizeHigh = static_cast<std::uint32_t>(e.fileSize >> 32);
+    data.nFileSizeLow = static_cast<std::uint32_t>(e.fileSize & 0xffffffffu);
+    data.cFileName = e.fileName;
+    fill(&data, info);
+  }
+  writeLog(LOG_DRIVE, kFn, "%llu: %s: findFiles success", req, name.c_str());
+  return 0;
+}
+
+int CSLDokanCom::cbSetFileAttributes(LPCWSTR fileName, std::uint32_t fileAttributes, PDOKAN_FILE_INFO info) {
+  static const char* kFn = "CSLDokanCom::cbSetFileAttributes";
+  ull req = requestOf(info);
+  std::string name = u8(fileName);
+  writeLog(LOG_DRIVE, kFn, "%llu: %s : Attributes = [0x%08x]", req, name.c_str(), fileAttributes);
+  if (!self(info).mStore.setFileAttributes(letterOf(info), fileName, fileAttributes)) {
+    writeLog(LOG_DRIVE, kFn, "%llu: %s: setFileAttributes error", req, name.c_str());
+    return -kErrorInvalidFunction;
+  }
+  writeLog(LOG_DRIVE, kFn, "%llu: %s: setFileAttributes success", req, name.c_str());
+  return 0;
+}
+
+int CSLDokanCom::cbSetFileTime(LPCWSTR fileName, const FILETIME*, const FILETIME*, const FILETIME* lastWriteTime,
+                               PDOKAN_FILE_INFO info) {
+  static const char* kFn = "CSLDokanCom::cbSetFileTime";
+  CFileInfo* object = objectOf(info);
+  int result = -kErrorInvalidFunction;
+  if (object && object->mFileInfoId != 0) {
+    std::int64_t seconds = 0;
+    long nanoseconds = 0;
+    if (lastWriteTime && fileTimeToU64(*lastWriteTime) != 0) fileTimeToUnix(*lastWriteTime, &seconds, &nanoseconds);
+    bool ok = self(info).mStore.setFileTime(seconds, object->mFileInfoId);
+    if (ok && seconds != 0) object->rememberWriteTime(seconds);
+    result = ok ? 0 : -kErrorInvalidFunction;
+  }
+  writeLog(LOG_DRIVE, kFn, "%llu: %s: setFileTime END. return %d", requestOf(info), u8(fileName).c_str(), result);
+  return result;
+}
+
+int CSLDokanCom::cbDeleteFile(LPCWSTR fileName, PDOKAN_FILE_INFO info) {
+  // The deletion itself happens at clean-up, when the library reports delete-on-close.
+  writeLog(LOG_DRIVE, "CSLDokanCom::cbDeleteFile", "%llu: %s: return 0.", requestOf(info), u8(fileName).c_str());
+  return 0;
+}
+
+int CSLDokanCom::cbDeleteDirectory(LPCWSTR fileName, PDOKAN_FILE_INFO info) {
+  static const char* kFn = "CSLDokanCom::cbDeleteDirectory";
+  ull req = requestOf(info);
+  std::string name = u8(fileName);
+  if (std::wstring(fileName) == L"\\") {
+    writeLog(LOG_DRIVE, kFn, "%llu: Cannot delete ROOT Directory", req);
+    return 0;
+  }
+  std::vector<StoreFindEntry> entries;
+  if (!self(info).mStore.findFiles(letterOf(info), fileName, entries)) {
+    writeLog(LOG_DRIVE, kFn, "%llu: %s: findFiles error", req, name.c_str());
+    return -kErrorInvalidFunction;
+  }
+  int result = entries.empty() ? 0 : -kErrorDirNotEmpty;
+  writeLog(LOG_DRIVE, kFn, "%llu: %s: return %d.", req, name.c_str(), result);
+  return result;
+}
+
+int CSLDokanCom::cbMoveFile(LPCWSTR existingFileName, LPCWSTR newFileName, bool replaceExisting,
+                            PDOKAN_FILE_INFO info) {
+  static const char* kFn = "CSLDokanCom::cbMoveFile";
+  ull req = requestOf(info);
+  std::string from = u8(existingFileName);
+  std::string to = u8(newFileName);
+  writeLog(LOG_DRIVE, kFn, "%llu: %s -> %s", req, from.c_str(), to.c_str());
+  CSQLiteCom& store = self(info).mStore;
+  wchar_t letter = letterOf(info);
+  CacheFileId openCacheId = 0;
+  bool sourceIsDirectory = info->IsDirectory;
+  if (CFileInfo* object = objectOf(info)) {
+    // Only an entry whose content is local counts as the open file's: an
+    // entry remembered for a download holds nothing to move.
+    if (object->mbResolved.load()) openCacheId = object->mCacheFileId.load();
+    freeObject(info);
+  }
+  StoreFileInformation source;
+  bool haveSource = !sourceIsDirectory && store.getFileInformation(letter, existingFileName, source);
+  int r = store.moveFile(existingFileName, newFileName, letter, replaceExisting, openCacheId);
+  if (r == 1 && replaceExisting && !sourceIsDirectory) {
+    // POSIX rename replaces an existing file: when the store cannot replace
+    // it in place, the old file is deleted first and the move repeated.
+    FileInfoId target = 0;
+    bool targetIsDirectory = false;
+    if (store.getFileID(letter, newFileName, target, targetIsDirectory) == 0 && !targetIsDirectory &&
+        store.deleteFile(target)) {
+      r = store.moveFile(existingFileName, newFileName, letter, replaceExisting, openCacheId);
+    }
+  }
+  if (r == 0 && haveSource && source.lastWriteTime != 0) {
+    // A move that makes a new record keeps the file's time (rsync and tar
+    // set it on the temporary name before the rename).
+    FileInfoId moved = 0;
+    bool movedIsDirectory = false;
+    if (store.getFileID(letter, newFileName, moved, movedIsDirectory) == 0) store.setFileTime(source.lastWriteTime, moved);
+  }
+  int result = r == 1 ? -kErrorAlreadyExists : r == -2 ? -kErrorFileNotFound : r < 0 ? -kErrorCannotMake : r;
+  writeLog(LOG_DRIVE, kFn, "%llu: %s -> %s: finish, return:%d.", req, from.c_str(), to.c_str(), result);
+  return result;
+}
+
+// ------------------------------------------------------------- I/O
+
+int CSLDokanCom::cbReadFile(LPCWSTR fileName, void* buffer, std::uint32_t numberOfBytesToRead,
+                            std::uint32_t* numberOfBytesRead, std::int64_t offset, PDOKAN_FILE_INFO info) {
+  static const char* kFn = "CSLDokanCom::cbReadFile";
+  ull req = requestOf(info);
+  std::string name = u8(fileName);
+  writeLog(LOG_DRIVE, kFn, "%llu: %s: offset=%lld, numberOfBytesToRead=%u.", req, name.c_str(),
+           static_cast<long long>(offset), numberOfBytesToRead);
+  CFileInfo* object = objectOf(info);
+  if (!object) {
+    FileInfoId id = 0;
+    bool isDirectory = false;
+    int r = self(info).mStore.getFileID(letterOf(info), fileName, id, isDirectory);
+    if (r != 0) {
+      writeLog(LOG_DRIVE, kFn, "%llu: %s: getFileID() error, ret = [%d], return:ERROR_INVALID_FUNCTION", req,
+               name.c_str(), r);
+      return -kErrorInvalidFunction;
+    }
+    object = new CFileInfo(self(info).mStore, id, 0, GENERIC_READ, 1, OPEN_EXISTING, 0, false);
+    info->Context = reinterpret_cast<std::uint64_t>(object);
+  }
+  int result = object->readWriteFile(buffer, nullptr, numberOfBytesToRead, numberOfBytesRead, offset);
+  writeLog(LOG_DRIVE, kFn, "%llu: %s: success, return:%d.", req, name.c_str(), result);
+  return result;
+}
+
+int CSLDokanCom::cbWriteFile(LPCWSTR fileName, const void* buffer, std::uint32_t numberOfBytesToWrite,
+                             std::uint32_t* numberOfBytesWritten, std::int64_t offset, PDOKAN_FILE_INFO info) {
+  static const char* kFn = "CSLDokanCom::cbWriteFile";
+  ull req = requestOf(info);
+  std::string name = u8(fileName);
+  writeLog(LOG_DRIVE, kFn, "%llu: %s: %u, %lld.", req, name.c_str(), numberOfBytesToWrite,
+           static_cast<long long>(offset));
+  CSQLiteCom& store = self(info).mStore;
+  CFileInfo* object = objectOf(info);
+  if (!object) {
+    FileInfoId id = 0;
+    bool isDirectory = false;
+    if (store.getFileID(letterOf(info), fileName, id, isDirectory) != 0) {
+      writeLog(LOG_DRIVE, kFn, "%llu: %s: getFileID error, return:ERROR_INVALID_FUNCTION", req, name.c_str());
+      return -kErrorInvalidFunction;
+    }
+    object = new CFileInfo(store, id, 0, GENERIC_WRITE, 2, OPEN_EXISTING, 0, false);
+    info->Context = reinterpret_cast<std::uint64_t>(object);
+  }
+  if (info->WriteToEndOfFile) offset = -1;
+  int result = object->readWriteFile(nullptr, buffer, numberOfBytesToWrite, numberOfBytesWritten, offset);
+  writeLog(LOG_DRIVE, kFn, "%llu: %s: success, return:%d.", req, name.c_str(), result);
+  if (result == -kErrorHandleDiskFull || result == -kErrorDiskFull) {
+    AccountId account = store.getAccountInfoIdOfFile(object->mFileInfoId);
+    postToMainFrame(Msg::kAccountProblem, static_cast<std::uint64_t>(account), 4);
+    // Only a file made by this open is dropped; an existing file keeps what
+    // was written, as on a local disk that ran full.
+    if (object->mbNew) object->mbDeleteOnClose = true;
+  }
+  return result;
+}
+
+int CSLDokanCom::cbGetReadDescriptor(LPCWSTR fileName, int* descriptor, PDOKAN_FILE_INFO info) {
+  CFileInfo* object = objectOf(info);
+  if (!object) {
+    writeLog(LOG_DRIVE, "CSLDokanCom::cbGetReadDescriptor", "%llu: %s: NULL == fileInfo, return:-1.", requestOf(info),
+             u8(fileName).c_str());
+    return -kErrorInvalidFunction;
+  }
+  return object->readDescriptor(descriptor);
+}
+
+int CSLDokanCom::cbFlushFileBuffers(LPCWSTR fileName, PDOKAN_FILE_INFO info) {
+  static const char* kFn = "CSLDokanCom::cbFlushFileBuffers";
+  CFileInfo* object = objectOf(info);
+  if (object && object->isCacheFileOpen() && object->flushFileBuffers() != 0) {
+    writeLog(LOG_DRIVE, kFn, "%llu: %s: flushFileBuffers error, return:-1.", requestOf(info), u8(fileName).c_str());
+    return -kErrorInvalidFunction;
+  }
+  writeLog(LOG_DRIVE, kFn, "%llu: %s: success, return 0.", requestOf(info), u8(fileName).c_str());
+  return 0;
+}
+
+int CSLDokanCom::cbSetEndOfFile(LPCWSTR fileName, std::int64_t byteOffset, PDOKAN_FILE_INFO info) {
+  static const char* kFn = "CSLDokanCom::cbSetEndOfFile";
+  CFileInfo* object = objectOf(info);
+  if (!object) {
+    writeLog(LOG_DRIVE, kFn, "%llu: %s: NULL == fileInfo, return:-1.", requestOf(info), u8(fileName).c_str());
+    return -kErrorInvalidFunction;
+  }
+  int result = object->setEndOfFile(byteOffset);
+  writeLog(LOG_DRIVE, kFn, "%llu: %s: finish, length=%lld, return:%d.", requestOf(info), u8(fileName).c_str(),
+           static_cast<long long>(byteOffset), result);
+  return result;
+}
+
+int CSLDokanCom::cbSetAllocationSize(LPCWSTR fileName, std::int64_t allocSize, PDOKAN_FILE_INFO info) {
+  static const char* kFn = "CSLDokanCom::cbSetAllocationSize";
+  CFileInfo* object = objectOf(info);
+  if (!object) {
+    writeLog(LOG_DRIVE, kFn, "%llu: %s: NULL == fileInfo, return:-1.", requestOf(info), u8(fileName).c_str());
+    return -kErrorInvalidFunction;
+  }
+  int result = object->setAllocationSize(allocSize);
+  writeLog(LOG_DRIVE, kFn, "%llu: %s: finish, return:%d, %lld.", requestOf(info), u8(fileName).c_str(), result,
+           static_cast<long long>(allocSize));
+  return result;
+}
+
+int CSLDokanCom::cbLockFile(LPCWSTR fileName, std::int64_t byteOffset, std::int64_t length, PDOKAN_FILE_INFO info) {
+  static const char* kFn = "CSLDokanCom::cbLockFile";
+  CFileInfo* object = objectOf(info);
+  if (!object) {
+    writeLog(LOG_DRIVE, kFn, "%llu: %s: NULL == fileInfo, return:-1.", requestOf(info), u8(fileName).c_str());
+    return -kErrorInvalidFunction;
+  }
+  int result = object->lockFile(byteOffset, length, true);
+  writeLog(LOG_DRIVE, kFn, "%llu: %s: finish, return:%d.", requestOf(info), u8(fileName).c_str(), result);
+  return result;
+}
+
+int CSLDokanCom::cbUnlockFile(LPCWSTR fileName, std::int64_t byteOffset, std::int64_t length, PDOKAN_FILE_INFO info) {
+  static const char* kFn = "CSLDokanCom::cbUnlockFile";
+  CFileInfo* object = objectOf(info);
+  if (!object) {
+    writeLog(LOG_DRIVE, kFn, "%llu: %s: NULL == fileInfo, return:-1.", requestOf(info), u8(fileName).c_str());
+    return -kErrorInvalidFunction;
+  }
+  int result = object->lockFile(byteOffset, length, false);
+  writeLog(LOG_DRIVE, kFn, "%llu: %s: finish, return:%d.", requestOf(info), u8(fileName).c_str(), result);
+  return result;
+}
+
+}  // namespace tarnhold

@@ -1,0 +1,141 @@
+#pragma once
+// CSLDokanCom: the adapter between the file-system library and the client.
+//
+// It mounts and unmounts drives, hands the library one table of callbacks
+// shared by all drives, and answers every file-system request from the store
+// and the cache files. The callbacks never talk to the server: they leave
+// work by putting cache entries into transfer states.
+//
+// Conventions of every callback: 0 or a negated Windows error number (only
+// cbCreateFile returns the positive 183); the account is found by the drive
+// letter in each store call, never cached; the object of an open handle
+// (CFileInfo) lives in the library's per-request context.
+//
+// Mended for programs that save files the POSIX way (each differs from the
+// Windows rules the callbacks were first written for):
+//  1. A size change (truncation, extension, a truncating open of an existing
+//     file) is a content change: the file is uploaded at clean-up.
+//  2. A changed ".xls"/".xlsx" file is uploaded like any other file.
+//  3. Whether a file is temporary is decided at clean-up from its current
+//     name, so a temporary file renamed before its last close is uploaded.
+//  4. A rename over an existing file that the store cannot replace in place
+//     deletes the old file first, as POSIX rename does.
+//  5. A full disk deletes only a file created by the same open; an existing
+//     file keeps what was written.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/fsdrive/FsDrive.h"
+
+namespace tarnhold {
+
+class CSQLiteCom;
+class CFileInfo;
+
+class CSLDokanCom {
+ public:
+  using MessageBoxHandler = std::function<void(const std::wstring& text)>;
+  using MainFunction = std::function<int(fsdrive::DOKAN_OPTIONS*, fsdrive::DOKAN_OPERATIONS*)>;
+
+  explicit CSLDokanCom(CSQLiteCom& store);
+  CSLDokanCom(const CSLDokanCom&) = delete;
+  CSLDokanCom& operator=(const CSLDokanCom&) = delete;
+
+  // Settings of [DriveInfo]: the folder of the mount points, the longest wait
+  // of a read for its download.
+  void setMountRoot(const std::string& mountRoot) { mMountRoot = mountRoot; }
+  const std::string& mountRoot() const { return mMountRoot; }
+  void setDownloadWaitSeconds(unsigned seconds) { mDownloadWaitSeconds = seconds; }
+  // Shows a mount failure to the user (caption "Tarnhold@Disk", error icon,
+  // OK). Without a handler the text is only logged.
+  void setMessageBoxHandler(MessageBoxHandler handler) { mMessageBox = std::move(handler); }
+  // Pauses of the mounting rules, in milliseconds (tests shorten them).
+  void setDelays(unsigned logonSpacingMs, unsigned spacingMs, unsigned retryMs) {
+    mLogonSpacingMs = logonSpacingMs;
+    mSpacingMs = spacingMs;
+    mRetryMs = retryMs;
+  }
+  // Kernel cache and request-size settings of the file-system layer
+  // (benchmarks measure each; the defaults are the measured best).
+  void setTuning(bool keepPageCache, bool readdirPlus, unsigned maxRequestKiB) {
+    mKeepPageCache = keepPageCache;
+    mReaddirPlus = readdirPlus;
+    mMaxRequestKiB = maxRequestKiB;
+  }
+  // Replaces DokanMain (tests of the retry rules).
+  void setMainFunction(MainFunction main) { mMain = std::move(main); }
+
+  // Mounts every letter of the text on a detached thread of its own, spaced
+  // 1 s apart (10 s when started at log-on). Returns 0 at once.
+  int start(const std::wstring& driveLetters, bool startedAtLogon);
+  // Unmounts every letter of the text; results are ignored.
+  void stop(const std::wstring& driveLetters);
+  // The mount thread body: mounts and serves the letter until it is
+  // unmounted, retrying and reporting as the mounting rules say.
+  void callDokanMain(wchar_t driveLetter);
+
+  // The option record and the callback table for a letter.
+  fsdrive::DOKAN_OPTIONS makeOptions(wchar_t driveLetter);
+  static fsdrive::DOKAN_OPERATIONS operations();
+
+  CSQLiteCom& store() { return mStore; }
+
+  // ---- callbacks (the library's signatures) ----------------------------------
+  using LPCWSTR = fsdrive::LPCWSTR;
+  using PDOKAN_FILE_INFO = fsdrive::PDOKAN_FILE_INFO;
+  static int cbCreateFile(LPCWSTR fileName, std::uint32_t desiredAccess, std::uint32_t shareMode,
+                          std::uint32_t creationDisposition, std::uint32_t flagsAndAttributes, PDOKAN_FILE_INFO info);
+  static int cbOpenDirectory(LPCWSTR fileName, PDOKAN_FILE_INFO info);
+  static int cbCreateDirectory(LPCWSTR fileName, PDOKAN_FILE_INFO info);
+  static int cbCleanup(LPCWSTR fileName, PDOKAN_FILE_INFO info);
+  static int cbCloseFile(LPCWSTR fileName, PDOKAN_FILE_INFO info);
+  static int cbReadFile(LPCWSTR fileName, void* buffer, std::uint32_t numberOfBytesToRead,
+                        std::uint32_t* numberOfBytesRead, std::int64_t offset, PDOKAN_FILE_INFO info);
+  static int cbWriteFile(LPCWSTR fileName, const void* buffer, std::uint32_t numberOfBytesToWrite,
+                         std::uint32_t* numberOfBytesWritten, std::int64_t offset, PDOKAN_FILE_INFO info);
+  static int cbGetReadDescriptor(LPCWSTR fileName, int* descriptor, PDOKAN_FILE_INFO info);
+  static int cbFlushFileBuffers(LPCWSTR fileName, PDOKAN_FILE_INFO info);
+  static int cbGetFileInformation(LPCWSTR fileName, fsdrive::BY_HANDLE_FILE_INFORMATION* buffer,
+                                  PDOKAN_FILE_INFO info);
+  static int cbFindFiles(LPCWSTR pathName, fsdrive::PFillFindData fill, PDOKAN_FILE_INFO info);
+  static int cbSetFileAttributes(LPCWSTR fileName, std::uint32_t fileAttributes, PDOKAN_FILE_INFO info);
+  static int cbSetFileTime(LPCWSTR fileName, const fsdrive::FILETIME* creationTime,
+                           const fsdrive::FILETIME* lastAccessTime, const fsdrive::FILETIME* lastWriteTime,
+                           PDOKAN_FILE_INFO info);
+  static int cbDeleteFile(LPCWSTR fileName, PDOKAN_FILE_INFO info);
+  static int cbDeleteDirectory(LPCWSTR fileName, PDOKAN_FILE_INFO info);
+  static int cbMoveFile(LPCWSTR existingFileName, LPCWSTR newFileName, bool replaceExisting, PDOKAN_FILE_INFO info);
+  static int cbSetEndOfFile(LPCWSTR fileName, std::int64_t byteOffset, PDOKAN_FILE_INFO info);
+  static int cbSetAllocationSize(LPCWSTR fileName, std::int64_t allocSize, PDOKAN_FILE_INFO info);
+  static int cbLockFile(LPCWSTR fileName, std::int64_t byteOffset, std::int64_t length, PDOKAN_FILE_INFO info);
+  static int cbUnlockFile(LPCWSTR fileName, std::int64_t byteOffset, std::int64_t length, PDOKAN_FILE_INFO info);
+  static int cbGetDiskFreeSpace(std::uint64_t* freeBytesAvailable, std::uint64_t* totalNumberOfBytes,
+                                std::uint64_t* totalNumberOfFreeBytes, PDOKAN_FILE_INFO info);
+  static int cbGetVolumeInformation(wchar_t* volumeNameBuffer, std::uint32_t volumeNameSize,
+                                    std::uint32_t* volumeSerialNumber, std::uint32_t* maximumComponentLength,
+                                    std::uint32_t* fileSystemFlags, wchar_t* fileSystemNameBuffer,
+                                    std::uint32_t fileSystemNameSize, PDOKAN_FILE_INFO info);
+  static int cbUnmount(PDOKAN_FILE_INFO info);
+
+ private:
+  void showMessage(const std::wstring& text);
+
+  CSQLiteCom& mStore;
+  std::string mMountRoot = "~/TarnholdDisk";
+  unsigned mDownloadWaitSeconds = 300;
+  unsigned mLogonSpacingMs = 10000;
+  unsigned mSpacingMs = 1000;
+  unsigned mRetryMs = 10000;
+  bool mKeepPageCache = true;
+  bool mReaddirPlus = true;
+  unsigned mMaxRequestKiB = 1024;
+  MessageBoxHandler mMessageBox;
+  MainFunction mMain;
+};
+
+// Longest path the open callbacks accept, in UTF-16 units.
+inline constexpr std::size_t kMaxDrivePath = 259;
+
+}  // namespace tarnhold

@@ -1,0 +1,90 @@
+#include "drive/testing/DriveHarness.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "drive/CSLDokanCom.h"
+#include "platform/fsdrive/FsDrive.h"
+
+extern char** environ;
+
+namespace tarnhold {
+
+namespace {
+
+void lazyUnmount(const std::string& mountPoint) {
+  pid_t pid = 0;
+  const char* argv[] = {"fusermount3", "-uqz", mountPoint.c_str(), nullptr};
+  if (posix_spawnp(&pid, "fusermount3", nullptr, nullptr, const_cast<char* const*>(argv), environ) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }
+}
+
+}  // namespace
+
+DriveHarness::DriveHarness() = default;
+
+DriveHarness::~DriveHarness() { stop(); }
+
+bool DriveHarness::fuseAvailable() { return access("/dev/fuse", R_OK | W_OK) == 0; }
+
+bool DriveHarness::start(wchar_t letter, CSQLiteCom& store, const std::string& mountRoot,
+                         unsigned downloadWaitSeconds, const std::function<void(CSLDokanCom&)>& configure) {
+  stop();
+  mError.clear();
+  if (!fuseAvailable()) {
+    mError = "/dev/fuse is missing";
+    return false;
+  }
+  mLetter = letter;
+  mMountPoint = fsdrive::mountPointOf(mountRoot, letter);
+  mDokan = std::make_unique<CSLDokanCom>(store);
+  mDokan->setMountRoot(mountRoot);
+  mDokan->setDownloadWaitSeconds(downloadWaitSeconds);
+  mDokan->setDelays(0, 0, 0);
+  mDokan->setMessageBoxHandler([this](const std::wstring&) { mError = "the drive could not be mounted"; });
+  if (configure) configure(*mDokan);
+  CSLDokanCom* dokan = mDokan.get();
+  mThread = std::thread([dokan, letter] { dokan->callDokanMain(letter); });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!fsdrive::isDokanMounted(letter) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!fsdrive::isDokanMounted(letter)) {
+    if (mError.empty()) mError = "the drive was not mounted within 10 s";
+    stop();
+    return false;
+  }
+  return true;
+}
+
+void DriveHarness::stop() {
+  if (mDokan && mLetter) mDokan->stop(std::wstring(1, mLetter));
+  if (mThread.joinable()) {
+    // A mount that still has open files ends when they close; the lazy
+    // unmount detaches it from the tree at once either way.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (fsdrive::isDokanMounted(mLetter) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (fsdrive::isDokanMounted(mLetter)) {
+      // Files are still held open somewhere: the detached mount is served
+      // until they close. Leave its thread and adapter alive rather than
+      // hang the test or free what the thread still uses.
+      mError = "the drive was still serving open files at stop";
+      mThread.detach();
+      (void)mDokan.release();
+    } else {
+      mThread.join();
+    }
+  }
+  if (!mMountPoint.empty()) lazyUnmount(mMountPoint);
+  mDokan.reset();
+  mLetter = 0;
+}
+
+}  // namespace tarnhold

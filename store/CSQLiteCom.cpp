@@ -1,0 +1,660 @@
+// The store's lifecycle: both databases, the schema, validation and reset,
+// the rebuild of the memory database, the statement executor, transactions
+// and closing.
+#include "store/CSQLiteCom.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "common/Log.h"
+#include "common/TextConv.h"
+#include "platform/paths/Paths.h"
+#include "platform/protect/Protect.h"
+#include "store/StoreInternal.h"
+
+namespace tarnhold {
+
+using namespace storeinternal;
+
+namespace {
+
+// Drops the six tables and creates them again with their declarations.
+// The disk file keeps exactly this schema (the file-manager extension and
+// the validation rely on it); the memory database adds kMemoryIndexes.
+const char* const kSchemaScript =
+    "DROP TABLE IF EXISTS node_history;"
+    "DROP TABLE IF EXISTS cache_file;"
+    "DROP TABLE IF EXISTS file_info;"
+    "DROP TABLE IF EXISTS account_info;"
+    "DROP TABLE IF EXISTS server_info_master;"
+    "DROP TABLE IF EXISTS client_info;"
+    "CREATE TABLE client_info ("
+    " local_db_version INTEGER NOT NULL);"
+    "CREATE TABLE server_info_master ("
+    " server_info_master_id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,"
+    " type INTEGER NOT NULL,"
+    " webdav_url TEXT NOT NULL,"
+    " notify_url TEXT NULL);"
+    "CREATE TABLE account_info ("
+    " account_info_id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,"
+    " account_name TEXT NOT NULL,"
+    " password TEXT NOT NULL,"
+    " server_info_master_id INTEGER NOT NULL REFERENCES server_info_master(server_info_master_id),"
+    " oem_id TEXT NOT NULL,"
+    " node_name TEXT NOT NULL,"
+    " root_dir TEXT NOT NULL,"
+    " display_name TEXT NOT NULL UNIQUE,"
+    " drive_letter TEXT NOT NULL UNIQUE,"
+    " max_storage_size INTEGER NOT NULL,"
+    " using_storage_size INTEGER NOT NULL,"
+    " max_directory_count INTEGER NOT NULL,"
+    " using_directory_count INTEGER NOT NULL,"
+    " device_type INTEGER NULL,"
+    " show_deleted_flag TEXT NOT NULL,"
+    " UNIQUE (account_name, oem_id, node_name));"
+    "CREATE TABLE file_info ("
+    " file_info_id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,"
+    " account_info_id INTEGER NOT NULL REFERENCES account_info(account_info_id),"
+    " server_file_id TEXT UNIQUE,"
+    " file_name TEXT NOT NULL,"
+    " file_directory_flag TEXT NOT NULL,"
+    " parent_directory_id INTEGER NOT NULL,"
+    " cache_flag TEXT NOT NULL,"
+    " last_update_counter INTEGER NOT NULL,"
+    " latest_real_file_id TEXT,"
+    " file_attributes INTEGER NOT NULL,"
+    " file_size INTEGER NOT NULL,"
+    " sharing_flag TEXT NOT NULL,"
+    " synchronizing_flag INTEGER NOT NULL,"
+    " update_datetime TEXT NOT NULL,"
+    " UNIQUE (account_info_id, file_name, parent_directory_id));"
+    "CREATE TABLE cache_file ("
+    " cache_file_id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,"
+    " file_info_id INTEGER NOT NULL REFERENCES file_info(file_info_id),"
+    " real_file_id TEXT,"
+    " update_counter INTEGER NOT NULL,"
+    " state TEXT NOT NULL,"
+    " file_size INTEGER NOT NULL,"
+    " done_size INTEGER NOT NULL,"
+    " priority INTEGER NOT NULL,"
+    " ope_src TEXT,"
+    " option_text TEXT,"
+    " option_text2 TEXT);"
+    "CREATE TABLE node_history ("
+    " history_id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,"
+    " seq_no INTEGER NULL,"
+    " file_name TEXT NOT NULL,"
+    " file_path TEXT NOT NULL,"
+    " file_size INTEGER NOT NULL,"
+    " file_directory_flag TEXT NOT NULL,"
+    " update_datetime TEXT NOT NULL,"
+    " ope_datetime TEXT NOT NULL,"
+    " operation TEXT NOT NULL,"
+    " ope_host TEXT NOT NULL,"
+    " state TEXT NOT NULL,"
+    " account_info_id INTEGER NOT NULL,"
+    " file_info_id INTEGER NOT NULL,"
+    " cache_file_id INTEGER NOT NULL);";
+
+// Indexes of the memory database only: a path component costs one index
+// look-up, a record's entries one more.
+const char* const kMemoryIndexes =
+    "CREATE INDEX mem_file_info_child ON file_info (account_info_id, parent_directory_id, lower(file_name));"
+    "CREATE INDEX mem_file_info_parent ON file_info (parent_directory_id);"
+    "CREATE INDEX mem_cache_file_record ON cache_file (file_info_id, state);"
+    "CREATE INDEX mem_cache_file_state ON cache_file (state, priority);"
+    "CREATE INDEX mem_cache_file_priority ON cache_file (priority);";
+
+// Copy order of syncDBs, with the text columns of each table (others are
+// integers and are copied as read).
+struct CopiedTable {
+  const char* name;
+  std::vector<const char*> textColumns;
+};
+const std::vector<CopiedTable>& copiedTables() {
+  static const std::vector<CopiedTable> k = {
+      {"sqlite_sequence", {"name"}},
+      {"server_info_master", {"webdav_url", "notify_url"}},
+      {"account_info",
+       {"account_name", "password", "oem_id", "node_name", "root_dir", "display_name", "drive_letter",
+        "show_deleted_flag"}},
+      {"file_info",
+       {"server_file_id", "file_name", "file_directory_flag", "cache_flag", "latest_real_file_id", "sharing_flag",
+        "update_datetime"}},
+      {"cache_file", {"real_file_id", "state", "ope_src", "option_text", "option_text2"}},
+  };
+  return k;
+}
+
+bool isTextColumn(const CopiedTable& t, const char* column) {
+  for (const char* c : t.textColumns)
+    if (std::strcmp(c, column) == 0) return true;
+  return false;
+}
+
+// The disk file is written in WAL mode with normal syncing: a write costs no
+// fsync of its own (a checkpoint syncs), so the frequent state changes of
+// the drive and the workers stay cheap, while a crash or power cut still
+// leaves a consistent file (at most the newest writes are lost, which the
+// next listing brings back). Readers of the file (the file-manager
+// extension) need nothing else.
+void tuneDiskConnection(sqlite3* db) {
+  sqlite3_busy_timeout(db, 10000);
+  sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", nullptr, nullptr, nullptr);
+}
+
+void removeDatabaseFiles(const std::string& path) {
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
+}
+
+void showOpenFailure() {
+  // The message box of the windowed front; the store itself has no window,
+  // so it goes to the log and to standard error.
+  writeLog(LOG_STORE, "CSQLiteCom::openDB", "Error: %d", 1);
+  std::fprintf(stderr, "Tarnhold@Disk: Error: %d\n", 1);
+}
+
+}  // namespace
+
+// One SQLite connection and its prepared statements, cached per statement
+// text. Used only while the database mutex is held.
+struct CSQLiteCom::Connection {
+  sqlite3* db = nullptr;
+  std::unordered_map<std::string, sqlite3_stmt*> statements;
+
+  ~Connection() { close(); }
+  void clearStatements() {
+    for (auto& [text, stmt] : statements) sqlite3_finalize(stmt);
+    statements.clear();
+  }
+  void close() {
+    clearStatements();
+    if (db) sqlite3_close_v2(db);
+    db = nullptr;
+  }
+};
+
+// ---- construction -----------------------------------------------------------
+
+CSQLiteCom& CSQLiteCom::getInstance() {
+  static CSQLiteCom instance;
+  return instance;
+}
+
+CSQLiteCom::CSQLiteCom(const std::string& appDataDir)
+    : mAppDataDir(appDataDir.empty() ? paths::appDataDir() : appDataDir) {
+  while (mAppDataDir.size() > 1 && mAppDataDir.back() == '/') mAppDataDir.pop_back();
+  mErrorFilesDir = paths::documentsDir() + "/TarnholdDisk/ErrorFiles/";
+  paths::makeDirs(mErrorFilesDir, 0700);
+  mComputerName = paths::computerName();
+  mDbMutex.setPath(NamedMutex::databaseLockPath(mAppDataDir));
+}
+
+CSQLiteCom::~CSQLiteCom() {
+  waitClearDustRecord();
+  closeDB();
+}
+
+void CSQLiteCom::setServerSettings(const StoreServerSettings& settings) { mServerSettings = settings; }
+void CSQLiteCom::setTransferMonitor(ITransferMonitorQueue* queue) { mTransferMonitor.store(queue); }
+
+std::string CSQLiteCom::dbDir() const { return mAppDataDir + "/localDB/"; }
+std::string CSQLiteCom::dbPath() const { return dbDir() + "internaldb"; }
+std::string CSQLiteCom::cacheDir() const { return mAppDataDir + "/cache/"; }
+bool CSQLiteCom::isOpen() const { return mOpen.load(); }
+sqlite3* CSQLiteCom::diskHandle() const { return mDisk ? mDisk->db : nullptr; }
+
+std::string CSQLiteCom::storageWebdavUrl(bool useSSL) const {
+  return std::string(useSSL ? "https://" : "http://") + mServerSettings.storageWebdavHost + "/";
+}
+
+// ---- executor ---------------------------------------------------------------
+
+int CSQLiteCom::runStatement(Connection& conn, const std::string& statement, const SqlArgs& args,
+                             ResultRows* results) {
+  if (!conn.db) return SQLITE_MISUSE;
+  sqlite3_stmt* stmt = nullptr;
+  auto it = conn.statements.find(statement);
+  if (it != conn.statements.end()) {
+    stmt = it->second;
+  } else {
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(conn.db, statement.c_str(), static_cast<int>(statement.size() + 1), &stmt, &tail);
+    if (rc != SQLITE_OK || !stmt) {
+      STORE_LOG(LOG_STORE, "::sqlite3_exec error : %s", sqlite3_errmsg(conn.db));
+      STORE_LOG(LOG_STORE, "Query is [ %s ]", logStatement(statement, args).c_str());
+      if (stmt) sqlite3_finalize(stmt);
+      return rc == SQLITE_OK ? SQLITE_ERROR : rc;
+    }
+    conn.statements.emplace(statement, stmt);
+  }
+  int count = sqlite3_bind_parameter_count(stmt);
+  if (count != static_cast<int>(args.size())) {
+    STORE_LOG(LOG_STORE, "::sqlite3_exec error : %d values for %d parameters", static_cast<int>(args.size()), count);
+    STORE_LOG(LOG_STORE, "Query is [ %s ]", logStatement(statement, args).c_str());
+    return SQLITE_RANGE;
+  }
+  for (int i = 0; i < count; ++i) {
+    const SqlValue& v = args[static_cast<size_t>(i)];
+    switch (v.kind()) {
+      case SqlValue::Kind::Null: sqlite3_bind_null(stmt, i + 1); break;
+      case SqlValue::Kind::Integer: sqlite3_bind_int64(stmt, i + 1, v.integer()); break;
+      case SqlValue::Kind::Text:
+        sqlite3_bind_text(stmt, i + 1, v.text().data(), static_cast<int>(v.text().size()), SQLITE_STATIC);
+        break;
+    }
+  }
+  int rc;
+  int columns = sqlite3_column_count(stmt);
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    if (!results) continue;
+    ResultRow row;
+    for (int c = 0; c < columns; ++c) {
+      const unsigned char* text = sqlite3_column_text(stmt, c);
+      row[sqlite3_column_name(stmt, c)] =
+          text ? std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(stmt, c)))
+               : std::string();
+    }
+    results->push_back(std::move(row));
+  }
+  if (rc == SQLITE_DONE) rc = SQLITE_OK;
+  if (rc != SQLITE_OK) {
+    STORE_LOG(LOG_STORE, "::sqlite3_exec error : %s", sqlite3_errmsg(conn.db));
+    STORE_LOG(LOG_STORE, "Query is [ %s ]", logStatement(statement, args).c_str());
+  }
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  return rc & 0xff;
+}
+
+int CSQLiteCom::runScript(Connection& conn, const std::string& script) {
+  if (!conn.db) return SQLITE_MISUSE;
+  // Dropped tables invalidate the cached statements of this connection.
+  conn.clearStatements();
+  char* err = nullptr;
+  int rc = sqlite3_exec(conn.db, script.c_str(), nullptr, nullptr, &err);
+  if (rc != SQLITE_OK) {
+    STORE_LOG(LOG_STORE, "::sqlite3_exec error : %s", err ? err : sqlite3_errmsg(conn.db));
+    STORE_LOG(LOG_STORE, "Query is [ %s ]", script.c_str());
+  }
+  sqlite3_free(err);
+  return rc;
+}
+
+std::string CSQLiteCom::logStatement(const std::string& statement, const SqlArgs& args) const {
+  std::string out;
+  out.reserve(statement.size() + 16 * args.size());
+  size_t next = 0;
+  bool inQuote = false;
+  for (char c : statement) {
+    if (c == '\'') inQuote = !inQuote;
+    if (c == '?' && !inQuote && next < args.size()) {
+      out += args[next++].logText();
+    } else {
+      out += c;
+    }
+  }
+  return maskPasswords(out);
+}
+
+void CSQLiteCom::postprocessRows(ResultRows& rows) {
+  for (ResultRow& row : rows) {
+    auto it = row.find("password");
+    if (it != row.end()) it->second = unprotectText(it->second);
+  }
+}
+
+int CSQLiteCom::execQuery(const std::string& statement, const SqlArgs& args, ResultRows* results,
+                          bool memoryOnly) {
+  int rc;
+  bool onlyMem = true;
+  {
+    // The memory database is this process's alone: the lock file, which
+    // other programs (the file-manager extension) take around their reads
+    // of the disk file, is held only while the disk database runs.
+    mDbMutex.lockLocal();
+    if (!mMemory || !mDisk) {
+      rc = SQLITE_MISUSE;
+    } else {
+      rc = runStatement(*mMemory, statement, args, results);
+      if (!results && rc == SQLITE_OK && !memoryOnly) {
+        onlyMem = false;
+        mDbMutex.lockFile();
+        rc = runStatement(*mDisk, statement, args, nullptr);
+        mDbMutex.unlockFile();
+      }
+    }
+    mDbMutex.unlockLocal();
+  }
+  if (logEnabled(LOG_SQL))
+    writeLog(LOG_SQL, "CSQLiteCom::execQuery", "OnlyMemDb=[%s]:[%s].", onlyMem ? "true" : "false",
+             logStatement(statement, args).c_str());
+  if (rc == SQLITE_MISUSE && !isOpen())
+    STORE_LOG(LOG_STORE, "the store is closed: [%s].", logStatement(statement, args).c_str());
+  if (results && rc == SQLITE_OK) postprocessRows(*results);
+  return rc;
+}
+
+int CSQLiteCom::execQueryForOnlyDisk(const std::string& statement, const SqlArgs& args, ResultRows* results) {
+  int rc;
+  {
+    std::lock_guard<NamedMutex> guard(mDbMutex);
+    rc = mDisk ? runStatement(*mDisk, statement, args, results) : SQLITE_MISUSE;
+  }
+  if (logEnabled(LOG_SQL))
+    writeLog(LOG_SQL, "CSQLiteCom::execQueryForOnlyDisk", "[%s].", logStatement(statement, args).c_str());
+  if (results && rc == SQLITE_OK) postprocessRows(*results);
+  return rc;
+}
+
+int CSQLiteCom::beginTransaction() { return execQuery("BEGIN"); }
+int CSQLiteCom::commitTransaction() { return execQuery("COMMIT"); }
+int CSQLiteCom::rollbackTransaction() { return execQuery("ROLLBACK"); }
+
+// ---- opening ------------------------------------------------------------------
+
+bool CSQLiteCom::validateDiskDb() {
+  ResultRows tables;
+  if (runStatement(*mDisk, "SELECT * FROM sqlite_master Where type = 'table';", {}, &tables) != SQLITE_OK)
+    return false;
+  if (tables.size() != 7) return false;
+  ResultRows info;
+  if (runStatement(*mDisk, "SELECT * FROM client_info;", {}, &info) != SQLITE_OK || info.empty()) return false;
+  std::int64_t version = 0;
+  return parseInt64(field(info.front(), "local_db_version"), version) && version == kLocalDbVersion;
+}
+
+// An invalid file is replaced as a whole: dropping the six tables would keep
+// whatever else it holds (an extra table would fail the next validation
+// again, and a file that is not a database cannot be changed at all).
+bool CSQLiteCom::replaceDiskFile() {
+  std::string path = dbPath();
+  std::lock_guard<NamedMutex> guard(mDbMutex);
+  mDisk.reset();
+  removeDatabaseFiles(path);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+  auto fresh = std::make_unique<Connection>();
+  if (sqlite3_open_v2(path.c_str(), &fresh->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    STORE_LOG(LOG_STORE, "cannot open %s: %s.", path.c_str(), fresh->db ? sqlite3_errmsg(fresh->db) : "out of memory");
+    return false;
+  }
+  tuneDiskConnection(fresh->db);
+  mDisk = std::move(fresh);
+  return true;
+}
+
+bool CSQLiteCom::createMemoryIndexes() { return runScript(*mMemory, kMemoryIndexes) == SQLITE_OK; }
+
+bool CSQLiteCom::resetDatabases(const std::string& storageUrl) {
+  {
+    std::lock_guard<NamedMutex> guard(mDbMutex);
+    if (runScript(*mMemory, kSchemaScript) != SQLITE_OK || !createMemoryIndexes()) return false;
+    if (runScript(*mDisk, kSchemaScript) != SQLITE_OK) return false;
+  }
+  if (execQueryForOnlyDisk("INSERT INTO client_info VALUES ( ? );", {kLocalDbVersion}) != SQLITE_OK) return false;
+  const char* insert = "INSERT INTO server_info_master (type, webdav_url, notify_url) VALUES ( ?, ?, ? );";
+  if (execQuery(insert, {1, mServerSettings.nodeWebdavUrl, ""}) != SQLITE_OK) return false;
+  if (execQuery(insert, {2, mServerSettings.sharedFolderWebdavUrl, ""}) != SQLITE_OK) return false;
+  if (execQuery(insert, {3, storageUrl, mServerSettings.notifyUrl}) != SQLITE_OK) return false;
+  return true;
+}
+
+void CSQLiteCom::failOpening(bool deleteFile) {
+  showOpenFailure();
+  std::lock_guard<NamedMutex> guard(mDbMutex);
+  mOpen = false;
+  mDisk.reset();
+  mMemory.reset();
+  if (deleteFile) {
+    removeDatabaseFiles(dbPath());
+  }
+}
+
+int CSQLiteCom::openDB(bool useSSL) {
+  if (mDisk) return 1;
+  if (!paths::makeDirs(dbDir(), 0700) || !paths::makeDirs(cacheDir(), 0700)) {
+    STORE_LOG(LOG_STORE, "cannot create %s or %s.", dbDir().c_str(), cacheDir().c_str());
+    return 2;
+  }
+  std::string path = dbPath();
+  struct stat st;
+  bool existed = ::stat(path.c_str(), &st) == 0;
+  if (!existed) {
+    // Created here so that the file (and SQLite's journal, which copies its
+    // mode) is private from the start.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+  }
+  auto disk = std::make_unique<Connection>();
+  auto memory = std::make_unique<Connection>();
+  int rcDisk = sqlite3_open_v2(path.c_str(), &disk->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  int rcMem = rcDisk == SQLITE_OK
+                  ? sqlite3_open_v2(":memory:", &memory->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)
+                  : SQLITE_ERROR;
+  if (rcDisk != SQLITE_OK || rcMem != SQLITE_OK) {
+    STORE_LOG(LOG_STORE, "cannot open %s: %s.", path.c_str(),
+              disk->db ? sqlite3_errmsg(disk->db) : "out of memory");
+    showOpenFailure();
+    return 2;
+  }
+  tuneDiskConnection(disk->db);
+  {
+    std::lock_guard<NamedMutex> guard(mDbMutex);
+    mDisk = std::move(disk);
+    mMemory = std::move(memory);
+    mOpen = true;
+  }
+  bool valid = false;
+  if (existed) {
+    std::lock_guard<NamedMutex> guard(mDbMutex);
+    valid = validateDiskDb();
+  }
+  std::string storageUrl = storageWebdavUrl(useSSL);
+  if (valid) {
+    if (!syncDBs() ||
+        execQuery("UPDATE server_info_master SET webdav_url = ? WHERE type = 3;", {storageUrl}) != SQLITE_OK) {
+      failOpening(true);
+      return 2;
+    }
+    noteCacheIdAtOpen();
+    return 0;
+  }
+  STORE_LOG(LOG_STORE, "%s is missing or invalid; creating a new database.", path.c_str());
+  if (existed && !replaceDiskFile()) {
+    failOpening(true);
+    return 2;
+  }
+  if (!resetDatabases(storageUrl)) {
+    failOpening(true);
+    return 2;
+  }
+  mCacheIdAtOpen = 0;
+  return 0;
+}
+
+bool CSQLiteCom::syncDBs() {
+  STORE_LOG(LOG_STORE, "START");
+  std::lock_guard<NamedMutex> guard(mDbMutex);
+  if (!mDisk || !mMemory || runScript(*mMemory, kSchemaScript) != SQLITE_OK || !createMemoryIndexes()) {
+    STORE_LOG(LOG_STORE, "return false");
+    return false;
+  }
+  bool ok = runScript(*mMemory, "BEGIN") == SQLITE_OK;
+  for (const CopiedTable& table : copiedTables()) {
+    if (!ok) break;
+    sqlite3_stmt* select = nullptr;
+    std::string selectText = std::string("SELECT * from ") + table.name + ";";
+    if (sqlite3_prepare_v2(mDisk->db, selectText.c_str(), -1, &select, nullptr) != SQLITE_OK) {
+      STORE_LOG(LOG_STORE, "::sqlite3_exec error : %s", sqlite3_errmsg(mDisk->db));
+      STORE_LOG(LOG_STORE, "Query is [ %s ]", selectText.c_str());
+      ok = false;
+      break;
+    }
+    int columns = sqlite3_column_count(select);
+    std::string insert = std::string("INSERT INTO ") + table.name + " VALUES (";
+    for (int c = 0; c < columns; ++c) insert += c ? ", ?" : " ?";
+    insert += " );";
+    int rc;
+    while (ok && (rc = sqlite3_step(select)) == SQLITE_ROW) {
+      SqlArgs args;
+      args.reserve(static_cast<size_t>(columns));
+      for (int c = 0; c < columns; ++c) {
+        const char* name = sqlite3_column_name(select, c);
+        int type = sqlite3_column_type(select, c);
+        if (isTextColumn(table, name)) {
+          const unsigned char* t = sqlite3_column_text(select, c);
+          std::string text = t ? reinterpret_cast<const char*>(t) : "";
+          if (std::strcmp(name, "server_file_id") == 0)
+            args.push_back(SqlValue::textOrNull(text));
+          else
+            args.emplace_back(std::move(text));
+        } else if (type == SQLITE_NULL) {
+          args.emplace_back();
+        } else {
+          args.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(select, c)));
+        }
+      }
+      ok = runStatement(*mMemory, insert, args, nullptr) == SQLITE_OK;
+    }
+    if (ok && rc != SQLITE_DONE) {
+      STORE_LOG(LOG_STORE, "::sqlite3_exec error : %s", sqlite3_errmsg(mDisk->db));
+      ok = false;
+    }
+    sqlite3_finalize(select);
+  }
+  if (ok) {
+    ok = runScript(*mMemory, "COMMIT") == SQLITE_OK;
+  } else {
+    runScript(*mMemory, "ROLLBACK");
+  }
+  STORE_LOG(LOG_STORE, "return %s", ok ? "true" : "false");
+  return ok;
+}
+
+void CSQLiteCom::noteCacheIdAtOpen() {
+  ResultRows rows;
+  if (execQuery("SELECT MAX(cache_file_id) AS max_id FROM cache_file;", {}, &rows) == SQLITE_OK && !rows.empty())
+    mCacheIdAtOpen = toInt64(field(rows.front(), "max_id"));
+  else
+    mCacheIdAtOpen = 0;
+}
+
+// ---- closing -----------------------------------------------------------------
+
+void CSQLiteCom::closeDB() {
+  {
+    std::lock_guard<NamedMutex> guard(mDbMutex);
+    mOpen = false;
+    mDisk.reset();
+    mMemory.reset();
+  }
+  wakeSignal(uploadSignal);
+  wakeSignal(downloadSignal);
+  wakeSignal(refreshSignal);
+}
+
+std::uint64_t& CSQLiteCom::wakesOf(boost::condition_variable& signal) {
+  if (&signal == &downloadSignal) return downloadWakes;
+  if (&signal == &refreshSignal) return refreshWakes;
+  return uploadWakes;
+}
+
+void CSQLiteCom::wakeSignal(boost::condition_variable& signal) {
+  // signalLock is held only to count the wake; never across a statement.
+  {
+    boost::lock_guard<boost::mutex> guard(signalLock);
+    ++wakesOf(signal);
+  }
+  signal.notify_all();
+}
+
+// ---- memory-only writes reaching the disk --------------------------------------
+
+bool CSQLiteCom::flushFileInfo(FileInfoId fileInfoId) {
+  ResultRows rows;
+  if (execQuery("SELECT file_name, server_file_id, file_directory_flag, parent_directory_id,"
+                " last_update_counter, latest_real_file_id, file_attributes, file_size, update_datetime"
+                " FROM file_info WHERE file_info_id = ?;",
+                {fileInfoId}, &rows) != SQLITE_OK ||
+      rows.empty())
+    return false;
+  const ResultRow& r = rows.front();
+  SqlArgs args{field(r, "file_name")};
+  std::string sql = "UPDATE file_info SET file_name = ?,";
+  if (!field(r, "server_file_id").empty()) {
+    sql += " server_file_id = ?,";
+    args.emplace_back(field(r, "server_file_id"));
+  }
+  sql += " file_directory_flag = ?, parent_directory_id = ?, last_update_counter = ?, latest_real_file_id = ?,"
+         " file_attributes = ?, file_size = ?, update_datetime = ? WHERE file_info_id = ?;";
+  args.emplace_back(field(r, "file_directory_flag"));
+  args.emplace_back(toInt64(field(r, "parent_directory_id")));
+  args.emplace_back(toInt64(field(r, "last_update_counter")));
+  args.emplace_back(field(r, "latest_real_file_id"));
+  args.emplace_back(toInt64(field(r, "file_attributes")));
+  args.emplace_back(toInt64(field(r, "file_size")));
+  args.emplace_back(field(r, "update_datetime"));
+  args.emplace_back(fileInfoId);
+  return execQuery(sql, args) == SQLITE_OK;
+}
+
+// ---- helpers of storeinternal ----------------------------------------------------
+
+namespace storeinternal {
+
+bool parseInt64(const std::string& text, std::int64_t& value) {
+  if (text.empty()) return false;
+  size_t i = (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  if (i == text.size()) return false;
+  for (size_t k = i; k < text.size(); ++k)
+    if (text[k] < '0' || text[k] > '9') return false;
+  errno = 0;
+  char* end = nullptr;
+  long long v = std::strtoll(text.c_str(), &end, 10);
+  if (errno == ERANGE) return false;
+  value = v;
+  return true;
+}
+
+bool parseUInt64(const std::string& text, std::uint64_t& value) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  errno = 0;
+  unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
+  if (errno == ERANGE) return false;
+  value = v;
+  return true;
+}
+
+std::int64_t toInt64(const std::string& text) {
+  std::int64_t v = 0;
+  return parseInt64(text, v) ? v : 0;
+}
+
+std::int64_t parseUtcDatetime(const std::string& text) {
+  struct tm tmv {};
+  if (!strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &tmv)) return 0;
+  return static_cast<std::int64_t>(timegm(&tmv));
+}
+
+std::string formatUtcDatetime(std::int64_t seconds) {
+  time_t t = static_cast<time_t>(seconds);
+  struct tm tmv {};
+  gmtime_r(&t, &tmv);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tmv);
+  return buf;
+}
+
+}  // namespace storeinternal
+
+}  // namespace tarnhold

@@ -1,0 +1,502 @@
+// Cache entries and transfer states: creating entries, deciding whether the
+// cache can be opened, moving entries between states (with their queue
+// priority and the wake-up of the workers), recording transfer results and
+// the workers' waiting loop.
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/thread/thread.hpp>
+
+#include "common/FrameMessages.h"
+#include "common/TextConv.h"
+#include "platform/shellnotify/ShellNotify.h"
+#include "store/CSQLiteCom.h"
+#include "store/StoreInternal.h"
+
+namespace tarnhold {
+
+using namespace storeinternal;
+
+namespace {
+
+// The priority of a newly queued entry: one more than the highest at the time.
+const char* const kNextPriority = "(SELECT priority FROM cache_file ORDER BY priority DESC LIMIT 1) + 1";
+
+}  // namespace
+
+std::string CSQLiteCom::cacheFilePathOf(CacheFileId cacheFileId) const {
+  return cacheDir() + std::to_string(cacheFileId);
+}
+
+bool CSQLiteCom::createNewCache(FileInfoId fileInfoId, CacheFileId* cacheFileId, const std::string& opeSrc) {
+  STORE_LOG(LOG_STORE, "fileInfoId = [%lld].", static_cast<long long>(fileInfoId));
+  if (execQuery("INSERT INTO cache_file (file_info_id, real_file_id, update_counter, state, file_size, done_size,"
+                " priority, ope_src)"
+                " SELECT file_info_id, latest_real_file_id, last_update_counter, 'W', file_size, 0, 0, ?"
+                " FROM file_info WHERE file_info_id = ?;",
+                {SqlValue::textOrNull(opeSrc), fileInfoId}) != SQLITE_OK)
+    return false;
+  // The newest entry of the record is the one just made (none: no record).
+  ResultRows rows;
+  if (execQuery("SELECT cache_file_id FROM cache_file WHERE file_info_id = ? AND state IN ( 'W','N' )"
+                " ORDER BY cache_file_id DESC LIMIT 1;",
+                {fileInfoId}, &rows) != SQLITE_OK ||
+      rows.empty())
+    return false;
+  if (cacheFileId) {
+    *cacheFileId = toInt64(field(rows.front(), "cache_file_id"));
+    std::string path;
+    getCacheFileLocalPath(*cacheFileId, path);
+    if (::unlink(path.c_str()) == 0) writeLog(LOG_CACHE_FILE, "CSQLiteCom::createNewCache", "::DeleteFile(%s).", path.c_str());
+  }
+  return true;
+}
+
+int CSQLiteCom::getCacheFilePath(FileInfoId fileInfoId, bool onlyWaitingOrNeutral, CacheFileId* cacheFileId) {
+  const char* sql = onlyWaitingOrNeutral
+                        ? "SELECT c.cache_file_id, c.state, c.update_counter, c.done_size, c.file_size,"
+                          " f.last_update_counter, f.latest_real_file_id, f.server_file_id FROM cache_file c"
+                          " JOIN file_info f ON f.file_info_id = c.file_info_id"
+                          " WHERE c.file_info_id = ? AND c.state IN ( 'W','N' ) ORDER BY c.cache_file_id DESC LIMIT 1;"
+                        : "SELECT c.cache_file_id, c.state, c.update_counter, c.done_size, c.file_size,"
+                          " f.last_update_counter, f.latest_real_file_id, f.server_file_id FROM cache_file c"
+                          " JOIN file_info f ON f.file_info_id = c.file_info_id"
+                          " WHERE c.file_info_id = ? AND c.state IN ( 'W','N','D','U','C' )"
+                          " ORDER BY c.cache_file_id DESC LIMIT 1;";
+  ResultRows rows;
+  if (execQuery(sql, {fileInfoId}, &rows) != SQLITE_OK) return -1;
+  if (rows.empty()) {
+    if (!createNewCache(fileInfoId, nullptr, "")) return -1;
+    if (execQuery(sql, {fileInfoId}, &rows) != SQLITE_OK || rows.empty()) return -1;
+  }
+  const ResultRow& r = rows.front();
+  CacheFileId id = toInt64(field(r, "cache_file_id"));
+  if (cacheFileId) *cacheFileId = id;
+  const std::string& state = field(r, "state");
+  if (state == "U") return 3;
+  long long fid = static_cast<long long>(fileInfoId), cid = static_cast<long long>(id);
+  if (field(r, "latest_real_file_id").empty()) {
+    STORE_LOG(LOG_STORE, "local db's latest_real_file_id is empty. fileInfoId = [%lld], cacheFileId = [%lld].", fid,
+              cid);
+    return 0;
+  }
+  std::int64_t upco = toInt64(field(r, "update_counter")), lastUpco = toInt64(field(r, "last_update_counter"));
+  if (upco < lastUpco) {
+    STORE_LOG(LOG_STORE, "cache is old. fileInfoId = [%lld], cacheFileId = [%lld], upco=[%lld] < lastUpco=[%lld].",
+              fid, cid, static_cast<long long>(upco), static_cast<long long>(lastUpco));
+    return 1;
+  }
+  if (state == "D") return 2;
+  if (state == "N") return 0;
+  if (state == "W") {
+    if (field(r, "server_file_id").empty() && upco == 0) return 0;
+    if (toInt64(field(r, "done_size")) != 0 || toInt64(field(r, "file_size")) == 0) return 0;
+    STORE_LOG(LOG_STORE, "cache is nothing. fileInfoId = [%lld], cacheFileId = [%lld].", fid, cid);
+    return 1;
+  }
+  return -1;
+}
+
+bool CSQLiteCom::getCacheFileLocalPath(CacheFileId cacheFileId, std::string& path) {
+  ResultRows rows;
+  bool ok = execQuery("SELECT option_text FROM cache_file WHERE cache_file_id = ?;", {cacheFileId}, &rows) ==
+                SQLITE_OK &&
+            !rows.empty();
+  std::string option = ok ? field(rows.front(), "option_text") : std::string();
+  // Only a path inside the application data folder may stand for the content.
+  std::string root = mAppDataDir + "/";
+  if (option.compare(0, root.size(), root) == 0 && option.find("/../") == std::string::npos)
+    path = option;
+  else
+    path = cacheFilePathOf(cacheFileId);
+  return ok;
+}
+
+bool CSQLiteCom::setCacheFileState(CacheFileId cacheFileId, char state) {
+  STORE_LOG(LOG_STORE, "cacheFileId = [%lld], states = [%c].", static_cast<long long>(cacheFileId), state);
+  ResultRows rows;
+  if (execQuery("SELECT f.file_info_id, f.file_directory_flag, f.file_size, c.state, c.real_file_id,"
+                " c.update_counter, c.option_text, c.option_text2 FROM cache_file c"
+                " JOIN file_info f ON f.file_info_id = c.file_info_id WHERE c.cache_file_id = ?;",
+                {cacheFileId}, &rows) != SQLITE_OK ||
+      rows.empty())
+    return false;
+  const ResultRow& r = rows.front();
+  const std::string& current = field(r, "state");
+  bool isFolder = field(r, "file_directory_flag") == "D";
+  std::string realFileId = field(r, "real_file_id");
+  boost::condition_variable* signal = nullptr;
+  if (state == State::D && isFolder) state = State::P;
+  switch (state) {
+    case State::D:
+      if (current == "D") return true;
+      setInsertNodeHistory(cacheFileId, L'D', false);
+      signal = &downloadSignal;
+      break;
+    case State::P:
+      if (current == "P") return true;
+      signal = &refreshSignal;
+      break;
+    case State::U:
+      realFileId.clear();
+      [[fallthrough]];
+    case State::M:
+    case State::R:
+      setInsertNodeHistory(cacheFileId, static_cast<wchar_t>(state), true);
+      signal = &uploadSignal;
+      break;
+    default:
+      STORE_LOG(LOG_STORE, "unknown state [%c] for cacheFileId = [%lld].", state, static_cast<long long>(cacheFileId));
+      return false;
+  }
+  if (!flushFileInfo(toInt64(field(r, "file_info_id")))) return false;
+  std::string sql = std::string(
+                        "UPDATE cache_file SET state = ?, update_counter = ?, file_size = ?, done_size = 0,"
+                        " option_text = ?, option_text2 = ?, real_file_id = ?, priority = ") +
+                    kNextPriority + " WHERE cache_file_id = ?;";
+  if (execQuery(sql, {std::string(1, state), toInt64(field(r, "update_counter")), toInt64(field(r, "file_size")),
+                      field(r, "option_text"), field(r, "option_text2"), realFileId, cacheFileId}) != SQLITE_OK)
+    return false;
+  wakeSignal(*signal);
+  return true;
+}
+
+bool CSQLiteCom::setCacheFileStateNeutral(CacheFileId cacheFileId) {
+  notifyTransferMonitor(cacheFileId, 0, State::N);
+  return execQuery("UPDATE cache_file SET state = 'N', priority = 0 WHERE cache_file_id = ?;", {cacheFileId}) ==
+         SQLITE_OK;
+}
+
+bool CSQLiteCom::setUploadState(CacheFileId cacheFileId, bool queue) {
+  notifyTransferMonitor(cacheFileId, 0, queue ? State::U : State::S);
+  int rc = queue ? execQuery(std::string("UPDATE cache_file   SET state         = 'U',       priority      = ") +
+                                 kNextPriority + " WHERE cache_file_id = ?;",
+                             {cacheFileId})
+                 : execQuery("UPDATE cache_file   SET state         = 'S',       priority      = 0"
+                             " WHERE cache_file_id = ?;",
+                             {cacheFileId});
+  if (rc != SQLITE_OK) return false;
+  // A suspended entry is the refresh worker's to queue again.
+  wakeSignal(queue ? uploadSignal : refreshSignal);
+  return true;
+}
+
+bool CSQLiteCom::setPropFindState(FileInfoId folderId, const std::string& opeSrc, bool noHistory) {
+  STORE_LOG(LOG_STORE, "fileInfoId = [%lld].", static_cast<long long>(folderId));
+  ResultRows rows;
+  if (execQuery("SELECT cache_file_id FROM cache_file WHERE file_info_id = ? AND state = 'P' LIMIT 1;", {folderId},
+                &rows) != SQLITE_OK)
+    return false;
+  if (!rows.empty()) {
+    STORE_LOG(LOG_STORE, "There is P state, fileInfoId = [%lld].", static_cast<long long>(folderId));
+    wakeSignal(refreshSignal);
+    return true;
+  }
+  if (execQuery("SELECT cache_file_id FROM cache_file WHERE file_info_id = ? AND state IN ( 'W','N' )"
+                " ORDER BY cache_file_id LIMIT 1;",
+                {folderId}, &rows) != SQLITE_OK)
+    return false;
+  CacheFileId entry = 0;
+  if (!rows.empty()) {
+    entry = toInt64(field(rows.front(), "cache_file_id"));
+  } else {
+    if (!createNewCache(folderId, &entry, opeSrc)) return false;
+    ResultRows parent;
+    bool isRoot = execQuery("SELECT parent_directory_id FROM file_info WHERE file_info_id = ?;", {folderId},
+                            &parent) == SQLITE_OK &&
+                  !parent.empty() && toInt64(field(parent.front(), "parent_directory_id")) == 0;
+    if (!noHistory && !isRoot) setInsertNodeHistory(entry, L'W', false);
+  }
+  return setCacheFileState(entry, State::P);
+}
+
+bool CSQLiteCom::setAccountPropFindRecode(AccountId accountInfoId) {
+  ResultRows rows;
+  if (execQuery("SELECT file_info_id FROM file_info WHERE account_info_id = ? AND parent_directory_id = 0;",
+                {accountInfoId}, &rows) != SQLITE_OK)
+    return false;
+  bool ok = true;
+  for (const ResultRow& r : rows) ok = setPropFindState(toInt64(field(r, "file_info_id")), "", false) && ok;
+  return ok;
+}
+
+bool CSQLiteCom::setPropFindStateByServerFileId(const std::string& serverFileId) {
+  FileInfoId id = 0;
+  return getFileInfoIdByServerFileId(serverFileId, id) && setPropFindState(id, "", false);
+}
+
+bool CSQLiteCom::setRootPropFindState(AccountId accountInfoId) {
+  FileInfoId id = 0, deletedId = 0;
+  bool isDir = false;
+  if (getFileID(L"\\root\\", accountInfoId, id, isDir, L'\\', deletedId, false) != 0) return false;
+  return setPropFindState(id, "", false);
+}
+
+int CSQLiteCom::updateCacheFile(CacheFileId cacheFileId, std::int64_t updateCounter, bool isDownload,
+                                const std::string& realFileId) {
+  long long cid = static_cast<long long>(cacheFileId);
+  STORE_LOG(LOG_STORE, "cacheFileId=[%lld], updateCounter=[%lld], bIsDownload=[%s], realFileId=[%s].", cid,
+            static_cast<long long>(updateCounter), isDownload ? "true" : "false", realFileId.c_str());
+  ResultRows rows;
+  int rc = execQuery("SELECT f.file_info_id, f.cache_flag, f.last_update_counter, f.file_directory_flag,"
+                     " f.latest_real_file_id FROM cache_file c JOIN file_info f ON f.file_info_id = c.file_info_id"
+                     " WHERE c.cache_file_id = ?;",
+                     {cacheFileId}, &rows);
+  if (rc != SQLITE_OK || rows.empty()) {
+    STORE_LOG(LOG_STORE, "execQuery() error or empty, cacheFileId = [%lld], empty=[%s].", cid,
+              rows.empty() ? "true" : "false");
+    return -1;
+  }
+  const ResultRow& r = rows.front();
+  FileInfoId fileInfoId = toInt64(field(r, "file_info_id"));
+  if (field(r, "file_directory_flag") == "F" && toInt64(field(r, "last_update_counter")) > updateCounter) {
+    // The transfer handled an outdated version: never keep it as neutral.
+    STORE_LOG(LOG_STORE, "delete cache, cacheFileId = [%lld].", cid);
+    CacheFileId fresh = 0;
+    if (deleteLocalCacheFile(cacheFileId) && createNewCache(fileInfoId, &fresh, "") &&
+        syncCacheRealFileId(fresh, fileInfoId) && setCacheFileState(fresh, State::D))
+      return 1;
+    return -1;
+  }
+  notifyTransferMonitor(cacheFileId, 0, State::N);
+  if (realFileId.empty())
+    rc = execQuery("UPDATE cache_file SET update_counter = ?, state = 'N', priority = 0 WHERE cache_file_id = ?;",
+                   {updateCounter, cacheFileId});
+  else
+    rc = execQuery("UPDATE cache_file SET update_counter = ?, real_file_id = ?, state = 'N', priority = 0"
+                   " WHERE cache_file_id = ?;",
+                   {updateCounter, realFileId, cacheFileId});
+  if (rc != SQLITE_OK) {
+    STORE_LOG(LOG_STORE, "error last, cacheFileId = [%lld].", cid);
+    return -1;
+  }
+  std::wstring path;
+  if (getFilePathOfCache(cacheFileId, path)) shellNotify(ShellEvent::UpdateItem, path);
+  return 0;
+}
+
+bool CSQLiteCom::updateCacheFileDoneSize(CacheFileId cacheFileId, std::uint64_t doneSize) {
+  STORE_LOG(LOG_STORE, "cacheFileId = [%lld], doneSize = [%llu].", static_cast<long long>(cacheFileId),
+            static_cast<unsigned long long>(doneSize));
+  return execQuery("UPDATE cache_file SET done_size = ? WHERE cache_file_id = ?;",
+                   {static_cast<std::int64_t>(doneSize), cacheFileId}) == SQLITE_OK;
+}
+
+bool CSQLiteCom::updateCacheFileRealFileId(CacheFileId cacheFileId, const std::string& realFileId) {
+  STORE_LOG(LOG_STORE, "cacheFileId = [%lld], realFileId = [%s].", static_cast<long long>(cacheFileId),
+            realFileId.c_str());
+  return execQuery("UPDATE cache_file SET real_file_id = ? WHERE cache_file_id = ?;", {realFileId, cacheFileId}) ==
+         SQLITE_OK;
+}
+
+bool CSQLiteCom::syncCacheRealFileId(CacheFileId cacheFileId, FileInfoId fileInfoId) {
+  return execQuery("UPDATE cache_file SET real_file_id ="
+                   " (SELECT latest_real_file_id FROM file_info WHERE file_info_id = ?) WHERE cache_file_id = ?;",
+                   {fileInfoId, cacheFileId}) == SQLITE_OK;
+}
+
+bool CSQLiteCom::deleteLocalCacheFile(CacheFileId cacheFileId) {
+  STORE_LOG(LOG_STORE, "cacheFileId = [%lld].", static_cast<long long>(cacheFileId));
+  return execQuery("DELETE FROM cache_file WHERE cache_file_id = ?;", {cacheFileId}) == SQLITE_OK;
+}
+
+bool CSQLiteCom::setOptionText(CacheFileId cacheFileId, const std::string& optionText,
+                               const std::string& optionText2) {
+  return execQuery("UPDATE cache_file SET option_text = ?, option_text2 = ? WHERE cache_file_id = ?;",
+                   {optionText, optionText2, cacheFileId}, nullptr, true) == SQLITE_OK;
+}
+
+CacheFileId CSQLiteCom::setOpeSrc(FileInfoId fileInfoId, const std::string& opeSrc) {
+  ResultRows rows;
+  if (execQuery("SELECT cache_file_id FROM cache_file WHERE file_info_id = ? ORDER BY cache_file_id DESC LIMIT 1;",
+                {fileInfoId}, &rows) != SQLITE_OK ||
+      rows.empty())
+    return 0;
+  CacheFileId id = toInt64(field(rows.front(), "cache_file_id"));
+  if (execQuery("UPDATE cache_file SET ope_src = ? WHERE cache_file_id = ?;", {SqlValue::textOrNull(opeSrc), id}) !=
+      SQLITE_OK)
+    return 0;
+  return id;
+}
+
+bool CSQLiteCom::setLatestRealFileId(FileInfoId fileInfoId, const std::string& realFileId) {
+  STORE_LOG(LOG_STORE, "fileInfoId = [%lld].", static_cast<long long>(fileInfoId));
+  return execQuery("UPDATE file_info SET latest_real_file_id = ? WHERE file_info_id = ?;", {realFileId, fileInfoId},
+                   nullptr, true) == SQLITE_OK;
+}
+
+bool CSQLiteCom::setLatestRealFileId(FileInfoId fileInfoId, const std::string& realFileId,
+                                     const std::string& updateDatetime) {
+  STORE_LOG(LOG_STORE, "fileInfoId=[%lld], realFileId=[%s], updateDatetime=[%s].", static_cast<long long>(fileInfoId),
+            realFileId.c_str(), updateDatetime.c_str());
+  if (updateDatetime.empty())
+    return execQuery("UPDATE file_info SET latest_real_file_id = ?, update_datetime = datetime()"
+                     " WHERE file_info_id = ?;",
+                     {realFileId, fileInfoId}, nullptr, true) == SQLITE_OK;
+  return execQuery("UPDATE file_info SET latest_real_file_id = ?, update_datetime = ? WHERE file_info_id = ?;",
+                   {realFileId, updateDatetime, fileInfoId}, nullptr, true) == SQLITE_OK;
+}
+
+bool CSQLiteCom::raiseUpdateCounter(FileInfoId fileInfoId, const std::string& counter, bool& isWaitCompDel) {
+  ResultRows rows;
+  if (execQuery("SELECT last_update_counter, latest_real_file_id FROM file_info WHERE file_info_id = ?;",
+                {fileInfoId}, &rows) != SQLITE_OK ||
+      rows.empty())
+    return false;
+  isWaitCompDel = field(rows.front(), "latest_real_file_id") == kRealFileWaitCompDel;
+  std::int64_t value = 0;
+  if (counter.empty() || !parseInt64(counter, value)) return true;
+  if (value < toInt64(field(rows.front(), "last_update_counter"))) return true;
+  return execQuery("UPDATE file_info SET last_update_counter = ? WHERE file_info_id = ?;", {value, fileInfoId},
+                   nullptr, true) == SQLITE_OK;
+}
+
+bool CSQLiteCom::updateFileInfoAfterUpload(FileInfoId fileInfoId, const std::string& serverFileId,
+                                           const std::string& counter, const std::string& realFileId) {
+  ResultRows rows;
+  if (execQuery("SELECT last_update_counter, latest_real_file_id FROM file_info WHERE file_info_id = ?;",
+                {fileInfoId}, &rows) != SQLITE_OK ||
+      rows.empty())
+    return false;
+  std::int64_t value = 0;
+  if (!parseInt64(counter, value)) {
+    STORE_LOG(LOG_STORE, "not a number: counter [%s].", counter.c_str());
+    return false;
+  }
+  if (toInt64(field(rows.front(), "last_update_counter")) > value) return true;
+  const std::string& current = field(rows.front(), "latest_real_file_id");
+  if (!realFileId.empty() && current != kRealFileDeleted && current != kRealFileWaitCompDel)
+    return execQuery("UPDATE file_info SET server_file_id = ?, last_update_counter = ?, latest_real_file_id = ?"
+                     " WHERE file_info_id = ?;",
+                     {SqlValue::textOrNull(serverFileId), value, realFileId, fileInfoId}) == SQLITE_OK;
+  return execQuery("UPDATE file_info SET server_file_id = ?, last_update_counter = ? WHERE file_info_id = ?;",
+                   {SqlValue::textOrNull(serverFileId), value, fileInfoId}) == SQLITE_OK;
+}
+
+bool CSQLiteCom::decrementUpdateCounter(FileInfoId fileInfoId) {
+  return execQuery("UPDATE file_info SET last_update_counter = last_update_counter - 1 WHERE file_info_id = ?;",
+                   {fileInfoId}) == SQLITE_OK;
+}
+
+bool CSQLiteCom::waitCacheFileStateChanged(ResultRows& rows, int kind, AccountId accountInfoId,
+                                           const std::atomic<bool>& stop) {
+  const char* states = kind == kWaitDownload ? "( 'D' )" : kind == kWaitRefresh ? "( 'P','S' )" : "( 'U','R','M' )";
+  boost::condition_variable& signal =
+      kind == kWaitDownload ? downloadSignal : kind == kWaitRefresh ? refreshSignal : uploadSignal;
+  std::string sql = std::string(
+                        "SELECT c.cache_file_id, c.real_file_id, c.update_counter, c.state, c.done_size, c.file_size,"
+                        " c.option_text, c.option_text2, c.file_info_id, f.server_file_id, f.file_directory_flag,"
+                        " f.parent_directory_id FROM cache_file c JOIN file_info f ON f.file_info_id = c.file_info_id"
+                        " WHERE f.account_info_id = ? AND c.state IN ") +
+                    states + " ORDER BY c.priority LIMIT 4;";
+  int emptySlices = 0;
+  bool idleNoticeSent = false;
+  rows.clear();
+  std::uint64_t& wakes = wakesOf(signal);
+  while (!stop.load()) {
+    std::uint64_t seen;
+    {
+      boost::lock_guard<boost::mutex> guard(signalLock);
+      seen = wakes;
+    }
+    rows.clear();
+    if (execQuery(sql, {accountInfoId}, &rows) != SQLITE_OK) {
+      rows.clear();
+      return false;
+    }
+    if (!rows.empty()) return true;
+    for (int slice = 0; slice < 10; ++slice) {
+      bool woken;
+      {
+        boost::unique_lock<boost::mutex> lock(signalLock);
+        if (stop.load() || !isOpen()) return false;
+        woken = wakes != seen || signal.timed_wait(lock, boost::posix_time::seconds(1)) || wakes != seen;
+        seen = wakes;
+      }
+      if (stop.load()) return false;
+      if (!woken && ++emptySlices >= 3 && !idleNoticeSent) {
+        idleNoticeSent = true;
+        postToMainFrame(Msg::kTransferActivity, static_cast<std::uint64_t>(accountInfoId), kind);
+        if (kind != kWaitRefresh) {
+          STORE_LOG(LOG_STORE, "setAccountPropFindRecode.");
+          setAccountPropFindRecode(accountInfoId);
+        }
+      }
+      if (woken) {
+        // Bursts of refresh requests collapse into one pass.
+        if (kind == kWaitRefresh) boost::this_thread::sleep(boost::posix_time::seconds(1));
+        break;
+      }
+    }
+  }
+  return false;
+}
+
+bool CSQLiteCom::isTransferring() {
+  ResultRows rows;
+  int rc = execQuery("SELECT state  FROM cache_file WHERE state IN ( 'U','R','M','D' ) LIMIT 1;", {}, &rows);
+  mTransfersActive = rc != SQLITE_OK || !rows.empty();
+  return mTransfersActive;
+}
+
+bool CSQLiteCom::getTransferList(AccountId accountInfoId, ResultRows& rows) {
+  std::string sql =
+      "SELECT f.file_info_id, f.file_name, f.file_directory_flag, c.priority, c.state, c.done_size, c.file_size"
+      " FROM cache_file c JOIN file_info f ON f.file_info_id = c.file_info_id"
+      " WHERE c.state IN ( 'U','R','M' ) AND f.parent_directory_id <> 0";
+  if (accountInfoId == 0) return execQuery(sql + " ORDER BY c.priority;", {}, &rows) == SQLITE_OK;
+  return execQuery(sql + " AND f.account_info_id = ? ORDER BY c.priority;", {accountInfoId}, &rows) == SQLITE_OK;
+}
+
+bool CSQLiteCom::getFilePathOfCache(CacheFileId cacheFileId, std::wstring& path) {
+  ResultRows rows;
+  if (execQuery("SELECT file_info_id FROM cache_file WHERE cache_file_id = ?;", {cacheFileId}, &rows) != SQLITE_OK ||
+      rows.empty())
+    return false;
+  return getFilePath(toInt64(field(rows.front(), "file_info_id")), path);
+}
+
+bool CSQLiteCom::hasNoPendingUploadIn(FileInfoId folderId) {
+  ResultRows rows;
+  if (execQuery("SELECT c.cache_file_id FROM cache_file c JOIN file_info f ON f.file_info_id = c.file_info_id"
+                " WHERE f.parent_directory_id = ? AND c.state IN ( 'U','R','M' ) LIMIT 1;",
+                {folderId}, &rows) != SQLITE_OK)
+    return false;
+  return rows.empty();
+}
+
+bool CSQLiteCom::checkLastRealFileId(FileInfoId fileInfoId, CacheFileId& cacheFileId) {
+  ResultRows rows;
+  if (execQuery("SELECT f.file_directory_flag, f.latest_real_file_id, c.cache_file_id FROM file_info f"
+                " JOIN cache_file c ON c.file_info_id = f.file_info_id WHERE f.file_info_id = ?"
+                " ORDER BY c.cache_file_id DESC LIMIT 1;",
+                {fileInfoId}, &rows) != SQLITE_OK ||
+      rows.empty())
+    return false;
+  const ResultRow& r = rows.front();
+  if (field(r, "file_directory_flag") != "F" || !field(r, "latest_real_file_id").empty()) return false;
+  cacheFileId = toInt64(field(r, "cache_file_id"));
+  return true;
+}
+
+char CSQLiteCom::getCacheFileState(CacheFileId cacheFileId) {
+  ResultRows rows;
+  if (execQuery("SELECT c.state FROM cache_file c JOIN file_info f ON f.file_info_id = c.file_info_id"
+                " JOIN account_info a ON a.account_info_id = f.account_info_id WHERE c.cache_file_id = ?;",
+                {cacheFileId}, &rows) != SQLITE_OK ||
+      rows.empty())
+    return 0;
+  const std::string& s = field(rows.front(), "state");
+  return s.empty() ? 0 : s[0];
+}
+
+void CSQLiteCom::notifyTransferMonitor(CacheFileId cacheFileId, std::uint64_t doneSize, char state) {
+  auto entry = std::make_unique<HistoryEntry>();
+  entry->cacheFileId = cacheFileId;
+  entry->doneSize = doneSize;
+  entry->state = state;
+  enqueueHistory(std::move(entry));
+}
+
+}  // namespace tarnhold

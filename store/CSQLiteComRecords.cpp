@@ -1,0 +1,786 @@
+// Record operations of the store: path resolution, creating, renaming,
+// moving and deleting records, listings, attributes, times, sizes, paths,
+// URLs and sharing marks.
+#include <sqlite3.h>
+
+#include <ctime>
+#include <set>
+
+#include "common/TextConv.h"
+#include "common/UrlCoding.h"
+#include "platform/shellnotify/ShellNotify.h"
+#include "store/CSQLiteCom.h"
+#include "store/StoreInternal.h"
+
+namespace tarnhold {
+
+using namespace storeinternal;
+
+namespace {
+
+// Deepest folder nesting a record path may have; a longer parent chain can
+// only be a loop in damaged data.
+constexpr int kMaxDepth = 4096;
+
+bool isHiddenRealId(const std::string& realId) {
+  return realId == kRealFileDeleted || realId == kRealFileWaitCompDel;
+}
+
+// The last component of a path (a trailing separator ignored).
+std::wstring lastComponent(std::wstring path, wchar_t sep = L'\\') {
+  while (path.size() > 1 && path.back() == sep) path.pop_back();
+  auto pos = path.rfind(sep);
+  return pos == std::wstring::npos ? path : path.substr(pos + 1);
+}
+
+std::wstring localTimeStamp() {
+  time_t now = time(nullptr);
+  struct tm tmv {};
+  localtime_r(&now, &tmv);
+  wchar_t buf[32];
+  wcsftime(buf, 32, L"%Y%m%d%H%M%S", &tmv);
+  return buf;
+}
+
+
+}  // namespace
+
+// ---- resolution -------------------------------------------------------------------
+
+int CSQLiteCom::getFileID(const std::wstring& path, AccountId accountInfoId, FileInfoId& fileInfoId,
+                          bool& isDirectory, wchar_t separator, FileInfoId& deletedId, bool includeDeleted) {
+  return getFileIDRecursive(path, accountInfoId, fileInfoId, isDirectory, separator, deletedId, includeDeleted);
+}
+
+// One component per round (the recursion of the algorithm, unrolled).
+int CSQLiteCom::getFileIDRecursive(const std::wstring& path, AccountId accountInfoId, FileInfoId& fileInfoId,
+                                   bool& isDirectory, wchar_t separator, FileInfoId& deletedId,
+                                   bool includeDeleted) {
+  std::wstring rest = path;
+  for (int depth = 0; depth < kMaxDepth; ++depth) {
+    if (!rest.empty() && rest[0] == separator) rest.erase(0, 1);
+    auto next = rest.find(separator);
+    std::wstring component = next == std::wstring::npos ? rest : rest.substr(0, next);
+    rest = next == std::wstring::npos ? std::wstring() : rest.substr(next);
+    if (rest.size() == 1 && rest[0] == separator) {
+      rest.clear();
+      isDirectory = true;
+    }
+    bool last = rest.empty();
+    ResultRows rows;
+    if (execQuery("SELECT file_info_id, file_directory_flag, latest_real_file_id FROM file_info"
+                  " WHERE account_info_id = ? AND parent_directory_id = ? AND lower(file_name) = lower(?);",
+                  {accountInfoId, fileInfoId, component}, &rows) != SQLITE_OK)
+      return -1;
+    if (rows.empty()) return last ? 1 : 2;
+    // Several rows differ only in letter case (the server allows it): a live
+    // one wins over a deleted one.
+    const ResultRow* row = &rows.front();
+    for (const ResultRow& r : rows)
+      if (!isHiddenRealId(field(r, "latest_real_file_id"))) {
+        row = &r;
+        break;
+      }
+    if (fileInfoId != 0 && !includeDeleted && isHiddenRealId(field(*row, "latest_real_file_id"))) {
+      if (!last) return 2;
+      deletedId = toInt64(field(*row, "file_info_id"));
+    } else {
+      fileInfoId = toInt64(field(*row, "file_info_id"));
+    }
+    if (last) {
+      isDirectory = field(*row, "file_directory_flag") == "D";
+      return 0;
+    }
+    // A file is never a folder on the way: nothing can be below it.
+    if (field(*row, "file_directory_flag") != "D") return 2;
+  }
+  return -1;
+}
+
+int CSQLiteCom::getFileID(wchar_t driveLetter, const std::wstring& path, FileInfoId& fileInfoId, bool& isDirectory) {
+  AccountId account = getAccountInfoId(driveLetter);
+  if (account == -1) return -1;
+  fileInfoId = 0;
+  isDirectory = false;
+  FileInfoId deletedId = 0;
+  int rc = getFileID(L"\\root" + path, account, fileInfoId, isDirectory, L'\\', deletedId, false);
+  if (rc == 1 && path == L"\\" && fileInfoId == 0) {
+    if (insertRootRecord(account) != SQLITE_OK) return -1;
+    deletedId = 0;
+    rc = getFileID(L"\\root\\", account, fileInfoId, isDirectory, L'\\', deletedId, false);
+  }
+  if (rc == 0 && deletedId != 0) return 1;
+  return rc;
+}
+
+// ---- creating -------------------------------------------------------------------------
+
+bool CSQLiteCom::insertFileInfo(FileInfoId& fileInfoId, AccountId accountInfoId, const std::wstring& fileName,
+                                const std::string& serverFileId, const std::string& updateCounter,
+                                const std::string& realFileId, const std::string& fileSize,
+                                const std::string& updateDatetime, bool isDirectory) {
+  FileInfoId parent = fileInfoId;
+  const char* flag = isDirectory ? "D" : "F";
+  int attributes = isDirectory ? 16 : 128;
+  int rc;
+  if (!serverFileId.empty()) {
+    std::int64_t counter = 0, size = 0;
+    if ((!updateCounter.empty() && !parseInt64(updateCounter, counter)) ||
+        (!fileSize.empty() && !parseInt64(fileSize, size))) {
+      STORE_LOG(LOG_STORE, "not a number: counter [%s], size [%s].", updateCounter.c_str(), fileSize.c_str());
+      return false;
+    }
+    rc = execQuery(
+        "INSERT INTO file_info (account_info_id, server_file_id, file_name, file_directory_flag,"
+        " parent_directory_id, cache_flag, last_update_counter, latest_real_file_id, file_attributes, file_size,"
+        " sharing_flag, synchronizing_flag, update_datetime)"
+        " VALUES ( ?, ?, ?, ?, ?, 'A', ?, ?, ?, ?, 'D', 0, ? );",
+        {accountInfoId, serverFileId, fileName, flag, parent, counter, realFileId, attributes, size,
+         updateDatetime});
+  } else {
+    rc = execQuery(
+        "INSERT INTO file_info (account_info_id, file_name, file_directory_flag, parent_directory_id, cache_flag,"
+        " last_update_counter, file_attributes, file_size, sharing_flag, synchronizing_flag, update_datetime)"
+        " VALUES ( ?, ?, ?, ?, 'A', 0, ?, 0, 'D', 0, datetime() );",
+        {accountInfoId, fileName, flag, parent, attributes});
+  }
+  if (rc != SQLITE_OK) return false;
+  // Read back by the exact name: names that differ only in case may both exist.
+  ResultRows rows;
+  if (execQuery("SELECT file_info_id FROM file_info"
+                " WHERE account_info_id = ? AND parent_directory_id = ? AND file_name = ?;",
+                {accountInfoId, parent, fileName}, &rows) != SQLITE_OK ||
+      rows.empty())
+    return false;
+  fileInfoId = toInt64(field(rows.front(), "file_info_id"));
+  return true;
+}
+
+int CSQLiteCom::createNewFile(wchar_t driveLetter, const std::wstring& path, bool isDirectory,
+                              FileInfoId& fileInfoId) {
+  STORE_LOG(LOG_STORE, "srcFileName = [%s], driveLetter = [%c].", narrow(path).c_str(), static_cast<char>(driveLetter));
+  // An empty component (two separators in a row) never names a record.
+  if (path.empty() || path[0] != L'\\' || path.find(L"\\\\") != std::wstring::npos) {
+    STORE_LOG(LOG_STORE, "invalid path [%s].", narrow(path).c_str());
+    return -1;
+  }
+  AccountId account = getAccountInfoId(driveLetter);
+  if (account == -1) return -1;
+  std::lock_guard<std::mutex> createGuard(mCreateLock);
+  FileInfoId id = 0, deletedId = 0;
+  bool isDir = false;
+  int rc = getFileID(L"\\root" + path, account, id, isDir, L'\\', deletedId, false);
+  if (rc == -1) return -1;
+  if (rc == 2) return 2;
+  if (rc == 0 && deletedId == 0) {
+    fileInfoId = id;
+    return 1;
+  }
+  if (rc == 0) {
+    // Revive the deleted record under that name: it becomes a new, empty
+    // local entry of the kind asked for.
+    if (!setLatestRealFileId(deletedId, "", "")) return -1;
+    if (execQuery("UPDATE file_info SET file_directory_flag = ?, file_attributes = ?, file_size = 0"
+                  " WHERE file_info_id = ?;",
+                  {isDirectory ? "D" : "F", isDirectory ? 16 : 128, deletedId}, nullptr, true) != SQLITE_OK)
+      return -1;
+    fileInfoId = deletedId;
+    CacheFileId cacheId = 0;
+    bool ok = createNewCache(fileInfoId, &cacheId, "");
+    STORE_LOG(LOG_STORE, "called createNewCache(). fileInfoId = [%lld], lastCacheFileId = [%lld].",
+              static_cast<long long>(fileInfoId), static_cast<long long>(cacheId));
+    return ok ? 0 : -1;
+  }
+  // Not found: a new local record below the deepest folder found.
+  std::wstring name = lastComponent(path);
+  if (name.empty() || name == L"\\") return -1;
+  FileInfoId newId = id;
+  if (!insertFileInfo(newId, account, name, "", "", "", "", "", isDirectory)) {
+    // A listing may have inserted the name meanwhile.
+    FileInfoId again = 0, againDeleted = 0;
+    bool d = false;
+    if (getFileID(L"\\root" + path, account, again, d, L'\\', againDeleted, false) == 0 && againDeleted == 0) {
+      fileInfoId = again;
+      return 1;
+    }
+    return -1;
+  }
+  fileInfoId = newId;
+  return 0;
+}
+
+// ---- information and listings ------------------------------------------------------------
+
+bool CSQLiteCom::getFileInformation(FileInfoId fileInfoId, StoreFileInformation& info) {
+  ResultRows rows;
+  if (execQuery("SELECT file_attributes, file_size, update_datetime FROM file_info WHERE file_info_id = ?;",
+                {fileInfoId}, &rows) != SQLITE_OK ||
+      rows.empty()) {
+    STORE_LOG(LOG_STORE, "return false.");
+    return false;
+  }
+  const ResultRow& r = rows.front();
+  info.attributes = static_cast<std::uint32_t>(toInt64(field(r, "file_attributes")));
+  info.fileSize = static_cast<std::uint64_t>(toInt64(field(r, "file_size")));
+  info.creationTime = info.lastAccessTime = info.lastWriteTime = parseUtcDatetime(field(r, "update_datetime"));
+  return true;
+}
+
+bool CSQLiteCom::getFileInformation(wchar_t driveLetter, const std::wstring& path, StoreFileInformation& info) {
+  FileInfoId id = 0;
+  bool isDir = false;
+  if (getFileID(driveLetter, path, id, isDir) != 0) return false;
+  return getFileInformation(id, info);
+}
+
+bool CSQLiteCom::findFiles(wchar_t driveLetter, const std::wstring& path, std::vector<StoreFindEntry>& entries) {
+  FileInfoId id = 0;
+  bool isDir = false;
+  if (getFileID(driveLetter, path, id, isDir) != 0) return false;
+  ResultRows rows;
+  if (execQuery("SELECT file_attributes, file_size, update_datetime, latest_real_file_id, file_name FROM file_info"
+                " WHERE parent_directory_id = ?;",
+                {id}, &rows) != SQLITE_OK)
+    return false;
+  entries.reserve(entries.size() + rows.size());
+  for (const ResultRow& r : rows) {
+    if (isHiddenRealId(field(r, "latest_real_file_id"))) continue;
+    StoreFindEntry e;
+    e.attributes = static_cast<std::uint32_t>(toInt64(field(r, "file_attributes")));
+    e.fileSize = static_cast<std::uint64_t>(toInt64(field(r, "file_size")));
+    e.creationTime = e.lastAccessTime = e.lastWriteTime = parseUtcDatetime(field(r, "update_datetime"));
+    e.fileName = fromUtf8(field(r, "file_name"));
+    entries.push_back(std::move(e));
+  }
+  return true;
+}
+
+// ---- attributes, times, sizes, names ---------------------------------------------------------
+
+bool CSQLiteCom::setFileAttributes(wchar_t driveLetter, const std::wstring& path, std::uint32_t attributes) {
+  FileInfoId id = 0;
+  bool isDir = false;
+  if (getFileID(driveLetter, path, id, isDir) != 0) return false;
+  // A folder always keeps its folder bit (added once, never twice).
+  if (isDir) attributes |= kAttrDirectory;
+  return setFileAttributes(id, attributes);
+}
+
+bool CSQLiteCom::setFileAttributes(FileInfoId fileInfoId, std::uint32_t attributes) {
+  return execQuery("UPDATE file_info SET file_attributes = ? WHERE file_info_id = ?;",
+                   {static_cast<std::int64_t>(attributes), fileInfoId}) == SQLITE_OK;
+}
+
+bool CSQLiteCom::setFileTime(std::int64_t fileTime, FileInfoId fileInfoId) {
+  if (fileTime == 0) return true;
+  return execQuery("UPDATE file_info SET update_datetime = ? WHERE file_info_id = ?;",
+                   {formatUtcDatetime(fileTime), fileInfoId}, nullptr, true) == SQLITE_OK;
+}
+
+bool CSQLiteCom::setFileSize(CacheFileId cacheFileId, FileInfoId fileInfoId, std::uint64_t size) {
+  auto s = static_cast<std::int64_t>(size);
+  if (execQuery("UPDATE file_info SET file_size = ?, update_datetime = datetime() WHERE file_info_id = ?;",
+                {s, fileInfoId}, nullptr, true) != SQLITE_OK)
+    return false;
+  return execQuery("UPDATE cache_file SET file_size = ?, done_size = 0 WHERE cache_file_id = ?;", {s, cacheFileId},
+                   nullptr, true) == SQLITE_OK;
+}
+
+bool CSQLiteCom::setFileName(const std::wstring& fileName, FileInfoId fileInfoId) {
+  STORE_LOG(LOG_STORE, "fileInfoId=[%lld], fileName=[%s].", static_cast<long long>(fileInfoId),
+            narrow(fileName).c_str());
+  return execQuery("UPDATE file_info SET file_name = ? WHERE file_info_id = ?;", {fileName, fileInfoId}) ==
+         SQLITE_OK;
+}
+
+// ---- moving ---------------------------------------------------------------------------------
+
+int CSQLiteCom::moveFile(const std::wstring& srcPath, const std::wstring& dstPath, wchar_t driveLetter,
+                         bool replaceIfExisting, CacheFileId openCacheFileId) {
+  std::string s = narrow(srcPath), d = narrow(dstPath);
+  STORE_LOG(LOG_STORE, "start, %s -> %s.", s.c_str(), d.c_str());
+  int rc = moveFileInner(srcPath, dstPath, driveLetter, replaceIfExisting, openCacheFileId);
+  if (rc == 0) STORE_LOG(LOG_STORE, "success, %s -> %s.", s.c_str(), d.c_str());
+  return rc;
+}
+
+int CSQLiteCom::moveFileInner(const std::wstring& srcPath, const std::wstring& dstPath, wchar_t driveLetter,
+                              bool replaceIfExisting, CacheFileId openCacheFileId) {
+  std::string s = narrow(srcPath), d = narrow(dstPath);
+  // 1. The source.
+  AccountId account = getAccountInfoId(driveLetter);
+  if (account == -1) return -1;
+  FileInfoId srcId = 0, srcDeleted = 0;
+  bool srcIsDir = false;
+  int rc = getFileID(L"\\root" + srcPath, account, srcId, srcIsDir, L'\\', srcDeleted, false);
+  if (rc != 0) {
+    STORE_LOG(LOG_STORE, "srcFile's getFileID error, %s -> %s.", s.c_str(), d.c_str());
+    return -2;
+  }
+  // 2. A source that matched only a deleted record.
+  if (srcDeleted != 0) {
+    if (openCacheFileId != 0) {
+      STORE_LOG(LOG_STORE, "srcFile's getFileID error, %s -> %s.", s.c_str(), d.c_str());
+      return -2;
+    }
+    srcId = srcDeleted;
+  }
+  std::string oldUrl;
+  if (openCacheFileId == 0) {
+    if (!getFileUrl(srcId, oldUrl)) {
+      STORE_LOG(LOG_STORE, "getFileUrl error, %s -> %s.", s.c_str(), d.c_str());
+      return -1;
+    }
+    STORE_LOG(LOG_STORE, "oldUrl=%s.", oldUrl.c_str());
+  }
+  // 3. The destination.
+  FileInfoId dstId = 0, dstDeleted = 0;
+  bool dstIsDir = false;
+  int drc = getFileID(L"\\root" + dstPath, account, dstId, dstIsDir, L'\\', dstDeleted, false);
+  bool caseRename = drc == 0 && dstDeleted == 0 && dstId == srcId && srcPath != dstPath;
+  // 4.
+  if (drc == -1 || drc == 2) {
+    STORE_LOG(LOG_STORE, "dstFile's getFileID error %d, %s -> %s.", drc, s.c_str(), d.c_str());
+    return -1;
+  }
+  FileInfoId dstFolder = dstId;  // the destination's parent folder when the name is free
+  FileInfoId dstRecord = 0;      // the record that becomes the destination (open files)
+  if (drc == 1) {
+    // 5. A free name.
+    if (openCacheFileId != 0) {
+      FileInfoId newId = dstFolder;
+      if (!insertFileInfo(newId, account, lastComponent(dstPath), "", "", "", "", "", srcIsDir)) {
+        STORE_LOG(LOG_STORE, "execQuery error, %s -> %s, %s.", s.c_str(), d.c_str(), "insertFileInfo");
+        return -1;
+      }
+      dstRecord = newId;
+    }
+  } else {
+    // 6. The name exists.
+    bool dstIsDeleted = dstDeleted != 0;
+    if (!(dstIsDeleted || replaceIfExisting || caseRename)) {
+      STORE_LOG(LOG_STORE, "dstFile's getFileID exist error %d, %s -> %s.", drc, s.c_str(), d.c_str());
+      return 1;
+    }
+    if (openCacheFileId != 0) {
+      if (!caseRename && !dstIsDeleted && srcIsDir != dstIsDir) {
+        STORE_LOG(LOG_STORE, "dstFile's getFileID exist error %d, %s -> %s.", drc, s.c_str(), d.c_str());
+        return 1;
+      }
+      dstRecord = dstIsDeleted ? dstDeleted : dstId;
+      if (!setLatestRealFileId(dstRecord, "")) {
+        STORE_LOG(LOG_STORE, "execQuery error, %s -> %s, %s.", s.c_str(), d.c_str(), "setLatestRealFileId");
+        return -1;
+      }
+      if (dstIsDeleted) {
+        // The deleted record takes the kind of what is moved onto it.
+        execQuery("UPDATE file_info SET file_directory_flag = ?, file_attributes = ? WHERE file_info_id = ?;",
+                  {srcIsDir ? "D" : "F", srcIsDir ? 16 : 128, dstRecord}, nullptr, true);
+      }
+    } else if (dstIsDeleted) {
+      STORE_LOG(LOG_STORE, "%s's dbvalDeleted is true.", d.c_str());
+      std::wstring stamp = localTimeStamp();
+      for (int n = 0;; ++n) {
+        std::wstring aside = dstPath + L"_" + stamp + L"_(" + std::to_wstring(n) + L")";
+        STORE_LOG(LOG_STORE, "recursive, %s -> %s.", d.c_str(), narrow(aside).c_str());
+        int r = moveFileInner(dstPath, aside, driveLetter, true, 0);
+        STORE_LOG(LOG_STORE, "recursive return, %s -> %s.", d.c_str(), narrow(aside).c_str());
+        if (r < 0) return r;
+        if (r != 1) break;
+        if (n > 10000) return -1;
+      }
+      dstFolder = 0;
+      FileInfoId again = 0, againDeleted = 0;
+      bool d2 = false;
+      // The name is free now; find the destination folder again.
+      if (getFileID(L"\\root" + dstPath, account, again, d2, L'\\', againDeleted, false) != 1) {
+        STORE_LOG(LOG_STORE, "dstFile's getFileID error %d, %s -> %s.", -1, s.c_str(), d.c_str());
+        return -1;
+      }
+      dstFolder = again;
+    } else if (!caseRename) {
+      // replaceIfExisting onto a live record: a stored record is never
+      // moved over another one.
+      STORE_LOG(LOG_STORE, "dstFile's getFileID exist error %d, %s -> %s.", drc, s.c_str(), d.c_str());
+      return 1;
+    }
+  }
+
+  if (openCacheFileId != 0) {
+    // 7. An open, newly written file (or folder).
+    CacheFileId newCache = 0;
+    if (!createNewCache(dstRecord, &newCache, "")) {
+      STORE_LOG(LOG_STORE, "createNewCache error, %s -> %s.", s.c_str(), d.c_str());
+      return -1;
+    }
+    std::string contentPath;
+    if (!srcIsDir) {
+      getCacheFileLocalPath(openCacheFileId, contentPath);
+      StoreFileInformation info;
+      std::uint64_t size = getFileInformation(srcId, info) ? info.fileSize : 0;
+      setFileSize(newCache, dstRecord, size);
+      if (caseRename) setFileName(lastComponent(dstPath), dstRecord);
+    }
+    std::string dstUrl;
+    getFileUrl(dstRecord, dstUrl);
+    if (!setOptionText(newCache, contentPath, dstUrl)) {
+      STORE_LOG(LOG_STORE, "setOptionText error, %s -> %s.", s.c_str(), d.c_str());
+      return -1;
+    }
+    STORE_LOG(LOG_STORE, "%s: setOptionText(%s) done.", d.c_str(), contentPath.c_str());
+    if (isTempFile(dstRecord, dstPath)) {
+      if (!setCacheFileStateNeutral(newCache)) {
+        STORE_LOG(LOG_STORE, "setCacheFileStateNeutral() error, %s -> %s.", s.c_str(), d.c_str());
+        return -1;
+      }
+    } else if (!setCacheFileState(newCache, State::U)) {
+      STORE_LOG(LOG_STORE, "setCacheFileState(U) error, %s -> %s.", s.c_str(), d.c_str());
+      return -1;
+    }
+    if (!caseRename) {
+      if (isTempFile(srcId, srcPath)) {
+        deleteLocalFile(srcId, false);
+      } else if (!deleteFile(srcId)) {
+        STORE_LOG(LOG_STORE, "deleteFile(srcFile) error, %s -> %s.", s.c_str(), d.c_str());
+        return -1;
+      }
+    }
+    std::wstring letter(1, driveLetter);
+    shellNotify(ShellEvent::Delete, letter + L":" + srcPath);
+    shellNotify(ShellEvent::UpdateItem, letter + L":" + dstPath);
+    return 0;
+  }
+
+  // 8. A stored record.
+  std::wstring newName = lastComponent(dstPath);
+  STORE_LOG(LOG_STORE, "dFileName=%s.", narrow(newName).c_str());
+  int urc = caseRename ? execQuery("UPDATE file_info   SET file_name = ? WHERE file_info_id = ?;", {newName, srcId})
+                       : execQuery("UPDATE file_info   SET file_name = ?, parent_directory_id = ?"
+                                   " WHERE file_info_id = ?;",
+                                   {newName, dstFolder, srcId});
+  if (urc != SQLITE_OK) {
+    STORE_LOG(LOG_STORE, "execQuery error, %s -> %s, %s.", s.c_str(), d.c_str(), "UPDATE file_info");
+    return urc == SQLITE_CONSTRAINT ? 1 : -1;
+  }
+  std::string newUrl;
+  getFileUrl(srcId, newUrl);
+  STORE_LOG(LOG_STORE, "newUrl=%s.", newUrl.c_str());
+  CacheFileId moveCache = 0;
+  if (!createNewCache(srcId, &moveCache, "")) {
+    STORE_LOG(LOG_STORE, "createNewCache error, %s -> %s.", s.c_str(), d.c_str());
+    return -1;
+  }
+  if (!setOptionText(moveCache, oldUrl, newUrl)) {
+    STORE_LOG(LOG_STORE, "setOptionText error, %s -> %s.", s.c_str(), d.c_str());
+    return -1;
+  }
+  if (!setCacheFileState(moveCache, State::M)) {
+    STORE_LOG(LOG_STORE, "setCacheFileState(M) error, %s -> %s.", s.c_str(), d.c_str());
+    return -1;
+  }
+  return 0;
+}
+
+// ---- deleting ----------------------------------------------------------------------------------
+
+bool CSQLiteCom::deleteFile(FileInfoId fileInfoId) {
+  CacheFileId cacheId = 0;
+  if (!createNewCache(fileInfoId, &cacheId, "")) return false;
+  std::string url;
+  if (!getFileUrl(fileInfoId, url)) return false;
+  if (!setOptionText(cacheId, "", url)) return false;
+  if (!setCacheFileState(cacheId, State::R)) return false;
+  return setDeleted(fileInfoId);
+}
+
+bool CSQLiteCom::setDeleted(FileInfoId fileInfoId) {
+  STORE_LOG(LOG_STORE, "set Deleted: fileInfoId = [%lld].", static_cast<long long>(fileInfoId));
+  return execQuery("UPDATE file_info SET latest_real_file_id = 'Deleted', update_datetime = datetime()"
+                   " WHERE file_info_id = ?;",
+                   {fileInfoId}) == SQLITE_OK;
+}
+
+int CSQLiteCom::deleteLocalFile(FileInfoId fileInfoId, bool checkPending) {
+  STORE_LOG(LOG_STORE, "fileInfoId = [%lld] is Deleting.", static_cast<long long>(fileInfoId));
+  if (checkPending) {
+    ResultRows rows;
+    if (execQuery("SELECT cache_file_id FROM cache_file WHERE file_info_id = ? AND state <> 'N' LIMIT 1;",
+                  {fileInfoId}, &rows) != SQLITE_OK)
+      return -1;
+    if (!rows.empty()) {
+      STORE_LOG(LOG_STORE, "fileInfoId = [%lld] is NOT Deleted.", static_cast<long long>(fileInfoId));
+      return 1;
+    }
+    STORE_LOG(LOG_STORE, "fileInfoId = [%lld] is Deleted.", static_cast<long long>(fileInfoId));
+    std::wstring path;
+    if (getFilePath(fileInfoId, path)) shellNotify(ShellEvent::Delete, path);
+  }
+  return execQuery("DELETE FROM file_info WHERE file_info_id = ?;", {fileInfoId}) == SQLITE_OK ? 0 : -1;
+}
+
+bool CSQLiteCom::setWaitCompDel(FileInfoId fileInfoId, bool recursive, bool remove) {
+  if (!recursive) {
+    if (remove) return execQuery("DELETE FROM file_info WHERE file_info_id = ?;", {fileInfoId}) == SQLITE_OK;
+    return execQuery("UPDATE file_info SET latest_real_file_id = 'WaitCompDel' WHERE file_info_id = ?;",
+                     {fileInfoId}) == SQLITE_OK;
+  }
+  // Child folders are listed before the deleted children go.
+  ResultRows folders;
+  if (execQuery("SELECT file_info_id FROM file_info WHERE parent_directory_id = ? AND file_directory_flag = 'D';",
+                {fileInfoId}, &folders) != SQLITE_OK)
+    return false;
+  int rc = remove ? execQuery("DELETE FROM file_info WHERE parent_directory_id = ?"
+                              " AND latest_real_file_id = 'Deleted';",
+                              {fileInfoId})
+                  : execQuery("UPDATE file_info SET latest_real_file_id = 'WaitCompDel'"
+                              " WHERE parent_directory_id = ? AND latest_real_file_id = 'Deleted';",
+                              {fileInfoId});
+  if (rc != SQLITE_OK) return false;
+  for (const ResultRow& r : folders)
+    if (!setWaitCompDel(toInt64(field(r, "file_info_id")), true, remove)) return false;
+  return true;
+}
+
+bool CSQLiteCom::deleteTree(const std::wstring& drivePath) {
+  if (drivePath.size() < 2 || drivePath[1] != L':') return false;
+  std::wstring path = drivePath.substr(2);
+  if (path.empty()) path = L"\\";
+  FileInfoId id = 0;
+  bool isDir = false;
+  if (getFileID(drivePath[0], path, id, isDir) != 0) return false;
+  return deleteTree(id);
+}
+
+bool CSQLiteCom::deleteTree(FileInfoId fileInfoId) {
+  ResultRows children;
+  if (execQuery("SELECT file_info_id, latest_real_file_id FROM file_info WHERE parent_directory_id = ?;",
+                {fileInfoId}, &children) != SQLITE_OK)
+    return false;
+  for (const ResultRow& r : children) {
+    // A child already deleted has its delete job queued (or done).
+    if (isHiddenRealId(field(r, "latest_real_file_id"))) continue;
+    if (!deleteTree(toInt64(field(r, "file_info_id")))) return false;
+  }
+  return deleteFile(fileInfoId);
+}
+
+bool CSQLiteCom::walkDeletedFiles(FileInfoId folderId, const std::wstring& prefix,
+                                  const DeletedFileCallback& callback, void* data) {
+  ResultRows rows;
+  if (execQuery("SELECT f.file_info_id, f.account_info_id, f.server_file_id, f.file_name, f.file_directory_flag,"
+                " f.file_size, f.update_datetime, f.latest_real_file_id, a.drive_letter FROM file_info f"
+                " LEFT JOIN account_info a ON a.account_info_id = f.account_info_id"
+                " WHERE f.parent_directory_id = ?;",
+                {folderId}, &rows) != SQLITE_OK)
+    return false;
+  for (ResultRow& r : rows) {
+    std::string letter = field(r, "drive_letter");
+    r.erase("drive_letter");
+    if (iequalsAscii(field(r, "file_directory_flag"), "D")) {
+      std::wstring sub = folderId == 0 ? (letter.empty() ? std::wstring() : fromUtf8(letter) + L":")
+                                       : prefix + L"\\" + fromUtf8(field(r, "file_name"));
+      if (!walkDeletedFiles(toInt64(field(r, "file_info_id")), sub, callback, data)) return false;
+    }
+    if (iequalsAscii(field(r, "latest_real_file_id"), kRealFileDeleted) && !field(r, "server_file_id").empty())
+      if (callback && !callback(data, r, prefix)) return false;
+  }
+  return true;
+}
+
+// ---- look-ups ------------------------------------------------------------------------------------
+
+bool CSQLiteCom::getRootList(ResultRows& rows) {
+  return execQuery("SELECT file_info_id, account_info_id, server_file_id FROM file_info"
+                   " WHERE parent_directory_id = 0;",
+                   {}, &rows) == SQLITE_OK;
+}
+
+bool CSQLiteCom::hasNoDeletedFiles() {
+  ResultRows rows;
+  if (execQuery("SELECT file_info_id FROM file_info WHERE latest_real_file_id = 'Deleted'"
+                " AND server_file_id IS NOT NULL AND server_file_id <> '' LIMIT 1;",
+                {}, &rows) != SQLITE_OK)
+    return true;
+  return rows.empty();
+}
+
+bool CSQLiteCom::getParentInfo(const std::string& serverFileId, std::string& realFileId,
+                               std::string& parentServerFileId) {
+  ResultRows rows;
+  if (execQuery("SELECT p.latest_real_file_id, p.server_file_id FROM file_info f"
+                " JOIN file_info p ON p.file_info_id = f.parent_directory_id WHERE f.server_file_id = ?;",
+                {serverFileId}, &rows) != SQLITE_OK ||
+      rows.empty())
+    return false;
+  realFileId = field(rows.front(), "latest_real_file_id");
+  parentServerFileId = field(rows.front(), "server_file_id");
+  return true;
+}
+
+bool CSQLiteCom::getDeletedChildren(const std::string& serverFileId, ResultRows& rows) {
+  return execQuery("SELECT c.server_file_id, c.file_directory_flag FROM file_info c"
+                   " JOIN file_info p ON p.file_info_id = c.parent_directory_id"
+                   " WHERE p.server_file_id = ? AND c.latest_real_file_id = 'Deleted';",
+                   {serverFileId}, &rows) == SQLITE_OK;
+}
+
+bool CSQLiteCom::getFileInfoIdByServerFileId(const std::string& serverFileId, FileInfoId& fileInfoId) {
+  ResultRows rows;
+  if (execQuery("SELECT file_info_id FROM file_info WHERE server_file_id = ?;", {serverFileId}, &rows) !=
+          SQLITE_OK ||
+      rows.empty())
+    return false;
+  fileInfoId = toInt64(field(rows.front(), "file_info_id"));
+  return true;
+}
+
+bool CSQLiteCom::getServerFileId(FileInfoId fileInfoId, std::string& serverFileId) {
+  ResultRows rows;
+  if (execQuery("SELECT server_file_id FROM file_info WHERE file_info_id = ?;", {fileInfoId}, &rows) !=
+          SQLITE_OK ||
+      rows.empty())
+    return false;
+  serverFileId = field(rows.front(), "server_file_id");
+  return true;
+}
+
+bool CSQLiteCom::buildFilePath(FileInfoId fileInfoId, std::wstring& path, wchar_t separator) {
+  std::wstring built;
+  FileInfoId id = fileInfoId;
+  for (int depth = 0; depth < kMaxDepth; ++depth) {
+    ResultRows rows;
+    if (execQuery("SELECT file_name, parent_directory_id FROM file_info WHERE file_info_id = ?;", {id}, &rows) !=
+            SQLITE_OK ||
+        rows.empty())
+      return false;
+    FileInfoId parent = toInt64(field(rows.front(), "parent_directory_id"));
+    std::wstring name = fromUtf8(field(rows.front(), "file_name"));
+    if (separator == 0) {
+      path = name;
+      return true;
+    }
+    if (parent == 0) {
+      path = built;
+      return true;
+    }
+    built = std::wstring(1, separator) + name + built;
+    id = parent;
+  }
+  STORE_LOG(LOG_STORE, "the parents of fileInfoId = [%lld] form a loop.", static_cast<long long>(fileInfoId));
+  return false;
+}
+
+bool CSQLiteCom::getFilePath(FileInfoId fileInfoId, std::wstring& path, std::string* oemId,
+                             std::string* accountName, std::string* password) {
+  ResultRows rows;
+  // The password is read (and unprotected) only for a caller that wants it.
+  const char* sql = password ? "SELECT a.drive_letter, a.oem_id, a.account_name, a.password FROM file_info f"
+                               " JOIN account_info a ON a.account_info_id = f.account_info_id"
+                               " WHERE f.file_info_id = ?;"
+                             : "SELECT a.drive_letter, a.oem_id, a.account_name FROM file_info f"
+                               " JOIN account_info a ON a.account_info_id = f.account_info_id"
+                               " WHERE f.file_info_id = ?;";
+  if (execQuery(sql, {fileInfoId}, &rows) != SQLITE_OK || rows.empty()) return false;
+  std::wstring below;
+  if (!buildFilePath(fileInfoId, below, L'\\')) return false;
+  const ResultRow& r = rows.front();
+  path = fromUtf8(field(r, "drive_letter")) + L":" + (below.empty() ? std::wstring(L"\\") : below);
+  if (oemId) *oemId = field(r, "oem_id");
+  if (accountName) *accountName = field(r, "account_name");
+  if (password) *password = field(r, "password");
+  return true;
+}
+
+bool CSQLiteCom::getFilePathByServerFileId(const std::string& serverFileId, std::wstring& path) {
+  FileInfoId id = 0;
+  return getFileInfoIdByServerFileId(serverFileId, id) && getFilePath(id, path);
+}
+
+void CSQLiteCom::getDrivePathOfAccount(AccountId accountInfoId, const std::wstring& listingPath,
+                                       std::wstring& path) {
+  path.clear();
+  ResultRows rows;
+  if (execQuery("SELECT drive_letter FROM account_info WHERE account_info_id = ?;", {accountInfoId}, &rows) !=
+          SQLITE_OK ||
+      rows.empty())
+    return;
+  std::wstring below = listingPath.size() > 5 ? listingPath.substr(5) : std::wstring();
+  for (wchar_t& c : below)
+    if (c == L'/') c = L'\\';
+  while (!below.empty() && below.back() == L'\\') below.pop_back();
+  path = fromUtf8(field(rows.front(), "drive_letter")) + L":" + below;
+}
+
+bool CSQLiteCom::getFileUrl(FileInfoId fileInfoId, std::string& url) {
+  std::wstring path;
+  std::string base;
+  if (!buildFilePath(fileInfoId, path, L'/') || !getServerUrlByFile(fileInfoId, base)) return false;
+  url = base + toUtf8(UrlEncode(path));
+  return true;
+}
+
+bool CSQLiteCom::isTempFile(FileInfoId fileInfoId, const std::wstring& path) {
+  STORE_LOG(LOG_STORE, "filename = %s", narrow(path).c_str());
+  if (fileInfoId != 0) {
+    std::string serverId;
+    if (getServerFileId(fileInfoId, serverId) && !serverId.empty()) return false;
+  }
+  std::wstring name = lastComponent(path);
+  if (name.size() >= 2 && (name[0] == L'.' || name[0] == L'~')) return true;
+  auto dot = name.rfind(L'.');
+  if (dot == std::wstring::npos) return false;
+  std::wstring ext = name.substr(dot);
+  for (wchar_t& c : ext)
+    if (c >= L'A' && c <= L'Z') c = c - L'A' + L'a';
+  STORE_LOG(LOG_STORE, "strFileName = %s", narrow(ext).c_str());
+  if (ext == L".tmp" || ext == L".crdownload") return true;
+  return ext.size() > 4 && ext[4] == L'#';
+}
+
+// ---- sharing marks ----------------------------------------------------------------------------------
+
+bool CSQLiteCom::setSharingFlag(bool shared, const std::string& serverFileId) {
+  if (execQuery("UPDATE file_info SET sharing_flag = ? WHERE server_file_id = ?;", {shared ? "S" : "D", serverFileId}) !=
+      SQLITE_OK)
+    return false;
+  std::wstring path;
+  if (getFilePathByServerFileId(serverFileId, path)) shellNotify(ShellEvent::UpdateItem, path);
+  return true;
+}
+
+bool CSQLiteCom::syncSharingFlags(const std::vector<std::string>& sharedServerFileIds) {
+  ResultRows rows;
+  if (execQuery("SELECT server_file_id FROM file_info WHERE sharing_flag = 'S';", {}, &rows) != SQLITE_OK)
+    return false;
+  std::set<std::string> marked, wanted(sharedServerFileIds.begin(), sharedServerFileIds.end());
+  for (const ResultRow& r : rows) marked.insert(field(r, "server_file_id"));
+  bool inTransaction = false;
+  auto change = [&](bool shared, const std::string& id) {
+    if (!inTransaction) {
+      if (beginTransaction() != SQLITE_OK) return false;
+      inTransaction = true;
+    }
+    return setSharingFlag(shared, id);
+  };
+  for (const std::string& id : wanted) {
+    if (id.empty() || marked.count(id)) continue;
+    if (!change(true, id)) {
+      if (inTransaction) rollbackTransaction();
+      return false;
+    }
+  }
+  for (const std::string& id : marked) {
+    if (wanted.count(id)) continue;
+    if (!change(false, id)) {
+      if (inTransaction) rollbackTransaction();
+      return false;
+    }
+  }
+  if (inTransaction && commitTransaction() != SQLITE_OK) {
+    rollbackTransaction();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tarnhold

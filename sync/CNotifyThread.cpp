@@ -1,0 +1,139 @@
+#include "sync/CNotifyThread.h"
+
+#include <json/json.h>
+
+#include <sstream>
+
+#include "common/Log.h"
+#include "common/TextConv.h"
+#include "common/UrlCoding.h"
+#include "sync/CWebDAVCom.h"
+
+namespace tarnhold {
+namespace {
+constexpr const char* kFnReq = "CNotifyThread::ReqAndResp";
+constexpr const char* kFnCheck = "CNotifyThread::CheckPostResult";
+}  // namespace
+
+CNotifyThread::CNotifyThread(const ResultRow& accountRow, ISyncStore& store, std::unique_ptr<INotifyChannel> channel)
+    : mStore(store),
+      mChannel(std::move(channel)),
+      mNotifyUrl(rowText(accountRow, "notify_url")),
+      mOemId(rowText(accountRow, "oem_id")),
+      mAccountName(rowText(accountRow, "account_name")),
+      mPassword(rowText(accountRow, "password")),
+      mAccountId(static_cast<AccountId>(rowInt(accountRow, "account_info_id"))) {}
+
+CNotifyThread::~CNotifyThread() = default;
+
+void CNotifyThread::onStarted() {
+  writeLog(LOG_NOTIFY, "CNotifyThread::onStarted", "Notify Thread Start.[%s]", mAccountName.c_str());
+}
+
+void CNotifyThread::finalize() {
+  writeLog(LOG_NOTIFY, "CNotifyThread::finalize", "Notify Thread Stopped.[%s]", mAccountName.c_str());
+}
+
+void CNotifyThread::requestStop() {
+  if (mChannel) mChannel->cancel();
+}
+
+bool CNotifyThread::exec() {
+  connect();
+  std::string id;
+  if (ReqAndResp(id)) {
+    if (!id.empty()) mStore.setPropFindStateByServerFileId(id);
+    return true;
+  }
+  mChannel->closeConnection();
+  mConnected = false;
+  for (int i = 0; i < 10 && mRunning.load(); ++i) pauseMs(1000);
+  return true;
+}
+
+bool CNotifyThread::connect() {
+  if (mConnected) return true;
+  mChannel->closeConnection();
+  // Only scheme, host and port of the notify URL are used.
+  std::size_t sep = mNotifyUrl.find("://");
+  mScheme = sep == std::string::npos ? "http" : asciiLower(mNotifyUrl.substr(0, sep));
+  std::size_t hostStart = sep == std::string::npos ? 0 : sep + 3;
+  std::size_t hostEnd = mNotifyUrl.find_first_of("/?#", hostStart);
+  mHostPort = mNotifyUrl.substr(hostStart, hostEnd == std::string::npos ? std::string::npos : hostEnd - hostStart);
+  // Credentials in the notify URL are never used; the account's are.
+  std::size_t at = mHostPort.rfind('@');
+  if (at != std::string::npos) mHostPort = mHostPort.substr(at + 1);
+  mConnected = true;
+  mStore.setRootPropFindState(mAccountId);
+  return true;
+}
+
+std::string CNotifyThread::requestUrl() const {
+  return mScheme + "://" + mHostPort + "/" + UrlEncodeUtf8(mOemId) + "/";
+}
+
+bool CNotifyThread::ReqAndResp(std::string& id) {
+  bool success = false;
+  try {
+    writeLog(LOG_NOTIFY, kFnReq, "before SendRequest.[%s]", mAccountName.c_str());
+    INotifyChannel::Answer answer = mChannel->get(requestUrl(), mAccountName, mPassword);
+    unsigned contentLength = answer.contentLength > 0 ? static_cast<unsigned>(answer.contentLength) : 0;
+    writeLog(LOG_NOTIFY, kFnReq, "after SendRequest. content_length = %u.[%s]", contentLength, mAccountName.c_str());
+    if (answer.status == 200) {
+      if (contentLength != 0 && answer.body.size() >= contentLength) {
+        success = true;
+        answer.body.resize(contentLength);
+      }
+      Json::Value value;
+      if (success && CheckPostResult(answer.body, 200, value)) {
+        if (!value.isMember("notify")) {
+          mStore.clearDustRecord(false);
+        } else if (value["notify"].isObject() && value["notify"].isMember("id")) {
+          const Json::Value& v = value["notify"]["id"];
+          if (v.isString()) {
+            id = v.asString();
+            writeLog(LOG_NOTIFY, kFnReq, "resp: id: %s.", id.c_str());
+          }
+        }
+      }
+    }
+  } catch (...) {
+    // Ends the handling of this answer.
+  }
+  return success;
+}
+
+bool CNotifyThread::CheckPostResult(const std::string& body, int status, Json::Value& value) {
+  if (status != 200) return false;
+  writeLog(LOG_NOTIFY, kFnCheck, "result: %s.", maskPasswords(body).c_str());
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  std::istringstream in(body);
+  if (!Json::parseFromStream(builder, in, &value, &errors)) {
+    writeLog(LOG_NOTIFY, kFnCheck, "JSON error:%s.", errors.c_str());
+    return false;
+  }
+  if (!value.isObject()) return false;
+  if (value.isMember("status")) {
+    const Json::Value& st = value["status"];
+    if (!st.isObject()) return false;
+    std::string code;
+    if (st.isMember("statusCode")) {
+      if (!st["statusCode"].isString()) return false;
+      code = st["statusCode"].asString();
+      writeLog(LOG_NOTIFY, kFnCheck, "statusCode: %s.", code.c_str());
+    }
+    if (st.isMember("message")) {
+      if (!st["message"].isString()) return false;
+      writeLog(LOG_NOTIFY, kFnCheck, "message: %s\n", st["message"].asString().c_str());
+    }
+    if (code != "200") return false;
+  }
+  if (value.isMember("resultCode")) {
+    if (!value["resultCode"].isString()) return false;
+    writeLog(LOG_NOTIFY, kFnCheck, "resultCode: %s.", value["resultCode"].asString().c_str());
+  }
+  return true;
+}
+
+}  // namespace tarnhold

@@ -1,0 +1,70 @@
+#pragma once
+// The change-notification worker of a storage account: holds a long-poll
+// GET open on the service's notification endpoint; an answer naming a
+// folder queues that folder's refresh, and every new connection queues a
+// refresh of the account's root (changes may have been missed meanwhile).
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "common/Types.h"
+#include "sync/CCommonThread.h"
+#include "sync/SyncStore.h"
+
+namespace Json {
+class Value;
+}
+
+namespace tarnhold {
+
+// The HTTP side of the channel; LiveNotifyChannel is the real one.
+class INotifyChannel {
+ public:
+  virtual ~INotifyChannel() = default;
+  struct Answer {
+    int status = 0;                  // HTTP status, or a result code above 1000
+    std::int64_t contentLength = -1;  // -1 when the answer gave none
+    std::string body;                // at most contentLength bytes
+  };
+  // One GET with Digest credentials and the 140 s time-outs, on the kept
+  // connection (opened when needed).
+  virtual Answer get(const std::string& url, const std::string& user, const std::string& password) = 0;
+  // Drops the connection (the worker's thread).
+  virtual void closeConnection() = 0;
+  // Any thread: makes a waiting get() fail at once, now and later.
+  virtual void cancel() = 0;
+};
+
+class CNotifyThread : public CCommonThread {
+ public:
+  static constexpr const char* kAgent = "Skyloom";
+  static constexpr long kTimeoutMs = 140000;
+
+  CNotifyThread(const ResultRow& accountRow, ISyncStore& store, std::unique_ptr<INotifyChannel> channel);
+  ~CNotifyThread() override;
+
+  bool exec() override;
+  void onStarted() override;
+  void requestStop() override;
+  void finalize() override;
+
+  bool connect();
+  bool ReqAndResp(std::string& id);
+  static bool CheckPostResult(const std::string& body, int status, Json::Value& value);
+
+  // The request URL: scheme, host and port of the notify URL, path "/<oem>/".
+  std::string requestUrl() const;
+
+ protected:
+  virtual bool pauseMs(int milliseconds) { return sleepWhileRunning(milliseconds); }
+
+ private:
+  ISyncStore& mStore;
+  std::unique_ptr<INotifyChannel> mChannel;
+  std::string mNotifyUrl, mOemId, mAccountName, mPassword;
+  AccountId mAccountId = 0;
+  bool mConnected = false;
+  std::string mScheme, mHostPort;
+};
+
+}  // namespace tarnhold

@@ -1,0 +1,216 @@
+#include "sync/CPropfindThread.h"
+
+#include <set>
+
+#include "common/Log.h"
+#include "common/UrlCoding.h"
+
+namespace tarnhold {
+namespace {
+constexpr const char* kFn = "CPropfindThread::exec";
+}  // namespace
+
+CPropfindThread::CPropfindThread(const ResultRow& accountRow, ISyncStore& store,
+                                 std::unique_ptr<ISyncTransport> transport)
+    : CWebDAVCom(accountRow, store, std::move(transport)) {
+  setAccountLock(&mLock);
+}
+
+void CPropfindThread::onStarted() { writeLog(LOG_PROPFIND, "CPropfindThread::onStarted", "Propfind Thread Start."); }
+
+void CPropfindThread::finalize() {
+  writeLog(LOG_PROPFIND, "CPropfindThread::finalize", "Propfind Thread Stopped.");
+}
+
+bool CPropfindThread::exec() {
+  try {
+    if (mFirstRun) {
+      mFirstRun = false;
+    } else if (!mServerReachable.load()) {
+      for (int i = 0; i < 10; ++i) pauseMs(1000);
+      if (!mRunning.load()) return false;
+    }
+    std::vector<ResultRow> rows;
+    if (!mStore.waitCacheFileStateChanged(rows, 2, mAccount.id, mStopFlag) || rows.empty()) return false;
+    for (const ResultRow& row : rows) {
+      if (mStopFlag.load()) return false;
+      if (rowText(row, "state") == "S") {
+        const CacheFileId entry = rowInt(row, "cache_file_id");
+        writeLog(LOG_PROPFIND, kFn, "state is S, cacheFileId = [%lld].", static_cast<long long>(entry));
+        if (!mStore.setUploadState(entry, true)) return true;
+        continue;
+      }
+      Outcome outcome = handleRefresh(row);
+      if (outcome == kEndBatch) return true;
+      if (outcome == kEndWorker) return false;
+    }
+    return true;
+  } catch (const std::exception& e) {
+    writeLog(LOG_PROPFIND, kFn, "exception, Message is [%s].", e.what());
+    return true;
+  } catch (...) {
+    writeLog(LOG_PROPFIND, kFn, "Caught any exceptions.");
+    return true;
+  }
+}
+
+PropfindEntry CPropfindThread::entryOf(const ListingResponse& r, const std::string& parentServerId) const {
+  PropfindEntry e;
+  e.accountId = mAccount.id;
+  e.parentServerId = parentServerId;
+  e.serverFileId = r.fileId;
+  e.updateCounter = r.updateCounter;
+  e.realFileId = r.realFileData;
+  e.size = r.isDirectory ? "0" : r.contentLength;
+  e.lastModified = r.lastModified;
+  e.opeSrc = r.ownNode;
+  e.isDirectory = r.isDirectory;
+  return e;
+}
+
+void CPropfindThread::storeQuota(const ListingResponse& r) {
+  mStore.updateStorageSize(r.maxSize, r.useSize, r.maxNumber, r.useNumber, mAccount.id);
+}
+
+CPropfindThread::Outcome CPropfindThread::handleRefresh(const ResultRow& row) {
+  const CacheFileId entry = rowInt(row, "cache_file_id");
+  const FileInfoId folder = rowInt(row, "file_info_id");
+  const FileInfoId parent = rowInt(row, "parent_directory_id");
+  bool quotaOnly = false;
+  if (!mStore.hasNoPendingUploadIn(folder)) {
+    writeLog(LOG_PROPFIND, kFn, "There are not N. file_info_id is [%lld].", static_cast<long long>(folder));
+    if (!mStore.setCacheFileStateNeutral(entry)) {
+      writeLog(LOG_PROPFIND, kFn, "setCacheFileStateNeutral error.");
+      return kEndBatch;
+    }
+    if (parent != 0) {
+      writeLog(LOG_PROPFIND, kFn, "parentDirectoryId = [%lld].", static_cast<long long>(parent));
+      mStore.decrementUpdateCounter(folder);
+      return kNextRow;
+    }
+    quotaOnly = true;
+  }
+  std::string folderServerId = rowText(row, "server_file_id");
+  if (!folderServerId.empty() && folderServerId[0] == 'A') folderServerId.clear();
+  std::string url;
+  if (!mStore.getFileUrl(folder, url)) return kNextRow;
+  url += "/";
+  writeLog(LOG_PROPFIND, kFn, "call PROPFIND %s.", url.c_str());
+  std::string body;
+  int ret = mTransport->propfind(url, folderServerId, body);
+  writeLog(LOG_PROPFIND, kFn, "called PROPFIND ret=%d, url=%s.", ret, url.c_str());
+  if (ret < 0 || (ret >= 500 && ret <= 599) || ret > 1000) {
+    mStore.setAccountPropFindRecode(mAccount.id);
+    mServerReachable = false;
+    return kEndBatch;
+  }
+  if (ret == 401) return loginRefused(kFn, LOG_PROPFIND) ? kNextRow : kEndWorker;
+  const bool success = isSuccess(ret);
+  if (!success) {
+    mStore.updateCacheFile(entry, 0, true, std::string());
+    mStore.setRootPropFindState(mAccount.id);
+  }
+  mServerReachable = true;
+  if (body.empty()) return kNextRow;
+  std::vector<ListingResponse> responses;
+  std::string error;
+  if (!parseListing(body, responses, error)) writeLog(LOG_PROPFIND, kFn, "listing is not XML: %s.", error.c_str());
+  writeLog(LOG_PROPFIND, kFn, "file Count=[%d].", static_cast<int>(responses.size()));
+  if (quotaOnly) {
+    writeLog(LOG_PROPFIND, kFn, "onlyStorageSizeUpdate.");
+    if (!responses.empty() && responses.front().hasProp) {
+      const ListingResponse& r = responses.front();
+      writeLog(LOG_PROPFIND, kFn, "onlyStorageSizeUpdate newMaxSize=[%s], newUseSize=[%s].", r.maxSize.c_str(),
+               r.useSize.c_str());
+      storeQuota(r);
+      // A fresh account's root learns its own server id from this entry:
+      // without it no upload below the root could ever be sent, and the
+      // root would never be listed in full while those uploads wait.
+      if (rowText(row, "server_file_id").empty() && !r.fileId.empty() && r.fileId[0] == 'A') {
+        std::lock_guard<std::mutex> lock(*mAccountLock);
+        PropfindEntry e = entryOf(r, r.fileId);
+        std::size_t prefixLength = 0;
+        e.path = listingStorePath(UrlDecodeUtf8(r.href), mAccount.webdavUrl, mAccount.nodeName, mAccount.rootDir,
+                                  prefixLength);
+        mStore.updateFileInfoAfterPropfind(e);
+      }
+    }
+    return kNextRow;
+  }
+  // A refused listing names nothing we trust. A listing always names the
+  // listed folder itself first; an answer without any response (not a
+  // multistatus, cut short) must not make every child look vanished.
+  if (!success) return kNextRow;
+  if (responses.empty()) {
+    writeLog(LOG_PROPFIND, kFn, "no responses in the listing, the folder is kept as it is.");
+    if (mStore.setCacheFileStateNeutral(entry)) mStore.decrementUpdateCounter(folder);
+    return kNextRow;
+  }
+  applyListing(row, responses, folderServerId);
+  return kNextRow;
+}
+
+void CPropfindThread::applyListing(const ResultRow& row, const std::vector<ListingResponse>& responses,
+                                   std::string folderServerId) {
+  const CacheFileId entry = rowInt(row, "cache_file_id");
+  const FileInfoId folder = rowInt(row, "file_info_id");
+  std::lock_guard<std::mutex> lock(*mAccountLock);
+  if (!mStore.hasNoPendingUploadIn(folder)) {
+    if (!mStore.setCacheFileStateNeutral(entry)) return;
+    mStore.decrementUpdateCounter(folder);
+    return;
+  }
+  std::size_t prefixLength = 0;
+  std::set<std::string> listed;
+  for (const ListingResponse& r : responses) {
+    if (!r.hasProp) continue;
+    std::string href = UrlDecodeUtf8(r.href);
+    const char* h = href.c_str();
+    writeLog(LOG_PROPFIND, kFn, "%s : updateTime=[%s].", h, r.lastModified.c_str());
+    std::string size = r.isDirectory ? "0" : r.contentLength;
+    if (r.isDirectory)
+      writeLog(LOG_PROPFIND, kFn, "%s : Is Directory.", h);
+    else
+      writeLog(LOG_PROPFIND, kFn, "%s : fileSize=[%s].", h, size.c_str());
+    writeLog(LOG_PROPFIND, kFn, "%s : opeSrc=[%s].", h, r.ownNode.c_str());
+    writeLog(LOG_PROPFIND, kFn, "%s : fileID=[%s].", h, r.fileId.c_str());
+    writeLog(LOG_PROPFIND, kFn, "%s : updateCounter=[%s].", h, r.updateCounter.c_str());
+    writeLog(LOG_PROPFIND, kFn, "%s : realFileID=[%s].", h, r.realFileData.c_str());
+    const bool isRoot = !r.fileId.empty() && r.fileId[0] == 'A';
+    if (r.isDirectory && isRoot) {
+      writeLog(LOG_PROPFIND, kFn, "maxSize=[%s], useSize=[%s].", r.maxSize.c_str(), r.useSize.c_str());
+      storeQuota(r);
+    }
+    if (folderServerId.empty() && isRoot) folderServerId = r.fileId;
+    PropfindEntry e = entryOf(r, folderServerId);
+    e.path = listingStorePath(href, mAccount.webdavUrl, mAccount.nodeName, mAccount.rootDir, prefixLength);
+    mStore.updateFileInfoAfterPropfind(e);
+    listed.insert(r.fileId);
+  }
+  mStore.updateCacheFile(entry, rowInt(row, "update_counter"), true, std::string());
+  ServerChildren children;
+  if (!mStore.getChildrenByServerId(folder, children)) return;
+  for (auto& [serverId, child] : children) {
+    if (listed.count(serverId)) child.seen = true;
+    if (child.seen) continue;
+    if (child.isDirectory)
+      deleteLocalTree(child.fileInfoId);
+    else if (!child.latestRealFileId.empty())
+      mStore.deleteLocalFile(child.fileInfoId, true);
+  }
+}
+
+int CPropfindThread::deleteLocalTree(FileInfoId folder) {
+  ServerChildren children;
+  if (!mStore.getChildrenByServerId(folder, children)) return -1;
+  bool kept = false;
+  for (const auto& [serverId, child] : children) {
+    int r = child.isDirectory ? deleteLocalTree(child.fileInfoId) : mStore.deleteLocalFile(child.fileInfoId, true);
+    if (r < 0) return -1;
+    if (r == 1) kept = true;
+  }
+  if (kept) return 1;
+  return mStore.deleteLocalFile(folder, true);
+}
+
+}  // namespace tarnhold

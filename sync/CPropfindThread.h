@@ -1,0 +1,51 @@
+#pragma once
+// The directory refresh worker: lists folders whose entry is in P with a
+// PROPFIND of depth 1, hands every listed item to the store's
+// reconciliation, removes local records of children that vanished from the
+// server, stores the quota from the root's listing, and queues refused
+// uploads (S) again.
+//
+// It owns the account lock and the server-reachable flag that the account's
+// download and upload workers point to, so it must be deleted after them.
+//
+// Invariants:
+// 1. The listing is applied only under the account lock, and only after a
+//    second check, under the lock, that no upload, move or delete is pending
+//    below the folder.
+// 2. A child missing from the listing is removed locally only when it has a
+//    server id and is a folder or a file that reached the server; records
+//    with pending transfers are kept.
+#include "sync/CWebDAVCom.h"
+#include "sync/ListingParser.h"
+
+namespace tarnhold {
+
+class CPropfindThread : public CWebDAVCom {
+ public:
+  CPropfindThread(const ResultRow& accountRow, ISyncStore& store, std::unique_ptr<ISyncTransport> transport);
+
+  bool exec() override;
+  void onStarted() override;
+  void finalize() override;
+
+  std::mutex& accountLock() { return mLock; }
+  std::atomic<bool>& serverReachable() { return mServerReachable; }
+
+  // The local removal of a folder that vanished from the server: -1 error,
+  // 1 kept (something inside has pending work), 0 removed.
+  int deleteLocalTree(FileInfoId folder);
+
+ private:
+  enum Outcome { kNextRow, kEndBatch, kEndWorker };
+  Outcome handleRefresh(const ResultRow& row);
+  void applyListing(const ResultRow& row, const std::vector<ListingResponse>& responses, std::string folderServerId);
+  void storeQuota(const ListingResponse& r);
+  PropfindEntry entryOf(const ListingResponse& r, const std::string& parentServerId) const;
+
+  bool mFirstRun = true;
+  // The account lock: see CWebDAVCom.h.
+  std::mutex mLock;
+  std::atomic<bool> mServerReachable{false};
+};
+
+}  // namespace tarnhold

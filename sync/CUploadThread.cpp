@@ -1,0 +1,239 @@
+#include "sync/CUploadThread.h"
+
+#include "common/FrameMessages.h"
+#include "common/Log.h"
+#include "common/UrlCoding.h"
+
+namespace tarnhold {
+namespace {
+constexpr const char* kFn = "CUploadThread::exec";
+
+bool temporary(int ret) { return ret < 0 || (ret >= 500 && ret <= 599); }
+}  // namespace
+
+CUploadThread::CUploadThread(const ResultRow& accountRow, ISyncStore& store, std::unique_ptr<ISyncTransport> transport,
+                             std::atomic<bool>* serverReachable)
+    : CWebDAVCom(accountRow, store, std::move(transport)), mServerReachable(serverReachable) {}
+
+void CUploadThread::onStarted() { writeLog(LOG_UPLOAD, "CUploadThread::onStarted", "Upload Thread Start."); }
+
+void CUploadThread::finalize() { writeLog(LOG_UPLOAD, "CUploadThread::finalize", "Upload Thread Stopped."); }
+
+void CUploadThread::requestStop() {
+  CWebDAVCom::requestStop();
+  if (mTransport) mTransport->abort();
+}
+
+void CUploadThread::resetErrorCounter() {
+  int counter = mErrorCounter.exchange(0);
+  if (counter != 0) writeLog(LOG_UPLOAD, "CUploadThread::resetErrorCounter", "Last Counter=[%d].", counter);
+}
+
+CUploadThread::Outcome CUploadThread::backoff() {
+  int counter = mErrorCounter.load();
+  temporaryFailureBackoff(counter, mServerReachable, kFn, LOG_UPLOAD);
+  mErrorCounter = counter;
+  return kEndBatch;
+}
+
+bool CUploadThread::exec() {
+  try {
+    if (mServerReachable && !mServerReachable->load()) {
+      pauseMs(1000);
+      return true;
+    }
+    std::vector<ResultRow> rows;
+    if (!mStore.waitCacheFileStateChanged(rows, 0, mAccount.id, mStopFlag) || rows.empty()) return false;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const ResultRow& row = rows[i];
+      if (mStopFlag.load()) return false;
+      pauseMs(50);
+      const bool last = i + 1 == rows.size();
+      std::string parentServerId;
+      Outcome outcome;
+      if (!mStore.getServerFileId(rowInt(row, "parent_directory_id"), parentServerId) || parentServerId.empty()) {
+        outcome = kEndBatchAfterPause;
+      } else {
+        const std::string state = rowText(row, "state");
+        if (state == "M")
+          outcome = handleMove(row, parentServerId);
+        else if (state == "R")
+          outcome = handleDelete(row, rows, i);
+        else if (state == "U")
+          outcome = rowText(row, "file_directory_flag") == "D" ? handleFolder(row, parentServerId)
+                                                                 : handleFile(row, parentServerId);
+        else
+          outcome = kNextRow;
+      }
+      switch (outcome) {
+        case kNextRow:
+          continue;
+        case kEndBatchAfterPause:
+          if (last) pauseMs(100);
+          return true;
+        case kEndBatch:
+          return true;
+        case kEndWorker:
+          return false;
+      }
+    }
+    return true;
+  } catch (...) {
+    writeLog(LOG_UPLOAD, kFn, "Caught any exceptions.");
+    return true;
+  }
+}
+
+CUploadThread::Outcome CUploadThread::handleMove(const ResultRow& row, const std::string& parentServerId) {
+  const CacheFileId entry = rowInt(row, "cache_file_id");
+  const FileInfoId record = rowInt(row, "file_info_id");
+  const std::string serverFileId = rowText(row, "server_file_id");
+  const std::string source = rowText(row, "option_text");
+  const std::string destination = rowText(row, "option_text2");
+  if (serverFileId.empty()) {
+    writeLog(LOG_UPLOAD, kFn, "don't call MOVE %s, because serverFileId is empty.", destination.c_str());
+    return kEndBatchAfterPause;
+  }
+  writeLog(LOG_UPLOAD, kFn, "call MOVE %s->%s, fileInfoId=[%lld], serverFileId=[%s].", source.c_str(),
+           destination.c_str(), static_cast<long long>(record), serverFileId.c_str());
+  std::string exchangeName;
+  int ret = mTransport->move(source, destination, serverFileId, parentServerId, exchangeName);
+  writeLog(LOG_UPLOAD, kFn, "called MOVE ret=%d, %s->%s.", ret, source.c_str(), destination.c_str());
+  if (temporary(ret)) return backoff();
+  if (ret == 401) return loginRefused(kFn, LOG_UPLOAD) ? kNextRow : kEndWorker;
+  if (ret >= 400 && ret <= 499) {
+    mStore.notifyTransferMonitor(entry, 0, State::N);
+    writeLog(LOG_UPLOAD, kFn, "404 error, delete cache after MOVE, cacheFileId = [%lld].",
+             static_cast<long long>(entry));
+    mStore.deleteLocalCacheFile(entry);
+    return kEndBatch;
+  }
+  std::lock_guard<std::mutex> lock(*mAccountLock);
+  if (!exchangeName.empty() && !mStore.setFileName(exchangeName, record)) return kEndBatchAfterPause;
+  mStore.updateCacheFile(entry, rowInt(row, "update_counter"), false, std::string());
+  mStore.deleteLocalCacheFile(entry);
+  return kNextRow;
+}
+
+CUploadThread::Outcome CUploadThread::handleDelete(const ResultRow& row, const std::vector<ResultRow>& rows,
+                                                   std::size_t index) {
+  const CacheFileId entry = rowInt(row, "cache_file_id");
+  const FileInfoId record = rowInt(row, "file_info_id");
+  const std::string serverFileId = rowText(row, "server_file_id");
+  const std::string url = rowText(row, "option_text2");
+  if (serverFileId.empty()) {
+    for (std::size_t k = 0; k < index; ++k)
+      if (rowInt(rows[k], "file_info_id") == record) return kEndBatch;  // after that earlier job
+    writeLog(LOG_UPLOAD, kFn, "don't call DELETE %s, because serverFileId is empty.", url.c_str());
+    mStore.notifyTransferMonitor(entry, 0, State::N);
+    mStore.deleteLocalFile(record, false);
+    return kEndBatch;
+  }
+  if (serverFileId == "UploadCancel") {
+    mStore.deleteLocalFile(record, false);
+    return kEndBatch;
+  }
+  if (serverFileId[0] == 'A') {
+    mStore.notifyTransferMonitor(entry, 0, State::N);
+    mStore.deleteLocalCacheFile(entry);
+    return kNextRow;
+  }
+  writeLog(LOG_UPLOAD, kFn, "call DELETE url=[%s], fileInfoId=[%lld], serverFileId=[%s].", url.c_str(),
+           static_cast<long long>(record), serverFileId.c_str());
+  std::string updateCounter;
+  int ret = mTransport->remove(url, serverFileId, updateCounter);
+  writeLog(LOG_UPLOAD, kFn, "called DELETE ret=%d, %s.", ret, url.c_str());
+  if (temporary(ret)) return backoff();
+  if (ret == 401) return loginRefused(kFn, LOG_UPLOAD) ? kNextRow : kEndWorker;
+  resetErrorCounter();
+  std::lock_guard<std::mutex> lock(*mAccountLock);
+  mStore.notifyTransferMonitor(entry, 0, State::N);
+  writeLog(LOG_UPLOAD, kFn, "delete cache after DELETE, cacheFileId = [%lld].", static_cast<long long>(entry));
+  mStore.deleteLocalCacheFile(entry);
+  bool waitCompDel = false;
+  mStore.raiseUpdateCounter(record, updateCounter, waitCompDel);
+  if (!waitCompDel) return kNextRow;
+  writeLog(LOG_UPLOAD, kFn, "WaitCompDel, fileInfoId = [%lld].", static_cast<long long>(record));
+  std::string target;
+  mStore.getServerUrl(record, target);
+  target += "/api/completedel/";
+  // The id goes into a query: encode it so that it stays one parameter.
+  std::string parameter = "?file_id=" + UrlEncodeUtf8(serverFileId);
+  writeLog(LOG_UPLOAD, kFn, "call PostFileControllerAPI(), url=%s, param=%s.", target.c_str(), parameter.c_str());
+  std::string response;
+  int post = mTransport->postFileControllerAPI(target, parameter, response);
+  if (post != 200)
+    writeLog(LOG_UPLOAD, kFn, "called PostFileControllerAPI(), return != 200, param=%s.", parameter.c_str());
+  else
+    writeLog(LOG_UPLOAD, kFn, "called PostFileControllerAPI(), result=%s.", response.c_str());
+  return kNextRow;
+}
+
+CUploadThread::Outcome CUploadThread::handleFile(const ResultRow& row, const std::string& parentServerId) {
+  const CacheFileId entry = rowInt(row, "cache_file_id");
+  const FileInfoId record = rowInt(row, "file_info_id");
+  const std::string url = rowText(row, "option_text2");
+  const std::string localPath = rowText(row, "option_text");
+  std::string realFileId = rowText(row, "real_file_id");
+  std::string fileId, updateCounter, exchangeName;
+  writeLog(LOG_UPLOAD, kFn, "call PUT %s.", url.c_str());
+  if (rowUInt(row, "done_size") != 0)
+    writeLog(LOG_UPLOAD, kFn, "resume at [%llu], cacheFileId = [%lld].",
+             static_cast<unsigned long long>(rowUInt(row, "done_size")), static_cast<long long>(entry));
+  int ret = mTransport->upload(url, localPath, rowText(row, "server_file_id"), fileId, updateCounter, exchangeName,
+                               rowUInt(row, "done_size"), this, entry, parentServerId, realFileId);
+  writeLog(LOG_UPLOAD, kFn, "called PUT ret=%d, %s, fileId=[%lld], serverFileId=[%s], realFileId=[%s].", ret,
+           url.c_str(), static_cast<long long>(record), fileId.c_str(), realFileId.c_str());
+  if (ret == kResultAborted) return kEndBatch;
+  if (ret == kResultLocalFileError || ret == 530) {
+    mStore.copyUploadErrorFile(record, localPath);
+    mStore.notifyTransferMonitor(entry, 0, State::N);
+    mStore.deleteLocalCacheFile(entry);
+    mStore.setWaitCompDel(record, false, true);
+    postToMainFrame(Msg::kUploadFailed, static_cast<std::uint64_t>(record) & 0xffffffffu,
+                    static_cast<std::int64_t>(static_cast<std::uint64_t>(record) >> 32));
+    return kNextRow;
+  }
+  if (ret > 1000 || (ret >= 500 && ret <= 599) || ret < 0) return backoff();
+  return commonResult(row, ret, url, fileId, updateCounter, exchangeName, realFileId);
+}
+
+CUploadThread::Outcome CUploadThread::handleFolder(const ResultRow& row, const std::string& parentServerId) {
+  const std::string url = rowText(row, "option_text2");
+  std::string fileId, updateCounter, exchangeName;
+  writeLog(LOG_UPLOAD, kFn, "call MKCOL %s.", url.c_str());
+  int ret = mTransport->mkcol(url, parentServerId, fileId, updateCounter, exchangeName);
+  writeLog(LOG_UPLOAD, kFn, "called MKCOL ret=%d, %s.", ret, url.c_str());
+  if (temporary(ret)) return backoff();
+  resetErrorCounter();
+  return commonResult(row, ret, url, fileId, updateCounter, exchangeName, std::string());
+}
+
+CUploadThread::Outcome CUploadThread::commonResult(const ResultRow& row, int ret, const std::string& url,
+                                                   const std::string& fileId, const std::string& updateCounter,
+                                                   const std::string& exchangeName, const std::string& realFileId) {
+  const CacheFileId entry = rowInt(row, "cache_file_id");
+  const FileInfoId record = rowInt(row, "file_info_id");
+  if (ret == 401) return loginRefused(kFn, LOG_UPLOAD) ? kNextRow : kEndWorker;
+  if (ret >= 400 && ret <= 499) {
+    if (!mStore.setUploadState(entry, false)) return kEndBatchAfterPause;
+    if (ret == 403) postToMainFrame(Msg::kAccountProblem, static_cast<std::uint64_t>(mAccount.id), 1);
+    return kEndBatch;
+  }
+  if (!isSuccess(ret)) return kEndBatchAfterPause;
+  std::lock_guard<std::mutex> lock(*mAccountLock);
+  ResultRow counterRow{{"c", updateCounter}};
+  if (mStore.updateCacheFile(entry, rowInt(counterRow, "c"), false, realFileId) != 0) {
+    writeLog(LOG_UPLOAD, kFn, "sqLite.updateCacheFile() error, url=[%s].", url.c_str());
+    return kEndBatchAfterPause;
+  }
+  if (!exchangeName.empty()) {
+    writeLog(LOG_UPLOAD, kFn, "!strResultExchangeName.IsEmpty(), url=[%s].", url.c_str());
+    if (!mStore.setFileName(exchangeName, record)) return kEndBatchAfterPause;
+  }
+  if (!updateCounter.empty() && !mStore.updateFileInfoAfterUpload(record, fileId, updateCounter, realFileId))
+    return kEndBatchAfterPause;
+  return kNextRow;
+}
+
+}  // namespace tarnhold

@@ -1,0 +1,38 @@
+#pragma once
+// The upload worker: carries local changes to the service. U sends a file
+// (ranged PUT) or makes a folder (MKCOL), M moves or renames (MOVE), R
+// deletes (DELETE, then "completedel" for records waiting for complete
+// deletion). Results are recorded under the account lock.
+#include "sync/CWebDAVCom.h"
+
+namespace tarnhold {
+
+class CUploadThread : public CWebDAVCom {
+ public:
+  CUploadThread(const ResultRow& accountRow, ISyncStore& store, std::unique_ptr<ISyncTransport> transport,
+                std::atomic<bool>* serverReachable);
+
+  bool exec() override;
+  void onStarted() override;
+  void requestStop() override;
+  void finalize() override;
+  void resetErrorCounter() override;
+
+  int errorCounter() const { return mErrorCounter.load(); }
+
+ private:
+  enum Outcome { kNextRow, kEndBatch, kEndBatchAfterPause, kEndWorker };
+  Outcome handleMove(const ResultRow& row, const std::string& parentServerId);
+  Outcome handleDelete(const ResultRow& row, const std::vector<ResultRow>& rows, std::size_t index);
+  Outcome handleFile(const ResultRow& row, const std::string& parentServerId);
+  Outcome handleFolder(const ResultRow& row, const std::string& parentServerId);
+  Outcome commonResult(const ResultRow& row, int ret, const std::string& url, const std::string& fileId,
+                       const std::string& updateCounter, const std::string& exchangeName,
+                       const std::string& realFileId);
+  Outcome backoff();
+
+  std::atomic<bool>* mServerReachable;
+  std::atomic<int> mErrorCounter{0};
+};
+
+}  // namespace tarnhold

@@ -1,0 +1,93 @@
+#pragma once
+// What the workers need from the store, as one interface.
+//
+// The workers are written against this interface so that each can be tested
+// alone; the program passes the adapter over CSQLiteCom (SQLiteSyncStore.h),
+// which forwards every call to the store operation of the same name.
+// Texts are UTF-8.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/Types.h"
+
+namespace tarnhold {
+
+// One listing entry handed to the reconciliation.
+struct PropfindEntry {
+  std::string path;  // "/root/..." with "/" separators, decoded
+  AccountId accountId = 0;
+  std::string parentServerId;
+  std::string serverFileId;
+  std::string updateCounter;
+  std::string realFileId;
+  std::string size;
+  std::string lastModified;
+  std::string opeSrc;
+  bool isDirectory = false;
+};
+
+// One child of a folder, keyed by its server id.
+struct ListedChild {
+  FileInfoId fileInfoId = 0;
+  std::string serverFileId;
+  bool isDirectory = false;
+  std::string latestRealFileId;
+  bool seen = false;  // set by the refresh worker
+};
+using ServerChildren = std::map<std::string, ListedChild>;
+
+class ISyncStore {
+ public:
+  virtual ~ISyncStore() = default;
+
+  // Work queue (kind 0 upload: U R M; 1 download: D; 2 refresh: P S).
+  virtual bool waitCacheFileStateChanged(std::vector<ResultRow>& rows, int kind, AccountId accountId,
+                                         const std::atomic<bool>& stop) = 0;
+  virtual std::string computerName() = 0;
+
+  // Cache entries.
+  virtual bool updateCacheFileDoneSize(CacheFileId id, std::uint64_t doneSize) = 0;
+  virtual bool updateCacheFileRealFileId(CacheFileId id, const std::string& realFileId) = 0;
+  virtual int updateCacheFile(CacheFileId id, std::int64_t updateCounter, bool isDownload,
+                              const std::string& realFileId) = 0;
+  virtual void notifyTransferMonitor(CacheFileId id, std::uint64_t doneSize, char state) = 0;
+  virtual bool setCacheFileState(CacheFileId id, char state) = 0;
+  virtual bool setCacheFileStateNeutral(CacheFileId id) = 0;
+  virtual bool setUploadState(CacheFileId id, bool queue) = 0;
+  virtual bool deleteLocalCacheFile(CacheFileId id) = 0;
+  virtual std::string getCacheFileLocalPath(CacheFileId id) = 0;
+
+  // Refresh requests.
+  virtual bool setAccountPropFindRecode(AccountId accountId) = 0;
+  virtual bool setRootPropFindState(AccountId accountId) = 0;
+  virtual bool setPropFindStateByServerFileId(const std::string& serverFileId) = 0;
+
+  // Records.
+  virtual bool getFileUrl(FileInfoId id, std::string& url) = 0;
+  virtual bool getServerUrl(FileInfoId id, std::string& url) = 0;
+  virtual bool getServerFileId(FileInfoId id, std::string& serverFileId) = 0;
+  virtual bool setFileName(const std::string& name, FileInfoId id) = 0;
+  virtual bool updateFileInfoAfterUpload(FileInfoId id, const std::string& serverFileId,
+                                         const std::string& updateCounter, const std::string& realFileId) = 0;
+  virtual bool raiseUpdateCounter(FileInfoId id, const std::string& updateCounter, bool& isWaitCompDel) = 0;
+  virtual bool setWaitCompDel(FileInfoId id, bool recursive, bool remove) = 0;
+  virtual int deleteLocalFile(FileInfoId id, bool checkPending) = 0;
+  virtual bool copyUploadErrorFile(FileInfoId id, const std::string& localPath) = 0;
+  virtual bool hasNoPendingUploadIn(FileInfoId folder) = 0;
+  virtual bool decrementUpdateCounter(FileInfoId id) = 0;
+  virtual bool updateStorageSize(const std::string& maxSize, const std::string& useSize,
+                                 const std::string& maxNumber, const std::string& useNumber,
+                                 AccountId accountId) = 0;
+
+  // Reconciliation.
+  virtual bool updateFileInfoAfterPropfind(const PropfindEntry& entry) = 0;
+  virtual bool getChildrenByServerId(FileInfoId folder, ServerChildren& children) = 0;
+
+  // Housekeeping.
+  virtual void clearDustRecord(bool force) = 0;
+};
+
+}  // namespace tarnhold

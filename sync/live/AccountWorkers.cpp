@@ -1,0 +1,40 @@
+#include "sync/live/AccountWorkers.h"
+
+namespace tarnhold {
+
+CAccountWorkers::CAccountWorkers(CSQLiteCom& store, const ResultRow& accountRow, bool withNotify) : mStore(store) {
+  auto type = accountRow.find("type");
+  if (withNotify && type != accountRow.end() && type->second == "3")
+    mNotify = std::make_unique<CNotifyThread>(accountRow, mStore, std::make_unique<LiveNotifyChannel>());
+  mRefresh = std::make_unique<CPropfindThread>(accountRow, mStore, std::make_unique<LiveTransport>());
+  mDownload = std::make_unique<CDownloadThread>(accountRow, mStore, std::make_unique<LiveTransport>(),
+                                                &mRefresh->serverReachable());
+  mDownload->setAccountLock(&mRefresh->accountLock());
+  mUpload = std::make_unique<CUploadThread>(accountRow, mStore, std::make_unique<LiveTransport>(),
+                                            &mRefresh->serverReachable());
+  mUpload->setAccountLock(&mRefresh->accountLock());
+}
+
+CAccountWorkers::~CAccountWorkers() { stop(); }
+
+void CAccountWorkers::start() {
+  if (mStarted) return;
+  mStarted = true;
+  if (mNotify) mNotify->startThread();
+  mRefresh->startThread();
+  mDownload->startThread();
+  mUpload->startThread();
+}
+
+void CAccountWorkers::stop() {
+  if (!mStarted) return;
+  mStarted = false;
+  for (CCommonThread* w : {static_cast<CCommonThread*>(mNotify.get()), static_cast<CCommonThread*>(mDownload.get()),
+                           static_cast<CCommonThread*>(mUpload.get()), static_cast<CCommonThread*>(mRefresh.get())}) {
+    if (!w) continue;
+    w->stop();
+    w->join();
+  }
+}
+
+}  // namespace tarnhold

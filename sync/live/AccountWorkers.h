@@ -1,0 +1,45 @@
+#pragma once
+// The workers of one account, wired as the account runtime wires them: the
+// refresh worker first (it owns the account lock and the server-reachable
+// flag), then the download and upload workers bound to it, and for a
+// storage account the change-notification worker. Stopping follows the
+// shutdown order (notify, download, upload, refresh), each worker joined
+// before the next is touched; the refresh worker is deleted last.
+#include <memory>
+
+#include "common/Types.h"
+#include "sync/CDownloadThread.h"
+#include "sync/CNotifyThread.h"
+#include "sync/CPropfindThread.h"
+#include "sync/CUploadThread.h"
+#include "sync/live/LiveAdapters.h"
+
+namespace tarnhold {
+
+class CAccountWorkers {
+ public:
+  // accountRow: one row of getAccountList. withNotify false leaves out the
+  // change-notification worker (measurements of the listing path).
+  CAccountWorkers(CSQLiteCom& store, const ResultRow& accountRow, bool withNotify = true);
+  ~CAccountWorkers();
+  CAccountWorkers(const CAccountWorkers&) = delete;
+  CAccountWorkers& operator=(const CAccountWorkers&) = delete;
+
+  void start();
+  void stop();
+
+  CPropfindThread* refresh() { return mRefresh.get(); }
+  CDownloadThread* download() { return mDownload.get(); }
+  CUploadThread* upload() { return mUpload.get(); }
+  CNotifyThread* notify() { return mNotify.get(); }
+
+ private:
+  SQLiteSyncStore mStore;
+  std::unique_ptr<CNotifyThread> mNotify;
+  std::unique_ptr<CPropfindThread> mRefresh;
+  std::unique_ptr<CDownloadThread> mDownload;
+  std::unique_ptr<CUploadThread> mUpload;
+  bool mStarted = false;
+};
+
+}  // namespace tarnhold

@@ -1,0 +1,220 @@
+#include "sync/live/LiveAdapters.h"
+
+#include "common/TextConv.h"
+#include "platform/http/HttpClient.h"
+#include "store/CSQLiteCom.h"
+#include "transport/DownloadObject.h"
+#include "transport/WebDav.h"
+
+namespace tarnhold {
+
+// ---- store -----------------------------------------------------------------
+
+bool SQLiteSyncStore::waitCacheFileStateChanged(std::vector<ResultRow>& rows, int kind, AccountId accountId,
+                                                const std::atomic<bool>& stop) {
+  return mStore.waitCacheFileStateChanged(rows, kind, accountId, stop);
+}
+std::string SQLiteSyncStore::computerName() { return mStore.computerName(); }
+bool SQLiteSyncStore::updateCacheFileDoneSize(CacheFileId id, std::uint64_t doneSize) {
+  return mStore.updateCacheFileDoneSize(id, doneSize);
+}
+bool SQLiteSyncStore::updateCacheFileRealFileId(CacheFileId id, const std::string& realFileId) {
+  return mStore.updateCacheFileRealFileId(id, realFileId);
+}
+int SQLiteSyncStore::updateCacheFile(CacheFileId id, std::int64_t updateCounter, bool isDownload,
+                                     const std::string& realFileId) {
+  return mStore.updateCacheFile(id, updateCounter, isDownload, realFileId);
+}
+void SQLiteSyncStore::notifyTransferMonitor(CacheFileId id, std::uint64_t doneSize, char state) {
+  mStore.notifyTransferMonitor(id, doneSize, state);
+}
+bool SQLiteSyncStore::setCacheFileState(CacheFileId id, char state) { return mStore.setCacheFileState(id, state); }
+bool SQLiteSyncStore::setCacheFileStateNeutral(CacheFileId id) { return mStore.setCacheFileStateNeutral(id); }
+bool SQLiteSyncStore::setUploadState(CacheFileId id, bool queue) { return mStore.setUploadState(id, queue); }
+bool SQLiteSyncStore::deleteLocalCacheFile(CacheFileId id) { return mStore.deleteLocalCacheFile(id); }
+std::string SQLiteSyncStore::getCacheFileLocalPath(CacheFileId id) {
+  std::string path;
+  if (!mStore.getCacheFileLocalPath(id, path)) return std::string();
+  return path;
+}
+bool SQLiteSyncStore::setAccountPropFindRecode(AccountId accountId) { return mStore.setAccountPropFindRecode(accountId); }
+bool SQLiteSyncStore::setRootPropFindState(AccountId accountId) { return mStore.setRootPropFindState(accountId); }
+bool SQLiteSyncStore::setPropFindStateByServerFileId(const std::string& serverFileId) {
+  return mStore.setPropFindStateByServerFileId(serverFileId);
+}
+bool SQLiteSyncStore::getFileUrl(FileInfoId id, std::string& url) { return mStore.getFileUrl(id, url); }
+bool SQLiteSyncStore::getServerUrl(FileInfoId id, std::string& url) { return mStore.getServerUrlByFile(id, url); }
+bool SQLiteSyncStore::getServerFileId(FileInfoId id, std::string& serverFileId) {
+  return mStore.getServerFileId(id, serverFileId);
+}
+bool SQLiteSyncStore::setFileName(const std::string& name, FileInfoId id) {
+  return mStore.setFileName(fromUtf8(name), id);
+}
+bool SQLiteSyncStore::updateFileInfoAfterUpload(FileInfoId id, const std::string& serverFileId,
+                                                const std::string& updateCounter, const std::string& realFileId) {
+  return mStore.updateFileInfoAfterUpload(id, serverFileId, updateCounter, realFileId);
+}
+bool SQLiteSyncStore::raiseUpdateCounter(FileInfoId id, const std::string& updateCounter, bool& isWaitCompDel) {
+  return mStore.raiseUpdateCounter(id, updateCounter, isWaitCompDel);
+}
+bool SQLiteSyncStore::setWaitCompDel(FileInfoId id, bool recursive, bool remove) {
+  return mStore.setWaitCompDel(id, recursive, remove);
+}
+int SQLiteSyncStore::deleteLocalFile(FileInfoId id, bool checkPending) { return mStore.deleteLocalFile(id, checkPending); }
+bool SQLiteSyncStore::copyUploadErrorFile(FileInfoId id, const std::string& localPath) {
+  return mStore.copyUploadErrorFile(id, localPath);
+}
+bool SQLiteSyncStore::hasNoPendingUploadIn(FileInfoId folder) { return mStore.hasNoPendingUploadIn(folder); }
+bool SQLiteSyncStore::decrementUpdateCounter(FileInfoId id) { return mStore.decrementUpdateCounter(id); }
+bool SQLiteSyncStore::updateStorageSize(const std::string& maxSize, const std::string& useSize,
+                                        const std::string& maxNumber, const std::string& useNumber,
+                                        AccountId accountId) {
+  return mStore.updateStorageSize(maxSize, useSize, maxNumber, useNumber, accountId);
+}
+bool SQLiteSyncStore::updateFileInfoAfterPropfind(const PropfindEntry& e) {
+  return mStore.updateFileInfoAfterPropfind(fromUtf8(e.path), e.accountId, e.parentServerId, e.serverFileId,
+                                            e.updateCounter, e.realFileId, e.size, e.lastModified, e.opeSrc,
+                                            e.isDirectory);
+}
+bool SQLiteSyncStore::getChildrenByServerId(FileInfoId folder, ServerChildren& children) {
+  std::map<std::string, tarnhold::ServerChild> found;
+  if (!mStore.getChildrenByServerId(folder, found)) return false;
+  children.clear();
+  for (const auto& [id, c] : found) children[id] = {c.fileInfoId, c.serverFileId, c.isDirectory, c.latestRealFileId, false};
+  return true;
+}
+void SQLiteSyncStore::clearDustRecord(bool force) { mStore.clearDustRecord(force); }
+
+// ---- transport -------------------------------------------------------------
+
+namespace {
+// CDownloadObject reports progress through its own interface; the workers
+// implement the sync one.
+class ProgressBridge : public CProgressFunctionInterface {
+ public:
+  explicit ProgressBridge(ITransferProgress* target) : mTarget(target) {}
+  void setDoneSize(std::int64_t id, std::uint64_t done, std::uint64_t offset, std::uint64_t total) override {
+    if (mTarget) mTarget->setDoneSize(id, done, offset, total);
+  }
+  void setRealFileId(std::int64_t id, const std::string& realFileId) override {
+    if (mTarget) mTarget->setRealFileId(id, realFileId);
+  }
+
+ private:
+  ITransferProgress* mTarget;
+};
+}  // namespace
+
+struct LiveTransport::Impl {
+  DavCredentials account;
+  CDownloadObject transfer;
+};
+
+LiveTransport::LiveTransport() : mImpl(std::make_unique<Impl>()) {}
+LiveTransport::~LiveTransport() = default;
+
+void LiveTransport::setAccount(const DavCredentials& c) {
+  mImpl->account = c;
+  mImpl->transfer.SetAccount(c.oemId, c.accountName, c.password, c.operationSource);
+}
+
+int LiveTransport::propfind(const std::string& url, const std::string& fileId, std::string& responseText) {
+  const DavCredentials& a = mImpl->account;
+  std::string code, text;
+  return WebDavPropfind(a.accountName, a.password, url, a.oemId, a.operationSource, fileId, code, text, responseText);
+}
+
+int LiveTransport::mkcol(const std::string& url, const std::string& parentFolderId, std::string& fileId,
+                         std::string& updateCounter, std::string& exchangeName) {
+  const DavCredentials& a = mImpl->account;
+  std::string code, text, body;
+  return WebDavMkcol(a.accountName, a.password, url, a.oemId, a.operationSource, parentFolderId, code, text, body,
+                     fileId, updateCounter, exchangeName);
+}
+
+int LiveTransport::remove(const std::string& url, const std::string& fileId, std::string& updateCounter) {
+  const DavCredentials& a = mImpl->account;
+  std::string code, text, body;
+  return WebDavDelete(a.accountName, a.password, url, a.oemId, a.operationSource, fileId, code, text, body,
+                      updateCounter);
+}
+
+int LiveTransport::move(const std::string& sourceUrl, const std::string& destinationUrl, const std::string& fileId,
+                        const std::string& destinationFolderId, std::string& exchangeName) {
+  const DavCredentials& a = mImpl->account;
+  std::string code, text, body;
+  return WebDavMove(a.accountName, a.oemId, sourceUrl, destinationUrl, a.password, a.operationSource, fileId,
+                    destinationFolderId, code, text, body, exchangeName);
+}
+
+int LiveTransport::download(const std::string& url, const std::string& localPath, std::uint64_t totalSize,
+                            const std::string& fileId, std::uint64_t startOffset, ITransferProgress* progress,
+                            std::int64_t id, const std::string& realFileId) {
+  ProgressBridge bridge(progress);
+  return mImpl->transfer.Download(url, localPath, totalSize, fileId, startOffset, &bridge, id, realFileId);
+}
+
+int LiveTransport::upload(const std::string& url, const std::string& localPath, const std::string& fileId,
+                          std::string& outFileId, std::string& outUpdateCounter, std::string& outExchangeName,
+                          std::uint64_t startOffset, ITransferProgress* progress, std::int64_t id,
+                          const std::string& parentFolderId, std::string& realFileId) {
+  ProgressBridge bridge(progress);
+  return mImpl->transfer.Upload(url, localPath, fileId, outFileId, outUpdateCounter, outExchangeName, startOffset,
+                                &bridge, id, parentFolderId, realFileId);
+}
+
+int LiveTransport::postFileControllerAPI(const std::string& target, const std::string& parameter,
+                                         std::string& response) {
+  return mImpl->transfer.PostFileControllerAPI(target, parameter, response);
+}
+
+void LiveTransport::abort() { mImpl->transfer.abort(); }
+
+// ---- notification channel ----------------------------------------------------
+
+struct LiveNotifyChannel::Impl {
+  std::atomic<int> cancelled{0};
+  http::HttpSession session{CNotifyThread::kAgent,
+                            {CNotifyThread::kTimeoutMs, CNotifyThread::kTimeoutMs, CNotifyThread::kTimeoutMs,
+                             CNotifyThread::kTimeoutMs},
+                            &cancelled};
+};
+
+LiveNotifyChannel::LiveNotifyChannel() : mImpl(std::make_unique<Impl>()) {}
+LiveNotifyChannel::~LiveNotifyChannel() = default;
+
+INotifyChannel::Answer LiveNotifyChannel::get(const std::string& url, const std::string& user,
+                                              const std::string& password) {
+  Answer answer;
+  http::Request request;
+  request.method = "GET";
+  request.url = url;
+  request.auth = http::AuthScheme::Digest;
+  request.user = user;
+  request.password = password;
+  // The body is read in blocks and kept up to the announced length only.
+  std::int64_t limit = -1;
+  request.onHeaders = [&](const http::Response& r) {
+    limit = r.contentLength;
+    return r.status == 200 && r.contentLength > 0 && r.contentLength <= (1 << 20);
+  };
+  request.bodyWriter = [&](const char* data, std::size_t size) {
+    std::size_t room = limit > 0 ? static_cast<std::size_t>(limit) - std::min<std::size_t>(answer.body.size(), limit)
+                                 : 0;
+    answer.body.append(data, std::min(size, room));
+    return 0;
+  };
+  http::Response response;
+  answer.status = mImpl->session.perform(request, response);
+  answer.contentLength = response.contentLength;
+  return answer;
+}
+
+void LiveNotifyChannel::closeConnection() { mImpl->session.closeConnection(); }
+
+void LiveNotifyChannel::cancel() {
+  mImpl->cancelled = 1;
+  mImpl->session.wake();
+}
+
+}  // namespace tarnhold

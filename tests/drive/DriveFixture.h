@@ -1,0 +1,46 @@
+#pragma once
+// A real store in a temporary folder with one storage account on drive K,
+// and helpers that stand in for the server side (records that exist only on
+// the server, a download worker that completes a download).
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/Types.h"
+#include "drive/CSLDokanCom.h"
+#include "store/CSQLiteCom.h"
+
+namespace tarnhold::drivetest {
+
+class StoreFixture : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // A file record known to the server (server id, counter 1, real file id
+  // "R<name>"), whose content is not local; returns its record id.
+  FileInfoId addServerFile(const std::wstring& folderPath, const std::wstring& name, const std::string& content);
+  // The download worker's part: waits for the record's entry in state D,
+  // writes the content into its cache file and sets the entry back to N.
+  // False when no download was asked for within the time.
+  bool completeDownload(FileInfoId id, const std::string& content, int timeoutMs = 5000);
+  // State letter of the record's newest entry (0 when none).
+  char newestState(FileInfoId id);
+  CacheFileId newestEntry(FileInfoId id);
+  std::string optionText(CacheFileId id, const char* column);
+  std::string realFileIdOf(FileInfoId id);
+  FileInfoId idOf(const std::wstring& path);
+  std::string cacheContent(FileInfoId id);
+
+  std::string dir_;  // temporary folder of the test
+  std::unique_ptr<CSQLiteCom> store_;
+  std::unique_ptr<CSLDokanCom> dokan_;
+  AccountId account_ = 0;
+  std::map<std::wstring, std::string> serverContent_;
+};
+
+std::string readFile(const std::string& path);
+bool writeFile(const std::string& path, const std::string& content);
+
+}  // namespace tarnhold::drivetest

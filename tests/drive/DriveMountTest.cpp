@@ -1,0 +1,248 @@
+// Real programs on a real FUSE mount of a drive served from a real store.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "DriveFixture.h"
+#include "common/TextConv.h"
+#include "drive/testing/DriveHarness.h"
+
+namespace fs = std::filesystem;
+
+namespace tarnhold::drivetest {
+namespace {
+
+class DriveMount : public StoreFixture {
+ protected:
+  void SetUp() override {
+    if (!DriveHarness::fuseAvailable()) GTEST_SKIP() << "/dev/fuse is missing: FUSE mount tests skipped";
+    StoreFixture::SetUp();
+    ASSERT_TRUE(drive_.start(L'K', *store_, dir_ + "/mnt", 10)) << drive_.error();
+    m_ = drive_.mountPoint();
+    fs::create_directories(dir_ + "/work");
+  }
+  void TearDown() override {
+    drive_.stop();
+    StoreFixture::TearDown();
+  }
+  // Runs a shell command in the test's work folder with the test's own
+  // HOME and TMPDIR; returns its exit status.
+  int sh(const std::string& command) {
+    std::string full = "cd '" + dir_ + "/work' && HOME='" + dir_ + "' TMPDIR='" + dir_ +
+                       "/work' GIT_CONFIG_NOSYSTEM=1 M='" + m_ + "' bash -c '" + command + "' >'" + dir_ +
+                       "/work/out.txt' 2>&1";
+    int status = std::system(full.c_str());
+    lastOutput_ = readFile(dir_ + "/work/out.txt");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // The record of a drive path has its content queued for upload, and the
+  // content to be uploaded is `content`.
+  void expectUpload(const std::wstring& path, const std::string& content) {
+    // The clean-up runs when FUSE releases the file, just after close().
+    FileInfoId id = 0;
+    for (int n = 0; n < 200; ++n) {
+      id = idOf(path);
+      if (id && newestState(id) == State::U) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_NE(id, 0) << toUtf8(path);
+    EXPECT_EQ(newestState(id), State::U) << toUtf8(path);
+    CacheFileId entry = newestEntry(id);
+    std::string cachePath;
+    if (!store_->getCacheFileLocalPath(entry, cachePath)) cachePath = store_->cacheFilePathOf(entry);
+    EXPECT_EQ(readFile(cachePath), content) << toUtf8(path);
+    StoreFileInformation record;
+    ASSERT_TRUE(store_->getFileInformation(id, record));
+    EXPECT_EQ(record.fileSize, content.size()) << toUtf8(path);
+  }
+  void neutral(const std::wstring& path) {
+    FileInfoId id = idOf(path);
+    store_->setCacheFileStateNeutral(newestEntry(id));
+  }
+
+  DriveHarness drive_;
+  std::string m_;
+  std::string lastOutput_;
+};
+
+TEST_F(DriveMount, CopiesRedirectionsTruncationAndDd) {
+  ASSERT_EQ(sh("printf hello > src.txt && cp src.txt \"$M/new.txt\""), 0) << lastOutput_;
+  EXPECT_EQ(readFile(m_ + "/new.txt"), "hello");
+  expectUpload(L"\\new.txt", "hello");
+  neutral(L"\\new.txt");
+  ASSERT_EQ(sh("printf bye > src2.txt && cp src2.txt \"$M/new.txt\""), 0) << lastOutput_;
+  EXPECT_EQ(readFile(m_ + "/new.txt"), "bye");
+  expectUpload(L"\\new.txt", "bye");
+
+  ASSERT_EQ(sh("echo one > \"$M/cat.txt\" && cat src.txt >> \"$M/cat.txt\""), 0) << lastOutput_;
+  EXPECT_EQ(readFile(m_ + "/cat.txt"), "one\nhello");
+  expectUpload(L"\\cat.txt", "one\nhello");
+  neutral(L"\\cat.txt");
+  ASSERT_EQ(sh(": > \"$M/cat.txt\""), 0) << lastOutput_;
+  EXPECT_EQ(readFile(m_ + "/cat.txt"), "");
+  expectUpload(L"\\cat.txt", "");
+
+  ASSERT_EQ(sh("printf 0123456789 > \"$M/t.txt\""), 0);
+  neutral(L"\\t.txt");
+  ASSERT_EQ(sh("truncate -s 4 \"$M/t.txt\""), 0) << lastOutput_;
+  EXPECT_EQ(readFile(m_ + "/t.txt"), "0123");
+  expectUpload(L"\\t.txt", "0123");
+  neutral(L"\\t.txt");
+  ASSERT_EQ(sh("truncate -s 6 \"$M/t.txt\""), 0) << lastOutput_;
+  expectUpload(L"\\t.txt", std::string("0123\0\0", 6));
+  neutral(L"\\t.txt");
+  ASSERT_EQ(sh("printf XY | dd of=\"$M/t.txt\" bs=1 seek=1 conv=notrunc status=none"), 0) << lastOutput_;
+  EXPECT_EQ(readFile(m_ + "/t.txt"), std::string("0XY3\0\0", 6));
+  expectUpload(L"\\t.txt", std::string("0XY3\0\0", 6));
+}
+
+TEST_F(DriveMount, MovesAndTheEditorSavePattern) {
+  ASSERT_EQ(sh("mkdir \"$M/a\" \"$M/b\" && printf 1 > \"$M/a/f\" && mv \"$M/a/f\" \"$M/a/g\" && mv \"$M/a/g\" \"$M/b/h\""),
+            0)
+      << lastOutput_;
+  EXPECT_FALSE(fs::exists(m_ + "/a/f"));
+  EXPECT_FALSE(fs::exists(m_ + "/a/g"));
+  EXPECT_EQ(readFile(m_ + "/b/h"), "1");
+  // Write a temporary file, rename it over the original (vim, nano, gedit, LibreOffice).
+  ASSERT_EQ(sh("printf original > \"$M/doc.txt\""), 0);
+  neutral(L"\\doc.txt");
+  for (const char* temp : {".doc.txt.swp", "doc.txt~tmp", "lu1234.tmp", ".goutputstream-ABC"}) {
+    std::string content = std::string("saved via ") + temp;
+    ASSERT_EQ(sh("printf \"" + content + "\" > \"$M/" + temp + "\" && mv -f \"$M/" + temp + "\" \"$M/doc.txt\""), 0)
+        << lastOutput_;
+    EXPECT_EQ(readFile(m_ + "/doc.txt"), content);
+    EXPECT_FALSE(fs::exists(m_ + "/" + temp));
+    expectUpload(L"\\doc.txt", content);
+    neutral(L"\\doc.txt");
+  }
+  // A file that is not local is moved by the server, not re-uploaded.
+  FileInfoId remote = addServerFile(L"\\", L"remote.txt", "r");
+  ASSERT_EQ(sh("mv \"$M/remote.txt\" \"$M/b/remote.txt\""), 0) << lastOutput_;
+  EXPECT_EQ(idOf(L"\\b\\remote.txt"), remote);
+  EXPECT_EQ(newestState(remote), State::M);
+}
+
+TEST_F(DriveMount, ReadBlocksUntilTheDownloadCompletes) {
+  FileInfoId id = addServerFile(L"\\", L"big.txt", "content from the server\n");
+  std::thread worker([&] { EXPECT_TRUE(completeDownload(id, "content from the server\n")); });
+  ASSERT_EQ(sh("cat \"$M/big.txt\" > copy.txt"), 0) << lastOutput_;
+  worker.join();
+  EXPECT_EQ(readFile(dir_ + "/work/copy.txt"), "content from the server\n");
+  EXPECT_EQ(newestState(id), State::N);
+  // dd into the middle of a file that is not local waits for it too.
+  FileInfoId other = addServerFile(L"\\", L"mid.txt", "abcdef");
+  std::thread worker2([&] { EXPECT_TRUE(completeDownload(other, "abcdef")); });
+  ASSERT_EQ(sh("printf ZZ | dd of=\"$M/mid.txt\" bs=1 seek=2 conv=notrunc status=none"), 0) << lastOutput_;
+  worker2.join();
+  EXPECT_EQ(readFile(m_ + "/mid.txt"), "abZZef");
+  expectUpload(L"\\mid.txt", "abZZef");
+}
+
+TEST_F(DriveMount, TreesWithRsyncTarFindAndLs) {
+  ASSERT_EQ(sh("mkdir -p src/d1/d2 src/e && printf a > src/a.txt && printf bb > src/d1/b.txt && "
+               "head -c 300000 /dev/urandom > src/d1/d2/rand.bin && printf c > src/e/.hidden && "
+               "touch -d 2020-05-06T07:08:09 src/a.txt"),
+            0)
+      << lastOutput_;
+  ASSERT_EQ(sh("rsync -a src/ \"$M/r/\""), 0) << lastOutput_;
+  EXPECT_EQ(sh("diff -r src \"$M/r\""), 0) << lastOutput_;
+  struct stat st, want;
+  ASSERT_EQ(stat((m_ + "/r/a.txt").c_str(), &st), 0);
+  ASSERT_EQ(stat((dir_ + "/work/src/a.txt").c_str(), &want), 0);
+  EXPECT_EQ(st.st_mtime, want.st_mtime);  // rsync -a keeps the time
+  ASSERT_EQ(sh("tar -cf t.tar -C src . && mkdir \"$M/t\" && tar -xf t.tar -C \"$M/t\""), 0) << lastOutput_;
+  EXPECT_EQ(sh("diff -r src \"$M/t\""), 0) << lastOutput_;
+  ASSERT_EQ(sh("cd src && find . | sort > ../want.txt && cd \"$M/t\" && find . | sort > \"$OLDPWD/../got.txt\""), 0)
+      << lastOutput_;
+  EXPECT_EQ(readFile(dir_ + "/work/want.txt"), readFile(dir_ + "/work/got.txt"));
+  ASSERT_EQ(sh("ls -lR \"$M\" > ls.txt"), 0) << lastOutput_;
+  EXPECT_NE(readFile(dir_ + "/work/ls.txt").find("rand.bin"), std::string::npos);
+  expectUpload(L"\\t\\d1\\d2\\rand.bin", readFile(dir_ + "/work/src/d1/d2/rand.bin"));
+  expectUpload(L"\\r\\d1\\b.txt", "bb");
+}
+
+TEST_F(DriveMount, GitCloneAndStatus) {
+  ASSERT_EQ(sh("git init -q repo && cd repo && printf x > x.txt && mkdir d && printf y > d/y.txt && "
+               "git add . && git -c user.name=T -c user.email=t@e commit -qm one"),
+            0)
+      << lastOutput_;
+  ASSERT_EQ(sh("git clone -q repo \"$M/clone\""), 0) << lastOutput_;
+  ASSERT_EQ(sh("cd \"$M/clone\" && git status --porcelain > \"$OLDPWD/status.txt\" && git fsck --no-progress"), 0)
+      << lastOutput_;
+  EXPECT_EQ(readFile(dir_ + "/work/status.txt"), "");
+  EXPECT_EQ(readFile(m_ + "/clone/d/y.txt"), "y");
+  ASSERT_EQ(sh("cd \"$M/clone\" && printf z >> x.txt && git status --porcelain"), 0) << lastOutput_;
+  EXPECT_EQ(lastOutput_, " M x.txt\n");
+  ASSERT_EQ(sh("cd \"$M/clone\" && git -c user.name=T -c user.email=t@e commit -qam two && git log --oneline | wc -l"),
+            0)
+      << lastOutput_;
+  EXPECT_EQ(lastOutput_, "2\n");
+}
+
+TEST_F(DriveMount, Sqlite3CreatesAndUpdatesADatabase) {
+  ASSERT_EQ(sh("sqlite3 \"$M/db.sqlite\" \"CREATE TABLE t(a); INSERT INTO t VALUES (1),(2);\""), 0) << lastOutput_;
+  ASSERT_EQ(sh("sqlite3 \"$M/db.sqlite\" \"UPDATE t SET a = a * 10; INSERT INTO t VALUES (3);\""), 0) << lastOutput_;
+  ASSERT_EQ(sh("sqlite3 \"$M/db.sqlite\" \"PRAGMA integrity_check; SELECT group_concat(a) FROM t;\""), 0)
+      << lastOutput_;
+  EXPECT_EQ(lastOutput_, "ok\n10,20,3\n");
+  std::string content = readFile(m_ + "/db.sqlite");
+  expectUpload(L"\\db.sqlite", content);
+  EXPECT_FALSE(fs::exists(m_ + "/db.sqlite-journal"));
+}
+
+TEST_F(DriveMount, MkdirRmLinksAndBadNames) {
+  ASSERT_EQ(sh("mkdir -p \"$M/p/q/r\" && printf 1 > \"$M/p/q/r/f\" && printf 2 > \"$M/p/g\""), 0) << lastOutput_;
+  EXPECT_TRUE(fs::is_directory(m_ + "/p/q/r"));
+  EXPECT_NE(sh("rmdir \"$M/p\""), 0);
+  ASSERT_EQ(sh("rm -r \"$M/p\""), 0) << lastOutput_;
+  EXPECT_FALSE(fs::exists(m_ + "/p"));
+  EXPECT_EQ(idOf(L"\\p"), 0);
+  EXPECT_NE(sh("ln -s target \"$M/link\""), 0);
+  EXPECT_NE(lastOutput_.find("Operation not permitted"), std::string::npos) << lastOutput_;
+  EXPECT_NE(sh("touch \"$M/a:b\""), 0);
+  EXPECT_NE(lastOutput_.find("Invalid argument"), std::string::npos) << lastOutput_;
+  EXPECT_EQ(idOf(L"\\a:b"), 0);
+}
+
+TEST_F(DriveMount, FileRemovedWhileOpenIsNotUploadedAgain) {
+  std::string path = m_ + "/gone.txt";
+  int fd = ::open(path.c_str(), O_CREAT | O_RDWR, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "abc", 3), 3);
+  FileInfoId id = idOf(L"\\gone.txt");
+  ASSERT_NE(id, 0);
+  ASSERT_EQ(::unlink(path.c_str()), 0);  // waits briefly for a release that does not come
+  ASSERT_EQ(::write(fd, "def", 3), 3);   // the open handle keeps working
+  char back[6];
+  ASSERT_EQ(::pread(fd, back, 6, 0), 6);
+  EXPECT_EQ(std::string(back, 6), "abcdef");
+  ::close(fd);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(idOf(L"\\gone.txt"), 0);
+  ResultRows rows;
+  store_->execQuery("SELECT state FROM cache_file WHERE file_info_id = ? AND state = 'U';", {id}, &rows);
+  EXPECT_TRUE(rows.empty());
+  EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(DriveMount, StatRightAfterCloseShowsTheWrittenSize) {
+  for (int n = 0; n < 50; ++n) {
+    std::string path = m_ + "/s" + std::to_string(n);
+    int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    std::string data(1000 + n, 'x');
+    ASSERT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    ::close(fd);
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, static_cast<off_t>(data.size())) << n;
+  }
+}
+
+}  // namespace
+}  // namespace tarnhold::drivetest

@@ -1,0 +1,120 @@
+// The client side of the end-to-end tests, as its own process: the store,
+// one mounted drive and the running workers of one storage account, exactly
+// as the account runtime puts them together. The tests start it, kill it
+// (also with SIGKILL) and start it again on the same data.
+//
+//   tarnhold_e2e_client --app-data DIR --mount-root DIR --host 127.0.0.1:PORT
+//                       --notify URL --user NAME --letter K
+// The password comes in the environment (TARNHOLD_E2E_PASSWORD), never on
+// the command line; TARNHOLD_E2E_NO_NOTIFY leaves the change-notification
+// worker out. Standard output: "READY <mount point>" once served, and
+// one "MSG <message> <wParam> <lParam>" line per frame message.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "common/FrameMessages.h"
+#include "common/Log.h"
+#include "drive/testing/DriveHarness.h"
+#include "store/CSQLiteCom.h"
+#include "sync/live/AccountWorkers.h"
+
+using namespace tarnhold;
+
+namespace {
+
+class StdoutSink : public IFrameMessageSink {
+ public:
+  void postFrameMessage(unsigned message, std::uint64_t wParam, std::int64_t lParam) override {
+    std::lock_guard<std::mutex> lock(mLock);
+    std::printf("MSG %u %llu %lld\n", message, static_cast<unsigned long long>(wParam),
+                static_cast<long long>(lParam));
+    std::fflush(stdout);
+  }
+
+ private:
+  std::mutex mLock;
+};
+
+int fail(const char* what) {
+  std::fprintf(stderr, "tarnhold_e2e_client: %s\n", what);
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string appData, mountRoot, host, notify, user, letterText;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string a = argv[i], v = argv[i + 1];
+    if (a == "--app-data") appData = v;
+    else if (a == "--mount-root") mountRoot = v;
+    else if (a == "--host") host = v;
+    else if (a == "--notify") notify = v;
+    else if (a == "--user") user = v;
+    else if (a == "--letter") letterText = v;
+    else return fail("unknown argument");
+  }
+  const char* password = std::getenv("TARNHOLD_E2E_PASSWORD");
+  if (appData.empty() || mountRoot.empty() || host.empty() || user.empty() || letterText.size() != 1 || !password)
+    return fail("missing argument");
+  const wchar_t letter = static_cast<wchar_t>(letterText[0]);
+
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  setLogFile(appData + "/TarnholdDisk.log");
+  setLogMask(0xffffffffu);
+  StdoutSink sink;
+  setFrameMessageSink(&sink);
+
+  CSQLiteCom store(appData);
+  StoreServerSettings settings;
+  settings.storageWebdavHost = host;
+  settings.notifyUrl = notify;
+  store.setServerSettings(settings);
+  if (store.openDB(false) != 0) return fail("the store cannot be opened");
+
+  ResultRows rows;
+  if (!store.getAccountList(-1, rows)) return fail("getAccountList failed");
+  AccountId id = 0;
+  if (rows.empty()) {
+    if (store.addAccount(user, password, kKindStorage, "SL001", "Tarnhold@Disk", "zovoda/webdav", L"Tarnhold@Disk", 9,
+                         letter, id) != 0)
+      return fail("addAccount failed");
+  } else {
+    id = static_cast<AccountId>(std::stol(rows.front()["account_info_id"]));
+  }
+  rows.clear();
+  if (!store.getAccountList(id, rows) || rows.empty()) return fail("the account is missing");
+
+  int rc = 0;
+  {
+    CAccountWorkers workers(store, rows.front(), std::getenv("TARNHOLD_E2E_NO_NOTIFY") == nullptr);
+    workers.start();
+    DriveHarness drive;
+    if (!drive.start(letter, store, mountRoot, 120)) {
+      std::fprintf(stderr, "tarnhold_e2e_client: mount failed: %s\n", drive.error().c_str());
+      rc = 1;
+    } else {
+      std::printf("READY %s\n", drive.mountPoint().c_str());
+      std::fflush(stdout);
+      int sig = 0;
+      sigwait(&set, &sig);
+      drive.stop();
+    }
+    store.closeDB();
+    workers.stop();
+  }
+  setFrameMessageSink(nullptr);
+  return rc;
+}

@@ -1,0 +1,426 @@
+// The download, upload and refresh workers, one pass at a time, against the
+// recording store and transport.
+#include <gtest/gtest.h>
+
+#include "Fakes.h"
+#include "sync/CDownloadThread.h"
+#include "sync/CPropfindThread.h"
+#include "sync/CUploadThread.h"
+
+namespace tarnhold {
+namespace {
+using test::FakeStore;
+using test::FakeTransport;
+using test::MessageSink;
+using test::row;
+
+// Records the waits instead of sleeping.
+template <class Worker>
+class Fast : public Worker {
+ public:
+  using Worker::Worker;
+  std::vector<int> pauses;
+  int pausedMs() const {
+    int s = 0;
+    for (int p : pauses) s += p;
+    return s;
+  }
+
+ protected:
+  bool pauseMs(int ms) override {
+    pauses.push_back(ms);
+    return true;
+  }
+};
+
+struct DownloadFixture : ::testing::Test {
+  FakeStore store;
+  FakeTransport* net = new FakeTransport(store.log);
+  std::atomic<bool> reachable{true};
+  Fast<CDownloadThread> worker{test::accountRow(), store, std::unique_ptr<ISyncTransport>(net), &reachable};
+  MessageSink sink;
+};
+
+TEST_F(DownloadFixture, ItemsThatCannotBeFetchedAreDroppedWithoutRequest) {
+  store.push({row({{"cache_file_id", "11"}, {"file_directory_flag", "D"}}),
+              row({{"cache_file_id", "12"}, {"real_file_id", ""}}),
+              row({{"cache_file_id", "13"}, {"server_file_id", "A5"}}),
+              row({{"cache_file_id", "14"}, {"server_file_id", ""}})});
+  EXPECT_TRUE(worker.exec());
+  EXPECT_EQ(store.log.count("GET"), 0);
+  EXPECT_TRUE(store.log.has("state 11 P"));  // a folder is refreshed instead
+  EXPECT_FALSE(store.log.has("dropEntry 11"));
+  for (const char* e : {"12", "13", "14"}) {
+    EXPECT_TRUE(store.log.has(std::string("monitor ") + e + " N"));
+    EXPECT_TRUE(store.log.has(std::string("dropEntry ") + e));
+  }
+}
+
+TEST_F(DownloadFixture, ResumesAtDoneSizeAndCompletes) {
+  store.push({row({{"done_size", "1048576"}, {"file_size", "3145728"}})});
+  net->during = [](ITransferProgress* p, std::int64_t id) { p->setDoneSize(id, 1572864, 1048576, 3145728); };
+  EXPECT_TRUE(worker.exec());
+  EXPECT_TRUE(store.log.has("GET http://srv/dav/f2 /cache/10 total=3145728 id=F2 start=1048576 real=R2"));
+  EXPECT_TRUE(store.log.has("done 10 1572864"));
+  EXPECT_TRUE(store.log.has("updateCacheFile 10 4 down "));
+}
+
+TEST_F(DownloadFixture, ResultsByClass) {
+  struct Case {
+    int ret;
+    bool passResult;
+    bool dropped;
+    bool rootsRefreshed;
+    bool backoff;
+    int loginMessages;
+  } cases[] = {
+      {404, true, true, true, false, 0},   {416, true, true, false, false, 0},
+      {1100, true, false, true, true, 0},  {503, true, false, true, true, 0},
+      {1001, true, false, true, true, 0},  {1005, true, false, false, false, 0},
+      {401, false, false, false, false, 1},
+  };
+  for (const Case& c : cases) {
+    FakeStore s;
+    auto* n = new FakeTransport(s.log);
+    n->results = {c.ret};
+    std::atomic<bool> reach{true};
+    MessageSink messages;
+    Fast<CDownloadThread> w(test::accountRow(), s, std::unique_ptr<ISyncTransport>(n), &reach);
+    s.push({row({}), row({{"cache_file_id", "20"}})});
+    EXPECT_EQ(w.exec(), c.passResult) << c.ret;
+    EXPECT_EQ(s.log.has("dropEntry 10"), c.dropped) << c.ret;
+    EXPECT_EQ(s.log.has("refreshRoots"), c.rootsRefreshed) << c.ret;
+    EXPECT_EQ(w.pausedMs() == 2000, c.backoff) << c.ret;
+    EXPECT_EQ(reach.load(), !c.backoff) << c.ret;
+    EXPECT_EQ(messages.count(Msg::kAccountProblem, 0), c.loginMessages) << c.ret;
+    // A refused item goes on with the next row; everything else ends the batch.
+    EXPECT_EQ(s.log.count("GET"), c.dropped ? 2 : 1) << c.ret;
+  }
+}
+
+TEST_F(DownloadFixture, BackoffDoublesToSixtyFourAndAnAcceptedChunkResetsIt) {
+  std::vector<int> waits;
+  for (int i = 0; i < 7; ++i) {
+    net->results = {1100};
+    store.push({row({})});
+    worker.pauses.clear();
+    reachable = true;
+    EXPECT_TRUE(worker.exec());
+    waits.push_back(worker.pausedMs() / 1000);
+  }
+  EXPECT_EQ(waits, (std::vector<int>{2, 4, 8, 16, 32, 64, 64}));
+  // Each wait is made of one-second steps, so a stop is seen quickly.
+  for (int p : worker.pauses) EXPECT_EQ(p, 1000);
+  // One accepted range, then a failure: the wait starts over at 2 s.
+  net->during = [](ITransferProgress* p, std::int64_t id) { p->setDoneSize(id, 524288, 0, 1048576); };
+  net->results = {1100};
+  store.push({row({})});
+  worker.pauses.clear();
+  reachable = true;
+  worker.exec();
+  EXPECT_EQ(worker.pausedMs(), 2000);
+}
+
+TEST_F(DownloadFixture, UnreachableServerPausesWithoutTakingWork) {
+  reachable = false;
+  store.push({row({})});
+  EXPECT_TRUE(worker.exec());
+  EXPECT_EQ(worker.pauses, std::vector<int>{1000});
+  EXPECT_EQ(store.waits, 0);
+}
+
+struct UploadFixture : ::testing::Test {
+  FakeStore store;
+  FakeTransport* net = new FakeTransport(store.log);
+  std::atomic<bool> reachable{true};
+  Fast<CUploadThread> worker{test::accountRow(), store, std::unique_ptr<ISyncTransport>(net), &reachable};
+  MessageSink sink;
+};
+
+ResultRow putRow(std::initializer_list<std::pair<const std::string, std::string>> extra = {}) {
+  ResultRow r = row({{"state", "U"}, {"option_text", "/cache/10"}, {"option_text2", "http://srv/dav/a.txt"},
+                     {"server_file_id", ""}, {"real_file_id", ""}});
+  for (auto& [k, v] : extra) r[k] = v;
+  return r;
+}
+
+TEST_F(UploadFixture, NewFolderThenFileRecordsServerAnswers) {
+  store.push({row({{"state", "U"}, {"file_directory_flag", "D"}, {"option_text2", "http://srv/dav/d"},
+                   {"server_file_id", ""}}),
+              putRow({{"cache_file_id", "11"}, {"file_info_id", "3"}, {"parent_directory_id", "2"}})});
+  net->exchangeName = "";
+  EXPECT_TRUE(worker.exec());
+  EXPECT_TRUE(store.log.has("MKCOL http://srv/dav/d parent=A1"));
+  EXPECT_TRUE(store.log.has("updateCacheFile 10 5 up "));
+  EXPECT_TRUE(store.log.has("afterUpload 2 F9 5 "));
+  EXPECT_TRUE(store.log.has("PUT http://srv/dav/a.txt /cache/10 id= start=0 parent=F2 real="));
+  EXPECT_TRUE(store.log.has("updateCacheFile 11 5 up R9"));
+  EXPECT_TRUE(store.log.has("afterUpload 3 F9 5 R9"));
+  EXPECT_LT(store.log.index("MKCOL http://srv/dav/d parent=A1"), store.log.index("updateCacheFile 11 5 up R9"));
+}
+
+TEST_F(UploadFixture, ExchangeNameRenamesTheRecord) {
+  net->exchangeName = "a (1).txt";
+  store.push({putRow()});
+  worker.exec();
+  EXPECT_TRUE(store.log.has("rename 2 a (1).txt"));
+}
+
+TEST_F(UploadFixture, QuotaRefusalSuspendsAndTellsTheUser) {
+  net->results = {403};
+  store.push({putRow(), putRow({{"cache_file_id", "11"}})});
+  EXPECT_TRUE(worker.exec());
+  EXPECT_TRUE(store.log.has("uploadState 10 S"));
+  EXPECT_EQ(sink.count(Msg::kAccountProblem, 1), 1);
+  EXPECT_EQ(store.log.count("PUT"), 1);  // the batch ended
+  EXPECT_EQ(store.log.count("updateCacheFile"), 0);
+}
+
+TEST_F(UploadFixture, UnreadableFileGoesToErrorFilesAndRecordIsRemoved) {
+  net->results = {1001};
+  store.push({putRow({{"file_info_id", "0x"}})});
+  ResultRow r = putRow();
+  r["file_info_id"] = std::to_string((std::int64_t{3} << 32) | 5);
+  store.push({r});
+  worker.exec();  // first batch: a malformed id reads as 0; still no crash
+  net->results = {1001};
+  worker.exec();
+  std::string id = r["file_info_id"];
+  EXPECT_TRUE(store.log.has("errorFile " + id + " /cache/10"));
+  EXPECT_TRUE(store.log.has("waitCompDel " + id + " remove"));
+  std::lock_guard<std::mutex> g(sink.lock);
+  bool found = false;
+  for (auto& m : sink.messages)
+    if (m.msg == Msg::kUploadFailed && m.w == 5 && m.l == 3) found = true;
+  EXPECT_TRUE(found);
+}
+
+TEST_F(UploadFixture, TemporaryFailuresKeepTheEntryAndBackOff) {
+  for (int ret : {503, 1100, -1}) {
+    FakeStore s;
+    auto* n = new FakeTransport(s.log);
+    n->results = {ret};
+    std::atomic<bool> reach{true};
+    Fast<CUploadThread> w(test::accountRow(), s, std::unique_ptr<ISyncTransport>(n), &reach);
+    s.push({putRow(), putRow({{"cache_file_id", "11"}})});
+    EXPECT_TRUE(w.exec());
+    EXPECT_EQ(s.log.count("PUT"), 1) << ret;
+    EXPECT_FALSE(reach.load()) << ret;
+    EXPECT_TRUE(s.log.has("refreshRoots")) << ret;
+    EXPECT_EQ(s.log.count("updateCacheFile") + s.log.count("uploadState") + s.log.count("dropEntry"), 0) << ret;
+  }
+}
+
+TEST_F(UploadFixture, ParentWithoutServerIdWaits) {
+  store.push({putRow({{"parent_directory_id", "99"}})});
+  EXPECT_TRUE(worker.exec());
+  EXPECT_EQ(store.log.count("PUT"), 0);
+  EXPECT_EQ(worker.pauses.back(), 100);  // the last row of the batch: a short pause
+}
+
+TEST_F(UploadFixture, DeleteBranches) {
+  // Never reached the server, and an earlier job of the same record is in
+  // the batch: wait for it.
+  store.push({putRow(), row({{"cache_file_id", "11"}, {"state", "R"}, {"server_file_id", ""}})});
+  worker.exec();
+  EXPECT_EQ(store.log.count("deleteLocal"), 0);
+  // Alone: removed locally without a request.
+  store.push({row({{"cache_file_id", "11"}, {"state", "R"}, {"server_file_id", ""}})});
+  worker.exec();
+  EXPECT_TRUE(store.log.has("deleteLocal 2"));
+  // An account root is never deleted.
+  store.push({row({{"cache_file_id", "12"}, {"state", "R"}, {"server_file_id", "A1"}})});
+  worker.exec();
+  EXPECT_TRUE(store.log.has("dropEntry 12"));
+  EXPECT_EQ(store.log.count("DELETE"), 0);
+  // 404 counts as done.
+  net->results = {404};
+  store.push({row({{"cache_file_id", "13"}, {"state", "R"}, {"option_text2", "http://srv/dav/x"}})});
+  worker.exec();
+  EXPECT_TRUE(store.log.has("DELETE http://srv/dav/x id=F2"));
+  EXPECT_TRUE(store.log.has("dropEntry 13"));
+  EXPECT_TRUE(store.log.has("raise 2 5"));
+  EXPECT_EQ(store.log.count("POST"), 0);
+}
+
+TEST_F(UploadFixture, DeleteOfARecordWaitingForCompleteDeletionFollowsWithCompletedel) {
+  store.waitCompDel = true;
+  store.push({row({{"state", "R"}, {"server_file_id", "F2&x=1"}, {"option_text2", "http://srv/dav/x"}})});
+  worker.exec();
+  EXPECT_TRUE(store.log.has("POST http://srv/dav/api/completedel/?file_id=F2%26x%3D1"));
+}
+
+TEST_F(UploadFixture, MoveBranches) {
+  store.push({row({{"state", "M"}, {"server_file_id", ""}})});
+  worker.exec();
+  EXPECT_EQ(store.log.count("MOVE"), 0);  // waits for the upload that gives it an id
+  net->results = {409};
+  store.push({row({{"state", "M"}, {"option_text", "http://srv/dav/a"}, {"option_text2", "http://srv/dav/b"}})});
+  worker.exec();
+  EXPECT_TRUE(store.log.has("MOVE http://srv/dav/a->http://srv/dav/b id=F2 dst=A1"));
+  EXPECT_TRUE(store.log.has("dropEntry 10"));
+  EXPECT_EQ(store.log.count("rename"), 0);  // the local rename stays
+  net->exchangeName = "b (2)";
+  store.push({row({{"cache_file_id", "11"}, {"state", "M"}})});
+  worker.exec();
+  EXPECT_TRUE(store.log.has("rename 2 b (2)"));
+  EXPECT_TRUE(store.log.has("updateCacheFile 11 4 up "));
+  EXPECT_TRUE(store.log.has("dropEntry 11"));
+}
+
+TEST_F(UploadFixture, LoginRefusedEndsTheWorkerOnce) {
+  net->results = {401};
+  store.push({putRow()});
+  EXPECT_FALSE(worker.exec());
+  EXPECT_EQ(sink.count(Msg::kAccountProblem, 0), 1);
+}
+
+struct RefreshFixture : ::testing::Test {
+  FakeStore store;
+  FakeTransport* net = new FakeTransport(store.log);
+  Fast<CPropfindThread> worker{test::accountRow(), store, std::unique_ptr<ISyncTransport>(net)};
+  MessageSink sink;
+
+  ResultRow rootRow() { return row({{"state", "P"}, {"file_info_id", "1"}, {"parent_directory_id", "0"}, {"server_file_id", "A1"}, {"update_counter", "17"}}); }
+};
+
+std::string listing(std::initializer_list<std::string> responses) {
+  std::string s = "<D:multistatus xmlns:D='DAV:'>";
+  for (auto& r : responses) s += r;
+  return s + "</D:multistatus>";
+}
+std::string item(const std::string& path, const std::string& id, bool dir, const std::string& real = "R1") {
+  return "<D:response><D:href>http://srv/dav/u1/" + path + "</D:href><D:propstat><D:prop>" +
+         (dir ? "<D:resourcetype><D:collection/></D:resourcetype>" : "<D:getcontentlength>12</D:getcontentlength>") +
+         "<D:cldstgfileid>" + id + "</D:cldstgfileid><D:cldstgupdatecounter>3</D:cldstgupdatecounter>" +
+         "<D:cldstgrealfiledata>" + real + "</D:cldstgrealfiledata>" +
+         (id[0] == 'A' ? "<D:cldstgmaxsize>100</D:cldstgmaxsize><D:cldstgusesize>7</D:cldstgusesize>" : "") +
+         "</D:prop></D:propstat></D:response>";
+}
+
+TEST_F(RefreshFixture, RootListingReconcilesAndRemovesVanishedChildren) {
+  net->body = listing({item("", "A1", true), item("docs", "D1", true), item("a%20b.txt", "F1", false)});
+  store.children[1] = {{"D1", {3, "D1", true, "", false}},
+                       {"F1", {4, "F1", false, "R1", false}},
+                       {"F5", {5, "F5", false, "R5", false}},   // vanished file
+                       {"F6", {6, "F6", false, "", false}},     // never uploaded: kept
+                       {"D7", {7, "D7", true, "", false}}};     // vanished folder
+  store.children[7] = {{"F8", {8, "F8", false, "R8", false}}, {"D9", {9, "D9", true, "", false}}};
+  store.push({rootRow()});
+  EXPECT_TRUE(worker.exec());
+  EXPECT_TRUE(store.log.has("PROPFIND http://srv/dav/f1/ id="));  // a root carries no file id
+  EXPECT_TRUE(store.log.has("quota 100 7  "));
+  EXPECT_TRUE(store.log.has("reconcile /root/ parent=A1 id=A1"));
+  EXPECT_TRUE(store.log.has("reconcile /root/docs parent=A1 id=D1"));
+  EXPECT_TRUE(store.log.has("reconcile /root/a b.txt parent=A1 id=F1"));
+  EXPECT_TRUE(store.log.has("updateCacheFile 10 17 down "));
+  EXPECT_TRUE(store.log.has("deleteLocal 5 check"));
+  EXPECT_FALSE(store.log.has("deleteLocal 6 check"));
+  EXPECT_FALSE(store.log.has("deleteLocal 4 check"));
+  EXPECT_FALSE(store.log.has("deleteLocal 3 check"));
+  // The vanished folder goes with its subtree, children first.
+  EXPECT_LT(store.log.index("deleteLocal 8 check"), store.log.index("deleteLocal 7 check"));
+  EXPECT_LT(store.log.index("deleteLocal 9 check"), store.log.index("deleteLocal 7 check"));
+  EXPECT_TRUE(worker.serverReachable());
+  ASSERT_EQ(store.entries.size(), 3u);
+  EXPECT_EQ(store.entries[2].size, "12");
+  EXPECT_EQ(store.entries[1].size, "0");
+}
+
+TEST_F(RefreshFixture, VanishedFolderWithPendingWorkInsideIsKept) {
+  store.children[7] = {{"F8", {8, "F8", false, "R8", false}}};
+  store.deleteResult[8] = 1;
+  EXPECT_EQ(worker.deleteLocalTree(7), 1);
+  EXPECT_FALSE(store.log.has("deleteLocal 7 check"));
+}
+
+TEST_F(RefreshFixture, PendingUploadsBelowAFolder) {
+  store.pendingUploads = true;
+  store.push({row({{"state", "P"}, {"file_info_id", "3"}, {"parent_directory_id", "1"}}), rootRow()});
+  net->body = listing({item("", "A1", true), item("x", "F1", false)});
+  EXPECT_TRUE(worker.exec());
+  // The sub-folder: not listed, counter lowered so the parent's next listing asks again.
+  EXPECT_TRUE(store.log.has("neutral 10"));
+  EXPECT_TRUE(store.log.has("decrement 3"));
+  // The root: quota only.
+  EXPECT_EQ(store.log.count("PROPFIND"), 1);
+  EXPECT_TRUE(store.log.has("quota 100 7  "));
+  EXPECT_EQ(store.log.count("reconcile"), 0);
+}
+
+TEST_F(RefreshFixture, AFreshRootWithUploadsPendingStillLearnsItsServerId) {
+  store.pendingUploads = true;
+  ResultRow root = rootRow();
+  root["server_file_id"] = "";
+  store.push({root});
+  net->body = listing({item("", "A1", true), item("x", "F1", false)});
+  worker.exec();
+  EXPECT_TRUE(store.log.has("reconcile /root/ parent=A1 id=A1"));
+  EXPECT_EQ(store.log.count("reconcile"), 1);  // nothing else of the listing
+}
+
+TEST_F(RefreshFixture, WorkQueuedDuringTheRequestIsSeenUnderTheLock) {
+  store.pendingAfterFirstCheck = [] { return true; };
+  net->body = listing({item("", "A1", true)});
+  store.push({rootRow()});
+  worker.exec();
+  EXPECT_EQ(store.log.count("reconcile"), 0);
+  EXPECT_TRUE(store.log.has("decrement 1"));
+}
+
+TEST_F(RefreshFixture, FailuresAndRefusals) {
+  // 503: entry stays in P, roots queued, flag cleared, next pass sleeps ten seconds first.
+  net->results = {503};
+  store.push({rootRow()});
+  worker.exec();
+  EXPECT_TRUE(worker.pauses.empty());  // the first pass takes work at once
+  EXPECT_FALSE(worker.serverReachable());
+  EXPECT_TRUE(store.log.has("refreshRoots"));
+  EXPECT_EQ(store.log.count("updateCacheFile"), 0);
+  store.push({rootRow()});
+  net->results = {404};
+  net->body = "<html>not found</html>";
+  worker.exec();
+  EXPECT_EQ(worker.pausedMs(), 10000);
+  // Any other status: entry to N, root refresh, flag set; the body is not
+  // trusted as a listing.
+  EXPECT_TRUE(store.log.has("updateCacheFile 10 0 down "));
+  EXPECT_TRUE(store.log.has("refreshRoot"));
+  EXPECT_TRUE(worker.serverReachable());
+  EXPECT_EQ(store.log.count("deleteLocal"), 0);
+  // 401 ends the worker.
+  net->results = {401};
+  store.push({rootRow()});
+  EXPECT_FALSE(worker.exec());
+  EXPECT_EQ(sink.count(Msg::kAccountProblem, 0), 1);
+}
+
+TEST_F(RefreshFixture, AnUnreadableListingNeverEmptiesTheFolder) {
+  store.children[1] = {{"F5", {5, "F5", false, "R5", false}}};
+  for (const char* body : {"<D:multistatus xmlns:D='DAV:'><D:response>", "<x/>"}) {
+    net->body = body;
+    store.push({rootRow()});
+    worker.exec();
+  }
+  EXPECT_EQ(store.log.count("deleteLocal"), 0);
+  EXPECT_EQ(store.log.count("neutral 10"), 2);
+}
+
+TEST_F(RefreshFixture, SuspendedUploadIsQueuedAgain) {
+  store.push({row({{"state", "S"}})});
+  EXPECT_TRUE(worker.exec());
+  EXPECT_TRUE(store.log.has("uploadState 10 U"));
+  EXPECT_EQ(store.log.count("PROPFIND"), 0);
+}
+
+TEST_F(RefreshFixture, SubfolderListingPassesItsIdAndMovedParentIds) {
+  net->body = listing({item("docs/", "D1", true), item("docs/n.txt", "F3", false)});
+  store.push({row({{"state", "P"}, {"file_info_id", "3"}, {"server_file_id", "D1"}})});
+  worker.exec();
+  EXPECT_TRUE(store.log.has("PROPFIND http://srv/dav/f3/ id=D1"));
+  EXPECT_TRUE(store.log.has("reconcile /root/docs/ parent=D1 id=D1"));
+  EXPECT_TRUE(store.log.has("reconcile /root/docs/n.txt parent=D1 id=F3"));
+}
+
+}  // namespace
+}  // namespace tarnhold
