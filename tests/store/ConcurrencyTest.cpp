@@ -205,9 +205,13 @@ TEST_F(Concurrency, IdleWorkerReportsAndAsksForARefresh) {
   downloader.join();
   setFrameMessageSink(nullptr);
   std::lock_guard<std::mutex> g(frame.mutex);
-  ASSERT_GE(frame.idle.size(), 1u);
-  EXPECT_EQ(static_cast<std::uint64_t>(k), frame.idle[0].first);
-  EXPECT_EQ(kWaitDownload, frame.idle[0].second);
+  // Both workers went idle; each reports once, with its account and kind.
+  int downloadNotices = 0;
+  for (const auto& [account, kind] : frame.idle) {
+    EXPECT_EQ(static_cast<std::uint64_t>(k), account);
+    downloadNotices += kind == kWaitDownload;
+  }
+  EXPECT_EQ(1, downloadNotices);
 }
 
 // Another program (the file-manager extension) holding the database mutex
