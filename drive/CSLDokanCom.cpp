@@ -279,7 +279,11 @@ int CSLDokanCom::cbCreateFile(LPCWSTR fileName, std::uint32_t desiredAccess, std
       }
       if (r == 2) return -kErrorFileNotFound;
       if (r == 0) {
-        if (!store.setFileAttributes(id, flagsAndAttributes)) {
+        // A new record usually carries the asked attributes already (128):
+        // writing them again would only cost a write of the disk database.
+        StoreFileInformation current;
+        bool same = store.getFileInformation(id, current) && current.attributes == flagsAndAttributes;
+        if (!same && !store.setFileAttributes(id, flagsAndAttributes)) {
           writeLog(LOG_DRIVE, kFn, "%llu: %s: setFileAttributes error, return ERROR_CANNOT_MAKE", req, name.c_str());
           return -kErrorCannotMake;
         }

@@ -120,6 +120,7 @@ CREATE TABLE IF NOT EXISTS shares(access_code TEXT PRIMARY KEY, user_id INTEGER 
   access_count INTEGER NOT NULL, access_count_limit INTEGER NOT NULL, access_date_limit TEXT NOT NULL,
   share_kind INTEGER NOT NULL, create_date TEXT NOT NULL, create_user TEXT NOT NULL, update_date TEXT NOT NULL,
   update_user TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS grants(item_id INTEGER NOT NULL, user_id INTEGER NOT NULL, PRIMARY KEY(item_id, user_id));
 CREATE TABLE IF NOT EXISTS changes(seq INTEGER PRIMARY KEY, user_id INTEGER NOT NULL, folder_id INTEGER NOT NULL,
   ope_src TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS pollers(user_id INTEGER NOT NULL, ope_src TEXT NOT NULL, last_seq INTEGER NOT NULL,
@@ -826,6 +827,18 @@ std::vector<Version> Catalog::versionsOfUser(std::int64_t userId) {
 bool Catalog::markSharedRoot(std::int64_t itemId) {
   std::lock_guard<std::mutex> lock(mMutex);
   return Stmt(this, "UPDATE items SET shared_root = 1 WHERE id = ? AND is_dir = 1").b(itemId).run();
+}
+
+bool Catalog::grant(std::int64_t folderId, std::int64_t userId) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return Stmt(this, "INSERT OR IGNORE INTO grants VALUES(?, ?)").b(folderId).b(userId).run();
+}
+
+bool Catalog::isGranted(std::int64_t folderId, std::int64_t userId) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  Stmt s(this, "SELECT 1 FROM grants WHERE item_id = ? AND user_id = ?");
+  s.b(folderId).b(userId);
+  return s.row();
 }
 
 ChangeResult Catalog::setCurrentVersion(std::int64_t itemId, std::int64_t versionId, const std::string& opeSrc) {

@@ -176,6 +176,8 @@ class Catalog {
   std::vector<Version> openVersionsOf(std::int64_t itemId);
   std::vector<Version> versionsOfUser(std::int64_t userId);  // committed or not, oldest first
   bool markSharedRoot(std::int64_t itemId);
+  bool grant(std::int64_t folderId, std::int64_t userId);
+  bool isGranted(std::int64_t folderId, std::int64_t userId);
   ChangeResult setCurrentVersion(std::int64_t itemId, std::int64_t versionId, const std::string& opeSrc);
   // Deletes the version and all older ones (0: all but the current).
   ChangeResult deleteHistory(std::int64_t itemId, std::int64_t versionId, std::vector<std::int64_t>& dropped);

@@ -755,8 +755,7 @@ void Service::davMoveCopy(Conn& conn, Account& acc, bool isMove) {
     conn.error(400, "Malformed Destination");
     return;
   }
-  std::vector<std::string> prefix = acc.kind == 3 ? std::vector<std::string>{"zovoda", "webdav"}
-                                                  : std::vector<std::string>{acc.nodeName};
+  const std::vector<std::string>& prefix = acc.prefix;
   if (dsegs.size() <= prefix.size() || !std::equal(prefix.begin(), prefix.end(), dsegs.begin())) {
     conn.error(403, "Destination outside the account");
     return;

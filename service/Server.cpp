@@ -13,6 +13,7 @@
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstring>
+#include <strings.h>
 #include <ctime>
 #include <optional>
 #include <thread>
@@ -222,6 +223,7 @@ class ConnImpl : public Conn {
     // would copy it through its own buffer in small pieces).
     mRaw = !req.chunked;
     mLeft = req.hasLength ? req.contentLength : 0;
+    mExpectContinue = strcasecmp(req.header("Expect").c_str(), "100-continue") == 0 && (req.chunked || mLeft > 0);
     beast::error_code pec;
     auto ep = Io<Stream>::lowest(mStream).remote_endpoint(pec);
     req.remote = pec ? "" : ep.address().to_string();
@@ -234,8 +236,18 @@ class ConnImpl : public Conn {
     return true;
   }
 
+  // A client that waits for "100 Continue" gets it when the handler first
+  // asks for the body, never when it answers without reading it.
+  void sendContinue() {
+    if (!mExpectContinue) return;
+    mExpectContinue = false;
+    static const char k[] = "HTTP/1.1 100 Continue\r\n\r\n";
+    write(k, sizeof k - 1);
+  }
+
   std::size_t readBody(char* buf, std::size_t n, bool& failed) override {
     failed = false;
+    sendContinue();
     if (mRaw) {
       std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n, mLeft));
       if (want == 0) return 0;
@@ -277,6 +289,7 @@ class ConnImpl : public Conn {
   bool bodyDone() const override { return mRaw ? mLeft == 0 : mParser->is_done(); }
 
   std::int64_t bodyToFile(int fd, std::int64_t max, bool& failed) override {
+    sendContinue();
     if constexpr (std::is_same_v<Stream, tcp::socket>) {
       if (mRaw && mBuffer.size() == 0 && mLeft > 0 && max > 0) return spliceToFile(fd, max, failed);
     }
@@ -312,7 +325,7 @@ class ConnImpl : public Conn {
   // After the handler: whatever body it left unread is drained, or the
   // connection is closed when that is too much.
   bool finish() {
-    if (mDropped || mustClose || !req.keepAlive) return false;
+    if (mDropped || mustClose || !req.keepAlive || mExpectContinue) return false;
     if (!bodyDone()) {
       char buf[65536];
       std::size_t total = 0;
@@ -367,6 +380,7 @@ class ConnImpl : public Conn {
   bool mDropped = false;
   int mPipe[2] = {-1, -1};
   bool mRaw = false;
+  bool mExpectContinue = false;
   std::uint64_t mLeft = 0;  // body bytes still to read in raw mode
 };
 

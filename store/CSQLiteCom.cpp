@@ -112,6 +112,8 @@ const char* const kMemoryIndexes =
     "CREATE INDEX mem_cache_file_state ON cache_file (state, priority);"
     "CREATE INDEX mem_cache_file_priority ON cache_file (priority);";
 
+constexpr std::size_t kMaxCachedStatements = 1024;
+
 // Copy order of syncDBs, with the text columns of each table (others are
 // integers and are copied as read).
 struct CopiedTable {
@@ -204,6 +206,9 @@ CSQLiteCom::~CSQLiteCom() {
 
 void CSQLiteCom::setServerSettings(const StoreServerSettings& settings) { mServerSettings = settings; }
 void CSQLiteCom::setTransferMonitor(ITransferMonitorQueue* queue) { mTransferMonitor.store(queue); }
+void CSQLiteCom::clearTransferMonitor(ITransferMonitorQueue* queue) {
+  mTransferMonitor.compare_exchange_strong(queue, nullptr);
+}
 
 std::string CSQLiteCom::dbDir() const { return mAppDataDir + "/localDB/"; }
 std::string CSQLiteCom::dbPath() const { return dbDir() + "internaldb"; }
@@ -233,6 +238,9 @@ int CSQLiteCom::runStatement(Connection& conn, const std::string& statement, con
       if (stmt) sqlite3_finalize(stmt);
       return rc == SQLITE_OK ? SQLITE_ERROR : rc;
     }
+    // Statement texts are fixed in this program; a caller that builds them
+    // (lists of ids) must not make the cache grow without end.
+    if (conn.statements.size() >= kMaxCachedStatements) conn.clearStatements();
     conn.statements.emplace(statement, stmt);
   }
   int count = sqlite3_bind_parameter_count(stmt);

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 
 #include "drive/CSLDokanCom.h"
@@ -16,6 +17,7 @@ namespace tarnhold {
 namespace {
 
 void lazyUnmount(const std::string& mountPoint) {
+  if (access(mountPoint.c_str(), F_OK) != 0 && errno != ENOTCONN) return;  // gone already
   pid_t pid = 0;
   const char* argv[] = {"fusermount3", "-uqz", mountPoint.c_str(), nullptr};
   if (posix_spawnp(&pid, "fusermount3", nullptr, nullptr, const_cast<char* const*>(argv), environ) == 0) {
@@ -83,6 +85,7 @@ void DriveHarness::stop() {
     }
   }
   if (!mMountPoint.empty()) lazyUnmount(mMountPoint);
+  mMountPoint.clear();
   mDokan.reset();
   mLetter = 0;
 }

@@ -209,6 +209,27 @@ TEST_F(DriveMount, MkdirRmLinksAndBadNames) {
   EXPECT_EQ(idOf(L"\\a:b"), 0);
 }
 
+TEST_F(DriveMount, ParallelWritersReadersAndRenames) {
+  // Eight programs at once, each writing, renaming and reading its own files
+  // in a shared folder, while a ninth lists the folder.
+  ASSERT_EQ(sh("mkdir \"$M/p\" && for j in 1 2 3 4 5 6 7 8; do "
+               "( for i in $(seq 1 25); do printf \"$j-$i\" > \"$M/p/t$j-$i\" && "
+               "mv \"$M/p/t$j-$i\" \"$M/p/f$j-$i\" && "
+               "[ \"$(cat \"$M/p/f$j-$i\")\" = \"$j-$i\" ] || exit 1; done ) & done; "
+               "( for k in $(seq 1 20); do ls -l \"$M/p\" > /dev/null; done ) & "
+               "fail=0; for p in $(jobs -p); do wait $p || fail=1; done; exit $fail"),
+            0)
+      << lastOutput_;
+  int files = 0;
+  for (auto& e : fs::directory_iterator(m_ + "/p")) {
+    ++files;
+    std::string name = e.path().filename();
+    EXPECT_EQ(name[0], 'f') << name;
+    EXPECT_EQ(readFile(e.path()), name.substr(1)) << name;
+  }
+  EXPECT_EQ(files, 200);
+}
+
 TEST_F(DriveMount, FileRemovedWhileOpenIsNotUploadedAgain) {
   std::string path = m_ + "/gone.txt";
   int fd = ::open(path.c_str(), O_CREAT | O_RDWR, 0644);

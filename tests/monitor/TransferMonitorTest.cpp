@@ -15,10 +15,8 @@ class Monitor : public StoreTest {
     open();
     k = addAccount(L'K');
     monitor = std::make_unique<CTransferMonitor>(*store);
-    store->setTransferMonitor(monitor.get());
   }
   void TearDown() override {
-    store->setTransferMonitor(nullptr);
     monitor.reset();
     StoreTest::TearDown();
   }
@@ -229,6 +227,12 @@ TEST_F(Monitor, ManyProducersOneConsumer) {
   EXPECT_EQ(200u, diskQuery("SELECT history_id FROM node_history;").size());
   monitor->stop();
   EXPECT_FALSE(monitor->isRunning());
+  // A stopped monitor is no longer the store's queue.
+  FileInfoId f = create(L'K', L"\\after");
+  CacheFileId c = 0;
+  ASSERT_TRUE(store->createNewCache(f, &c, ""));
+  ASSERT_TRUE(store->setCacheFileState(c, State::U));
+  EXPECT_EQ(200u, diskQuery("SELECT history_id FROM node_history;").size());
 }
 
 }  // namespace

@@ -480,3 +480,21 @@ TEST_F(HttpClientTest, TlsPeerIsVerified) {
   EXPECT_NE(resp.errorText.find("certificate"), std::string::npos) << resp.errorText;
   EXPECT_FALSE(server.served());
 }
+
+TEST_F(HttpClientTest, CloseConnectionMakesTheNextRequestConnectAnew) {
+  RecordingServer server;
+  HttpSession session("a", shortTimeouts());
+  Request req;
+  req.url = server.url("/");
+  Response resp;
+  ASSERT_EQ(session.perform(req, resp), 200);
+  ASSERT_EQ(session.perform(req, resp), 200);
+  EXPECT_EQ(server.connectionCount(), 1);
+  session.closeConnection();
+  ASSERT_EQ(session.perform(req, resp), 200);
+  ASSERT_EQ(session.perform(req, resp), 200);
+  EXPECT_EQ(server.connectionCount(), 2);
+  auto got = server.requests();
+  EXPECT_EQ(got[2].connection, 2);
+  EXPECT_EQ(got[3].connection, 2);
+}

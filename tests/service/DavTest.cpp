@@ -352,13 +352,32 @@ TEST(ServiceDav, NodeAndSharedFolderTrees) {
   ASSERT_EQ(l.size(), 2u);
   EXPECT_EQ(l[0].fileId, shareId) << "a shared folder's root has an account root id";
   EXPECT_EQ(s.dav("GET", "/office/share/p.txt").body, "photo");
-  // Another user has no access to the node.
+  // Another user reaches only the shared folders granted to them.
   s.admin("POST", "users", R"({"name":"bob","password":"pw"})");
-  Call c;
-  c.url = "/office/share/p.txt";
-  c.user = "bob";
-  c.password = "pw";
-  EXPECT_EQ(s.call(c).status, 403);
+  s.admin("POST", "users", R"({"name":"carol","password":"pw"})");
+  Reply g = s.admin("POST", "nodes", R"({"name":"office","folders":[{"path":"granted","users":["bob"]}]})");
+  ASSERT_EQ(g.status, 201) << g.body;
+  auto as = [&](const std::string& user, const std::string& method, const std::string& path,
+                std::vector<std::string> headers = {}, const std::string& body = "") {
+    Call c;
+    c.method = method;
+    c.url = path;
+    c.user = user;
+    c.password = "pw";
+    c.headers = std::move(headers);
+    c.body = body;
+    c.hasBody = method == "PUT";
+    return s.call(c);
+  };
+  EXPECT_EQ(as("bob", "GET", "/office/share/p.txt").status, 403);
+  EXPECT_EQ(as("bob", "PUT", "/office/granted/b.txt", {}, "bee").status, 201);
+  EXPECT_EQ(as("bob", "GET", "/office/granted/b.txt").body, "bee");
+  auto bl = listing(as("bob", "PROPFIND", "/office/granted/", {"Depth: 1", "zovoda-oem-id: SL001"}).body);
+  ASSERT_EQ(bl.size(), 2u);
+  EXPECT_EQ(bl[0].fileId, g.json()["folders"]["granted"].asString());
+  EXPECT_EQ(as("bob", "MOVE", "/office/granted/b.txt", {"Destination: /office/share/b.txt"}).status, 403)
+      << "nothing leaves the shared folder";
+  EXPECT_EQ(as("carol", "GET", "/office/granted/b.txt").status, 403);
   // The file-controller API below the shared folder's root.
   std::string pid;
   Json::Value nodeState = s.admin("GET", "state?node=office").json();
@@ -416,7 +435,34 @@ TEST(ServiceDav, ClientVanishingMidPutLeavesTheCommittedVersionAndAResumablePart
   EXPECT_TRUE(s.dav("GET", kRoot + "/v.bin").body == data);
 }
 
+TEST(ServiceDav, AnswersExpectContinueBeforeTheBody) {
+  Service s;
+  auto hostPort = s.base().substr(7, s.base().size() - 8);
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(std::stoi(hostPort.substr(hostPort.find(':') + 1))));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string head = "PUT /zovoda/webdav/e.txt HTTP/1.1\r\nHost: x\r\nAuthorization: Basic YWxpY2U6c2VjcmV0\r\n"
+                     "Expect: 100-continue\r\nContent-Length: 5\r\n\r\n";
+  ASSERT_EQ(::send(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+  char buf[512];
+  ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)).compare(0, 25, "HTTP/1.1 100 Continue\r\n\r\n"), 0);
+  ASSERT_EQ(::send(fd, "hello", 5, 0), 5);
+  n = ::recv(fd, buf, sizeof buf, 0);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)).compare(0, 12, "HTTP/1.1 201"), 0);
+  ::close(fd);
+  EXPECT_EQ(s.dav("GET", kRoot + "/e.txt").body, "hello");
+}
+
 TEST(ServiceDav, ServesOverTls) {
+  if (!toolAvailable("openssl")) GTEST_SKIP() << "the openssl command is not installed";
   std::string dir = tempDir("tls");
   std::string out;
   int rc = runTool("openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 1 "

@@ -27,6 +27,7 @@ TEST(FileControllerCheck, Table) {
       {200, R"({"resultCode":100})", false, false},  // a number where text belongs
       {200, R"({"status":{"statusCode":"404"},"resultCode":"999"})", false, true},
       {200, R"({"status":{"statusCode":"404"}})", false, true},
+      {200, R"({"status":{"statusCode":"404"},"resultCode":5})", false, true},
       {200, R"({"status":{"statusCode":404},"resultCode":"100"})", false, false},
       {200, R"({"status":"broken","resultCode":"100"})", false, false},
       {200, R"({"status":{"message":7},"resultCode":"100"})", false, false},

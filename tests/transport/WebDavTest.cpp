@@ -2,7 +2,10 @@
 // order, bodies, and what is read back from the answers.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 #include "common/UrlCoding.h"
 #include "tests/transport/RecordingServer.h"
@@ -220,4 +223,25 @@ TEST_F(WebDavTest, BasicHeaderCarriesNameAndPasswordAsUtf8) {
   // Names and passwords travel as UTF-8, the system's own encoding here.
   EXPECT_EQ(basicAuthorization("\xE3\x81\x82", "p"), "Basic " + Base64Encode(std::string("\xE3\x81\x82:p")));
   EXPECT_EQ(basicAuthorization("", ""), "Basic Og==");
+}
+
+TEST_F(WebDavTest, CallsFromManyThreadsAtOnceStayApart) {
+  RecordingServer server([](const RecordedRequest& r) {
+    Reply reply;
+    reply.status = 207;
+    reply.body = r.header("zovoda-file-id");
+    return reply;
+  });
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        std::string id = "F" + std::to_string(t * 100 + i), c, s, b;
+        if (WebDavPropfind("u", "p", server.url("/"), "O", "S", id, c, s, b) == 207 && b == id) ++good;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(good.load(), 80);
 }
