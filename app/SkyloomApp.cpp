@@ -218,6 +218,8 @@ bool CSkyloomApp::waitStartup() {
 
 bool CSkyloomApp::continueStartup() {
   store_.runHousekeeping();
+  // The transfer monitor (its window, when there is a desktop, shows it).
+  store_.startTransferMonitor();
 
   std::vector<ResultRow> rows;
   if (!store_.getAccountList(-1, rows)) {
@@ -455,6 +457,7 @@ void CSkyloomApp::stopAll() {
   }
   if (storeOpen_) store_.closeDB();
   if (runtime_) runtime_->stopAllWorkers();
+  store_.stopTransferMonitor();
   setFrameMessageSink(nullptr);
   writeLog(LOG_APP, "CSkyloomApp::stopAll", "%s", "done.");
 }

@@ -46,7 +46,8 @@ bool waitStored(E2eEnv& env, const std::string& folder, int count, std::int64_t 
 }
 
 std::string curlBase() {
-  return std::string("curl -s -S --fail -u ") + E2eEnv::kUser + ":" + E2eEnv::kPassword + " ";
+  // No "Expect: 100-continue": the client does not send it either.
+  return std::string("curl -s -S --fail -H Expect: -u ") + E2eEnv::kUser + ":" + E2eEnv::kPassword + " ";
 }
 
 double median(std::vector<double> v) {
@@ -85,9 +86,12 @@ int main() {
   const double oursSmall = seconds(t0);
   t0 = Clock::now();
   if (env.sh(curlBase() + "-X MKCOL \"" + dav + "curl-small/\" -o /dev/null") != 0 ||
-      env.sh(curlBase() + "-K \"" + env.scratch("small.curl") + "\" -o /dev/null") != 0)
+      env.sh(curlBase() + "-K \"" + env.scratch("small.curl") + "\" -o /dev/null > /dev/null") != 0)
     return 1;
   const double curlSmall = seconds(t0);
+  std::printf("%-44s %12s %12s\n", "measure", "ours (s)", "baseline (s)");
+  std::printf("%-44s %12.3f %12.3f\n", "1,000 x 4 KB onto the service (vs curl)", oursSmall, curlSmall);
+  std::fflush(stdout);
 
   // ---- one file of 500 MB ------------------------------------------------------
   constexpr std::size_t kLarge = 500u * 1024 * 1024;
@@ -107,6 +111,8 @@ int main() {
   if (env.sh(curlBase() + "-T \"" + env.scratch("large.bin") + "\" \"" + dav + "curl-large.bin\" -o /dev/null") != 0)
     return 1;
   const double curlLarge = seconds(t0);
+  std::printf("%-44s %12.3f %12.3f\n", "500 MB onto the service (vs curl)", oursLarge, curlLarge);
+  std::fflush(stdout);
 
   // ---- a change on the service, until the drive shows it --------------------
   auto appearance = [&](const std::string& prefix, int rounds) {
@@ -126,6 +132,7 @@ int main() {
   const double viaNotify = appearance("notify-", kRounds);
   env.stopClient();
   env.setNotify(false);
+  env.setFrame(false);
   if (!env.startClient()) return 1;
   const double viaListing = appearance("listing-", kRounds);
   if (viaNotify < 0 || viaListing < 0) {
@@ -133,9 +140,6 @@ int main() {
     return 1;
   }
 
-  std::printf("%-44s %12s %12s\n", "measure", "ours (s)", "baseline (s)");
-  std::printf("%-44s %12.3f %12.3f\n", "1,000 x 4 KB onto the service (vs curl)", oursSmall, curlSmall);
-  std::printf("%-44s %12.3f %12.3f\n", "500 MB onto the service (vs curl)", oursLarge, curlLarge);
   std::printf("%-44s %12.3f %12.3f\n", "service change on the drive (vs listing)", viaNotify, viaListing);
   std::printf("ratio sync.upload.small.vs_curl.time %.2f\n", oursSmall / curlSmall);
   std::printf("ratio sync.upload.large.vs_curl.time %.2f\n", oursLarge / curlLarge);

@@ -29,6 +29,8 @@ class FakeStore : public IAppStore {
   }
   void closeDB() override { calls.push_back("closeDB"); }
   void runHousekeeping() override { calls.push_back("housekeeping"); }
+  void startTransferMonitor() override { calls.push_back("monitor"); }
+  void stopTransferMonitor() override { calls.push_back("monitor stop"); }
   bool getAccountList(AccountId id, std::vector<ResultRow>& rows) override {
     if (!listOk) return false;
     for (const auto& r : accounts) {
@@ -143,7 +145,7 @@ TEST_F(AppTest, StartUpRemovesTheUpdateMarkerAndConfiguresTheStore) {
   CSkyloomApp app(store, nullptr, paths_);
   ASSERT_TRUE(app.InitInstance({}));
   EXPECT_FALSE(fs::exists(paths_.moduleDir + "TempFileForUpdate"));
-  std::vector<std::string> want{"configure", "openDB(plain)", "housekeeping"};
+  std::vector<std::string> want{"configure", "openDB(plain)", "housekeeping", "monitor"};
   EXPECT_EQ(store.calls, want);
   EXPECT_NE(log().find("CSkyloomApp::loadConfig(): \n"), std::string::npos);
   EXPECT_EQ(fs::status(paths_.runtimeDir).permissions() & fs::perms::all, fs::perms::owner_all);
@@ -203,7 +205,8 @@ TEST_F(AppTest, StartUpAndShutdownRunInOrder) {
     app.stopAll();  // runs once
     want = {"unmount H", "unmount K", "stopall"};
     EXPECT_EQ(calls, want);
-    EXPECT_EQ(store.calls.back(), "closeDB");
+    std::vector<std::string> tail(store.calls.end() - 2, store.calls.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"closeDB", "monitor stop"}));
   }
   EXPECT_EQ(calls.size(), 3u);  // the destructor does not shut down twice
 }

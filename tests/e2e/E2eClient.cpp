@@ -7,7 +7,7 @@
 //                       --notify URL --user NAME --letter K
 // The password comes in the environment (TARNHOLD_E2E_PASSWORD), never on
 // the command line; TARNHOLD_E2E_NO_NOTIFY leaves the change-notification
-// worker out. Standard output: "READY <mount point>" once served, and
+// worker out, TARNHOLD_E2E_NO_FRAME the frame-message front. Standard output: "READY <mount point>" once served, and
 // one "MSG <message> <wParam> <lParam>" line per frame message.
 #include <signal.h>
 #include <unistd.h>
@@ -74,8 +74,11 @@ int main(int argc, char** argv) {
 
   setLogFile(appData + "/TarnholdDisk.log");
   setLogMask(0xffffffffu);
+  // Without a main frame the store repeats the idle refresh of the roots
+  // every second: that is the listing path the measurements compare with.
   StdoutSink sink;
-  setFrameMessageSink(&sink);
+  const bool withFrame = std::getenv("TARNHOLD_E2E_NO_FRAME") == nullptr;
+  if (withFrame) setFrameMessageSink(&sink);
 
   CSQLiteCom store(appData);
   StoreServerSettings settings;

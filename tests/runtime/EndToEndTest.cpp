@@ -144,6 +144,16 @@ void EndToEnd::copyTreeAndCheck(bool waitForFirstListing) {
   ASSERT_EQ(fetch("tree/sub/deeper/big.bin", body), 200);
   EXPECT_TRUE(body == big) << body.size();
 
+  // A second start with a shortcut opens the drive in the running instance
+  // (without a desktop it says where the drive is); an unknown name is refused.
+  EXPECT_EQ(box_.run({kApp, "/zovoda", "/shortcut", "demo@example.com:\\tree"}), 0);
+  EXPECT_TRUE(waitFor([&] { return app.err().find("drive K is at " + mountPoint('K')) != std::string::npos; },
+                      5000))
+      << app.err();
+  EXPECT_EQ(box_.run({kApp, "/zovoda", "/shortcut", "nobody@example.com:\\"}), 0);
+  EXPECT_TRUE(waitFor([&] { return app.err().find("Specified node was not found!") != std::string::npos; }, 5000));
+  EXPECT_TRUE(app.running());
+
   std::string status;
   ASSERT_EQ(ctl({"status"}, &status), 0);
   EXPECT_NE(status.find("Tarnhold@Disk is running."), std::string::npos);
