@@ -1,5 +1,7 @@
 #include "drive/CSLDokanCom.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cwchar>
 #include <thread>
@@ -67,6 +69,31 @@ bool isLiveRecord(CSQLiteCom& store, wchar_t letter, FileInfoId id) {
   FileInfoId found = 0;
   bool isDirectory = false;
   return store.getFileID(letter, path.empty() ? L"\\" : path, found, isDirectory) == 0 && found == id;
+}
+
+// A file renamed while still open keeps being written through its old
+// object; the layer hands the clean-up the name it has now. When that name
+// is a record whose newest entry holds this object's cache file, that entry
+// is queued for upload again with the final size.
+bool reuploadMovedContent(CSQLiteCom& store, wchar_t letter, LPCWSTR currentName, CFileInfo& object) {
+  FileInfoId target = 0;
+  bool isDirectory = false;
+  if (store.getFileID(letter, currentName, target, isDirectory) != 0 || isDirectory || target == object.mFileInfoId)
+    return false;
+  CacheFileId own = object.mCacheFileId.load();
+  std::string ownPath;
+  if (!store.getCacheFileLocalPath(own, ownPath)) ownPath = store.cacheFilePathOf(own);
+  CacheFileId entry = 0;
+  if (store.getCacheFilePath(target, false, &entry) < 0 || entry == 0) return false;
+  std::string entryPath;
+  if (!store.getCacheFileLocalPath(entry, entryPath) || entryPath != ownPath) return false;
+  struct stat st;
+  if (stat(ownPath.c_str(), &st) != 0) return false;
+  store.setFileSize(entry, target, static_cast<std::uint64_t>(st.st_size));
+  std::string url;
+  store.getFileUrl(target, url);
+  store.setOptionText(entry, ownPath, url);
+  return store.setCacheFileState(entry, State::U);
 }
 
 void freeObject(PDOKAN_FILE_INFO info) {
@@ -472,10 +499,16 @@ int CSLDokanCom::cbCleanup(LPCWSTR fileName, PDOKAN_FILE_INFO info) {
       writeLog(LOG_DRIVE, kFn, "Non Upload1.[%s]", name.c_str());
       store.setCacheFileStateNeutral(object->mCacheFileId.load());
     } else if (!isLiveRecord(store, letterOf(info), object->mFileInfoId)) {
-      // Deleted (or replaced) while this handle was still open, as POSIX
-      // allows: uploading it now would bring the file back on the server.
-      writeLog(LOG_DRIVE, kFn, "%llu: %s: removed while open, not uploaded.", req, name.c_str());
-      store.setCacheFileStateNeutral(object->mCacheFileId.load());
+      if (reuploadMovedContent(store, letterOf(info), fileName, *object)) {
+        // Renamed while still being written: the record the content moved
+        // to uploads the final content again.
+        writeLog(LOG_DRIVE, kFn, "%llu: %s: moved while open, uploaded under the new name.", req, name.c_str());
+      } else {
+        // Deleted (or replaced) while this handle was still open, as POSIX
+        // allows: uploading it now would bring the file back on the server.
+        writeLog(LOG_DRIVE, kFn, "%llu: %s: removed while open, not uploaded.", req, name.c_str());
+        store.setCacheFileStateNeutral(object->mCacheFileId.load());
+      }
     } else {
       std::string cachePath;
       CacheFileId cacheId = object->mCacheFileId.load();

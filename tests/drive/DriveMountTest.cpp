@@ -252,6 +252,20 @@ TEST_F(DriveMount, FileRemovedWhileOpenIsNotUploadedAgain) {
   EXPECT_FALSE(fs::exists(path));
 }
 
+TEST_F(DriveMount, FileRenamedWhileBeingWrittenUploadsItsFinalContent) {
+  // A downloader's pattern: write under a temporary name, rename, write on.
+  std::string part = m_ + "/movie.part";
+  int fd = ::open(part.c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "first-", 6), 6);
+  ASSERT_EQ(::rename(part.c_str(), (m_ + "/movie.mkv").c_str()), 0);
+  ASSERT_EQ(::write(fd, "second", 6), 6);
+  ::close(fd);
+  EXPECT_EQ(readFile(m_ + "/movie.mkv"), "first-second");
+  EXPECT_FALSE(fs::exists(part));
+  expectUpload(L"\\movie.mkv", "first-second");
+}
+
 TEST_F(DriveMount, StatRightAfterCloseShowsTheWrittenSize) {
   for (int n = 0; n < 50; ++n) {
     std::string path = m_ + "/s" + std::to_string(n);
