@@ -22,6 +22,9 @@
 //     deletes the old file first, as POSIX rename does.
 //  5. A full disk deletes only a file created by the same open; an existing
 //     file keeps what was written.
+//  6. A file deleted while a handle still has it open is not uploaded at
+//     that handle's last close; a file renamed while open uploads its final
+//     content under the new name.
 #include <atomic>
 #include <cstdint>
 #include <functional>
