@@ -297,3 +297,31 @@ TEST_F(EndToEnd, NodeAndSharedFolderAccountsAreFoundAndProvedBeforeTheyAreStored
   EXPECT_EQ(app.wait(20000), 0) << app.err();
   EXPECT_FALSE(isMountPoint(mountPoint('N')) || isMountPoint(mountPoint('S')));
 }
+
+TEST_F(EndToEnd, LetterMountedByAnotherProfileIsNotOffered) {
+  ASSERT_EQ(ctl({"account", "add", "--kind", "storage", "--user", "demo@example.com", "--drive", "K"}, nullptr,
+                nullptr, "demo-pass\n"),
+            0);
+  Child& app = box_.start({kApp});
+  ASSERT_TRUE(waitFor([&] { return isMountPoint(mountPoint('K')); }, 15000)) << app.err();
+
+  // A second profile (its own store and instance) with the same mount root.
+  auto saved = box_.env;
+  fs::create_directories(box_.dir + "/run2");
+  fs::permissions(box_.dir + "/run2", fs::perms::owner_all);
+  box_.env["XDG_DATA_HOME"] = box_.dir + "/data2";
+  box_.env["XDG_RUNTIME_DIR"] = box_.dir + "/run2";
+  std::string out, err;
+  EXPECT_EQ(ctl({"account", "add", "--kind", "storage", "--user", "other@example.com", "--drive", "K"}, &out, &err,
+                "other-pass\n"),
+            1);
+  EXPECT_EQ(err, "The drive letter K: is already in use.\n");
+  ASSERT_EQ(ctl({"account", "add", "--kind", "storage", "--user", "other@example.com"}, &out, &err, "other-pass\n"),
+            0)
+      << err;
+  EXPECT_NE(out.find("on drive H:"), std::string::npos) << out;
+  box_.env = saved;
+
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(20000), 0) << app.err();
+}
