@@ -265,32 +265,30 @@ int CFileInfo::readDescriptor(int* descriptor) {
 
 bool CFileInfo::getFileInformation(BY_HANDLE_FILE_INFORMATION* information) {
   static const char* kFn = "CFileInfo::getFileInformation";
-  bool openedHere = false;
-  if (mhCachefile.load() < 0) {
+  int fd = mhCachefile.load();
+  int ownFd = -1;
+  if (fd < 0) {
     CacheFileId id = 0;
     if (!mStore.checkLastRealFileId(mFileInfoId, id)) {
       writeLog(LOG_FILE, kFn, "checkLastRealFileId() called, return FALSE. mFileInfoId = [%lld].",
                static_cast<long long>(mFileInfoId));
       return false;
     }
-    if (mCacheFileId.load() == 0) {
-      mCacheFileId = id;
-      mbResolved = true;
-    }
-    int r = createFile(true);
-    if (r < 0) {
+    if (mbResolved.load() && mCacheFileId.load() != 0) id = mCacheFileId.load();
+    // A descriptor of its own, opened for reading only: the object's handle
+    // stays as it is for the reads and writes of other threads, and no
+    // truncating disposition is applied by a mere query.
+    std::string path;
+    if (!mStore.getCacheFileLocalPath(id, path)) path = mStore.cacheFilePathOf(id);
+    ownFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (ownFd < 0) {
       writeLog(LOG_FILE, kFn, "createFile() FAILED. mFileInfoId = [%lld].", static_cast<long long>(mFileInfoId));
       return false;
     }
-    if (mhCachefile.load() < 0) {
-      writeLog(LOG_FILE, kFn, "createFile() called, but INVALID_HANDLE_VALUE == mhCachefile. mFileInfoId = [%lld].",
-               static_cast<long long>(mFileInfoId));
-      return false;
-    }
-    openedHere = true;
+    fd = ownFd;
   }
   struct stat st;
-  bool ok = fstat(mhCachefile.load(), &st) == 0;
+  bool ok = fstat(fd, &st) == 0;
   writeLog(LOG_FILE, kFn, "GetFileInformationByHandle() called. mFileInfoId = [%lld], return = [%d].",
            static_cast<long long>(mFileInfoId), ok ? 1 : 0);
   if (ok) {
@@ -308,7 +306,7 @@ bool CFileInfo::getFileInformation(BY_HANDLE_FILE_INFORMATION* information) {
     information->nFileSizeLow = static_cast<std::uint32_t>(st.st_size & 0xffffffff);
     information->nNumberOfLinks = 1;
   }
-  if (openedHere) closeCacheFile();
+  if (ownFd >= 0) ::close(ownFd);
   return ok;
 }
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/FrameMessages.h"
+#include "common/IniFile.h"
 #include "common/Log.h"
 #include "common/TextConv.h"
 #include "common/Types.h"
@@ -80,6 +81,13 @@ void freeObject(PDOKAN_FILE_INFO info) {
 }  // namespace
 
 CSLDokanCom::CSLDokanCom(CSQLiteCom& store) : mStore(store) {}
+
+void CSLDokanCom::loadSettings(const IniFile& ini) {
+  std::string root = ini.getString("DriveInfo", "MountRoot", "~/TarnholdDisk");
+  mMountRoot = root.empty() ? "~/TarnholdDisk" : root;
+  int wait = ini.getInt("DriveInfo", "DownloadWaitSeconds", 300);
+  mDownloadWaitSeconds = wait < 1 ? 1 : wait > 86400 ? 86400 : static_cast<unsigned>(wait);
+}
 
 DOKAN_OPERATIONS CSLDokanCom::operations() {
   DOKAN_OPERATIONS ops;

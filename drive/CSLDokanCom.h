@@ -33,6 +33,7 @@ namespace tarnhold {
 
 class CSQLiteCom;
 class CFileInfo;
+class IniFile;
 
 class CSLDokanCom {
  public:
@@ -43,6 +44,9 @@ class CSLDokanCom {
   CSLDokanCom(const CSLDokanCom&) = delete;
   CSLDokanCom& operator=(const CSLDokanCom&) = delete;
 
+  // Reads [DriveInfo] MountRoot (default "~/TarnholdDisk") and
+  // DownloadWaitSeconds (default 300; 1 to 86400).
+  void loadSettings(const IniFile& ini);
   // Settings of [DriveInfo]: the folder of the mount points, the longest wait
   // of a read for its download.
   void setMountRoot(const std::string& mountRoot) { mMountRoot = mountRoot; }

@@ -5,6 +5,7 @@
 #include <libxml/tree.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 
@@ -159,14 +160,28 @@ std::string Service::hrefBase(Conn& conn) const {
   return std::string(mConfig.tls ? "https://" : "http://") + host;
 }
 
-bool Service::lockVersion(std::int64_t v) {
-  std::lock_guard<std::mutex> lock(mVersionMutex);
-  return mBusyVersions.insert(v).second;
+// One writer per content version. A newer request for a version takes over:
+// the older one belongs to an attempt its client has given up (a cut or
+// half-open connection that would otherwise hold the version for as long as
+// the socket lives), so its connection is shut and the newer one waits until
+// it has let go.
+bool Service::lockVersion(std::int64_t v, Conn& conn) {
+  std::unique_lock<std::mutex> lock(mVersionMutex);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    auto it = mBusyVersions.find(v);
+    if (it == mBusyVersions.end()) break;
+    it->second->abort();  // alive: it leaves the map before its exchange ends
+    if (mVersionCv.wait_until(lock, deadline) == std::cv_status::timeout && mBusyVersions.count(v)) return false;
+  }
+  mBusyVersions[v] = &conn;
+  return true;
 }
 
 void Service::unlockVersion(std::int64_t v) {
   std::lock_guard<std::mutex> lock(mVersionMutex);
   mBusyVersions.erase(v);
+  mVersionCv.notify_all();
 }
 
 void Service::dropVersions(const std::vector<std::int64_t>& ids) {
@@ -582,7 +597,7 @@ void Service::davPut(Conn& conn, Account& acc) {
       return;
     }
   }
-  if (!lockVersion(vid)) {
+  if (!lockVersion(vid, conn)) {
     conn.mustClose = true;
     conn.error(409, "Another upload writes this content version");
     return;

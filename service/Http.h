@@ -46,6 +46,9 @@ class Conn {
   virtual bool sendFile(int fd, std::int64_t offset, std::int64_t length) = 0;
   // Drops the connection at once, without an answer.
   virtual void drop() = 0;
+  // From another thread: shuts the socket so that the exchange in progress
+  // fails at its next read or write.
+  virtual void abort() = 0;
 
   // Reads the whole body up to `limit` bytes into out; false when longer or broken.
   bool readAll(std::string& out, std::size_t limit);

@@ -322,6 +322,8 @@ class ConnImpl : public Conn {
     Io<Stream>::lowest(mStream).shutdown(tcp::socket::shutdown_both, ec);
   }
 
+  void abort() override { ::shutdown(Io<Stream>::lowest(mStream).native_handle(), SHUT_RDWR); }
+
   // After the handler: whatever body it left unread is drained, or the
   // connection is closed when that is too much.
   bool finish() {

@@ -84,7 +84,7 @@ class Service {
   void davMoveCopy(Conn& conn, Account& acc, bool isMove);
   std::optional<Item> target(Conn& conn, Account& acc);
   std::string hrefBase(Conn& conn) const;
-  bool lockVersion(std::int64_t v);
+  bool lockVersion(std::int64_t v, Conn& conn);
   void unlockVersion(std::int64_t v);
   void dropVersions(const std::vector<std::int64_t>& ids);
 
@@ -120,8 +120,9 @@ class Service {
   bool mStopping = false;
   std::atomic<int> mPollSeconds{120};
 
-  std::mutex mVersionMutex;  // guards mBusyVersions: versions with a PUT in progress
-  std::set<std::int64_t> mBusyVersions;
+  std::mutex mVersionMutex;  // guards mBusyVersions: versions with a PUT in progress, and their writer
+  std::condition_variable mVersionCv;
+  std::map<std::int64_t, Conn*> mBusyVersions;
 
   std::mutex mNonceMutex;  // guards mNonceCounts: nonce -> (highest nonce count, first use)
   std::map<std::string, std::pair<std::uint64_t, std::int64_t>> mNonceCounts;

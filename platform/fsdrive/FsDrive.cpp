@@ -81,7 +81,7 @@ struct Mount {
   std::thread notifier;
 };
 
-// Guards gMounts. Taken before Mount::unmountMutex.
+// Guards gMounts. Taken before Mount::unmountMutex and Mount::registryMutex.
 std::mutex gMountsMutex;
 std::map<wchar_t, Mount*> gMounts;
 
@@ -816,6 +816,20 @@ struct fuse_operations makeOperations() {
 
 // ------------------------------------------------------------ mount handling
 
+bool findInPath(const char* program) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string candidate = dirs.substr(start, end - start) + "/" + program;
+    if (access(candidate.c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 // Lazily unmounts a mount point (a stale mount of a crashed run, or ours).
 void lazyUnmount(const std::string& mountPoint) {
   if (geteuid() == 0 && umount2(mountPoint.c_str(), MNT_DETACH) == 0) return;
@@ -958,6 +972,11 @@ int DokanMain(DOKAN_OPTIONS* options, DOKAN_OPERATIONS* operations) {
     writeLog(LOG_DRIVE, kFn, "/dev/fuse is not usable: %s", std::strerror(errno));
     return DOKAN_DRIVER_INSTALL_ERROR;
   }
+  if (geteuid() != 0 && !findInPath("fusermount3")) {
+    // Without root the kernel mount goes through the setuid helper.
+    writeLog(LOG_DRIVE, kFn, "fusermount3 is not installed");
+    return DOKAN_DRIVER_INSTALL_ERROR;
+  }
   if (options->MountRoot.empty()) return DOKAN_MOUNT_POINT_ERROR;
   std::string root = paths::expandHome(options->MountRoot);
   std::string mountPoint = mountPointOf(root, letter);
@@ -1068,6 +1087,22 @@ int DokanMain(DOKAN_OPTIONS* options, DOKAN_OPERATIONS* operations) {
 }
 
 bool DokanUnmount(wchar_t driveLetter) {
+  // The kernel sends the release of a just-closed file after close()
+  // returned; an unmount drops what is still queued. Give those releases a
+  // moment to arrive (files that programs really keep open are cleaned up
+  // by the teardown instead).
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(gMountsMutex);
+      auto it = gMounts.find(driveLetter);
+      if (it == gMounts.end() || !it->second->fuse) return false;
+      std::lock_guard<std::mutex> registry(it->second->registryMutex);
+      if (it->second->liveSlots.empty()) break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   std::lock_guard<std::mutex> lock(gMountsMutex);
   auto it = gMounts.find(driveLetter);
   if (it == gMounts.end() || !it->second->fuse) return false;

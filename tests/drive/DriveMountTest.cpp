@@ -211,12 +211,13 @@ TEST_F(DriveMount, MkdirRmLinksAndBadNames) {
 
 TEST_F(DriveMount, ParallelWritersReadersAndRenames) {
   // Eight programs at once, each writing, renaming and reading its own files
-  // in a shared folder, while a ninth lists the folder.
+  // in a shared folder, while a ninth lists the folder (its ls may report a
+  // name that was renamed between the listing and the stat, as anywhere).
   ASSERT_EQ(sh("mkdir \"$M/p\" && for j in 1 2 3 4 5 6 7 8; do "
                "( for i in $(seq 1 25); do printf \"$j-$i\" > \"$M/p/t$j-$i\" && "
                "mv \"$M/p/t$j-$i\" \"$M/p/f$j-$i\" && "
                "[ \"$(cat \"$M/p/f$j-$i\")\" = \"$j-$i\" ] || exit 1; done ) & done; "
-               "( for k in $(seq 1 20); do ls -l \"$M/p\" > /dev/null; done ) & "
+               "( for k in $(seq 1 20); do ls -l \"$M/p\" > /dev/null 2>&1 || [ -d \"$M/p\" ]; done ) & "
                "fail=0; for p in $(jobs -p); do wait $p || fail=1; done; exit $fail"),
             0)
       << lastOutput_;

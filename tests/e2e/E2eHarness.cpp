@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +58,9 @@ bool Process::start(const std::vector<std::string>& argv, const std::vector<std:
   }
   if (pid == 0) {
     setpgid(0, 0);
+    // The child never outlives the test, even one that was killed.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() == 1) _exit(127);
     dup2(fds[1], 1);
     execve(args[0], args.data(), envp.data());
     _exit(127);
@@ -246,6 +250,8 @@ bool E2eEnv::startClient() {
   std::vector<std::string> env = environment();
   env.push_back(std::string("TARNHOLD_E2E_PASSWORD=") + kPassword);
   if (!mNotify) env.push_back("TARNHOLD_E2E_NO_NOTIFY=1");
+  if (!mFrame) env.push_back("TARNHOLD_E2E_NO_FRAME=1");
+  if (!mFrame && !mNotify) env.push_back("TARNHOLD_E2E_LISTING_POLL=1");
   std::vector<std::string> argv = {std::string(TARNHOLD_BIN_DIR) + "/tarnhold_e2e_client",
                                    "--app-data", mAppData, "--mount-root", mMountRoot, "--host", mHostPort,
                                    "--notify", mBase, "--user", kUser, "--letter", std::string(1, kLetter)};

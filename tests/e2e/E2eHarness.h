@@ -63,6 +63,8 @@ class E2eEnv {
   bool startClient();
   // Leave the change-notification worker out of later client starts.
   void setNotify(bool on) { mNotify = on; }
+  // Leave the frame-message front out of later client starts.
+  void setFrame(bool on) { mFrame = on; }
   void killClient();       // SIGKILL, then clears the stale mount
   bool stopClient();       // SIGTERM and wait
   const std::string& error() const { return mError; }
@@ -115,6 +117,7 @@ class E2eEnv {
   std::string mBase, mHostPort;
   std::string mError, mDiff;
   bool mNotify = true;
+  bool mFrame = true;
   Process mService;
   Process mClient;
 };

@@ -29,6 +29,14 @@ TEST(E2e, LocalChangesReachTheService) {
   ASSERT_EQ(env.sh("mkdir -p \"" + env.drive("made/with/parents") + "\""), 0);
   ASSERT_EQ(env.sh("rsync -a \"" + src + "/tree\" \"" + env.mountPoint() + "/\""), 0);
   EXPECT_TRUE(env.waitForTreesEqual(30s)) << env.diff();
+  // Folders reach the service before the files inside them.
+  const std::string log = env.clientLog();
+  const std::string dav = env.baseUrl() + "zovoda/webdav/";
+  auto mkcol = log.find("call MKCOL " + dav + "tree/deep.");
+  auto put = log.find("call PUT " + dav + "tree/deep/b.txt.");
+  ASSERT_NE(mkcol, std::string::npos);
+  ASSERT_NE(put, std::string::npos);
+  EXPECT_LT(mkcol, put);
 
   // Rename, move, delete, and an editor's save (a new file renamed over the old one).
   ASSERT_EQ(env.sh("mv \"" + env.drive("one.bin") + "\" \"" + env.drive("renamed.bin") + "\""), 0);

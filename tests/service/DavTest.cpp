@@ -435,6 +435,39 @@ TEST(ServiceDav, ClientVanishingMidPutLeavesTheCommittedVersionAndAResumablePart
   EXPECT_TRUE(s.dav("GET", kRoot + "/v.bin").body == data);
 }
 
+TEST(ServiceDav, ANewAttemptTakesOverAVersionFromAStalledConnection) {
+  Service s;
+  std::string data = pattern(1 << 20, 8);
+  Reply first = s.dav("PUT", kRoot + "/st.bin", data.substr(0, 524288),
+                      with(kClient, {"Content-Range: bytes 0-524287/1048576"}));
+  ASSERT_EQ(first.status, 200);
+  std::string real = first.header("zovoda-real-file-id");
+  // A client sends half a chunk and then hangs without closing.
+  auto hostPort = s.base().substr(7, s.base().size() - 8);
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(std::stoi(hostPort.substr(hostPort.find(':') + 1))));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::string head = "PUT /zovoda/webdav/st.bin HTTP/1.1\r\nHost: x\r\nAuthorization: Basic YWxpY2U6c2VjcmV0\r\n"
+                     "zovoda-oem-id: SL001\r\nzovoda-real-file-id: " + real +
+                     "\r\nContent-Range: bytes 524288-1048575/1048576\r\nContent-Length: 524288\r\n\r\n" +
+                     data.substr(524288, 1000);
+  ASSERT_EQ(::send(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+  for (int i = 0; i < 50 && s.versionById(real)["stored"].asInt64() < 525288; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto t0 = std::chrono::steady_clock::now();
+  Reply rest = s.dav("PUT", kRoot + "/st.bin", data.substr(524288),
+                     with(kClient, {"Content-Range: bytes 524288-1048575/1048576", "zovoda-real-file-id: " + real}));
+  EXPECT_EQ(rest.status, 201) << "not 409: the stalled writer is cut";
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  EXPECT_TRUE(s.dav("GET", kRoot + "/st.bin").body == data);
+  char c;
+  EXPECT_LE(::recv(fd, &c, 1, 0), 0) << "the stalled connection was closed";
+  ::close(fd);
+}
+
 TEST(ServiceDav, AnswersExpectContinueBeforeTheBody) {
   Service s;
   auto hostPort = s.base().substr(7, s.base().size() - 8);

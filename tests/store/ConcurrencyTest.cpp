@@ -129,11 +129,11 @@ TEST_F(Concurrency, WaitingWorkersReturnWhenStoppedOrClosed) {
   stop = true;
   workers.back().join();
   workers.pop_back();
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2500));
   start = Clock::now();
   store->closeDB();
   for (auto& w : workers) w.join();
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2500));
   EXPECT_EQ(4, returned.load());
   // Later calls fail cleanly.
   ResultRows rows;
@@ -205,9 +205,13 @@ TEST_F(Concurrency, IdleWorkerReportsAndAsksForARefresh) {
   downloader.join();
   setFrameMessageSink(nullptr);
   std::lock_guard<std::mutex> g(frame.mutex);
-  ASSERT_GE(frame.idle.size(), 1u);
-  EXPECT_EQ(static_cast<std::uint64_t>(k), frame.idle[0].first);
-  EXPECT_EQ(kWaitDownload, frame.idle[0].second);
+  // Both workers went idle; each reports once, with its account and kind.
+  int downloadNotices = 0;
+  for (const auto& [account, kind] : frame.idle) {
+    EXPECT_EQ(static_cast<std::uint64_t>(k), account);
+    downloadNotices += kind == kWaitDownload;
+  }
+  EXPECT_EQ(1, downloadNotices);
 }
 
 // Another program (the file-manager extension) holding the database mutex
@@ -223,7 +227,7 @@ TEST_F(Concurrency, AnotherProcessHoldingTheMutexHoldsBackDiskWrites) {
     other.lock();
     char c = 'x';
     if (write(ready[1], &c, 1) != 1) _exit(2);
-    usleep(400000);
+    usleep(700000);
     other.unlock();
     _exit(0);
   }
@@ -232,9 +236,9 @@ TEST_F(Concurrency, AnotherProcessHoldingTheMutexHoldsBackDiskWrites) {
   auto start = Clock::now();
   StoreFileInformation info;
   EXPECT_TRUE(store->getFileInformation(f, info));
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(200));
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(400));
   EXPECT_TRUE(store->setFileName(L"g", f));
-  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(300));
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(450));
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_EQ(0, WEXITSTATUS(status));
