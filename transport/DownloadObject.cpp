@@ -448,6 +448,11 @@ int CDownloadObject::Upload(const std::string& url, const std::string& localPath
       logOpenError(kFn);
       return kResultLocalFileError;
     }
+    if (!S_ISREG(st.st_mode)) {
+      errno = EISDIR;  // only a regular file has a content to send
+      logOpenError(kFn);
+      return kResultLocalFileError;
+    }
     std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
     std::uint64_t chunkCount = std::max<std::uint64_t>(chunkCountOf(size), 1);  // empty: one PUT of length 0
     std::uint64_t firstChunk = startOffset / CHUNK_SIZE;

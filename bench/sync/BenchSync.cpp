@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -65,6 +66,11 @@ int main() {
   }
   const std::string dav = env.baseUrl() + "zovoda/webdav/";
 
+  // TARNHOLD_BENCH_SYNC_PARTS: "upload", "notify" or both (default).
+  const char* partsEnv = std::getenv("TARNHOLD_BENCH_SYNC_PARTS");
+  const std::string parts = partsEnv ? partsEnv : "upload,notify";
+  double oursSmall = 0, curlSmall = 0, oursLarge = 0, curlLarge = 0;
+  if (parts.find("upload") != std::string::npos) {
   // ---- 1,000 files of 4 KB --------------------------------------------------
   constexpr int kFiles = 1000;
   const std::string small = env.scratch("small");
@@ -83,12 +89,12 @@ int main() {
     std::fprintf(stderr, "bench_sync: the small files did not all arrive\n");
     return 1;
   }
-  const double oursSmall = seconds(t0);
+  oursSmall = seconds(t0);
   t0 = Clock::now();
   if (env.sh(curlBase() + "-X MKCOL \"" + dav + "curl-small/\" -o /dev/null") != 0 ||
       env.sh(curlBase() + "-K \"" + env.scratch("small.curl") + "\" -o /dev/null > /dev/null") != 0)
     return 1;
-  const double curlSmall = seconds(t0);
+  curlSmall = seconds(t0);
   std::printf("%-44s %12s %12s\n", "measure", "ours (s)", "baseline (s)");
   std::printf("%-44s %12.3f %12.3f\n", "1,000 x 4 KB onto the service (vs curl)", oursSmall, curlSmall);
   std::fflush(stdout);
@@ -106,14 +112,16 @@ int main() {
     std::fprintf(stderr, "bench_sync: the large file did not arrive\n");
     return 1;
   }
-  const double oursLarge = seconds(t0);
+  oursLarge = seconds(t0);
   t0 = Clock::now();
   if (env.sh(curlBase() + "-T \"" + env.scratch("large.bin") + "\" \"" + dav + "curl-large.bin\" -o /dev/null") != 0)
     return 1;
-  const double curlLarge = seconds(t0);
+  curlLarge = seconds(t0);
   std::printf("%-44s %12.3f %12.3f\n", "500 MB onto the service (vs curl)", oursLarge, curlLarge);
   std::fflush(stdout);
 
+  }
+  if (parts.find("notify") == std::string::npos) return 0;
   // ---- a change on the service, until the drive shows it --------------------
   auto appearance = [&](const std::string& prefix, int rounds) {
     std::vector<double> times;
@@ -130,19 +138,24 @@ int main() {
   };
   constexpr int kRounds = 7;
   const double viaNotify = appearance("notify-", kRounds);
+  if (viaNotify < 0) {
+    std::fprintf(stderr, "bench_sync: a change did not reach the drive (notification path)\n");
+    return 1;
+  }
   env.stopClient();
   env.setNotify(false);
   env.setFrame(false);
   if (!env.startClient()) return 1;
   const double viaListing = appearance("listing-", kRounds);
   if (viaNotify < 0 || viaListing < 0) {
-    std::fprintf(stderr, "bench_sync: a change did not reach the drive\n");
+    std::fprintf(stderr, "bench_sync: a change did not reach the drive (%s path)\n",
+                 viaNotify < 0 ? "notification" : "listing");
     return 1;
   }
 
   std::printf("%-44s %12.3f %12.3f\n", "service change on the drive (vs listing)", viaNotify, viaListing);
-  std::printf("ratio sync.upload.small.vs_curl.time %.2f\n", oursSmall / curlSmall);
-  std::printf("ratio sync.upload.large.vs_curl.time %.2f\n", oursLarge / curlLarge);
+  if (curlSmall > 0) std::printf("ratio sync.upload.small.vs_curl.time %.2f\n", oursSmall / curlSmall);
+  if (curlLarge > 0) std::printf("ratio sync.upload.large.vs_curl.time %.2f\n", oursLarge / curlLarge);
   std::printf("ratio sync.notify_vs_listing.time %.2f\n", viaNotify / viaListing);
   return 0;
 }

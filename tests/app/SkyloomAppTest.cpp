@@ -1,6 +1,7 @@
 // The application object with a store and a runtime of the test's own: the
 // start-up failures and their codes, the hand-over between two instances,
 // the order of start-up and shutdown.
+#include <poll.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/SkyloomApp.h"
@@ -252,4 +254,27 @@ TEST_F(AppTest, LoginRefusalStopsTheAccountButKeepsItsDrive) {
   app.stopAccount(7, 0);
   EXPECT_EQ(calls.back(), "stop 7");  // letter 0: nothing unmounted
   EXPECT_EQ(calls.size(), 2u);
+}
+
+TEST(HeadlessFront, MessagesFromManyThreadsAllArriveInOrderPerThread) {
+  CHeadlessFront front;
+  constexpr int kThreads = 4, kEach = 2000;
+  std::vector<std::thread> posters;
+  for (int t = 0; t < kThreads; ++t) {
+    posters.emplace_back([&front, t] {
+      for (int i = 0; i < kEach; ++i) front.postFrameMessage(32869, static_cast<std::uint64_t>(t), i);
+    });
+  }
+  std::vector<std::int64_t> next(kThreads, 0);
+  int got = 0;
+  while (got < kThreads * kEach) {
+    pollfd p{front.waitFd(), POLLIN, 0};
+    ASSERT_GT(poll(&p, 1, 2000), 0) << "woken for every batch";
+    while (auto m = front.take()) {
+      ASSERT_EQ(m->lParam, next[m->wParam]++);
+      ++got;
+    }
+  }
+  for (auto& t : posters) t.join();
+  EXPECT_FALSE(front.take());
 }

@@ -251,6 +251,7 @@ bool E2eEnv::startClient() {
   env.push_back(std::string("TARNHOLD_E2E_PASSWORD=") + kPassword);
   if (!mNotify) env.push_back("TARNHOLD_E2E_NO_NOTIFY=1");
   if (!mFrame) env.push_back("TARNHOLD_E2E_NO_FRAME=1");
+  if (!mFrame && !mNotify) env.push_back("TARNHOLD_E2E_LISTING_POLL=1");
   std::vector<std::string> argv = {std::string(TARNHOLD_BIN_DIR) + "/tarnhold_e2e_client",
                                    "--app-data", mAppData, "--mount-root", mMountRoot, "--host", mHostPort,
                                    "--notify", mBase, "--user", kUser, "--letter", std::string(1, kLetter)};

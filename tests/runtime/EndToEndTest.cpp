@@ -75,15 +75,17 @@ class EndToEnd : public ::testing::Test {
     body = resp.body;
     return status;
   }
-  void fault(const std::string& json) {
+  void fault(const std::string& json) { admin("faults", json); }
+  void admin(const std::string& what, const std::string& json) {
     tarnhold::http::HttpSession s("test", {});
     tarnhold::http::Request r;
     r.method = "POST";
-    r.url = url_ + "_admin/faults";
+    r.url = url_ + "_admin/" + what;
     r.bodyText = json;
     r.headers = {{"Content-Type", "application/json"}};
     tarnhold::http::Response resp;
-    ASSERT_EQ(s.perform(r, resp), 200) << resp.body;
+    int status = s.perform(r, resp);
+    ASSERT_TRUE(status == 200 || status == 201) << status << resp.body;
   }
   std::string mountPoint(char l) { return box_.mountRoot() + "/" + l; }
   // The account's root folder has been listed once (its server id is known).
@@ -233,6 +235,92 @@ TEST_F(EndToEnd, ChangesThroughTheRunningApplicationMountAndUnmount) {
   EXPECT_TRUE(waitFor([&] { return !isMountPoint(mountPoint('H')); }, 10000));
   EXPECT_EQ(list()["accounts"].size(), 0u);
   EXPECT_EQ(ctl({"account", "remove", "Tarnhold@Disk"}, &out, &err), 1);
+
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(20000), 0) << app.err();
+}
+
+TEST_F(EndToEnd, NodeAndSharedFolderAccountsAreFoundAndProvedBeforeTheyAreStored) {
+  admin("nodes",
+        R"({"name":"office","user":"demo@example.com","folders":[{"path":"photos","users":["other@example.com"]}]})");
+  std::string out, err;
+  // The node look-up names the node; "Select device" is not a device.
+  EXPECT_EQ(ctl({"account", "add", "--kind", "node", "--user", "demo@example.com", "--device", "0"}, &out, &err,
+                "demo-pass\n"),
+            2);
+  EXPECT_EQ(ctl({"account", "add", "--kind", "node", "--user", "demo@example.com", "--device", "Desktop"}, &out,
+                &err, "wrong\n"),
+            1);
+  ASSERT_EQ(ctl({"account", "add", "--kind", "node", "--user", "demo@example.com", "--device", "Desktop",
+                 "--drive", "N"},
+                &out, &err, "demo-pass\n"),
+            0)
+      << out << err;
+  EXPECT_NE(out.find("Saved \"office\" on drive N:."), std::string::npos) << out;
+
+  // A shared folder: the address is proved with one PROPFIND.
+  EXPECT_EQ(ctl({"account", "add", "--kind", "shared", "--user", "other@example.com", "--address", "office"}, &out,
+                &err, "other-pass\n"),
+            1);
+  EXPECT_EQ(err,
+            "Could not access the shared folder!\nPlease double check your shared folder configuration and Internet "
+            "connection.\n");
+  EXPECT_EQ(ctl({"account", "add", "--kind", "shared", "--user", "other@example.com", "--address", "office/nothere"},
+                &out, &err, "other-pass\n"),
+            1);
+  ASSERT_EQ(ctl({"account", "add", "--kind", "shared", "--user", "other@example.com", "--address", "office/photos",
+                 "--drive", "S"},
+                &out, &err, "other-pass\n"),
+            0)
+      << out << err;
+  // Named after the node, numbered because "office" is taken.
+  EXPECT_NE(out.find("Saved \"office (1)\" on drive S:."), std::string::npos) << out;
+  // The same user, OEM id and node as the node account would be a duplicate.
+  EXPECT_EQ(ctl({"account", "add", "--kind", "shared", "--user", "demo@example.com", "--address", "office/photos",
+                 "--drive", "T"},
+                &out, &err, "demo-pass\n"),
+            1);
+  EXPECT_EQ(err, "Node with a given title already exists!\n");
+
+  Json::Value v = list();
+  ASSERT_EQ(v["accounts"].size(), 2u);
+  auto rows = query(box_.dbPath(), "SELECT node_name, root_dir, device_type FROM account_info ORDER BY drive_letter;");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"office", "dummyRootDir", "6"}));
+  EXPECT_EQ(rows[1], (std::vector<std::string>{"office", "/photos/", "-1"}));
+
+  // Both drives come up with the application.
+  Child& app = box_.start({kApp});
+  EXPECT_TRUE(waitFor([&] { return isMountPoint(mountPoint('N')) && isMountPoint(mountPoint('S')); }, 15000))
+      << app.err();
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(20000), 0) << app.err();
+  EXPECT_FALSE(isMountPoint(mountPoint('N')) || isMountPoint(mountPoint('S')));
+}
+
+TEST_F(EndToEnd, LetterMountedByAnotherProfileIsNotOffered) {
+  ASSERT_EQ(ctl({"account", "add", "--kind", "storage", "--user", "demo@example.com", "--drive", "K"}, nullptr,
+                nullptr, "demo-pass\n"),
+            0);
+  Child& app = box_.start({kApp});
+  ASSERT_TRUE(waitFor([&] { return isMountPoint(mountPoint('K')); }, 15000)) << app.err();
+
+  // A second profile (its own store and instance) with the same mount root.
+  auto saved = box_.env;
+  fs::create_directories(box_.dir + "/run2");
+  fs::permissions(box_.dir + "/run2", fs::perms::owner_all);
+  box_.env["XDG_DATA_HOME"] = box_.dir + "/data2";
+  box_.env["XDG_RUNTIME_DIR"] = box_.dir + "/run2";
+  std::string out, err;
+  EXPECT_EQ(ctl({"account", "add", "--kind", "storage", "--user", "other@example.com", "--drive", "K"}, &out, &err,
+                "other-pass\n"),
+            1);
+  EXPECT_EQ(err, "The drive letter K: is already in use.\n");
+  ASSERT_EQ(ctl({"account", "add", "--kind", "storage", "--user", "other@example.com"}, &out, &err, "other-pass\n"),
+            0)
+      << err;
+  EXPECT_NE(out.find("on drive H:"), std::string::npos) << out;
+  box_.env = saved;
 
   app.signal(SIGTERM);
   EXPECT_EQ(app.wait(20000), 0) << app.err();

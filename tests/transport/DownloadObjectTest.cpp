@@ -405,6 +405,8 @@ TEST_F(DownloadObjectTest, UploadOfAMissingFileIs1001) {
   std::string fileId, counter, exchange, real;
   EXPECT_EQ(transfer.Upload(server->url("/a"), dir.path("nope"), "", fileId, counter, exchange, 0, nullptr, 1, "", real),
             kResultLocalFileError);
+  EXPECT_EQ(transfer.Upload(server->url("/a"), dir.root(), "", fileId, counter, exchange, 0, nullptr, 1, "", real),
+            kResultLocalFileError);
   EXPECT_TRUE(server->requests().empty());
 }
 
