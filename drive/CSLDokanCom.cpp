@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/FrameMessages.h"
+#include "common/IniFile.h"
 #include "common/Log.h"
 #include "common/TextConv.h"
 #include "common/Types.h"
@@ -58,6 +59,16 @@ int copyCut(wchar_t* buffer, std::uint32_t sizeBytes, const std::wstring& text) 
   return 0;
 }
 
+// The record is still the one its path names on the drive (not deleted,
+// not replaced by another record under the same name).
+bool isLiveRecord(CSQLiteCom& store, wchar_t letter, FileInfoId id) {
+  std::wstring path;
+  if (!store.buildFilePath(id, path, L'\\')) return false;
+  FileInfoId found = 0;
+  bool isDirectory = false;
+  return store.getFileID(letter, path.empty() ? L"\\" : path, found, isDirectory) == 0 && found == id;
+}
+
 void freeObject(PDOKAN_FILE_INFO info) {
   CFileInfo* object = objectOf(info);
   if (object) {
@@ -70,6 +81,13 @@ void freeObject(PDOKAN_FILE_INFO info) {
 }  // namespace
 
 CSLDokanCom::CSLDokanCom(CSQLiteCom& store) : mStore(store) {}
+
+void CSLDokanCom::loadSettings(const IniFile& ini) {
+  std::string root = ini.getString("DriveInfo", "MountRoot", "~/TarnholdDisk");
+  mMountRoot = root.empty() ? "~/TarnholdDisk" : root;
+  int wait = ini.getInt("DriveInfo", "DownloadWaitSeconds", 300);
+  mDownloadWaitSeconds = wait < 1 ? 1 : wait > 86400 ? 86400 : static_cast<unsigned>(wait);
+}
 
 DOKAN_OPERATIONS CSLDokanCom::operations() {
   DOKAN_OPERATIONS ops;
@@ -98,6 +116,7 @@ DOKAN_OPERATIONS CSLDokanCom::operations() {
   ops.Unmount = cbUnmount;
   ops.GetFileSecurity = nullptr;
   ops.SetFileSecurity = nullptr;
+  ops.GetReadDescriptor = cbGetReadDescriptor;
   return ops;
 }
 
@@ -268,7 +287,11 @@ int CSLDokanCom::cbCreateFile(LPCWSTR fileName, std::uint32_t desiredAccess, std
       }
       if (r == 2) return -kErrorFileNotFound;
       if (r == 0) {
-        if (!store.setFileAttributes(id, flagsAndAttributes)) {
+        // A new record usually carries the asked attributes already (128):
+        // writing them again would only cost a write of the disk database.
+        StoreFileInformation current;
+        bool same = store.getFileInformation(id, current) && current.attributes == flagsAndAttributes;
+        if (!same && !store.setFileAttributes(id, flagsAndAttributes)) {
           writeLog(LOG_DRIVE, kFn, "%llu: %s: setFileAttributes error, return ERROR_CANNOT_MAKE", req, name.c_str());
           return -kErrorCannotMake;
         }
@@ -448,6 +471,11 @@ int CSLDokanCom::cbCleanup(LPCWSTR fileName, PDOKAN_FILE_INFO info) {
     } else if (nonUpload) {
       writeLog(LOG_DRIVE, kFn, "Non Upload1.[%s]", name.c_str());
       store.setCacheFileStateNeutral(object->mCacheFileId.load());
+    } else if (!isLiveRecord(store, letterOf(info), object->mFileInfoId)) {
+      // Deleted (or replaced) while this handle was still open, as POSIX
+      // allows: uploading it now would bring the file back on the server.
+      writeLog(LOG_DRIVE, kFn, "%llu: %s: removed while open, not uploaded.", req, name.c_str());
+      store.setCacheFileStateNeutral(object->mCacheFileId.load());
     } else {
       std::string cachePath;
       CacheFileId cacheId = object->mCacheFileId.load();
@@ -591,9 +619,13 @@ int CSLDokanCom::cbMoveFile(LPCWSTR existingFileName, LPCWSTR newFileName, bool 
   CacheFileId openCacheId = 0;
   bool sourceIsDirectory = info->IsDirectory;
   if (CFileInfo* object = objectOf(info)) {
-    openCacheId = object->mCacheFileId.load();
+    // Only an entry whose content is local counts as the open file's: an
+    // entry remembered for a download holds nothing to move.
+    if (object->mbResolved.load()) openCacheId = object->mCacheFileId.load();
     freeObject(info);
   }
+  StoreFileInformation source;
+  bool haveSource = !sourceIsDirectory && store.getFileInformation(letter, existingFileName, source);
   int r = store.moveFile(existingFileName, newFileName, letter, replaceExisting, openCacheId);
   if (r == 1 && replaceExisting && !sourceIsDirectory) {
     // POSIX rename replaces an existing file: when the store cannot replace
@@ -604,6 +636,13 @@ int CSLDokanCom::cbMoveFile(LPCWSTR existingFileName, LPCWSTR newFileName, bool 
         store.deleteFile(target)) {
       r = store.moveFile(existingFileName, newFileName, letter, replaceExisting, openCacheId);
     }
+  }
+  if (r == 0 && haveSource && source.lastWriteTime != 0) {
+    // A move that makes a new record keeps the file's time (rsync and tar
+    // set it on the temporary name before the rename).
+    FileInfoId moved = 0;
+    bool movedIsDirectory = false;
+    if (store.getFileID(letter, newFileName, moved, movedIsDirectory) == 0) store.setFileTime(source.lastWriteTime, moved);
   }
   int result = r == 1 ? -kErrorAlreadyExists : r == -2 ? -kErrorFileNotFound : r < 0 ? -kErrorCannotMake : r;
   writeLog(LOG_DRIVE, kFn, "%llu: %s -> %s: finish, return:%d.", req, from.c_str(), to.c_str(), result);
@@ -667,6 +706,16 @@ int CSLDokanCom::cbWriteFile(LPCWSTR fileName, const void* buffer, std::uint32_t
     if (object->mbNew) object->mbDeleteOnClose = true;
   }
   return result;
+}
+
+int CSLDokanCom::cbGetReadDescriptor(LPCWSTR fileName, int* descriptor, PDOKAN_FILE_INFO info) {
+  CFileInfo* object = objectOf(info);
+  if (!object) {
+    writeLog(LOG_DRIVE, "CSLDokanCom::cbGetReadDescriptor", "%llu: %s: NULL == fileInfo, return:-1.", requestOf(info),
+             u8(fileName).c_str());
+    return -kErrorInvalidFunction;
+  }
+  return object->readDescriptor(descriptor);
 }
 
 int CSLDokanCom::cbFlushFileBuffers(LPCWSTR fileName, PDOKAN_FILE_INFO info) {

@@ -33,6 +33,7 @@ namespace tarnhold {
 
 class CSQLiteCom;
 class CFileInfo;
+class IniFile;
 
 class CSLDokanCom {
  public:
@@ -43,6 +44,9 @@ class CSLDokanCom {
   CSLDokanCom(const CSLDokanCom&) = delete;
   CSLDokanCom& operator=(const CSLDokanCom&) = delete;
 
+  // Reads [DriveInfo] MountRoot (default "~/TarnholdDisk") and
+  // DownloadWaitSeconds (default 300; 1 to 86400).
+  void loadSettings(const IniFile& ini);
   // Settings of [DriveInfo]: the folder of the mount points, the longest wait
   // of a read for its download.
   void setMountRoot(const std::string& mountRoot) { mMountRoot = mountRoot; }
@@ -95,6 +99,7 @@ class CSLDokanCom {
                         std::uint32_t* numberOfBytesRead, std::int64_t offset, PDOKAN_FILE_INFO info);
   static int cbWriteFile(LPCWSTR fileName, const void* buffer, std::uint32_t numberOfBytesToWrite,
                          std::uint32_t* numberOfBytesWritten, std::int64_t offset, PDOKAN_FILE_INFO info);
+  static int cbGetReadDescriptor(LPCWSTR fileName, int* descriptor, PDOKAN_FILE_INFO info);
   static int cbFlushFileBuffers(LPCWSTR fileName, PDOKAN_FILE_INFO info);
   static int cbGetFileInformation(LPCWSTR fileName, fsdrive::BY_HANDLE_FILE_INFORMATION* buffer,
                                   PDOKAN_FILE_INFO info);

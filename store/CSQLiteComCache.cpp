@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/thread/thread.hpp>
 
 #include "common/FrameMessages.h"
@@ -391,7 +392,14 @@ bool CSQLiteCom::waitCacheFileStateChanged(ResultRows& rows, int kind, AccountId
                     states + " ORDER BY c.priority LIMIT 4;";
   int emptySlices = 0;
   bool idleNoticeSent = false;
+  rows.clear();
+  std::uint64_t& wakes = wakesOf(signal);
   while (!stop.load()) {
+    std::uint64_t seen;
+    {
+      boost::lock_guard<boost::mutex> guard(signalLock);
+      seen = wakes;
+    }
     rows.clear();
     if (execQuery(sql, {accountInfoId}, &rows) != SQLITE_OK) {
       rows.clear();
@@ -403,7 +411,8 @@ bool CSQLiteCom::waitCacheFileStateChanged(ResultRows& rows, int kind, AccountId
       {
         boost::unique_lock<boost::mutex> lock(signalLock);
         if (stop.load() || !isOpen()) return false;
-        woken = signal.wait_for(lock, boost::chrono::seconds(1)) == boost::cv_status::no_timeout;
+        woken = wakes != seen || signal.timed_wait(lock, boost::posix_time::seconds(1)) || wakes != seen;
+        seen = wakes;
       }
       if (stop.load()) return false;
       if (!woken && ++emptySlices >= 3 && !idleNoticeSent) {
@@ -416,7 +425,7 @@ bool CSQLiteCom::waitCacheFileStateChanged(ResultRows& rows, int kind, AccountId
       }
       if (woken) {
         // Bursts of refresh requests collapse into one pass.
-        if (kind == kWaitRefresh) boost::this_thread::sleep_for(boost::chrono::seconds(1));
+        if (kind == kWaitRefresh) boost::this_thread::sleep(boost::posix_time::seconds(1));
         break;
       }
     }

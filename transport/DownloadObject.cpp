@@ -151,6 +151,200 @@ std::int64_t contentRangeStart(const http::Response& response) {
 
 }  // namespace
 
+namespace {
+
+// Length of a range: CHUNK_SIZE, or what is left for the last one.
+std::uint64_t chunkLength(std::uint64_t total, std::uint64_t index, std::uint64_t count) {
+  constexpr std::uint64_t kChunk = CDownloadObject::CHUNK_SIZE;
+  if (total == 0) return 0;
+  return (index + 1 == count && total % kChunk) ? total % kChunk : kChunk;
+}
+
+std::uint64_t chunkCountOf(std::uint64_t total) {
+  constexpr std::uint64_t kChunk = CDownloadObject::CHUNK_SIZE;
+  return total / kChunk + (total % kChunk ? 1 : 0);
+}
+
+void logSetFilePointerFailed(const char* fn, const std::string& path, std::uint64_t offset) {
+  writeLog(LOG_TRANSFER, fn, "::SetFilePointerEx() Failed. File=[%s], offset=[%" PRId64 "].", path.c_str(),
+           static_cast<std::int64_t>(offset));
+}
+
+void logOpenError(const char* fn) {
+  writeLog(LOG_TRANSFER, fn, "CacheFile Open Error, Code=[%u].", static_cast<unsigned>(errno));
+}
+
+void logDoneSize(const char* fn, std::int64_t id, std::uint64_t done, std::uint64_t total) {
+  writeLog(LOG_HTTP, fn, "setDoneSize(), id=[%" PRId64 "], size=[%" PRIu64 " / %" PRIu64 "].", id, done, total);
+}
+
+// One range of a download.
+struct DownloadRange {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  std::uint64_t total = 0;
+};
+
+// Is this 2xx answer the requested range? A server that ignored the range,
+// or whose entity changed under If-Range, answers 200 with the whole entity;
+// that is usable only when the range was the whole file.
+bool carriesRange(const http::Response& r, const DownloadRange& range) {
+  bool lengthFits = r.contentLength < 0 || static_cast<std::uint64_t>(r.contentLength) == range.length;
+  if (r.status == 206) {
+    std::int64_t start = contentRangeStart(r);
+    return lengthFits && (start < 0 || static_cast<std::uint64_t>(start) == range.offset);
+  }
+  return lengthFits && range.offset == 0 && range.length == range.total;
+}
+
+// Fetches one range into the file at its offset. The entity tag is sent as
+// If-Range when not empty and replaced by the answer's. Returns the status,
+// or 1001, 1005, 1100 (also for an answer that is not the range).
+int fetchRange(http::HttpSession& session, http::Request& request, const DownloadRange& range, int fd,
+               const std::atomic<int>& abortFlag, std::string& entityTag, http::Response& response) {
+  static const char* kFn = "CDownloadObject::Download";
+  bool announced = false;
+  bool usable = false;
+  bool abortLogged = false;
+  std::uint64_t written = 0;
+  // Runs once the status is known, before any byte of the body is written.
+  auto announce = [&](const http::Response& r) {
+    announced = true;
+    writeLog(LOG_HTTP, kFn, "Called SendRequest().");
+    writeLog(LOG_HTTP, kFn, "Status Code=[%u].", static_cast<unsigned>(r.status));
+    writeLog(LOG_HTTP, kFn, "ContentLength=[%u].", static_cast<unsigned>(r.contentLength < 0 ? 0 : r.contentLength));
+    if (!isSuccess(r.status)) return false;
+    entityTag = r.header("ETag");
+    writeLog(LOG_HTTP, kFn, "ETag=[%s].", entityTag.c_str());
+    if (entityTag.size() > CDownloadObject::kMaxEntityTagLength) entityTag.clear();
+    usable = carriesRange(r, range);
+    if (!usable)
+      writeLog(LOG_HTTP, kFn, "The answer does not carry bytes %" PRIu64 "-%" PRIu64 ".", range.offset,
+               range.offset + range.length - 1);
+    return usable;
+  };
+  request.onHeaders = announce;
+  // Each block libcurl hands over (up to its 512 KB buffer) is written with
+  // one call; splitting it into 8 KB writes costs a third of the throughput
+  // and gains nothing, since the abort flag is still looked at before every
+  // block and an interrupted range is never reported.
+  request.bodyWriter = [&](const char* data, std::size_t size) -> int {
+    if (abortFlag.load(std::memory_order_relaxed)) {
+      writeLog(LOG_HTTP, kFn, "Aborted.");
+      abortLogged = true;
+      return kResultAborted;
+    }
+    if (written + size > range.length) return kResultNoAnswer;  // runs past the range: unusable
+    for (std::size_t done = 0; done < size;) {
+      ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(range.offset + written));
+      if (n <= 0) {
+        writeLog(LOG_TRANSFER, kFn, "CacheFile Write Error, Code=[%u].", static_cast<unsigned>(errno));
+        return kResultLocalFileError;
+      }
+      done += static_cast<std::size_t>(n);
+      written += static_cast<std::uint64_t>(n);
+    }
+    return 0;
+  };
+
+  writeLog(LOG_HTTP, kFn, "Call SendRequest().");
+  int result = session.perform(request, response);
+  if (!announced && response.status != 0 && result != kResultNoAnswer && result != kResultAborted)
+    announce(response);
+  if (result == kResultAborted) {
+    if (!abortLogged) writeLog(LOG_HTTP, kFn, "Aborted.");
+    return result;
+  }
+  if (result == kResultNoAnswer) writeLog(LOG_HTTP, kFn, "No answer: %s.", response.errorText.c_str());
+  if (!isSuccess(result)) return result;
+  if (!usable || written != range.length) {
+    writeLog(LOG_HTTP, kFn, "Range %" PRIu64 "-%" PRIu64 " incomplete: %" PRIu64 " bytes.", range.offset,
+             range.offset + range.length - 1, written);
+    return kResultNoAnswer;
+  }
+  return result;
+}
+
+// What the answers to an upload's ranges name.
+struct UploadAnswer {
+  std::string& fileId;
+  std::string& updateCounter;
+  std::string& exchangeName;
+  std::string realFileId;  // named by this answer; empty when not
+};
+
+// Walks the raw header block line by line; each line gives at most one of
+// the four values.
+void readUploadAnswer(const std::string& block, UploadAnswer& answer) {
+  size_t pos = 0;
+  while (pos < block.size()) {
+    size_t end = block.find("\r\n", pos);
+    if (end == std::string::npos) end = block.size();
+    std::string line = block.substr(pos, end - pos);
+    pos = end + 2;
+    std::string value;
+    if (headerLineValue(line, "zovoda-file-id: ", value)) {
+      answer.fileId = value;
+    } else if (headerLineValue(line, "zovoda-update-counter: ", value)) {
+      answer.updateCounter = value;
+    } else if (headerLineValue(line, "zovoda-exchange-name: ", value)) {
+      answer.exchangeName = toUtf8(fromUtf8(UrlDecodeUtf8(value)));
+    } else if (headerLineValue(line, "zovoda-real-file-id: ", value)) {
+      answer.realFileId = value;
+    }
+  }
+}
+
+// Sends one range of the file: reads of readSize bytes fill libcurl's
+// buffer, the abort flag is looked at after each read. Returns the status,
+// or 1001, 1005, 1100.
+int sendRange(http::HttpSession& session, http::Request& request, std::uint64_t offset, std::uint64_t length,
+              std::uint64_t index, std::uint64_t count, int fd, std::size_t readSize,
+              const std::atomic<int>& abortFlag, http::Response& response) {
+  static const char* kFn = "CDownloadObject::Upload";
+  bool abortLogged = false;
+  std::uint64_t sent = 0;
+  if (length > 0) {
+    request.bodyLength = length;
+    request.bodyReader = [&](char* buffer, std::size_t room) -> long {
+      std::size_t filled = 0;
+      while (filled < room && sent < length) {
+        std::size_t want = static_cast<std::size_t>(
+            std::min<std::uint64_t>(std::min<std::size_t>(readSize, room - filled), length - sent));
+        ssize_t n = ::pread(fd, buffer + filled, want, static_cast<off_t>(offset + sent));
+        if (n <= 0) {
+          writeLog(LOG_TRANSFER, kFn, "CacheFile Read Error, Code=[%u].", static_cast<unsigned>(n < 0 ? errno : 0));
+          return http::kReadLocalError;
+        }
+        filled += static_cast<std::size_t>(n);
+        sent += static_cast<std::uint64_t>(n);
+        if (abortFlag.load(std::memory_order_relaxed)) {
+          writeLog(LOG_HTTP, kFn, "Aborted.");
+          abortLogged = true;
+          return http::kReadAbort;
+        }
+      }
+      return static_cast<long>(filled);
+    };
+  }
+  writeLog(LOG_HTTP, kFn, "Call SendRequest().");
+  int result = session.perform(request, response);
+  writeLog(LOG_HTTP, kFn, "Called SendRequest().");
+  writeLog(LOG_HTTP, kFn, "upload %" PRIu64 " ( %" PRIu64 " / %" PRIu64 " ).", sent, index, count);
+  if (result == kResultAborted) {
+    if (!abortLogged) writeLog(LOG_HTTP, kFn, "Aborted.");
+    return result;
+  }
+  if (result == kResultNoAnswer) {
+    writeLog(LOG_HTTP, kFn, "No answer: %s.", response.errorText.c_str());
+    return result;
+  }
+  if (result != kResultLocalFileError) writeLog(LOG_HTTP, kFn, "Status Code=[%u].", static_cast<unsigned>(result));
+  return result;
+}
+
+}  // namespace
+
 int CDownloadObject::Download(const std::string& url, const std::string& localPath, std::uint64_t totalSize,
                               const std::string& fileId, std::uint64_t startOffset,
                               CProgressFunctionInterface* progress, std::int64_t id, const std::string& realFileId,
@@ -161,47 +355,46 @@ int CDownloadObject::Download(const std::string& url, const std::string& localPa
   int result = kResultNoAnswer;
   try {
     struct stat st;
-    if (::stat(localPath.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0) {
-      // The read-only attribute: the owner's write permission.
-      if (::chmod(localPath.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) {
-        writeLog(LOG_TRANSFER, kFn, "CacheFile Open Error, Code=[%u].", static_cast<unsigned>(errno));
-        return kResultLocalFileError;
-      }
+    if (::stat(localPath.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0 &&
+        ::chmod(localPath.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) {
+      // The read-only attribute is the owner's write permission here.
+      logOpenError(kFn);
+      return kResultLocalFileError;
     }
-    std::uint64_t chunkCount = totalSize / CHUNK_SIZE + (totalSize % CHUNK_SIZE ? 1 : 0);
     FileHandle file;
     file.fd = ::open(localPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (file.fd < 0) {
-      writeLog(LOG_TRANSFER, kFn, "CacheFile Open Error, Code=[%u].", static_cast<unsigned>(errno));
+      logOpenError(kFn);
       return kResultLocalFileError;
     }
+    std::uint64_t chunkCount = chunkCountOf(totalSize);
     if (chunkCount == 0) {
       // Nothing to fetch: the local file is simply empty.
       if (::ftruncate(file.fd, 0) != 0) {
-        writeLog(LOG_TRANSFER, kFn, "CacheFile Open Error, Code=[%u].", static_cast<unsigned>(errno));
+        logOpenError(kFn);
         return kResultLocalFileError;
       }
       return 200;
     }
     std::uint64_t firstChunk = startOffset / CHUNK_SIZE;
-    if (startOffset != 0 && (firstChunk >= chunkCount || ::lseek(file.fd, static_cast<off_t>(firstChunk * CHUNK_SIZE),
-                                                                   SEEK_SET) < 0)) {
-      writeLog(LOG_TRANSFER, kFn, "::SetFilePointerEx() Failed. File=[%s], offset=[%" PRId64 "].", localPath.c_str(),
-               static_cast<std::int64_t>(startOffset));
-      return kResultLocalFileError;
+    if (startOffset > totalSize) {
+      // What was fetched before belongs to a longer content: start again.
+      logSetFilePointerFailed(kFn, localPath, startOffset);
+      firstChunk = 0;
     }
+    // Everything was fetched but the end was not recorded: the last range is
+    // fetched again, so that the call ends with the server's answer.
+    if (firstChunk >= chunkCount) firstChunk = chunkCount - 1;
 
     CallSession call(mSessionLock, mSession, kTransferTimeoutMs, &mAbortFlag);
     std::string entityTag;
     for (std::uint64_t chunk = firstChunk; chunk < chunkCount; ++chunk) {
-      std::uint64_t offset = chunk * CHUNK_SIZE;
-      std::uint64_t length = (chunk + 1 == chunkCount && totalSize % CHUNK_SIZE) ? totalSize % CHUNK_SIZE : CHUNK_SIZE;
-
+      DownloadRange range{chunk * CHUNK_SIZE, chunkLength(totalSize, chunk, chunkCount), totalSize};
       http::Request request;
-      request.method = "GET";
       request.url = url;
-      request.headers.emplace_back("Content-Length", "0");
-      request.headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-" + std::to_string(offset + length - 1));
+      request.headers = {{"Content-Length", "0"},
+                         {"Range", "bytes=" + std::to_string(range.offset) + "-" +
+                                       std::to_string(range.offset + range.length - 1)}};
       if (!entityTag.empty()) request.headers.emplace_back("If-Range", entityTag);
       request.headers.emplace_back("Connection", "Keep-Alive");
       if (!fileId.empty()) {
@@ -211,92 +404,16 @@ int CDownloadObject::Download(const std::string& url, const std::string& localPa
         request.headers.emplace_back(zovoda::kRealFileId, realFileId);
       }
       setCredentials(request, mAccountName, mPassword);
-
-      // What the answer must look like before its body is written: a 2xx
-      // that carries exactly this range. A server that ignored the range or
-      // whose entity changed under If-Range answers 200 with the whole
-      // entity; writing that at the chunk's offset would corrupt the file.
-      bool announced = false;
-      bool usable = false;
-      bool abortLogged = false;
-      std::uint64_t written = 0;
-      auto announce = [&](const http::Response& r) {
-        announced = true;
-        writeLog(LOG_HTTP, kFn, "Called SendRequest().");
-        writeLog(LOG_HTTP, kFn, "Status Code=[%u].", static_cast<unsigned>(r.status));
-        writeLog(LOG_HTTP, kFn, "ContentLength=[%u].",
-                 static_cast<unsigned>(r.contentLength < 0 ? 0 : r.contentLength));
-        if (!isSuccess(r.status)) return false;
-        entityTag = r.header("ETag");
-        writeLog(LOG_HTTP, kFn, "ETag=[%s].", entityTag.c_str());
-        if (entityTag.size() > kMaxEntityTagLength) entityTag.clear();
-        bool whole = offset == 0 && length == totalSize;
-        if (r.status == 206) {
-          std::int64_t start = contentRangeStart(r);
-          usable = (start < 0 || static_cast<std::uint64_t>(start) == offset) &&
-                   (r.contentLength < 0 || static_cast<std::uint64_t>(r.contentLength) == length);
-        } else {
-          usable = whole && (r.contentLength < 0 || static_cast<std::uint64_t>(r.contentLength) == length);
-        }
-        if (!usable)
-          writeLog(LOG_HTTP, kFn, "The answer does not carry bytes %" PRIu64 "-%" PRIu64 ".", offset,
-                   offset + length - 1);
-        return usable;
-      };
-      request.onHeaders = announce;
-      int fd = file.fd;
-      request.bodyWriter = [&](const char* data, std::size_t size) -> int {
-        for (std::size_t done = 0; done < size;) {
-          if (mAbortFlag.load(std::memory_order_relaxed)) {
-            writeLog(LOG_HTTP, kFn, "Aborted.");
-            abortLogged = true;
-            return kResultAborted;
-          }
-          std::size_t piece = std::min(kDownloadReadSize, size - done);
-          if (written + piece > length) return kResultNoAnswer;  // more than the range: unusable
-          ssize_t n = ::pwrite(fd, data + done, piece, static_cast<off_t>(offset + written));
-          if (n <= 0) {
-            writeLog(LOG_TRANSFER, kFn, "CacheFile Write Error, Code=[%u].", static_cast<unsigned>(errno));
-            return kResultLocalFileError;
-          }
-          done += static_cast<std::size_t>(n);
-          written += static_cast<std::uint64_t>(n);
-        }
-        return 0;
-      };
-
-      writeLog(LOG_HTTP, kFn, "Call SendRequest().");
       http::Response response;
-      result = call.session().perform(request, response);
-      if (!announced && response.status != 0 && result != kResultNoAnswer && result != kResultAborted) {
-        announce(response);
-      }
-      if (result == kResultAborted) {
-        if (!abortLogged) writeLog(LOG_HTTP, kFn, "Aborted.");
-        return kResultAborted;
-      }
-      if (result == kResultLocalFileError) return kResultLocalFileError;
-      if (result == kResultNoAnswer) {
-        writeLog(LOG_HTTP, kFn, "No answer: %s.", response.errorText.c_str());
-        return kResultNoAnswer;
-      }
+      result = fetchRange(call.session(), request, range, file.fd, mAbortFlag, entityTag, response);
       if (!isSuccess(result)) return result;
-      if (!usable || written != length) {
-        writeLog(LOG_HTTP, kFn, "Range %" PRIu64 "-%" PRIu64 " incomplete: %" PRIu64 " bytes.", offset,
-                 offset + length - 1, written);
-        return kResultNoAnswer;
-      }
       if (progress) {
-        progress->setDoneSize(id, offset + length, offset, totalSize);
-        writeLog(LOG_HTTP, kFn, "setDoneSize(), id=[%" PRId64 "], size=[%" PRIu64 " / %" PRIu64 "].", id,
-                 offset + length, totalSize);
+        progress->setDoneSize(id, range.offset + range.length, range.offset, totalSize);
+        logDoneSize(kFn, id, range.offset + range.length, totalSize);
       }
       if (rawHeaders) {
-        if (response.rawHeaders.size() <= kHeaderBlockSize) {
-          *rawHeaders = response.rawHeaders;
-        } else {
-          rawHeaders->clear();
-        }
+        // A block longer than the header buffer is not read.
+        *rawHeaders = response.rawHeaders.size() <= kHeaderBlockSize ? response.rawHeaders : std::string();
         writeLog(LOG_HTTP, kFn, "QueryInfo(), headerInfo=[%s].", rawHeaders->c_str());
       }
     }
@@ -328,18 +445,21 @@ int CDownloadObject::Upload(const std::string& url, const std::string& localPath
     file.fd = ::open(localPath.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st;
     if (file.fd < 0 || ::fstat(file.fd, &st) != 0) {
-      writeLog(LOG_TRANSFER, kFn, "CacheFile Open Error, Code=[%u].", static_cast<unsigned>(errno));
+      logOpenError(kFn);
+      return kResultLocalFileError;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      errno = EISDIR;  // only a regular file has a content to send
+      logOpenError(kFn);
       return kResultLocalFileError;
     }
     std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-    std::uint64_t chunkCount = size / CHUNK_SIZE + (size % CHUNK_SIZE ? 1 : 0);
-    if (chunkCount == 0) chunkCount = 1;  // an empty file is one PUT of length 0
+    std::uint64_t chunkCount = std::max<std::uint64_t>(chunkCountOf(size), 1);  // empty: one PUT of length 0
     std::uint64_t firstChunk = startOffset / CHUNK_SIZE;
     if (startOffset > size) {
       // The file is shorter than what was sent before: it changed, so the
       // transfer starts again from its first byte.
-      writeLog(LOG_TRANSFER, kFn, "::SetFilePointerEx() Failed. File=[%s], offset=[%" PRId64 "].",
-               localPath.c_str(), static_cast<std::int64_t>(startOffset));
+      logSetFilePointerFailed(kFn, localPath, startOffset);
       firstChunk = 0;
     }
     // Every range was accepted before but the answer was not recorded: the
@@ -350,9 +470,7 @@ int CDownloadObject::Upload(const std::string& url, const std::string& localPath
     bool realFileIdReported = false;
     for (std::uint64_t chunk = firstChunk; chunk < chunkCount; ++chunk) {
       std::uint64_t offset = chunk * CHUNK_SIZE;
-      std::uint64_t length = size == 0 ? 0
-                             : (chunk + 1 == chunkCount && size % CHUNK_SIZE) ? size % CHUNK_SIZE
-                                                                              : CHUNK_SIZE;
+      std::uint64_t length = chunkLength(size, chunk, chunkCount);
       http::Request request;
       request.method = "PUT";
       request.url = url;
@@ -372,80 +490,20 @@ int CDownloadObject::Upload(const std::string& url, const std::string& localPath
       addFreshResponseHeaders(request.headers);
       setCredentials(request, mAccountName, mPassword);
 
-      bool aborted = false;
-      std::uint64_t sent = 0;
-      int fd = file.fd;
-      std::size_t readSize = mUploadReadSize;
-      if (length > 0) {
-        request.bodyLength = length;
-        // Fills libcurl's buffer with reads of readSize bytes; the abort
-        // flag is looked at after each read.
-        request.bodyReader = [&, fd, offset, length, readSize](char* buffer, std::size_t room) -> long {
-          std::size_t filled = 0;
-          while (filled < room && sent < length) {
-            std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(
-                std::min<std::size_t>(readSize, room - filled), length - sent));
-            ssize_t n = ::pread(fd, buffer + filled, want, static_cast<off_t>(offset + sent));
-            if (n <= 0) {
-              writeLog(LOG_TRANSFER, kFn, "CacheFile Read Error, Code=[%u].",
-                       static_cast<unsigned>(n < 0 ? errno : 0));
-              return http::kReadLocalError;
-            }
-            filled += static_cast<std::size_t>(n);
-            sent += static_cast<std::uint64_t>(n);
-            if (mAbortFlag.load(std::memory_order_relaxed)) {
-              writeLog(LOG_HTTP, kFn, "Aborted.");
-              aborted = true;
-              return http::kReadAbort;
-            }
-          }
-          return static_cast<long>(filled);
-        };
-      }
-
-      writeLog(LOG_HTTP, kFn, "Call SendRequest().");
       http::Response response;
-      result = call.session().perform(request, response);
-      writeLog(LOG_HTTP, kFn, "Called SendRequest().");
-      writeLog(LOG_HTTP, kFn, "upload %" PRIu64 " ( %" PRIu64 " / %" PRIu64 " ).", sent, chunk, chunkCount);
-      if (result == kResultAborted) {
-        if (!aborted) writeLog(LOG_HTTP, kFn, "Aborted.");
-        return kResultAborted;
-      }
-      if (result == kResultLocalFileError) return kResultLocalFileError;
-      if (result == kResultNoAnswer) {
-        writeLog(LOG_HTTP, kFn, "No answer: %s.", response.errorText.c_str());
-        return kResultNoAnswer;
-      }
-      writeLog(LOG_HTTP, kFn, "Status Code=[%u].", static_cast<unsigned>(result));
+      result = sendRange(call.session(), request, offset, length, chunk, chunkCount, file.fd, mUploadReadSize,
+                         mAbortFlag, response);
       if (!isSuccess(result)) return result;
       if (progress) {
         progress->setDoneSize(id, offset + length, offset, size);
-        writeLog(LOG_HTTP, kFn, "setDoneSize(), id=[%" PRId64 "], size=[%" PRIu64 " / %" PRIu64 "].", id,
-                 offset + length, size);
+        logDoneSize(kFn, id, offset + length, size);
       }
       writeLog(LOG_HTTP, kFn, "headerInfo=[%s].", response.rawHeaders.c_str());
-      std::string named;
-      size_t pos = 0;
-      const std::string& block = response.rawHeaders;
-      while (pos < block.size()) {
-        size_t end = block.find("\r\n", pos);
-        if (end == std::string::npos) end = block.size();
-        std::string line = block.substr(pos, end - pos);
-        pos = end + 2;
-        std::string value;
-        if (headerLineValue(line, "zovoda-file-id: ", value)) {
-          outFileId = value;
-        } else if (headerLineValue(line, "zovoda-update-counter: ", value)) {
-          outUpdateCounter = value;
-        } else if (headerLineValue(line, "zovoda-exchange-name: ", value)) {
-          outExchangeName = toUtf8(fromUtf8(UrlDecodeUtf8(value)));
-        } else if (headerLineValue(line, "zovoda-real-file-id: ", value)) {
-          named = value;
-        }
-      }
-      if (!named.empty()) {
-        realFileId = named;
+      UploadAnswer answer{outFileId, outUpdateCounter, outExchangeName, std::string()};
+      readUploadAnswer(response.rawHeaders, answer);
+      if (!answer.realFileId.empty()) {
+        // From now on every range names the content it belongs to.
+        realFileId = answer.realFileId;
         if (realFileIdWasEmpty && !realFileIdReported) {
           realFileIdReported = true;
           if (progress) progress->setRealFileId(id, realFileId);

@@ -45,12 +45,15 @@ class CProgressFunctionInterface {
 class CDownloadObject {
  public:
   static constexpr std::uint64_t CHUNK_SIZE = 0x80000;  // 524,288 bytes
+  // Blocks of a web API answer between two looks at the abort flag. (A
+  // download writes each block the HTTP client hands over, up to 512 KB,
+  // looking at the flag before each.)
   static constexpr std::size_t kDownloadReadSize = 8192;
-  static constexpr std::size_t kUploadReadSize = 1024;
-  static constexpr std::size_t kMaxEntityTagLength = 31;
-  static constexpr std::size_t kHeaderBlockSize = 8192;
-  static constexpr long kTransferTimeoutMs = 10000;
-  static constexpr long kWebApiTimeoutMs = 180000;
+  static constexpr std::size_t kUploadReadSize = 1024;      // one read from the local file
+  static constexpr std::size_t kMaxEntityTagLength = 31;    // a longer ETag is not kept
+  static constexpr std::size_t kHeaderBlockSize = 8192;     // a longer block is not handed out
+  static constexpr long kTransferTimeoutMs = 10000;         // Download, Upload: each of the four
+  static constexpr long kWebApiTimeoutMs = 180000;          // PostFileControllerAPI
   static constexpr const char* kAgent = "Tarnhold@Disk Client";
 
   CDownloadObject();

@@ -19,20 +19,20 @@ bool parseJson(const std::string& body, Json::Value& root, std::string& errors) 
   return reader->parse(body.data(), body.data() + body.size(), &root, &errors);
 }
 
-// The common part of both file-controller checks. Returns false for a
-// failure before "resultCode" is looked at; fills `out`.
-bool readFileControllerEnvelope(const std::string& body, FileControllerResult& out, std::string& parseErrors,
-                                bool& parsed) {
-  parsed = parseJson(body, out.root, parseErrors);
-  if (!parsed || !out.root.isObject()) return false;
-  if (out.root.isMember("status")) {
-    const Json::Value& status = out.root["status"];
-    if (!status.isObject()) return false;
-    if (status.isMember("statusCode") && !jsonText(status, "statusCode", out.statusCode)) return false;
-    if (status.isMember("message") && !jsonText(status, "message", out.message)) return false;
-  }
-  if (out.root.isMember("resultCode") && !jsonText(out.root, "resultCode", out.resultCode)) return false;
+// "status"."statusCode" and "status"."message" of a file-controller answer;
+// false when "status" or one of them is of the wrong type.
+bool readStatus(FileControllerResult& out) {
+  if (!out.root.isMember("status")) return true;
+  const Json::Value& status = out.root["status"];
+  if (!status.isObject()) return false;
+  if (status.isMember("statusCode") && !jsonText(status, "statusCode", out.statusCode)) return false;
+  if (status.isMember("message") && !jsonText(status, "message", out.message)) return false;
   return true;
+}
+
+// "resultCode" (absent counts as empty); false when it is not text.
+bool readResultCode(FileControllerResult& out) {
+  return !out.root.isMember("resultCode") || jsonText(out.root, "resultCode", out.resultCode);
 }
 
 }  // namespace
@@ -57,8 +57,8 @@ bool checkFileControllerResult(int postResult, const std::string& body, FileCont
     FileControllerResult& result = out ? *out : local;
     result = FileControllerResult();
     std::string errors;
-    bool parsed = false;
-    if (!readFileControllerEnvelope(body, result, errors, parsed)) return false;
+    if (!parseJson(body, result.root, errors) || !result.root.isObject()) return false;
+    if (!readStatus(result) || !readResultCode(result)) return false;
     return result.resultCode == "100";
   } catch (...) {
     return false;
@@ -74,16 +74,16 @@ bool checkRecycleBinResult(int postResult, const std::string& body, FileControll
     result = FileControllerResult();
     writeLog(LOG_RECYCLE, kFn, "result: %s", body.c_str());
     std::string errors;
-    bool parsed = false;
-    bool envelope = readFileControllerEnvelope(body, result, errors, parsed);
-    if (!parsed) {
+    if (!parseJson(body, result.root, errors)) {
       writeLog(LOG_RECYCLE, kFn, "JSON error:%s", errors.c_str());
       return false;
     }
-    if (!envelope) return false;
+    if (!result.root.isObject() || !readStatus(result)) return false;
     writeLog(LOG_RECYCLE, kFn, "statusCode: %s", result.statusCode.c_str());
+    // An item the service no longer has is gone already: that is what the
+    // recycle bin wanted.
     if (result.statusCode == "404") return true;
-    return result.resultCode == "100";
+    return readResultCode(result) && result.resultCode == "100";
   } catch (...) {
     return false;
   }

@@ -9,6 +9,7 @@
 // The drive is served by the real callbacks (CSLDokanCom) on a real FUSE
 // mount; stop() unmounts it (lazily, so a test that failed with files still
 // open cannot wedge the next one) and waits for the mount thread.
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -32,7 +33,9 @@ class DriveHarness {
   // must be open and must hold that account). Waits until the kernel serves
   // the mount. downloadWaitSeconds: the longest wait of a read for content
   // that is not local.
-  bool start(wchar_t letter, CSQLiteCom& store, const std::string& mountRoot, unsigned downloadWaitSeconds = 30);
+  // configure, when given, adjusts the adapter before it mounts.
+  bool start(wchar_t letter, CSQLiteCom& store, const std::string& mountRoot, unsigned downloadWaitSeconds = 30,
+             const std::function<void(CSLDokanCom&)>& configure = {});
   void stop();
 
   bool running() const { return mThread.joinable(); }

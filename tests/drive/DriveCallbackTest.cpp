@@ -13,6 +13,7 @@
 #include "DriveFixture.h"
 #include "common/FrameMessages.h"
 #include "common/TextConv.h"
+#include "common/IniFile.h"
 #include "drive/CFileInfo.h"
 
 namespace tarnhold::drivetest {
@@ -100,7 +101,7 @@ TEST_F(DriveCallbacks, PathLengthLimitIs259) {
   EXPECT_EQ(D::cbCreateDirectory(tooLong.c_str(), &i), -kErrorFilenameExcedRange);
   EXPECT_EQ(D::cbOpenDirectory(tooLong.c_str(), &i), -kErrorFilenameExcedRange);
   // Characters outside the BMP count twice, as UTF-16 units.
-  std::wstring wide = L"\\" + std::wstring(129, L'\U0001F600');
+  std::wstring wide = L"\\" + std::wstring(130, L'\U0001F600');
   EXPECT_EQ(create(wide, CREATE_NEW, i), -kErrorFilenameExcedRange);
 }
 
@@ -235,9 +236,10 @@ TEST_F(DriveCallbacks, ReadOfContentNotLocalQueuesDownloadThenSucceeds) {
 TEST_F(DriveCallbacks, WritesAtOffsetsAndAtTheEnd) {
   ASSERT_EQ(writeAll(L"\\w.txt", "0123456789"), 0);
   FileInfoId id = idOf(L"\\w.txt");
-  store_->updateFileInfoAfterUpload(id, "Fw", "1", "Rw");
-  store_->setLatestRealFileId(id, "Rw");
-  store_->setCacheFileStateNeutral(newestEntry(id));
+  // As the upload worker records a finished upload.
+  ASSERT_TRUE(store_->updateFileInfoAfterUpload(id, "Fw", "1", "Rw"));
+  ASSERT_EQ(store_->updateCacheFile(newestEntry(id), 1, false, "Rw"), 0);
+  ASSERT_EQ(realFileIdOf(id), "Rw");
   DOKAN_FILE_INFO i;
   ASSERT_EQ(create(L"\\w.txt", OPEN_EXISTING, i, GENERIC_WRITE), 0);
   std::uint32_t done = 0;
@@ -373,6 +375,29 @@ TEST_F(DriveCallbacks, VolumeAndFreeSpace) {
                                       &i),
             0);
   EXPECT_EQ(std::wstring(name), L"Disk");
+}
+
+TEST_F(DriveCallbacks, SettingsFromTheIniFile) {
+  struct Case {
+    const char* text;
+    const char* root;
+    unsigned wait;
+  } cases[] = {{"", "~/TarnholdDisk", 300},
+               {"[DriveInfo]\nMountRoot=/srv/drives\nDownloadWaitSeconds=20\n", "/srv/drives", 20},
+               {"[driveinfo]\nmountroot=\ndownloadwaitseconds=0\n", "~/TarnholdDisk", 1},
+               {"[DriveInfo]\nDownloadWaitSeconds=999999\n", "~/TarnholdDisk", 86400}};
+  for (const Case& c : cases) {
+    IniFile ini;
+    ini.loadFromText(c.text);
+    dokan_->loadSettings(ini);
+    DOKAN_OPTIONS o = dokan_->makeOptions(L'K');
+    EXPECT_EQ(o.MountRoot, c.root) << c.text;
+    EXPECT_EQ(o.DownloadWaitSeconds, c.wait) << c.text;
+    EXPECT_EQ(o.ThreadCount, 14);
+    EXPECT_EQ(o.Options, DOKAN_OPTION_REMOVABLE);
+    EXPECT_EQ(o.Version, 600);
+    EXPECT_EQ(o.MountPoint, L"K:\\");
+  }
 }
 
 // ---- mounting rules -----------------------------------------------------------

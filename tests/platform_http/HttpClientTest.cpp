@@ -2,6 +2,8 @@
 // the wire, what comes back, and how failures, time-outs and aborts end.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -394,4 +396,105 @@ TEST_F(HttpClientTest, ProxyComesFromTheEnvironment) {
   req.url = "http://files.tarnhold.invalid:1/";
   EXPECT_EQ(session.perform(req, resp), kResultNoAnswer);
   EXPECT_EQ(proxy.requests().size(), 1u);
+}
+
+// ---- TLS ----
+
+namespace {
+
+// A one-connection TLS server on loopback with a freshly made self-signed
+// certificate: a client that verifies its peer must refuse it.
+class SelfSignedTlsServer {
+ public:
+  SelfSignedTlsServer() {
+    mKey = EVP_EC_gen("P-256");
+    mCert = X509_new();
+    ASN1_INTEGER_set(X509_get_serialNumber(mCert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(mCert), -60);
+    X509_gmtime_adj(X509_getm_notAfter(mCert), 3600);
+    X509_set_pubkey(mCert, mKey);
+    X509_NAME* name = X509_get_subject_name(mCert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
+                               0);
+    X509_set_issuer_name(mCert, name);
+    X509_sign(mCert, mKey, EVP_sha256());
+    mCtx = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate(mCtx, mCert);
+    SSL_CTX_use_PrivateKey(mCtx, mKey);
+
+    mListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(mListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(mListen, 4);
+    socklen_t len = sizeof addr;
+    ::getsockname(mListen, reinterpret_cast<sockaddr*>(&addr), &len);
+    mPort = ntohs(addr.sin_port);
+    mThread = std::thread([this] {
+      int fd = ::accept(mListen, nullptr, nullptr);
+      if (fd < 0) return;
+      SSL* ssl = SSL_new(mCtx);
+      SSL_set_fd(ssl, fd);
+      if (SSL_accept(ssl) == 1) {
+        char buf[4096];
+        SSL_read(ssl, buf, sizeof buf);
+        const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+        SSL_write(ssl, reply, sizeof reply - 1);
+        mServed = true;
+      }
+      SSL_free(ssl);
+      ::close(fd);
+    });
+  }
+  ~SelfSignedTlsServer() {
+    ::shutdown(mListen, SHUT_RDWR);
+    ::close(mListen);
+    mThread.join();
+    SSL_CTX_free(mCtx);
+    X509_free(mCert);
+    EVP_PKEY_free(mKey);
+  }
+  int port() const { return mPort; }
+  bool served() const { return mServed; }
+
+ private:
+  EVP_PKEY* mKey = nullptr;
+  X509* mCert = nullptr;
+  SSL_CTX* mCtx = nullptr;
+  int mListen = -1;
+  int mPort = 0;
+  std::atomic<bool> mServed{false};
+  std::thread mThread;
+};
+
+}  // namespace
+
+TEST_F(HttpClientTest, TlsPeerIsVerified) {
+  SelfSignedTlsServer server;
+  HttpSession session("a", shortTimeouts());
+  Request req;
+  req.url = "https://127.0.0.1:" + std::to_string(server.port()) + "/";
+  Response resp;
+  EXPECT_EQ(session.perform(req, resp), kResultNoAnswer);
+  EXPECT_NE(resp.errorText.find("certificate"), std::string::npos) << resp.errorText;
+  EXPECT_FALSE(server.served());
+}
+
+TEST_F(HttpClientTest, CloseConnectionMakesTheNextRequestConnectAnew) {
+  RecordingServer server;
+  HttpSession session("a", shortTimeouts());
+  Request req;
+  req.url = server.url("/");
+  Response resp;
+  ASSERT_EQ(session.perform(req, resp), 200);
+  ASSERT_EQ(session.perform(req, resp), 200);
+  EXPECT_EQ(server.connectionCount(), 1);
+  session.closeConnection();
+  ASSERT_EQ(session.perform(req, resp), 200);
+  ASSERT_EQ(session.perform(req, resp), 200);
+  EXPECT_EQ(server.connectionCount(), 2);
+  auto got = server.requests();
+  EXPECT_EQ(got[2].connection, 2);
+  EXPECT_EQ(got[3].connection, 2);
 }

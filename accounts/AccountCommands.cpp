@@ -1,0 +1,128 @@
+#include "accounts/AccountCommands.h"
+
+#include <json/json.h>
+
+#include <memory>
+#include <sstream>
+
+#include "common/Log.h"
+#include "common/TextConv.h"
+#include "store/CSQLiteCom.h"
+
+namespace tarnhold {
+namespace {
+
+std::string toJson(const Json::Value& v) {
+  Json::StreamWriterBuilder b;
+  b["indentation"] = "";
+  return Json::writeString(b, v);
+}
+
+Json::Value answer(bool ok, const std::string& message) {
+  Json::Value a(Json::objectValue);
+  a["ok"] = ok;
+  a["message"] = message;
+  return a;
+}
+
+Json::Value describe(const NodeItem& item, const AccountSettings& settings, std::uint32_t mounted,
+                     CSQLiteCom& store) {
+  Json::Value a(Json::objectValue);
+  a["display_name"] = toUtf8(item.displayName);
+  a["kind"] = kindWord(item.type);
+  a["user"] = toUtf8(item.accountName);
+  a["node_name"] = toUtf8(item.nodeName);
+  a["account_info_id"] = item.accountInfoId;
+  a["drive"] = std::string(1, item.driveLetter ? item.driveLetter : '?');
+  a["mount_point"] = settings.mountRoot + "/" + std::string(1, item.driveLetter);
+  a["mounted"] = item.driveLetter >= 'A' && item.driveLetter <= 'Z' && (mounted & (1u << (item.driveLetter - 'A')));
+  ResultRows pending;
+  a["pending"] = store.getTransferList(item.accountInfoId, pending) ? static_cast<int>(pending.size()) : -1;
+  return a;
+}
+
+Json::Value addAccount(CSQLiteCom& store, AccountsMap& accounts, IAccountHost* host,
+                       const AccountSettings& settings, const Json::Value& req) {
+  int kind = kindFromWord(req.get("kind", "").asString());
+  if (kind == 0) return answer(false, "The kind must be storage, node or shared.");
+  AccountFields f;
+  f.accountName = req.get("user", "").asString();
+  f.password = req.get("password", "").asString();
+  f.address = req.get("address", "").asString();
+  f.deviceIndex = req.get("device", 0).asInt();
+  if (f.accountName.empty()) return answer(false, "An account name is needed.");
+  if (kind == kKindSharedFolder && f.address.empty()) return answer(false, "A shared-folder address is needed.");
+  std::string drive = req.get("drive", "").asString();
+  if (drive.size() > 2 || (drive.size() == 2 && drive[1] != ':')) {
+    return answer(false, "The drive letter must be one of H to Z.");
+  }
+  char letter = drive.empty() ? 0 : drive[0];
+  auto dlg = makeAccountDialog(kind, store, accounts, nullptr, host, settings);
+  SaveOutcome out = dlg->Save(f, letter);
+  if (out.end == SaveOutcome::End::Ok) {
+    Json::Value a = answer(true, "Saved \"" + toUtf8(out.displayName) + "\" on drive " +
+                                     std::string(1, out.driveLetter) + ":.");
+    a["display_name"] = toUtf8(out.displayName);
+    a["drive"] = std::string(1, out.driveLetter);
+    a["account_info_id"] = out.accountId;
+    a["mount_point"] = settings.mountRoot + "/" + std::string(1, out.driveLetter);
+    return a;
+  }
+  std::string message = out.message;
+  if (message.empty()) {
+    message = kind == kKindNode ? "The node look-up failed; please check the e-mail address, password and device."
+                                : "Could not access the shared folder with that user name and password.";
+  }
+  return answer(false, message);
+}
+
+}  // namespace
+
+int kindFromWord(const std::string& word) {
+  if (word == "storage") return kKindStorage;
+  if (word == "node") return kKindNode;
+  if (word == "shared") return kKindSharedFolder;
+  return 0;
+}
+
+const char* kindWord(int kind) {
+  switch (kind) {
+    case kKindStorage: return "storage";
+    case kKindNode: return "node";
+    case kKindSharedFolder: return "shared";
+    default: return "unknown";
+  }
+}
+
+std::string runAccountCommand(CSQLiteCom& store, AccountsMap& accounts, IAccountHost* host,
+                              const AccountSettings& settings, const std::string& requestText) {
+  Json::Value req;
+  Json::CharReaderBuilder rb;
+  std::string errors;
+  std::istringstream in(requestText);
+  if (!Json::parseFromStream(rb, in, &req, &errors) || !req.isObject()) {
+    return toJson(answer(false, "The request is not understood."));
+  }
+  std::string command = req.get("command", "").asString();
+  writeLog(LOG_APP, "runAccountCommand", "command [%s].", command.c_str());
+  if (command == "add") return toJson(addAccount(store, accounts, host, settings, req));
+  if (command == "remove") {
+    std::string message;
+    std::wstring name = fromUtf8(req.get("name", "").asString());
+    if (!removeAccount(store, accounts, host, name, message)) return toJson(answer(false, message));
+    return toJson(answer(true, "Removed \"" + toUtf8(name) + "\"."));
+  }
+  if (command == "list" || command == "status") {
+    Json::Value a = answer(true, "");
+    a["accounts"] = Json::Value(Json::arrayValue);
+    std::uint32_t mounted = mountedDriveLetters(settings.mountRoot);
+    for (const auto& [name, item] : accounts) a["accounts"].append(describe(item, settings, mounted, store));
+    ResultRows pending;
+    a["pending"] = store.getTransferList(0, pending) ? static_cast<int>(pending.size()) : -1;
+    a["transferring"] = store.isTransferring();
+    return toJson(a);
+  }
+  return toJson(answer(false, "Unknown command \"" + command + "\"."));
+}
+
+}  // namespace tarnhold

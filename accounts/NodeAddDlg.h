@@ -1,0 +1,147 @@
+#pragma once
+// The account dialog family without its window: the choice of a drive
+// letter, the validation of each kind and the whole Save sequence (account
+// map, store, start of the account and its drive). The dialogs of the
+// desktop front and tarnholdctl both drive these classes.
+//
+//   CNodeAddDlg            base: letters, Save, the display-name numbering
+//   CCloudStorageAuthDlg   storage account (kind 3), PROPFIND proof
+//   CTarnholdNodeAddDlg    node (kind 1), node look-up
+//   CShareFolderAddDlg     shared folder (kind 2), PROPFIND of the folder
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "accounts/AccountCheck.h"
+#include "accounts/NodeItem.h"
+#include "common/IniFile.h"
+
+namespace tarnhold {
+
+class CSQLiteCom;
+
+// The running application, which starts and stops accounts; null when the
+// accounts are set up without it (tarnholdctl with no application running).
+class IAccountHost {
+ public:
+  virtual ~IAccountHost() = default;
+  virtual bool startAccount(AccountId accountId, bool mount) = 0;
+  virtual void stopAccount(AccountId accountId, char driveLetter) = 0;
+};
+
+// Deployment settings the dialogs use.
+struct AccountSettings {
+  std::string nodeLookupUrl = "https://www.tarnhold.example/xn/xnode/api/getegid.jsp";
+  std::string mountRoot;  // "~" expanded
+  static AccountSettings fromIni(const IniFile& ini);
+};
+
+// What the user typed.
+struct AccountFields {
+  std::string accountName;  // field 1013
+  std::string password;     // field 1014
+  std::string address;      // field 1019, shared folder: "node/folder"
+  int deviceIndex = 0;      // combo 1012, node: 1..8
+};
+
+struct SaveOutcome {
+  enum class End { Ok, StayOpen, Cancel };
+  End end = End::StayOpen;
+  std::string message;  // the message box shown, empty when none
+  AccountId accountId = 0;
+  std::wstring displayName;
+  char driveLetter = 0;
+};
+
+// Letters H..Z that are mounted under the mount root right now (bit letter - 'A').
+std::uint32_t mountedDriveLetters(const std::string& mountRoot);
+
+class CNodeAddDlg {
+ public:
+  CNodeAddDlg(CSQLiteCom& store, AccountsMap& accounts, const NodeItem* edited, IAccountHost* host,
+              AccountSettings settings);
+  virtual ~CNodeAddDlg() = default;
+
+  virtual int GetKind() const { return kKindNone; }
+  virtual std::string GetNodeName() const { return ""; }
+  virtual std::string GetRootDir() const { return "dummyRootDir"; }
+  virtual int GetDeviceType() const { return fields_.deviceIndex; }
+  virtual std::string GetOemId() const { return "dummyOemId"; }
+  virtual CheckResult Validate() { return {}; }
+
+  bool isEditMode() const { return edited_.has_value(); }
+  // The letters offered, H to Z, and the one selected at opening: the
+  // current letter when offered, else the first.
+  std::vector<char> offeredDriveLetters();
+  char selectedDriveLetter();
+
+  // Save with the fields and the chosen letter (0: the selected one).
+  SaveOutcome Save(const AccountFields& fields, char driveLetter = 0);
+
+ protected:
+  // Bits of the letters in use: the store's and the mounted ones; every
+  // letter when the store cannot tell.
+  std::uint32_t lettersInUse(std::uint32_t* storeLetters = nullptr);
+
+  CSQLiteCom& store_;
+  AccountsMap& accounts_;
+  std::optional<NodeItem> edited_;
+  IAccountHost* host_;
+  AccountSettings settings_;
+  AccountFields fields_;
+};
+
+class CCloudStorageAuthDlg : public CNodeAddDlg {
+ public:
+  using CNodeAddDlg::CNodeAddDlg;
+  int GetKind() const override { return kKindStorage; }
+  std::string GetNodeName() const override { return "Tarnhold@Disk"; }
+  std::string GetRootDir() const override { return "zovoda/webdav"; }
+  int GetDeviceType() const override { return 9; }
+  std::string GetOemId() const override { return kAuthOemId; }
+  CheckResult Validate() override;
+};
+
+class CTarnholdNodeAddDlg : public CNodeAddDlg {
+ public:
+  using CNodeAddDlg::CNodeAddDlg;
+  int GetKind() const override { return kKindNode; }
+  std::string GetNodeName() const override { return nodeName_; }
+  CheckResult Validate() override;
+
+ private:
+  std::string nodeName_;
+};
+
+class CShareFolderAddDlg : public CNodeAddDlg {
+ public:
+  using CNodeAddDlg::CNodeAddDlg;
+  int GetKind() const override { return kKindSharedFolder; }
+  std::string GetNodeName() const override { return nodeName_; }
+  std::string GetRootDir() const override { return folderPath_; }
+  // The device combo is hidden and empty.
+  int GetDeviceType() const override { return -1; }
+  CheckResult Validate() override;
+
+ private:
+  std::string nodeName_;
+  std::string folderPath_;
+};
+
+// The dialog of a kind (1, 2, 3), or null.
+std::unique_ptr<CNodeAddDlg> makeAccountDialog(int kind, CSQLiteCom& store, AccountsMap& accounts,
+                                               const NodeItem* edited, IAccountHost* host,
+                                               const AccountSettings& settings);
+
+// Removes an account: stops it (and unmounts its drive) through the host,
+// deletes its row, drops its item. False (with the message) when there is
+// no such account or the store refuses.
+bool removeAccount(CSQLiteCom& store, AccountsMap& accounts, IAccountHost* host, const std::wstring& displayName,
+                   std::string& message);
+
+// The accounts map as the store holds it now.
+bool loadAccountsMap(CSQLiteCom& store, AccountsMap& accounts);
+
+}  // namespace tarnhold

@@ -1,0 +1,31 @@
+#pragma once
+// What the application object needs of the store: opening and closing it,
+// the forced clean-up pass, and the account rows. The real one forwards to
+// CSQLiteCom (StoreAdapter); a unit test of the application may give its own.
+#include <vector>
+
+#include "common/IniFile.h"
+#include "common/Types.h"
+
+namespace tarnhold {
+
+class IAppStore {
+ public:
+  virtual ~IAppStore() = default;
+  // Settings of the configuration file the store uses (server rows), before
+  // openDB.
+  virtual void configure(const IniFile& ini) = 0;
+  // 0 success; 1 already open; 2 a folder or database could not be made.
+  virtual int openDB(bool useSSL) = 0;
+  virtual void closeDB() = 0;
+  // The housekeeping pass, forced past its interval.
+  virtual void runHousekeeping() = 0;
+  // The transfer monitor's model, fed with the store's history entries from
+  // start-up on, and stopped after the workers at shutdown.
+  virtual void startTransferMonitor() = 0;
+  virtual void stopTransferMonitor() = 0;
+  // Account rows with their server type; accountId -1 for all.
+  virtual bool getAccountList(AccountId accountId, std::vector<ResultRow>& rows) = 0;
+};
+
+}  // namespace tarnhold

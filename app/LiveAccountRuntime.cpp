@@ -1,0 +1,77 @@
+#include "app/LiveAccountRuntime.h"
+
+#include <cstdlib>
+
+#include "common/Log.h"
+#include "drive/CSLDokanCom.h"
+#include "platform/paths/Paths.h"
+#include "store/CSQLiteCom.h"
+#include "sync/live/AccountWorkers.h"
+
+namespace tarnhold {
+
+CLiveAccountRuntime::CLiveAccountRuntime(CSQLiteCom& store, std::string mountRoot, unsigned downloadWaitSeconds,
+                                         std::function<void(const std::wstring&)> messageBox)
+    : store_(store), mountRoot_(std::move(mountRoot)), drive_(std::make_unique<CSLDokanCom>(store)) {
+  drive_->setMountRoot(mountRoot_);
+  drive_->setDownloadWaitSeconds(downloadWaitSeconds);
+  if (messageBox) drive_->setMessageBoxHandler(std::move(messageBox));
+}
+
+CLiveAccountRuntime::~CLiveAccountRuntime() { stopAllWorkers(); }
+
+void CLiveAccountRuntime::startWorkers(const ResultRow& account) {
+  auto id = account.find("account_info_id");
+  AccountId accountId = id == account.end() ? 0 : static_cast<AccountId>(std::atol(id->second.c_str()));
+  auto workers = std::make_unique<CAccountWorkers>(store_, account);
+  workers->start();
+  workers_.push_back({accountId, std::move(workers)});
+  writeLog(LOG_APP, "CSkyloomApp::startAccount", "workers of account %d started.", accountId);
+}
+
+void CLiveAccountRuntime::ensurePublicLinkWorker() {
+  // The public-link list worker belongs to the public-link management, which
+  // this build does not carry yet.
+  writeLog(LOG_APP, "CSkyloomApp::startAccount", "%s", "no public-link list worker in this build.");
+}
+
+void CLiveAccountRuntime::stopWorkers(AccountId accountId) {
+  for (auto it = workers_.begin(); it != workers_.end(); ++it) {
+    if (it->accountId != accountId) continue;
+    it->workers->stop();  // notify, download, upload, refresh; each joined
+    workers_.erase(it);
+    writeLog(LOG_APP, "CSkyloomApp::stopAccount", "workers of account %d stopped.", accountId);
+    return;
+  }
+}
+
+void CLiveAccountRuntime::stopAllWorkers() {
+  // All notify workers first, then all download, upload and refresh workers.
+  using Getter = CCommonThread* (*)(CAccountWorkers&);
+  const Getter order[] = {
+      [](CAccountWorkers& w) -> CCommonThread* { return w.notify(); },
+      [](CAccountWorkers& w) -> CCommonThread* { return w.download(); },
+      [](CAccountWorkers& w) -> CCommonThread* { return w.upload(); },
+      [](CAccountWorkers& w) -> CCommonThread* { return w.refresh(); },
+  };
+  for (Getter get : order) {
+    for (Entry& e : workers_) {
+      if (CCommonThread* t = get(*e.workers)) {
+        t->stop();
+        t->join();
+      }
+    }
+  }
+  workers_.clear();
+}
+
+void CLiveAccountRuntime::mountDrives(const std::string& letters, bool atLogon) {
+  paths::makeDirs(mountRoot_, 0700);
+  drive_->start(std::wstring(letters.begin(), letters.end()), atLogon);
+}
+
+void CLiveAccountRuntime::unmountDrive(char letter) { drive_->stop(std::wstring(1, static_cast<wchar_t>(letter))); }
+
+std::string CLiveAccountRuntime::mountPoint(char letter) const { return mountRoot_ + "/" + std::string(1, letter); }
+
+}  // namespace tarnhold

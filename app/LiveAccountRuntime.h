@@ -1,0 +1,48 @@
+#pragma once
+// The account runtime over the real parts: the workers of sync/ and the
+// drives of drive/.
+//
+// Worker lists: one entry per started account, in start order, each holding
+// that account's notify (storage accounts only), refresh, download and
+// upload workers. Touched only by the main thread.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/AccountRuntime.h"
+
+namespace tarnhold {
+
+class CSQLiteCom;
+class CSLDokanCom;
+class CAccountWorkers;
+
+class CLiveAccountRuntime : public IAccountRuntime {
+ public:
+  CLiveAccountRuntime(CSQLiteCom& store, std::string mountRoot, unsigned downloadWaitSeconds,
+                      std::function<void(const std::wstring&)> messageBox);
+  ~CLiveAccountRuntime() override;
+
+  void startWorkers(const ResultRow& account) override;
+  void ensurePublicLinkWorker() override;
+  void stopWorkers(AccountId accountId) override;
+  void stopAllWorkers() override;
+  void mountDrives(const std::string& letters, bool atLogon) override;
+  void unmountDrive(char letter) override;
+  std::string mountPoint(char letter) const override;
+
+  CSLDokanCom& drive() { return *drive_; }
+
+ private:
+  struct Entry {
+    AccountId accountId;
+    std::unique_ptr<CAccountWorkers> workers;
+  };
+  CSQLiteCom& store_;
+  std::string mountRoot_;
+  std::unique_ptr<CSLDokanCom> drive_;
+  std::vector<Entry> workers_;
+};
+
+}  // namespace tarnhold

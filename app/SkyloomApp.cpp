@@ -1,0 +1,467 @@
+#include "app/SkyloomApp.h"
+
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <set>
+#include <thread>
+
+#include "common/Log.h"
+#include "common/TextConv.h"
+#include "platform/paths/Paths.h"
+#include "platform/shell/Shell.h"
+
+#ifndef TARNHOLD_PRODUCT_VERSION
+#define TARNHOLD_PRODUCT_VERSION "1.0.0.0"
+#endif
+
+namespace tarnhold {
+namespace {
+
+constexpr const char* kUnknownParameter = "Unknown command-line parameter!";
+constexpr const char* kNodeNotFound = "Specified node was not found!";
+constexpr int kHandOverWaitMs = 3000;
+
+std::string launchFailure(int code) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "Failed to launch Tarnhold@Disk. code:%d", code);
+  return buf;
+}
+
+std::string col(const ResultRow& row, const char* name) {
+  auto it = row.find(name);
+  return it == row.end() ? std::string() : it->second;
+}
+
+}  // namespace
+
+AppPaths AppPaths::fromEnvironment() {
+  AppPaths p;
+  p.moduleDir = paths::moduleDir();
+  p.iniPath = paths::iniPath();
+  p.appDataDir = paths::appDataDir();
+  p.runtimeDir = paths::runtimeDir();
+  return p;
+}
+
+CSkyloomApp::CSkyloomApp(IAppStore& store, IAccountRuntime* runtime, AppPaths paths)
+    : store_(store), runtime_(runtime), paths_(std::move(paths)) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);  // the terminal went away: stop as cleanly
+  signalFd_ = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+CSkyloomApp::~CSkyloomApp() {
+  ExitInstance();
+  if (signalFd_ >= 0) close(signalFd_);
+}
+
+void CSkyloomApp::blockStopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);  // the terminal went away: stop as cleanly
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+int CSkyloomApp::run(const std::vector<std::string>& args) {
+  if (InitInstance(args)) {
+    messageLoop();
+  }
+  int rc = ExitInstance();
+  return exitCode_ != 0 ? exitCode_ : rc;
+}
+
+void CSkyloomApp::messageBox(const std::string& text) {
+  // There are no windows yet on this platform's desktop-less run: the box
+  // goes to standard error and the log.
+  std::fprintf(stderr, "%s: %s\n", kCaption, text.c_str());
+  std::fflush(stderr);
+  writeLog(LOG_APP, "CSkyloomApp::messageBox", "%s", text.c_str());
+}
+
+// ---- start-up, first half ----
+
+bool CSkyloomApp::InitInstance(const std::vector<std::string>& args) {
+  cmdInfo_ = CSkyloomCommandLineInfo::parse(args);
+  if (cmdInfo_.isRefused()) {
+    messageBox(kUnknownParameter);
+    exitCode_ = 2;
+    return false;
+  }
+
+  if (!paths::makeDirs(paths_.runtimeDir, 0700) || !ipc::isPrivateFolder(paths_.runtimeDir)) {
+    messageBox("The folder " + paths_.runtimeDir +
+               " cannot be made or is open to other users; Tarnhold@Disk does not start.");
+    exitCode_ = 1;
+    return false;
+  }
+  instanceLock_ = std::make_unique<ipc::InstanceLock>(paths_.runtimeDir + "/TarnholdDisk.instance.lock");
+  if (!instanceLock_->tryAcquire()) {
+    if (instanceLock_->error() != 0) {
+      messageBox("The instance lock " + instanceLock_->path() + " cannot be opened.");
+      exitCode_ = 1;
+      return false;
+    }
+    // A live first instance holds the lock: hand the request over and end.
+    exitCode_ = handOver() ? 0 : 1;
+    return false;
+  }
+  if (!claimInstance()) {
+    messageBox("The single-instance record cannot be created.");
+    exitCode_ = 1;
+    return false;
+  }
+
+  if (cmdInfo_.mKind == kKindStartup && !waitStartup()) return false;  // stopped while waiting
+
+  // The hidden first frame: its front carries the private messages.
+  setFrameMessageSink(&front_);
+
+  productVersion_ = TARNHOLD_PRODUCT_VERSION;
+
+  // The setup helper's update marker.
+  std::string marker = paths_.moduleDir + "TempFileForUpdate";
+  if (unlink(marker.c_str()) == 0) {
+    writeLog(LOG_APP, "CSkyloomApp::InitInstance", "deleted %s.", marker.c_str());
+  }
+
+  config_ = loadConfig(paths_.iniPath, paths_.appDataDir);
+
+  store_.configure(config_.ini);
+  int rc = store_.openDB(config_.useSSL);
+  if (rc != 0) {
+    messageBox(launchFailure(1000 + rc));
+    exitCode_ = 1;
+    return false;
+  }
+  storeOpen_ = true;
+  return continueStartup();
+}
+
+bool CSkyloomApp::claimInstance() {
+  instanceRecord_ = std::make_unique<ipc::InstanceRecord>(kAppName, paths_.runtimeDir);
+  if (!instanceRecord_->create()) return false;
+  // The socket stands for the first frame's window. It is bound now, before
+  // the start-up wait, so that a hand-over during the wait is queued rather
+  // than lost.
+  return endpoint_.open(ipc::socketPath(paths_.runtimeDir));
+}
+
+bool CSkyloomApp::handOver() {
+  std::string name = ipc::instanceRecordName(kAppName, paths_.runtimeDir);
+  std::string sock = ipc::socketPath(paths_.runtimeDir);
+  ipc::WireMessage msg;
+  ipc::InstanceRecordData rec;
+  // The first instance may hold the lock but not have made its record and
+  // socket yet: give it a moment.
+  auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    bool ok = ipc::InstanceRecord::read(name, rec);
+    if (ok) {
+      if (cmdInfo_.mbShortcutGiven) {
+        ipc::InstanceRecord::setArgument(rec, cmdInfo_.mShortcutTarget);
+        rec.kind = cmdInfo_.mKind;
+        msg.message = Msg::kInstanceOpen;
+      } else {
+        ipc::InstanceRecord::setArgument(rec, L"");
+        rec.kind = 0;
+        msg.message = Msg::kInstanceShow;
+      }
+      ok = ipc::InstanceRecord::write(name, rec) && ipc::postMessage(sock, msg);
+    }
+    if (ok) return true;
+    if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(kHandOverWaitMs)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::fprintf(stderr, "%s: another instance is running but does not answer.\n", kCaption);
+  return false;
+}
+
+bool CSkyloomApp::waitForStopSignal(int timeoutMs) {
+  if (signalFd_ < 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+    return false;
+  }
+  auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    auto left = timeoutMs - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - start)
+                                .count();
+    if (left <= 0) return false;
+    pollfd p{signalFd_, POLLIN, 0};
+    int r = poll(&p, 1, static_cast<int>(left));
+    if (r > 0) {
+      signalfd_siginfo si;
+      if (read(signalFd_, &si, sizeof si) == static_cast<ssize_t>(sizeof si)) return true;
+    }
+  }
+}
+
+bool CSkyloomApp::waitStartup() {
+  // Started at log-on: give the desktop and the network time to come up.
+  if (waitForStopSignal(kStartupWaitMs)) {
+    exitCode_ = 0;
+    return false;
+  }
+  return true;
+}
+
+// ---- start-up, second half ----
+
+bool CSkyloomApp::continueStartup() {
+  store_.runHousekeeping();
+  // The transfer monitor (its window, when there is a desktop, shows it).
+  store_.startTransferMonitor();
+
+  std::vector<ResultRow> rows;
+  if (!store_.getAccountList(-1, rows)) {
+    messageBox(launchFailure(1003));
+    exitCode_ = 1;
+    return false;
+  }
+  std::string letters;
+  bool storageExists = false;
+  for (const ResultRow& row : rows) {
+    NodeItem item = NodeItem::fromRow(row);
+    if (item.driveLetter) letters += item.driveLetter;
+    if (item.type == kKindStorage) storageExists = true;
+    if (runtime_) runtime_->startWorkers(row);
+    accounts_[item.displayName] = std::move(item);
+  }
+  if (storageExists && runtime_) runtime_->ensurePublicLinkWorker();
+  if (!letters.empty() && runtime_) {
+    for (char l : letters) runtime_->unmountDrive(l);  // mounts left by an earlier run
+    runtime_->mountDrives(letters, cmdInfo_.mKind == kKindStartup);
+  }
+  writeLog(LOG_APP, "CSkyloomApp::InitInstance", "%zu account(s), drives [%s].", rows.size(),
+           letters.c_str());
+
+  if (cmdInfo_.mbShortcutGiven) {
+    if (!openShortcut(cmdInfo_.mShortcutTarget, cmdInfo_.mKind)) {
+      stopAll();
+      exitCode_ = 1;
+      return false;
+    }
+  } else if (cmdInfo_.mKind != kKindStartup) {
+    handleFrameMessage(Msg::kShowAccounts, 0, 0);
+  }
+  return true;
+}
+
+// ---- main loop ----
+
+void CSkyloomApp::messageLoop() {
+  while (!quit_ && pumpOnce(1000)) {
+  }
+  stopAll();
+}
+
+bool CSkyloomApp::pumpOnce(int timeoutMs) {
+  pollfd p[3] = {{signalFd_, POLLIN, 0}, {endpoint_.fd(), POLLIN, 0}, {front_.waitFd(), POLLIN, 0}};
+  int r = poll(p, 3, timeoutMs);
+  if (r < 0) return errno == EINTR;
+  if (p[0].revents & POLLIN) {
+    signalfd_siginfo si;
+    if (read(signalFd_, &si, sizeof si) == static_cast<ssize_t>(sizeof si)) {
+      writeLog(LOG_APP, "CSkyloomApp::messageLoop", "signal %u: shutting down.", si.ssi_signo);
+      return false;
+    }
+  }
+  if (p[1].revents & POLLIN) {
+    while (auto m = endpoint_.receive(0)) PreTranslateMessage(*m);
+  }
+  if (p[2].revents & POLLIN) {
+    while (auto m = front_.take()) handleFrameMessage(m->message, m->wParam, m->lParam);
+  }
+  return true;
+}
+
+int CSkyloomApp::ExitInstance() {
+  if (storeOpen_) stopAll();
+  setFrameMessageSink(nullptr);
+  endpoint_.close();
+  if (instanceRecord_) instanceRecord_->remove();
+  instanceRecord_.reset();
+  if (instanceLock_) instanceLock_->release();
+  instanceLock_.reset();
+  return 0;
+}
+
+bool CSkyloomApp::PreTranslateMessage(ipc::ReceivedMessage& received) {
+  const ipc::WireMessage& m = received.msg;
+  switch (m.message) {
+    case Msg::kInstanceShow:
+      handleFrameMessage(Msg::kShowAccounts, 0, 0);
+      return true;
+    case Msg::kInstanceOpen:
+      onInstanceOpen();
+      return true;
+    default:
+      break;
+  }
+  if (m.message == ipc::kControlRequestMessage) {
+    if (controlHandler_) controlHandler_(*this, received);
+    return true;
+  }
+  handleFrameMessage(m.message, m.wParam, m.lParam);
+  return true;
+}
+
+void CSkyloomApp::handleFrameMessage(unsigned message, std::uint64_t wParam, std::int64_t lParam) {
+  switch (message) {
+    case Msg::kShowAccounts:
+      writeLog(LOG_APP, "CMainFrame::OnShowAccountList",
+               "the account list has no window on a desktop-less run (%zu account(s)).",
+               accounts_.size());
+      return;
+    case Msg::kUploadFailed: {
+      char buf[160];
+      std::snprintf(buf, sizeof buf, "A file could not be uploaded (record %lld). Please try again.",
+                    static_cast<long long>(wParam));
+      messageBox(buf);
+      return;
+    }
+    case Msg::kAccountProblem: {
+      const NodeItem* item = findAccountById(static_cast<AccountId>(wParam));
+      if (!item) return;  // an account that is gone: nothing to say
+      messageBox(toUtf8(item->nodeName) + ": " + CHeadlessFront::workerErrorText(lParam));
+      if (lParam == 0) stopAccount(item->accountInfoId, 0);  // the drive stays mounted
+      return;
+    }
+    case Msg::kTransferActivity:
+      writeLog(LOG_APP, "CMainFrame::OnActivity", "account %llu, notice %lld.",
+               static_cast<unsigned long long>(wParam), static_cast<long long>(lParam));
+      return;
+    default:
+      writeLog(LOG_APP, "CMainFrame::WindowProc",
+               "message %u (%llu, %lld) needs a window; not shown on a desktop-less run.", message,
+               static_cast<unsigned long long>(wParam), static_cast<long long>(lParam));
+      return;
+  }
+}
+
+// ---- the open request and shortcuts ----
+
+void CSkyloomApp::onInstanceOpen() {
+  ipc::InstanceRecordData rec;
+  std::wstring target;
+  int kind = 0;
+  if (ipc::InstanceRecord::read(ipc::instanceRecordName(kAppName, paths_.runtimeDir), rec)) {
+    target = ipc::InstanceRecord::argument(rec);
+    kind = rec.kind;
+  }
+  if (target.empty()) {
+    messageBox(kNodeNotFound);
+    return;
+  }
+  openShortcut(target, kind);
+}
+
+bool CSkyloomApp::openShortcut(const std::wstring& target, int kind) {
+  size_t colon = target.find(L':');
+  std::wstring name = colon == std::wstring::npos ? std::wstring() : target.substr(0, colon);
+  const NodeItem* found = nullptr;
+  if (!name.empty()) {
+    for (const auto& [display, item] : accounts_) {
+      if (item.type != kind) continue;
+      const std::wstring& itemName = kind == kKindStorage ? item.accountName : item.nodeName;
+      if (itemName == name) {
+        found = &item;
+        break;
+      }
+    }
+  }
+  if (!found) {
+    messageBox(kNodeNotFound);
+    return false;
+  }
+  openDriveRoot(found->driveLetter);
+  return true;
+}
+
+void CSkyloomApp::openDriveRoot(char letter) {
+  std::string root = runtime_ ? runtime_->mountPoint(letter) : std::string(1, letter) + ":\\";
+  if (shell::openWithDesktop(root)) {
+    writeLog(LOG_APP, "CSkyloomApp::openDriveRoot", "opened %s.", root.c_str());
+  } else {
+    std::fprintf(stderr, "%s: drive %c is at %s\n", kCaption, letter, root.c_str());
+    writeLog(LOG_APP, "CSkyloomApp::openDriveRoot", "no desktop to open %s.", root.c_str());
+  }
+}
+
+const NodeItem* CSkyloomApp::findAccountById(AccountId id) const {
+  for (const auto& [display, item] : accounts_) {
+    if (item.accountInfoId == id) return &item;
+  }
+  return nullptr;
+}
+
+// ---- account runtime ----
+
+bool CSkyloomApp::startAccount(AccountId accountId, bool mount) {
+  std::vector<ResultRow> rows;
+  if (!store_.getAccountList(accountId, rows) || rows.empty()) return false;
+  const ResultRow& row = rows.front();
+  if (runtime_) {
+    runtime_->startWorkers(row);
+    if (std::atoi(col(row, "type").c_str()) == kKindStorage) runtime_->ensurePublicLinkWorker();
+  }
+  NodeItem item = NodeItem::fromRow(row);
+  removeAccountItem(accountId);
+  char letter = item.driveLetter;
+  accounts_[item.displayName] = std::move(item);
+  if (mount && letter && runtime_) runtime_->mountDrives(std::string(1, letter), false);
+  return true;
+}
+
+void CSkyloomApp::stopAccount(AccountId accountId, char driveLetter) {
+  if (!runtime_) return;
+  if (driveLetter != 0) runtime_->unmountDrive(driveLetter);
+  runtime_->stopWorkers(accountId);
+}
+
+void CSkyloomApp::refreshAccountItem(AccountId accountId) {
+  std::vector<ResultRow> rows;
+  removeAccountItem(accountId);
+  if (store_.getAccountList(accountId, rows) && !rows.empty()) {
+    NodeItem item = NodeItem::fromRow(rows.front());
+    accounts_[item.displayName] = std::move(item);
+  }
+}
+
+void CSkyloomApp::removeAccountItem(AccountId accountId) {
+  for (auto it = accounts_.begin(); it != accounts_.end(); ++it) {
+    if (it->second.accountInfoId == accountId) {
+      accounts_.erase(it);
+      return;
+    }
+  }
+}
+
+void CSkyloomApp::stopAll() {
+  if (shutDown_) return;
+  shutDown_ = true;
+  // No tray icon on a desktop-less run.
+  if (runtime_) {
+    for (const auto& [display, item] : accounts_) {
+      if (item.driveLetter) runtime_->unmountDrive(item.driveLetter);
+    }
+  }
+  if (storeOpen_) store_.closeDB();
+  if (runtime_) runtime_->stopAllWorkers();
+  store_.stopTransferMonitor();
+  setFrameMessageSink(nullptr);
+  writeLog(LOG_APP, "CSkyloomApp::stopAll", "%s", "done.");
+}
+
+}  // namespace tarnhold

@@ -1,0 +1,57 @@
+#include "BenchDrive.h"
+
+#include <stdlib.h>
+
+#include <cstdlib>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "drive/CSLDokanCom.h"
+
+namespace tarnhold::bench {
+
+BenchDrive::BenchDrive() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench-drive-XXXXXX";
+  mDir = mkdtemp(tmpl.data());
+  setenv("HOME", mDir.c_str(), 1);
+  setenv("XDG_DATA_HOME", (mDir + "/data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (mDir + "/config").c_str(), 1);
+  mStore = std::make_unique<CSQLiteCom>(mDir + "/appdata");
+  if (mStore->openDB(false) != 0) std::fprintf(stderr, "openDB failed\n");
+  AccountId id = 0;
+  if (mStore->addAccount("bench", "pw", 3, "oem", "", "", L"Bench", 9, L'K', id) != 0)
+    std::fprintf(stderr, "addAccount failed\n");
+}
+
+BenchDrive::~BenchDrive() {
+  unmount();
+  mStore->waitClearDustRecord();
+  mStore->closeDB();
+  std::filesystem::remove_all(mDir);
+}
+
+bool BenchDrive::mount(const Tuning& tuning) {
+  unmount();
+  bool ok = mDrive.start(L'K', *mStore, mDir + "/mnt", 30, [&](CSLDokanCom& dokan) {
+    dokan.setTuning(tuning.keepPageCache, tuning.readdirPlus, tuning.maxRequestKiB);
+  });
+  if (!ok) std::fprintf(stderr, "mount failed: %s\n", mDrive.error().c_str());
+  return ok;
+}
+
+void BenchDrive::unmount() { mDrive.stop(); }
+
+double bestSeconds(int runs, const std::function<void()>& fn) {
+  double best = 1e30;
+  for (int i = 0; i < runs; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    fn();
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (s < best) best = s;
+  }
+  return best;
+}
+
+}  // namespace tarnhold::bench

@@ -1,0 +1,19 @@
+#pragma once
+// The shell's "open" verb and the question whether a desktop is there.
+#include <string>
+
+namespace tarnhold::shell {
+
+// True when a graphical session is reachable (DISPLAY or WAYLAND_DISPLAY set)
+// and TARNHOLD_HEADLESS is not "1".
+bool hasDesktop();
+// True when the program must run without windows: TARNHOLD_HEADLESS=1 or no
+// desktop.
+bool isHeadless();
+
+// Opens a folder, file or address with the desktop's default handler
+// (xdg-open, started directly, never through a shell, and not waited for).
+// False when there is no desktop or xdg-open could not be started.
+bool openWithDesktop(const std::string& target);
+
+}  // namespace tarnhold::shell

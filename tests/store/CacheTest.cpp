@@ -1,0 +1,283 @@
+// Cache entries: whether the cache can be opened, state changes with their
+// priorities, transfer results, and the listing refresh requests.
+#include <fstream>
+
+#include "platform/shellnotify/ShellNotify.h"
+#include "tests/store/StoreFixture.h"
+
+namespace tarnhold {
+namespace {
+
+class Cache : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    open();
+    k = addAccount(L'K');
+  }
+  // A file as a listing leaves it: server id, counter, real id, size.
+  FileInfoId serverFile(const std::wstring& name, std::int64_t counter, std::int64_t size,
+                        FileInfoId parent = 0) {
+    if (parent == 0) {
+      bool dir = false;
+      store->getFileID(L'K', L"\\", parent, dir);
+    }
+    FileInfoId id = parent;
+    EXPECT_TRUE(store->insertFileInfo(id, k, name, "S-" + toUtf8Test(name), std::to_string(counter), "real-1",
+                                      std::to_string(size), "2011-05-02 13:04:05", false));
+    return id;
+  }
+  std::string entryCol(const std::string& column, CacheFileId id) {
+    return value("SELECT " + column + " FROM cache_file WHERE cache_file_id = ?;", {id});
+  }
+  AccountId k = 0;
+};
+
+TEST_F(Cache, GetCacheFilePathAnswers) {
+  FileInfoId local = create(L'K', L"\\local.txt");
+  FileInfoId remote = serverFile(L"remote.bin", 5, 100);
+  FileInfoId empty = serverFile(L"empty.bin", 5, 0);
+  CacheFileId id = 0;
+  EXPECT_EQ(0, store->getCacheFilePath(local, false, &id));
+  EXPECT_NE(0, id);
+  EXPECT_EQ("W", entryCol("state", id));
+  EXPECT_EQ(1, store->getCacheFilePath(remote, false, &id));
+  EXPECT_EQ(0, store->getCacheFilePath(empty, false, &id));
+  // Downloading: 2; an upload pending: 3; neutral: 0.
+  CacheFileId r = 0;
+  ASSERT_EQ(1, store->getCacheFilePath(remote, false, &r));
+  ASSERT_TRUE(store->setCacheFileState(r, State::D));
+  EXPECT_EQ(2, store->getCacheFilePath(remote, false, &id));
+  EXPECT_EQ(r, id);
+  ASSERT_EQ(0, store->updateCacheFile(r, 5, true, "real-1"));
+  EXPECT_EQ(0, store->getCacheFilePath(remote, false, &id));
+  // The record's counter above the entry's: 1 before the state is looked at.
+  store->execQuery("UPDATE file_info SET last_update_counter = 6 WHERE file_info_id = ?;", {remote});
+  EXPECT_EQ(1, store->getCacheFilePath(remote, false, &id));
+  ASSERT_TRUE(store->setCacheFileState(id, State::U));
+  EXPECT_EQ(3, store->getCacheFilePath(remote, false, &id));
+  // Only W and N entries: the U entry is skipped, a new W entry is made.
+  CacheFileId wn = 0;
+  store->getCacheFilePath(remote, true, &wn);
+  EXPECT_NE(id, wn);
+  EXPECT_EQ("W", entryCol("state", wn));
+  EXPECT_EQ(-1, store->getCacheFilePath(424242, false, &id));
+}
+
+TEST_F(Cache, CreateNewCacheStartsEmptyAndOptionTextCanPointElsewhere) {
+  FileInfoId f = create(L'K', L"\\f");
+  CacheFileId first = 0;
+  ASSERT_TRUE(store->createNewCache(f, &first, ""));
+  // A stale file with the next entry's number.
+  std::string stale = store->cacheFilePathOf(first + 1);
+  std::ofstream(stale) << "stale";
+  CacheFileId second = 0;
+  ASSERT_TRUE(store->createNewCache(f, &second, "host-b"));
+  EXPECT_EQ(first + 1, second);
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_EQ("host-b", entryCol("ope_src", second));
+  EXPECT_EQ("", entryCol("ope_src", first));
+  std::string path;
+  ASSERT_TRUE(store->getCacheFileLocalPath(second, path));
+  EXPECT_EQ(appData + "/cache/" + std::to_string(second), path);
+  ASSERT_TRUE(store->setOptionText(second, store->cacheFilePathOf(first), ""));
+  ASSERT_TRUE(store->getCacheFileLocalPath(second, path));
+  EXPECT_EQ(store->cacheFilePathOf(first), path);
+  // A path outside the application data folder never stands for content.
+  ASSERT_TRUE(store->setOptionText(second, "/etc/passwd", ""));
+  ASSERT_TRUE(store->getCacheFileLocalPath(second, path));
+  EXPECT_EQ(store->cacheFilePathOf(second), path);
+  ASSERT_TRUE(store->setOptionText(second, appData + "/../../etc/passwd", ""));
+  ASSERT_TRUE(store->getCacheFileLocalPath(second, path));
+  EXPECT_EQ(store->cacheFilePathOf(second), path);
+  EXPECT_FALSE(store->createNewCache(999999, nullptr, ""));
+}
+
+TEST_F(Cache, StatesPrioritiesAndFolders) {
+  FileInfoId d = create(L'K', L"\\d", true);
+  FileInfoId a = serverFile(L"a", 1, 10);
+  FileInfoId b = serverFile(L"b", 1, 10);
+  CacheFileId ca = 0, cb = 0, cd = 0;
+  ASSERT_TRUE(store->createNewCache(a, &ca, ""));
+  ASSERT_TRUE(store->createNewCache(b, &cb, ""));
+  ASSERT_TRUE(store->createNewCache(d, &cd, ""));
+  ASSERT_TRUE(store->setCacheFileState(ca, State::D));
+  ASSERT_TRUE(store->setCacheFileState(cb, State::D));
+  EXPECT_EQ(std::stoll(entryCol("priority", ca)) + 1, std::stoll(entryCol("priority", cb)));
+  // Again D: nothing changes.
+  std::string pb = entryCol("priority", cb);
+  ASSERT_TRUE(store->setCacheFileState(cb, State::D));
+  EXPECT_EQ(pb, entryCol("priority", cb));
+  // D on a folder queues a refresh.
+  ASSERT_TRUE(store->setCacheFileState(cd, State::D));
+  EXPECT_EQ("P", entryCol("state", cd));
+  EXPECT_FALSE(store->setCacheFileState(ca, 'X'));
+  EXPECT_FALSE(store->setCacheFileState(999999, State::D));
+  // U clears the entry's real file id.
+  ASSERT_TRUE(store->updateCacheFileRealFileId(ca, "r-x"));
+  ASSERT_TRUE(store->setCacheFileState(ca, State::U));
+  EXPECT_EQ("", entryCol("real_file_id", ca));
+  ASSERT_TRUE(store->setUploadState(ca, false));
+  EXPECT_EQ("S", entryCol("state", ca));
+  EXPECT_EQ("0", entryCol("priority", ca));
+  ASSERT_TRUE(store->setCacheFileStateNeutral(cb));
+  EXPECT_EQ("N", entryCol("state", cb));
+  EXPECT_EQ("0", entryCol("priority", cb));
+  EXPECT_EQ('N', store->getCacheFileState(cb));
+  EXPECT_EQ(0, store->getCacheFileState(999999));
+}
+
+TEST_F(Cache, WaitReturnsAtMostFourByPriorityAndEachKindItsStates) {
+  std::vector<CacheFileId> ids;
+  for (int i = 0; i < 6; ++i) {
+    FileInfoId f = serverFile(L"f" + std::to_wstring(i), 1, 10);
+    CacheFileId c = 0;
+    ASSERT_TRUE(store->createNewCache(f, &c, ""));
+    ids.push_back(c);
+  }
+  // Queue in reverse order: the last queued has the highest priority.
+  for (int i = 5; i >= 0; --i) ASSERT_TRUE(store->setCacheFileState(ids[i], State::D));
+  std::atomic<bool> stop{false};
+  ResultRows rows;
+  ASSERT_TRUE(store->waitCacheFileStateChanged(rows, kWaitDownload, k, stop));
+  ASSERT_EQ(4u, rows.size());
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(std::to_string(ids[5 - i]), rows[i]["cache_file_id"]);
+  EXPECT_EQ("10", rows[0]["file_size"]);
+  EXPECT_EQ("F", rows[0]["file_directory_flag"]);
+  // A suspended upload belongs to the refresh worker.
+  ASSERT_TRUE(store->setCacheFileState(ids[0], State::U));
+  ASSERT_TRUE(store->setUploadState(ids[0], false));
+  ASSERT_TRUE(store->waitCacheFileStateChanged(rows, kWaitRefresh, k, stop));
+  ASSERT_EQ(1u, rows.size());
+  EXPECT_EQ("S", rows[0]["state"]);
+  ASSERT_TRUE(store->setUploadState(ids[0], true));
+  ASSERT_TRUE(store->waitCacheFileStateChanged(rows, kWaitUpload, k, stop));
+  ASSERT_EQ(1u, rows.size());
+  EXPECT_EQ("U", rows[0]["state"]);
+  // Another account's entries are not returned.
+  AccountId other = addAccount(L'L');
+  stop = true;
+  EXPECT_FALSE(store->waitCacheFileStateChanged(rows, kWaitUpload, other, stop));
+  EXPECT_TRUE(rows.empty());
+}
+
+TEST_F(Cache, UpdateCacheFileFinishesOrReplacesAnOutdatedTransfer) {
+  FileInfoId f = serverFile(L"f.txt", 5, 10);
+  CacheFileId c = 0;
+  ASSERT_TRUE(store->createNewCache(f, &c, ""));
+  ASSERT_TRUE(store->setCacheFileState(c, State::D));
+  clearRecentShellNotices();
+  EXPECT_EQ(0, store->updateCacheFile(c, 5, true, "real-2"));
+  EXPECT_EQ("N", entryCol("state", c));
+  EXPECT_EQ("real-2", entryCol("real_file_id", c));
+  EXPECT_EQ("5", entryCol("update_counter", c));
+  auto notices = recentShellNotices();
+  ASSERT_FALSE(notices.empty());
+  EXPECT_EQ(L"K:\\f.txt", notices.back().path);
+  // The record moved on meanwhile: the entry goes, a new download is queued.
+  store->execQuery("UPDATE file_info SET last_update_counter = 9, latest_real_file_id = 'real-9'"
+                   " WHERE file_info_id = ?;",
+                   {f});
+  CacheFileId c2 = 0;
+  ASSERT_TRUE(store->createNewCache(f, &c2, ""));
+  ASSERT_TRUE(store->setCacheFileState(c2, State::D));
+  EXPECT_EQ(1, store->updateCacheFile(c2, 5, true, "real-5"));
+  EXPECT_EQ("<none>", entryCol("state", c2));
+  auto rows = query("SELECT cache_file_id, state, real_file_id FROM cache_file WHERE file_info_id = ?"
+                    " ORDER BY cache_file_id DESC LIMIT 1;",
+                    {f});
+  ASSERT_EQ(1u, rows.size());
+  EXPECT_EQ("D", rows[0]["state"]);
+  EXPECT_EQ("real-9", rows[0]["real_file_id"]);
+  EXPECT_EQ(-1, store->updateCacheFile(999999, 1, true, ""));
+}
+
+TEST_F(Cache, CountersAfterUploads) {
+  FileInfoId f = create(L'K', L"\\f.txt");
+  bool wcd = true;
+  ASSERT_TRUE(store->raiseUpdateCounter(f, "7", wcd));
+  EXPECT_FALSE(wcd);
+  EXPECT_EQ("7", value("SELECT last_update_counter FROM file_info WHERE file_info_id = ?;", {f}));
+  ASSERT_TRUE(store->raiseUpdateCounter(f, "3", wcd));
+  EXPECT_EQ("7", value("SELECT last_update_counter FROM file_info WHERE file_info_id = ?;", {f}));
+  ASSERT_TRUE(store->updateFileInfoAfterUpload(f, "S-f", "8", "real-8"));
+  EXPECT_EQ("S-f", value("SELECT server_file_id FROM file_info WHERE file_info_id = ?;", {f}));
+  EXPECT_EQ("real-8", value("SELECT latest_real_file_id FROM file_info WHERE file_info_id = ?;", {f}));
+  // An older answer changes nothing.
+  ASSERT_TRUE(store->updateFileInfoAfterUpload(f, "S-x", "2", "real-2"));
+  EXPECT_EQ("S-f", value("SELECT server_file_id FROM file_info WHERE file_info_id = ?;", {f}));
+  EXPECT_FALSE(store->updateFileInfoAfterUpload(f, "S-f", "nine", "r"));
+  ASSERT_TRUE(store->setDeleted(f));
+  ASSERT_TRUE(store->updateFileInfoAfterUpload(f, "S-f", "9", "real-9"));
+  EXPECT_EQ("Deleted", value("SELECT latest_real_file_id FROM file_info WHERE file_info_id = ?;", {f}));
+  ASSERT_TRUE(store->decrementUpdateCounter(f));
+  EXPECT_EQ("8", value("SELECT last_update_counter FROM file_info WHERE file_info_id = ?;", {f}));
+  ASSERT_TRUE(store->setWaitCompDel(f, false, false));
+  ASSERT_TRUE(store->raiseUpdateCounter(f, "", wcd));
+  EXPECT_TRUE(wcd);
+}
+
+TEST_F(Cache, PropFindRequests) {
+  FileInfoId d = create(L'K', L"\\d", true);
+  ASSERT_TRUE(store->setPropFindState(d, "host-x", false));
+  auto rows = query("SELECT cache_file_id, state, ope_src FROM cache_file WHERE file_info_id = ?;", {d});
+  ASSERT_EQ(1u, rows.size());
+  EXPECT_EQ("P", rows[0]["state"]);
+  EXPECT_EQ("host-x", rows[0]["ope_src"]);
+  auto history = queue.take();
+  ASSERT_FALSE(history.empty());
+  EXPECT_EQ('W', history[0].state);
+  EXPECT_EQ("host-x", history[0].opeHost);
+  // A pending refresh covers the next request.
+  ASSERT_TRUE(store->setPropFindState(d, "", false));
+  EXPECT_EQ(1u, query("SELECT * FROM cache_file WHERE file_info_id = ?;", {d}).size());
+  EXPECT_NE(std::string::npos, log().find("There is P state"));
+  // Roots: no history entry.
+  ASSERT_TRUE(store->setAccountPropFindRecode(k));
+  FileInfoId root = 0;
+  bool dir = false;
+  store->getFileID(L'K', L"\\", root, dir);
+  EXPECT_EQ("P", value("SELECT state FROM cache_file WHERE file_info_id = ?;", {root}));
+  for (const auto& h : queue.take()) EXPECT_NE(root, h.fileInfoId);
+  ASSERT_TRUE(store->setRootPropFindState(k));
+  store->execQuery("UPDATE file_info SET server_file_id = 'S-d' WHERE file_info_id = ?;", {d});
+  ASSERT_TRUE(store->setPropFindStateByServerFileId("S-d"));
+  EXPECT_FALSE(store->setPropFindStateByServerFileId("nope"));
+}
+
+TEST_F(Cache, TransferListsAndChecks) {
+  FileInfoId d = create(L'K', L"\\d", true);
+  FileInfoId f = create(L'K', L"\\d\\f");
+  EXPECT_TRUE(store->hasNoPendingUploadIn(d));
+  CacheFileId c = 0;
+  EXPECT_FALSE(store->checkLastRealFileId(f, c));  // no entry yet
+  ASSERT_TRUE(store->createNewCache(f, &c, ""));
+  CacheFileId last = 0;
+  EXPECT_TRUE(store->checkLastRealFileId(f, last));
+  EXPECT_EQ(c, last);
+  EXPECT_FALSE(store->checkLastRealFileId(d, last));
+  EXPECT_FALSE(store->isTransferring());
+  ASSERT_TRUE(store->setCacheFileState(c, State::U));
+  EXPECT_TRUE(store->isTransferring());
+  EXPECT_FALSE(store->hasNoPendingUploadIn(d));
+  ResultRows rows;
+  ASSERT_TRUE(store->getTransferList(0, rows));
+  ASSERT_EQ(1u, rows.size());
+  EXPECT_EQ("f", rows[0]["file_name"]);
+  ASSERT_TRUE(store->getTransferList(k + 1, rows = {}));
+  EXPECT_TRUE(rows.empty());
+  std::wstring path;
+  ASSERT_TRUE(store->getFilePathOfCache(c, path));
+  EXPECT_EQ(L"K:\\d\\f", path);
+  EXPECT_EQ(c, store->setOpeSrc(f, "host-z"));
+  EXPECT_EQ("host-z", entryCol("ope_src", c));
+  EXPECT_EQ(0, store->setOpeSrc(d, "x"));
+  ASSERT_TRUE(store->updateCacheFileDoneSize(c, 7));
+  EXPECT_EQ("7", entryCol("done_size", c));
+  store->execQuery("UPDATE file_info SET latest_real_file_id = 'r-f' WHERE file_info_id = ?;", {f});
+  ASSERT_TRUE(store->syncCacheRealFileId(c, f));
+  EXPECT_EQ("r-f", entryCol("real_file_id", c));
+}
+
+}  // namespace
+}  // namespace tarnhold

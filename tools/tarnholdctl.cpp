@@ -1,0 +1,230 @@
+// tarnholdctl: account set-up and status from the command line.
+//
+//   tarnholdctl account add --kind storage|node|shared --user NAME
+//                           [--device N|NAME] [--address node/folder] [--drive K]
+//   tarnholdctl account list
+//   tarnholdctl account remove DISPLAYNAME
+//   tarnholdctl status
+//   (--json before the command prints the answer as JSON)
+//
+// The password is read from standard input, never from the command line.
+// While the application runs, the request goes to it over its socket, so
+// that it starts and stops the account's workers and drive; otherwise the
+// store is changed directly (holding the instance lock, so that the
+// application cannot start halfway).
+#include <strings.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <json/json.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "accounts/AccountCheck.h"
+#include "accounts/AccountCommands.h"
+#include "common/IniFile.h"
+#include "common/TextConv.h"
+#include "platform/ipc/ControlChannel.h"
+#include "platform/ipc/InstanceRecord.h"
+#include "platform/paths/Paths.h"
+#include "store/CSQLiteCom.h"
+
+using namespace tarnhold;
+
+namespace {
+
+constexpr int kRequestTimeoutMs = 180000;
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: tarnholdctl [--json] account add --kind storage|node|shared --user NAME\n"
+               "                          [--device N|NAME] [--address node/folder] [--drive K]\n"
+               "       tarnholdctl [--json] account list\n"
+               "       tarnholdctl [--json] account remove DISPLAYNAME\n"
+               "       tarnholdctl [--json] status\n"
+               "The password of 'account add' is read from standard input.\n");
+  return 2;
+}
+
+// One line from standard input; without echo when it is a terminal.
+bool readPassword(std::string& password) {
+  bool tty = isatty(STDIN_FILENO);
+  termios saved{};
+  if (tty) {
+    std::fprintf(stderr, "Password: ");
+    tcgetattr(STDIN_FILENO, &saved);
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+  }
+  bool ok = static_cast<bool>(std::getline(std::cin, password));
+  if (tty) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    std::fprintf(stderr, "\n");
+  }
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  return ok || !password.empty();
+}
+
+int deviceFromText(const std::string& text) {
+  if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos) return std::atoi(text.c_str());
+  for (int i = 1; i < kDeviceCount; ++i) {
+    if (strcasecmp(text.c_str(), kDeviceNames[i]) == 0) return i;
+  }
+  return -1;
+}
+
+std::string direct(const std::string& request) {
+  IniFile ini;
+  ini.load(paths::iniPath());
+  CSQLiteCom store(paths::appDataDir());
+  store.setServerSettings(StoreServerSettings::fromIni(ini));
+  bool useSSL = asciiLower(ini.getString("ClientInfo", "UseSSL", "true")) == "true";
+  int rc = store.openDB(useSSL);
+  if (rc != 0) {
+    Json::Value a;
+    a["ok"] = false;
+    a["message"] = "Failed to launch Tarnhold@Disk. code:" + std::to_string(1000 + rc);
+    return Json::writeString(Json::StreamWriterBuilder(), a);
+  }
+  AccountsMap accounts;
+  loadAccountsMap(store, accounts);
+  std::string answer = runAccountCommand(store, accounts, nullptr, AccountSettings::fromIni(ini), request);
+  store.closeDB();
+  return answer;
+}
+
+void printAccounts(const Json::Value& a) {
+  const Json::Value& list = a["accounts"];
+  if (list.empty()) {
+    std::printf("No accounts.\n");
+    return;
+  }
+  std::printf("%-24s %-8s %-28s %-5s %-8s %s\n", "DISPLAY NAME", "KIND", "USER", "DRIVE", "MOUNTED", "PENDING");
+  for (const auto& acc : list) {
+    std::printf("%-24s %-8s %-28s %-5s %-8s %d\n", acc["display_name"].asCString(), acc["kind"].asCString(),
+                acc["user"].asCString(), (acc["drive"].asString() + ":").c_str(),
+                acc["mounted"].asBool() ? "yes" : "no", acc["pending"].asInt());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  bool json = false;
+  if (!args.empty() && args[0] == "--json") {
+    json = true;
+    args.erase(args.begin());
+  }
+  if (args.empty()) return usage();
+
+  Json::Value req(Json::objectValue);
+  std::string what;
+  if (args[0] == "status" && args.size() == 1) {
+    req["command"] = "status";
+  } else if (args[0] == "account" && args.size() >= 2) {
+    what = args[1];
+    if (what == "list" && args.size() == 2) {
+      req["command"] = "list";
+    } else if (what == "remove" && args.size() == 3) {
+      req["command"] = "remove";
+      req["name"] = args[2];
+    } else if (what == "add") {
+      req["command"] = "add";
+      for (size_t i = 2; i < args.size(); i += 2) {
+        if (i + 1 >= args.size()) return usage();
+        const std::string& opt = args[i];
+        const std::string& val = args[i + 1];
+        if (opt == "--kind") {
+          req["kind"] = val;
+        } else if (opt == "--user") {
+          req["user"] = val;
+        } else if (opt == "--address") {
+          req["address"] = val;
+        } else if (opt == "--drive") {
+          req["drive"] = val;
+        } else if (opt == "--device") {
+          int d = deviceFromText(val);
+          if (d < 1 || d > 8) {
+            std::fprintf(stderr, "tarnholdctl: unknown device \"%s\".\n", val.c_str());
+            return 2;
+          }
+          req["device"] = d;
+        } else if (opt == "--password") {
+          std::fprintf(stderr, "tarnholdctl: the password is read from standard input only.\n");
+          return 2;
+        } else {
+          return usage();
+        }
+      }
+      if (!req.isMember("kind") || !req.isMember("user")) return usage();
+      std::string password;
+      if (!readPassword(password)) {
+        std::fprintf(stderr, "tarnholdctl: no password on standard input.\n");
+        return 2;
+      }
+      req["password"] = password;
+    } else {
+      return usage();
+    }
+  } else {
+    return usage();
+  }
+
+  Json::StreamWriterBuilder wb;
+  wb["indentation"] = "";
+  std::string request = Json::writeString(wb, req);
+
+  std::string runtime = paths::runtimeDir();
+  paths::makeDirs(runtime, 0700);
+  ipc::InstanceLock lock(runtime + "/TarnholdDisk.instance.lock");
+  bool running = !lock.tryAcquire() && lock.error() == 0;
+  std::string answerText;
+  if (running) {
+    auto answer = ipc::sendControlRequest(ipc::socketPath(runtime), request, kRequestTimeoutMs);
+    if (!answer) {
+      std::fprintf(stderr, "tarnholdctl: Tarnhold@Disk is running but did not answer.\n");
+      return 1;
+    }
+    answerText = *answer;
+  } else {
+    answerText = direct(request);
+  }
+
+  Json::Value a;
+  std::istringstream in(answerText);
+  Json::CharReaderBuilder rb;
+  std::string errors;
+  if (!Json::parseFromStream(rb, in, &a, &errors) || !a.isObject()) {
+    std::fprintf(stderr, "tarnholdctl: the answer is not understood.\n");
+    return 1;
+  }
+  if (json) {
+    a["application_running"] = running;
+    std::printf("%s\n", Json::writeString(Json::StreamWriterBuilder(), a).c_str());
+    return a["ok"].asBool() ? 0 : 1;
+  }
+  if (!a["ok"].asBool()) {
+    std::fprintf(stderr, "%s\n", a["message"].asCString());
+    return 1;
+  }
+  if (req["command"] == "status") {
+    std::printf("Tarnhold@Disk is %s.\n", running ? "running" : "not running");
+    printAccounts(a);
+    std::printf("Pending transfers: %d\n", a["pending"].asInt());
+  } else if (req["command"] == "list") {
+    printAccounts(a);
+  } else {
+    std::printf("%s\n", a["message"].asCString());
+    if (a.isMember("mount_point")) {
+      std::printf("Mount point: %s%s\n", a["mount_point"].asCString(), running ? "" : " (when Tarnhold@Disk runs)");
+    }
+  }
+  return 0;
+}
