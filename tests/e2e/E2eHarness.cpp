@@ -15,6 +15,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 #include "common/UrlCoding.h"
 #include "platform/http/HttpClient.h"
 
@@ -62,6 +64,7 @@ bool Process::start(const std::vector<std::string>& argv, const std::vector<std:
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() == 1) _exit(127);
     dup2(fds[1], 1);
+    dup2(fds[1], 2);
     execve(args[0], args.data(), envp.data());
     _exit(127);
   }
@@ -188,10 +191,23 @@ E2eEnv::E2eEnv() {
   writeFile(mRoot + "/TarnholdDisk.ini", "[DriveInfo]\nMountRoot=" + mMountRoot + "\n");
 }
 
+namespace {
+// A process that printed a sanitizer report or a failure fails the test,
+// even when it exited 0.
+void checkOutput(Process& p, const char* name) {
+  for (const std::string& line : p.lines())
+    if (line.find("Sanitizer") != std::string::npos || line.find("runtime error:") != std::string::npos ||
+        line.rfind("tarnhold_e2e_client:", 0) == 0)
+      ADD_FAILURE() << name << ": " << line;
+}
+}  // namespace
+
 E2eEnv::~E2eEnv() {
-  if (mClient.running()) mClient.stop(std::chrono::seconds(10));
+  if (mClient.running() && mClient.stop(std::chrono::seconds(10)) != 0) ADD_FAILURE() << "the client did not exit cleanly";
   unmount(mMount);
   if (mService.running()) mService.stop(std::chrono::seconds(5));
+  checkOutput(mClient, "client");
+  checkOutput(mService, "service");
   // Never remove through a live mount.
   if (std::getenv("TARNHOLD_E2E_KEEP")) {
     std::fprintf(stderr, "e2e folder kept: %s\n", mRoot.c_str());
