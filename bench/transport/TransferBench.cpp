@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/Types.h"
@@ -141,6 +142,14 @@ std::string dumpedHeader(const std::string& path, const std::string& name) {
   return block.substr(p, block.find("\r\n", p) - p);
 }
 
+// Before each timed transfer: the previous one's dirty pages (the service
+// writes and syncs every stored file) are written back first, so that no
+// transfer pays for the one before it.
+void settle() {
+  ::sync();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -188,6 +197,7 @@ int main() {
     std::string fileId, counter, exchange, real;
 
     transfer.setUploadReadSizeForMeasurement(CDownloadObject::kUploadReadSize);
+    settle();
     auto t0 = Clock::now();
     int rc = transfer.Upload(service.storageUrl(name), source, "", fileId, counter, exchange, 0, nullptr, 1, rootId,
                              real);
@@ -201,6 +211,7 @@ int main() {
     std::string name64 = "bench64k" + std::to_string(round) + ".bin";
     std::string f2, c2, e2, r2;
     transfer.setUploadReadSizeForMeasurement(64 * 1024);
+    settle();
     t0 = Clock::now();
     rc = transfer.Upload(service.storageUrl(name64), source, "", f2, c2, e2, 0, nullptr, 1, rootId, r2);
     t1 = Clock::now();
@@ -211,6 +222,7 @@ int main() {
     oursUp64k.push_back(seconds(t0, t1));
 
     std::string curlName = "curl" + std::to_string(round) + ".bin";
+    settle();
     t0 = Clock::now();
     rc = runProgram({"curl", "-sS", "-f", "-u", "bob:pw", "-H", "Expect:", "-T", source, service.storageUrl(curlName)});
     t1 = Clock::now();
@@ -221,6 +233,7 @@ int main() {
     curlUp.push_back(seconds(t0, t1));
 
     std::string ours = dir.path("ours.bin");
+    settle();
     t0 = Clock::now();
     rc = transfer.Download(service.storageUrl(name), ours, size, fileId, 0, nullptr, 1, real);
     t1 = Clock::now();
@@ -231,6 +244,7 @@ int main() {
     oursDown.push_back(seconds(t0, t1));
 
     std::string theirs = dir.path("curl.bin");
+    settle();
     t0 = Clock::now();
     rc = runProgram({"curl", "-sS", "-f", "-u", "bob:pw", "-o", theirs, service.storageUrl(name)});
     t1 = Clock::now();
@@ -241,6 +255,7 @@ int main() {
     curlDown.push_back(seconds(t0, t1));
 
     std::string getConfig = rangedGetConfig(dir.path("get.cfg"), service.storageUrl(name), size, getParts);
+    settle();
     t0 = Clock::now();
     rc = runProgram({"curl", "-K", getConfig});
     t1 = Clock::now();
@@ -256,6 +271,7 @@ int main() {
     std::string dump = dir.path("first.hdr");
     std::string first = "bytes 0-" + std::to_string(std::min<std::uint64_t>(size, CDownloadObject::CHUNK_SIZE) - 1) +
                         "/" + std::to_string(size);
+    settle();
     t0 = Clock::now();
     rc = runProgram({"curl", "-sS", "-f", "-u", "bob:pw", "-H", "Content-Range: " + first, "-H", "zovoda-oem-id: OEM1",
                      "-H", "Expect:", "-D", dump, "-T", partsDir + "/0", rangedName});
