@@ -46,9 +46,14 @@ bool waitStored(E2eEnv& env, const std::string& folder, int count, std::int64_t 
   return waitUntil([&] { return storedBelow(env, folder, minSize) >= count; }, limit);
 }
 
+// curl works as a user of its own, so that the client does not download
+// what curl sent while it is measured itself.
+constexpr const char* kCurlUser = "curlbench";
+constexpr const char* kCurlPassword = "curl-pw";
+
 std::string curlBase() {
   // No "Expect: 100-continue": the client does not send it either.
-  return std::string("curl -s -S --fail -H Expect: -u ") + E2eEnv::kUser + ":" + E2eEnv::kPassword + " ";
+  return std::string("curl -s -S --fail -H Expect: -u ") + kCurlUser + ":" + kCurlPassword + " ";
 }
 
 double median(std::vector<double> v) {
@@ -65,12 +70,19 @@ int main() {
     return 1;
   }
   const std::string dav = env.baseUrl() + "zovoda/webdav/";
+  Json::Value curlUser;
+  curlUser["password"] = kCurlPassword;
+  if (int st = env.admin(std::string("users/") + kCurlUser, curlUser); st != 200 && st != 201) {
+    std::fprintf(stderr, "bench_sync: the curl user cannot be made\n");
+    return 1;
+  }
 
-  // TARNHOLD_BENCH_SYNC_PARTS: "upload", "notify" or both (default).
+  // TARNHOLD_BENCH_SYNC_PARTS: any of "small", "large", "notify" (default all).
   const char* partsEnv = std::getenv("TARNHOLD_BENCH_SYNC_PARTS");
-  const std::string parts = partsEnv ? partsEnv : "upload,notify";
+  const std::string parts = partsEnv ? partsEnv : "small,large,notify";
   double oursSmall = 0, curlSmall = 0, oursLarge = 0, curlLarge = 0;
-  if (parts.find("upload") != std::string::npos) {
+  std::printf("%-44s %12s %12s\n", "measure", "ours (s)", "baseline (s)");
+  if (parts.find("small") != std::string::npos) {
   // ---- 1,000 files of 4 KB --------------------------------------------------
   constexpr int kFiles = 1000;
   const std::string small = env.scratch("small");
@@ -95,10 +107,11 @@ int main() {
       env.sh(curlBase() + "-K \"" + env.scratch("small.curl") + "\" -o /dev/null > /dev/null") != 0)
     return 1;
   curlSmall = seconds(t0);
-  std::printf("%-44s %12s %12s\n", "measure", "ours (s)", "baseline (s)");
   std::printf("%-44s %12.3f %12.3f\n", "1,000 x 4 KB onto the service (vs curl)", oursSmall, curlSmall);
   std::fflush(stdout);
 
+  }
+  if (parts.find("large") != std::string::npos) {
   // ---- one file of 500 MB ------------------------------------------------------
   constexpr std::size_t kLarge = 500u * 1024 * 1024;
   {
@@ -106,8 +119,9 @@ int main() {
     std::string block = E2eEnv::pattern(1 << 20, 77);
     for (std::size_t i = 0; i < kLarge / block.size(); ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
   }
-  t0 = Clock::now();
+  auto t0 = Clock::now();
   if (env.sh("cp \"" + env.scratch("large.bin") + "\" \"" + env.drive("large.bin") + "\"") != 0) return 1;
+  const double writeLarge = seconds(t0);
   if (!waitStored(env, "large.bin", 1, static_cast<std::int64_t>(kLarge), std::chrono::seconds(900))) {
     std::fprintf(stderr, "bench_sync: the large file did not arrive\n");
     return 1;
@@ -118,6 +132,7 @@ int main() {
     return 1;
   curlLarge = seconds(t0);
   std::printf("%-44s %12.3f %12.3f\n", "500 MB onto the service (vs curl)", oursLarge, curlLarge);
+  std::printf("%-44s %12.3f %12s\n", "  of which cp onto the drive", writeLarge, "");
   std::fflush(stdout);
 
   }
