@@ -20,6 +20,10 @@ class IAppStore {
   virtual void closeDB() = 0;
   // The housekeeping pass, forced past its interval.
   virtual void runHousekeeping() = 0;
+  // The transfer monitor's model, fed with the store's history entries from
+  // start-up on, and stopped after the workers at shutdown.
+  virtual void startTransferMonitor() = 0;
+  virtual void stopTransferMonitor() = 0;
   // Account rows with their server type; accountId -1 for all.
   virtual bool getAccountList(AccountId accountId, std::vector<ResultRow>& rows) = 0;
 };

@@ -54,6 +54,7 @@ CSkyloomApp::CSkyloomApp(IAppStore& store, IAccountRuntime* runtime, AppPaths pa
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);  // the terminal went away: stop as cleanly
   signalFd_ = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
 }
 
@@ -67,6 +68,7 @@ void CSkyloomApp::blockStopSignals() {
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);  // the terminal went away: stop as cleanly
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   signal(SIGPIPE, SIG_IGN);
 }
@@ -218,6 +220,8 @@ bool CSkyloomApp::waitStartup() {
 
 bool CSkyloomApp::continueStartup() {
   store_.runHousekeeping();
+  // The transfer monitor (its window, when there is a desktop, shows it).
+  store_.startTransferMonitor();
 
   std::vector<ResultRow> rows;
   if (!store_.getAccountList(-1, rows)) {
@@ -455,6 +459,7 @@ void CSkyloomApp::stopAll() {
   }
   if (storeOpen_) store_.closeDB();
   if (runtime_) runtime_->stopAllWorkers();
+  store_.stopTransferMonitor();
   setFrameMessageSink(nullptr);
   writeLog(LOG_APP, "CSkyloomApp::stopAll", "%s", "done.");
 }

@@ -49,8 +49,8 @@ class CSkyloomApp {
   CSkyloomApp(const CSkyloomApp&) = delete;
   CSkyloomApp& operator=(const CSkyloomApp&) = delete;
 
-  // The whole life of the process: start-up, the main loop until SIGTERM or
-  // SIGINT, shutdown. Returns the exit code. SIGTERM and SIGINT must be
+  // The whole life of the process: start-up, the main loop until SIGTERM,
+  // SIGINT or SIGHUP, shutdown. Returns the exit code. Those signals must be
   // blocked in every thread before this is called (blockStopSignals).
   int run(const std::vector<std::string>& args);
   static void blockStopSignals();

@@ -1,8 +1,27 @@
 #include "app/StoreAdapter.h"
 
+#include "monitor/CTransferMonitor.h"
 #include "store/CSQLiteCom.h"
 
 namespace tarnhold {
+
+StoreAdapter::StoreAdapter(CSQLiteCom& store) : store_(store) {}
+
+StoreAdapter::~StoreAdapter() { stopTransferMonitor(); }
+
+void StoreAdapter::startTransferMonitor() {
+  if (monitor_) return;
+  monitor_ = std::make_unique<CTransferMonitor>(store_);
+  monitor_->start();
+  store_.setTransferMonitor(monitor_.get());
+}
+
+void StoreAdapter::stopTransferMonitor() {
+  if (!monitor_) return;
+  store_.setTransferMonitor(nullptr);
+  monitor_->stop();
+  monitor_.reset();
+}
 
 void StoreAdapter::configure(const IniFile& ini) {
   store_.setServerSettings(StoreServerSettings::fromIni(ini));

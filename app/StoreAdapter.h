@@ -1,23 +1,30 @@
 #pragma once
 // The application's view of the real store (CSQLiteCom).
+#include <memory>
+
 #include "app/AppStore.h"
 
 namespace tarnhold {
 
 class CSQLiteCom;
+class CTransferMonitor;
 
 class StoreAdapter : public IAppStore {
  public:
-  explicit StoreAdapter(CSQLiteCom& store) : store_(store) {}
+  explicit StoreAdapter(CSQLiteCom& store);
+  ~StoreAdapter() override;
   void configure(const IniFile& ini) override;
   int openDB(bool useSSL) override;
   void closeDB() override;
   void runHousekeeping() override;
+  void startTransferMonitor() override;
+  void stopTransferMonitor() override;
   bool getAccountList(AccountId accountId, std::vector<ResultRow>& rows) override;
   CSQLiteCom& store() { return store_; }
 
  private:
   CSQLiteCom& store_;
+  std::unique_ptr<CTransferMonitor> monitor_;
 };
 
 }  // namespace tarnhold

@@ -1,4 +1,5 @@
 // TarnholdDisk: the main program.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -6,6 +7,7 @@
 #include "app/SkyloomApp.h"
 #include "app/StoreAdapter.h"
 #include "common/IniFile.h"
+#include "common/Log.h"
 #include "common/TextConv.h"
 #include "platform/ipc/ControlChannel.h"
 #include "store/CSQLiteCom.h"
@@ -43,8 +45,14 @@ int main(int argc, char** argv) {
   StoreAdapter adapter(store);
   IAccountRuntime* runtime = nullptr;
 #ifdef TARNHOLD_HAVE_RUNTIME
+  // A mount failure is shown like every message box of a desktop-less run.
+  auto driveMessage = [](const std::wstring& text) {
+    std::string t = toUtf8(text);
+    std::fprintf(stderr, "%s: %s\n", CSkyloomApp::kCaption, t.c_str());
+    writeLog(LOG_APP, "CSLDokanCom::messageBox", "%s", t.c_str());
+  };
   CLiveAccountRuntime live(store, settings.mountRoot,
-                           static_cast<unsigned>(ini.getInt("DriveInfo", "DownloadWaitSeconds", 300)), nullptr);
+                           static_cast<unsigned>(ini.getInt("DriveInfo", "DownloadWaitSeconds", 300)), driveMessage);
   runtime = &live;
 #endif
   CSkyloomApp app(adapter, runtime, paths);

@@ -252,34 +252,43 @@ int CFileInfo::readWriteFile(void* readBuffer, const void* writeBuffer, std::uin
   return -result;
 }
 
+int CFileInfo::readDescriptor(int* descriptor) {
+  if (mhCachefile.load() < 0) {
+    char probe;
+    std::uint32_t done = 0;
+    int r = readWriteFile(&probe, nullptr, 0, &done, 0);
+    if (r != 0) return r;
+  }
+  *descriptor = mhCachefile.load();
+  return *descriptor >= 0 ? 0 : -kErrorInvalidHandle;
+}
+
 bool CFileInfo::getFileInformation(BY_HANDLE_FILE_INFORMATION* information) {
   static const char* kFn = "CFileInfo::getFileInformation";
-  bool openedHere = false;
-  if (mhCachefile.load() < 0) {
+  int fd = mhCachefile.load();
+  int ownFd = -1;
+  if (fd < 0) {
     CacheFileId id = 0;
     if (!mStore.checkLastRealFileId(mFileInfoId, id)) {
       writeLog(LOG_FILE, kFn, "checkLastRealFileId() called, return FALSE. mFileInfoId = [%lld].",
                static_cast<long long>(mFileInfoId));
       return false;
     }
-    if (mCacheFileId.load() == 0) {
-      mCacheFileId = id;
-      mbResolved = true;
-    }
-    int r = createFile(true);
-    if (r < 0) {
+    if (mbResolved.load() && mCacheFileId.load() != 0) id = mCacheFileId.load();
+    // A descriptor of its own, opened for reading only: the object's handle
+    // stays as it is for the reads and writes of other threads, and no
+    // truncating disposition is applied by a mere query.
+    std::string path;
+    if (!mStore.getCacheFileLocalPath(id, path)) path = mStore.cacheFilePathOf(id);
+    ownFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (ownFd < 0) {
       writeLog(LOG_FILE, kFn, "createFile() FAILED. mFileInfoId = [%lld].", static_cast<long long>(mFileInfoId));
       return false;
     }
-    if (mhCachefile.load() < 0) {
-      writeLog(LOG_FILE, kFn, "createFile() called, but INVALID_HANDLE_VALUE == mhCachefile. mFileInfoId = [%lld].",
-               static_cast<long long>(mFileInfoId));
-      return false;
-    }
-    openedHere = true;
+    fd = ownFd;
   }
   struct stat st;
-  bool ok = fstat(mhCachefile.load(), &st) == 0;
+  bool ok = fstat(fd, &st) == 0;
   writeLog(LOG_FILE, kFn, "GetFileInformationByHandle() called. mFileInfoId = [%lld], return = [%d].",
            static_cast<long long>(mFileInfoId), ok ? 1 : 0);
   if (ok) {
@@ -288,14 +297,16 @@ bool CFileInfo::getFileInformation(BY_HANDLE_FILE_INFORMATION* information) {
     if (mStore.getFileInformation(mFileInfoId, record)) attributes = record.attributes;
     *information = BY_HANDLE_FILE_INFORMATION();
     information->dwFileAttributes = attributes;
-    information->ftCreationTime = fileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    // Whole seconds, as the store keeps times: the same file shows the same
+    // time whether it is open or not (a changing time drops kernel pages).
+    information->ftCreationTime = fileTimeFromUnix(st.st_mtim.tv_sec, 0);
     information->ftLastAccessTime = information->ftCreationTime;
     information->ftLastWriteTime = information->ftCreationTime;
     information->nFileSizeHigh = static_cast<std::uint32_t>(static_cast<std::uint64_t>(st.st_size) >> 32);
     information->nFileSizeLow = static_cast<std::uint32_t>(st.st_size & 0xffffffff);
     information->nNumberOfLinks = 1;
   }
-  if (openedHere) closeCacheFile();
+  if (ownFd >= 0) ::close(ownFd);
   return ok;
 }
 
@@ -370,7 +381,9 @@ bool CFileInfo::updateFileInfo() {
     ok = ftruncate(mhCachefile.load(), size) == 0 &&
          mStore.setFileSize(mCacheFileId.load(), mFileInfoId, static_cast<std::uint64_t>(size));
   }
-  if (ok && mSetWriteTime.load() != 0) ok = mStore.setFileTime(mSetWriteTime.load(), mFileInfoId);
+  // The record's time is the content's: the time a program set while the
+  // file was open, else the cache file's last write.
+  if (ok) ok = mStore.setFileTime(mSetWriteTime.load() != 0 ? mSetWriteTime.load() : st.st_mtim.tv_sec, mFileInfoId);
   if (!ok) {
     writeLog(LOG_FILE, kFn, "updateFileInfo() FAILED, FileInfoId=[%lld], CacheFileId=[%lld], FileSize=[%lld].",
              static_cast<long long>(mFileInfoId), static_cast<long long>(mCacheFileId.load()),

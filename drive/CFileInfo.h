@@ -39,6 +39,9 @@ class CFileInfo {
   // Exactly one buffer is given. A negative offset means the end of the file.
   int readWriteFile(void* readBuffer, const void* writeBuffer, std::uint32_t length, std::uint32_t* done,
                     std::int64_t offset);
+  // The open cache file for a read done by the layer itself (after the same
+  // checks and download request as readWriteFile); 0 or the error negated.
+  int readDescriptor(int* descriptor);
   bool getFileInformation(fsdrive::BY_HANDLE_FILE_INFORMATION* information);
   int setEndOfFile(std::int64_t length);
   int setAllocationSize(std::int64_t size);

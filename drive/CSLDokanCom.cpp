@@ -1,10 +1,13 @@
 #include "drive/CSLDokanCom.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cwchar>
 #include <thread>
 
 #include "common/FrameMessages.h"
+#include "common/IniFile.h"
 #include "common/Log.h"
 #include "common/TextConv.h"
 #include "common/Types.h"
@@ -58,6 +61,41 @@ int copyCut(wchar_t* buffer, std::uint32_t sizeBytes, const std::wstring& text) 
   return 0;
 }
 
+// The record is still the one its path names on the drive (not deleted,
+// not replaced by another record under the same name).
+bool isLiveRecord(CSQLiteCom& store, wchar_t letter, FileInfoId id) {
+  std::wstring path;
+  if (!store.buildFilePath(id, path, L'\\')) return false;
+  FileInfoId found = 0;
+  bool isDirectory = false;
+  return store.getFileID(letter, path.empty() ? L"\\" : path, found, isDirectory) == 0 && found == id;
+}
+
+// A file renamed while still open keeps being written through its old
+// object; the layer hands the clean-up the name it has now. When that name
+// is a record whose newest entry holds this object's cache file, that entry
+// is queued for upload again with the final size.
+bool reuploadMovedContent(CSQLiteCom& store, wchar_t letter, LPCWSTR currentName, CFileInfo& object) {
+  FileInfoId target = 0;
+  bool isDirectory = false;
+  if (store.getFileID(letter, currentName, target, isDirectory) != 0 || isDirectory || target == object.mFileInfoId)
+    return false;
+  CacheFileId own = object.mCacheFileId.load();
+  std::string ownPath;
+  if (!store.getCacheFileLocalPath(own, ownPath)) ownPath = store.cacheFilePathOf(own);
+  CacheFileId entry = 0;
+  if (store.getCacheFilePath(target, false, &entry) < 0 || entry == 0) return false;
+  std::string entryPath;
+  if (!store.getCacheFileLocalPath(entry, entryPath) || entryPath != ownPath) return false;
+  struct stat st;
+  if (stat(ownPath.c_str(), &st) != 0) return false;
+  store.setFileSize(entry, target, static_cast<std::uint64_t>(st.st_size));
+  std::string url;
+  store.getFileUrl(target, url);
+  store.setOptionText(entry, ownPath, url);
+  return store.setCacheFileState(entry, State::U);
+}
+
 void freeObject(PDOKAN_FILE_INFO info) {
   CFileInfo* object = objectOf(info);
   if (object) {
@@ -70,6 +108,13 @@ void freeObject(PDOKAN_FILE_INFO info) {
 }  // namespace
 
 CSLDokanCom::CSLDokanCom(CSQLiteCom& store) : mStore(store) {}
+
+void CSLDokanCom::loadSettings(const IniFile& ini) {
+  std::string root = ini.getString("DriveInfo", "MountRoot", "~/TarnholdDisk");
+  mMountRoot = root.empty() ? "~/TarnholdDisk" : root;
+  int wait = ini.getInt("DriveInfo", "DownloadWaitSeconds", 300);
+  mDownloadWaitSeconds = wait < 1 ? 1 : wait > 86400 ? 86400 : static_cast<unsigned>(wait);
+}
 
 DOKAN_OPERATIONS CSLDokanCom::operations() {
   DOKAN_OPERATIONS ops;
@@ -98,6 +143,7 @@ DOKAN_OPERATIONS CSLDokanCom::operations() {
   ops.Unmount = cbUnmount;
   ops.GetFileSecurity = nullptr;
   ops.SetFileSecurity = nullptr;
+  ops.GetReadDescriptor = cbGetReadDescriptor;
   return ops;
 }
 
@@ -268,7 +314,11 @@ int CSLDokanCom::cbCreateFile(LPCWSTR fileName, std::uint32_t desiredAccess, std
       }
       if (r == 2) return -kErrorFileNotFound;
       if (r == 0) {
-        if (!store.setFileAttributes(id, flagsAndAttributes)) {
+        // A new record usually carries the asked attributes already (128):
+        // writing them again would only cost a write of the disk database.
+        StoreFileInformation current;
+        bool same = store.getFileInformation(id, current) && current.attributes == flagsAndAttributes;
+        if (!same && !store.setFileAttributes(id, flagsAndAttributes)) {
           writeLog(LOG_DRIVE, kFn, "%llu: %s: setFileAttributes error, return ERROR_CANNOT_MAKE", req, name.c_str());
           return -kErrorCannotMake;
         }
@@ -448,6 +498,17 @@ int CSLDokanCom::cbCleanup(LPCWSTR fileName, PDOKAN_FILE_INFO info) {
     } else if (nonUpload) {
       writeLog(LOG_DRIVE, kFn, "Non Upload1.[%s]", name.c_str());
       store.setCacheFileStateNeutral(object->mCacheFileId.load());
+    } else if (!isLiveRecord(store, letterOf(info), object->mFileInfoId)) {
+      if (reuploadMovedContent(store, letterOf(info), fileName, *object)) {
+        // Renamed while still being written: the record the content moved
+        // to uploads the final content again.
+        writeLog(LOG_DRIVE, kFn, "%llu: %s: moved while open, uploaded under the new name.", req, name.c_str());
+      } else {
+        // Deleted (or replaced) while this handle was still open, as POSIX
+        // allows: uploading it now would bring the file back on the server.
+        writeLog(LOG_DRIVE, kFn, "%llu: %s: removed while open, not uploaded.", req, name.c_str());
+        store.setCacheFileStateNeutral(object->mCacheFileId.load());
+      }
     } else {
       std::string cachePath;
       CacheFileId cacheId = object->mCacheFileId.load();
@@ -678,6 +739,16 @@ int CSLDokanCom::cbWriteFile(LPCWSTR fileName, const void* buffer, std::uint32_t
     if (object->mbNew) object->mbDeleteOnClose = true;
   }
   return result;
+}
+
+int CSLDokanCom::cbGetReadDescriptor(LPCWSTR fileName, int* descriptor, PDOKAN_FILE_INFO info) {
+  CFileInfo* object = objectOf(info);
+  if (!object) {
+    writeLog(LOG_DRIVE, "CSLDokanCom::cbGetReadDescriptor", "%llu: %s: NULL == fileInfo, return:-1.", requestOf(info),
+             u8(fileName).c_str());
+    return -kErrorInvalidFunction;
+  }
+  return object->readDescriptor(descriptor);
 }
 
 int CSLDokanCom::cbFlushFileBuffers(LPCWSTR fileName, PDOKAN_FILE_INFO info) {

@@ -22,6 +22,9 @@
 //     deletes the old file first, as POSIX rename does.
 //  5. A full disk deletes only a file created by the same open; an existing
 //     file keeps what was written.
+//  6. A file deleted while a handle still has it open is not uploaded at
+//     that handle's last close; a file renamed while open uploads its final
+//     content under the new name.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -33,6 +36,7 @@ namespace tarnhold {
 
 class CSQLiteCom;
 class CFileInfo;
+class IniFile;
 
 class CSLDokanCom {
  public:
@@ -43,6 +47,9 @@ class CSLDokanCom {
   CSLDokanCom(const CSLDokanCom&) = delete;
   CSLDokanCom& operator=(const CSLDokanCom&) = delete;
 
+  // Reads [DriveInfo] MountRoot (default "~/TarnholdDisk") and
+  // DownloadWaitSeconds (default 300; 1 to 86400).
+  void loadSettings(const IniFile& ini);
   // Settings of [DriveInfo]: the folder of the mount points, the longest wait
   // of a read for its download.
   void setMountRoot(const std::string& mountRoot) { mMountRoot = mountRoot; }
@@ -95,6 +102,7 @@ class CSLDokanCom {
                         std::uint32_t* numberOfBytesRead, std::int64_t offset, PDOKAN_FILE_INFO info);
   static int cbWriteFile(LPCWSTR fileName, const void* buffer, std::uint32_t numberOfBytesToWrite,
                          std::uint32_t* numberOfBytesWritten, std::int64_t offset, PDOKAN_FILE_INFO info);
+  static int cbGetReadDescriptor(LPCWSTR fileName, int* descriptor, PDOKAN_FILE_INFO info);
   static int cbFlushFileBuffers(LPCWSTR fileName, PDOKAN_FILE_INFO info);
   static int cbGetFileInformation(LPCWSTR fileName, fsdrive::BY_HANDLE_FILE_INFORMATION* buffer,
                                   PDOKAN_FILE_INFO info);

@@ -77,11 +77,13 @@ bool CTransferMonitor::start() {
     sortLocked();
   }
   mConsumer = std::thread([this] { consume(); });
+  mStore.setTransferMonitor(this);
   notify({true, 0});
   return ok;
 }
 
 void CTransferMonitor::stop() {
+  mStore.clearTransferMonitor(this);
   if (!mRunning.exchange(false)) {
     if (mConsumer.joinable()) mConsumer.join();
     return;

@@ -49,10 +49,13 @@ class CTransferMonitor : public ITransferMonitorQueue {
   CTransferMonitor(const CTransferMonitor&) = delete;
   CTransferMonitor& operator=(const CTransferMonitor&) = delete;
 
-  // Loads every node_history row, sorts, starts the consumer. False when the
-  // rows cannot be read (the consumer still starts) or it runs already.
+  // Loads every node_history row, sorts, starts the consumer and becomes
+  // the store's transfer monitor queue. False when the rows cannot be read
+  // (the consumer still starts) or it runs already.
   bool start();
-  // Clears the running flag, joins the consumer, frees queued entries.
+  // Stops being the store's queue, clears the running flag, joins the
+  // consumer, frees queued entries. Stop the workers and drives first: a
+  // producer may still be inside enqueue until they are gone.
   void stop();
   bool isRunning() const { return mRunning.load(); }
 

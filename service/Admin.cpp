@@ -95,9 +95,11 @@ void Service::admin(Conn& conn, const std::vector<std::string>& segs) {
     Json::Value v;
     v["name"] = name;
     v["rootId"] = "A" + std::to_string(n->rootId);
-    for (const auto& f : in["folders"]) {
+    for (const auto& entry : in["folders"]) {
+      // "path" or {"path": "path", "users": ["bob"]}
+      Json::Value f = entry.isObject() ? entry["path"] : entry;
       std::vector<std::string> fs;
-      if (!splitPath(f.asString(), fs) || fs.empty()) return fail(conn, 400, "bad folder path");
+      if (!f.isString() || !splitPath(f.asString(), fs) || fs.empty()) return fail(conn, 400, "bad folder path");
       std::int64_t parent = n->rootId;
       for (auto& seg : fs) {
         auto c = mCatalog.child(parent, seg);
@@ -109,6 +111,11 @@ void Service::admin(Conn& conn, const std::vector<std::string>& segs) {
         parent = c->id;
       }
       mCatalog.markSharedRoot(parent);
+      for (const auto& name : entry.isObject() ? entry["users"] : Json::Value(Json::arrayValue)) {
+        auto grantee = mCatalog.user(name.asString());
+        if (!grantee) return fail(conn, 404, "no such user " + name.asString());
+        mCatalog.grant(parent, grantee->id);
+      }
       v["folders"][f.asString()] = "A" + std::to_string(parent);
     }
     return reply(conn, 201, v);

@@ -251,8 +251,9 @@ void Service::shareApi(Conn& conn, const std::vector<std::string>& segs) {
 }
 
 void Service::publicLink(Conn& conn, const std::vector<std::string>& segs) {
-  if (conn.req.method != "GET" && conn.req.method != "HEAD") {
-    conn.respond(405, {{"Allow", "GET, HEAD"}}, "Method not allowed\n");
+  const std::string& m = conn.req.method;
+  if (m != "GET" && m != "HEAD" && m != "PUT") {
+    conn.respond(405, {{"Allow", "GET, HEAD, PUT"}}, "Method not allowed\n");
     return;
   }
   auto s = segs.size() >= 2 ? mCatalog.share(segs[1]) : std::nullopt;
@@ -275,11 +276,15 @@ void Service::publicLink(Conn& conn, const std::vector<std::string>& segs) {
       return;
     }
   }
+  std::vector<std::string> below(segs.begin() + 2, segs.end());
+  if (m == "PUT") {
+    publicUpload(conn, *s, *owner, below);
+    return;
+  }
   if (s->fileFolderFlag == 2 && s->shareKind == 3) {
     conn.error(403, "This link allows uploads only");
     return;
   }
-  std::vector<std::string> below(segs.begin() + 2, segs.end());
   auto it = s->fileFolderFlag == 2 ? mCatalog.resolve(s->itemId, below)
                                    : (below.empty() ? mCatalog.item(s->itemId) : std::nullopt);
   if (!it || it->deleted) {
@@ -307,6 +312,69 @@ void Service::publicLink(Conn& conn, const std::vector<std::string>& segs) {
             {"Content-Disposition", "attachment; filename*=UTF-8''" + UrlEncodeUtf8(it->name)}};
   if (conn.writeHead(200, h, it->size) && !conn.headOnly && it->size > 0) conn.sendFile(fd, 0, it->size);
   ::close(fd);
+}
+
+// An upload through a folder link that allows it: a new file in the shared
+// folder (or a folder below it), never replacing one; a clash gets a free name.
+void Service::publicUpload(Conn& conn, const Share& s, const User& owner, const std::vector<std::string>& below) {
+  conn.mustClose = !conn.req.hasLength;
+  if (s.fileFolderFlag != 2 || s.shareKind == 2) {
+    conn.error(403, "This link does not allow uploads");
+    return;
+  }
+  if (below.empty() || conn.req.chunked || !conn.req.hasLength) {
+    conn.error(below.empty() ? 405 : 411, below.empty() ? "Name the file to upload" : "Content-Length required");
+    return;
+  }
+  std::vector<std::string> parentSegs(below.begin(), below.end() - 1);
+  auto parent = mCatalog.resolve(s.itemId, parentSegs);
+  if (!parent || !parent->isDir) {
+    conn.error(409, "Folder missing");
+    return;
+  }
+  auto total = static_cast<std::int64_t>(conn.req.contentLength);
+  auto use = mCatalog.usage(owner.rootId);
+  if ((owner.maxSize > 0 && use.full + total > owner.maxSize) ||
+      (owner.maxNumber > 0 && use.number + 1 > owner.maxNumber)) {
+    conn.mustClose = true;
+    conn.error(403, "Quota exceeded");
+    return;
+  }
+  std::string src = "PublicLink";
+  std::int64_t vid = mCatalog.openVersion(0, total, owner.id, parent->id, below.back(), src);
+  int fd = vid ? mStore.openPartial(vid, 0) : -1;
+  if (fd < 0) {
+    conn.mustClose = true;
+    conn.error(500, "Cannot write the content store");
+    return;
+  }
+  std::int64_t written = 0;
+  bool failed = false;
+  while (written < total && !failed) {
+    std::int64_t n = conn.bodyToFile(fd, std::min<std::int64_t>(total - written, 1 << 20), failed);
+    if (n == 0) break;
+    written += n;
+  }
+  mCatalog.addReceived(vid, written);
+  if (failed || written != total || !mStore.commit(vid, fd)) {
+    ::close(fd);
+    if (!conn.answered && !failed) conn.error(400, "Body shorter than announced");
+    return;
+  }
+  ::close(fd);
+  std::vector<std::int64_t> dropped;
+  ChangeResult r = mCatalog.commitVersion(vid, true, dropped);
+  dropVersions(dropped);
+  if (r.status) {
+    mStore.drop(vid);
+    conn.error(r.status, "Cannot store the file");
+    return;
+  }
+  changed();
+  auto it = mCatalog.item(r.itemId);
+  Headers h;
+  if (!r.exchangeName.empty()) h.emplace_back("zovoda-exchange-name", UrlEncodeUtf8(r.exchangeName));
+  conn.respond(201, h, (it ? it->name : below.back()) + "\n");
 }
 
 void Service::nodeLookup(Conn& conn) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 namespace tarnhold::service {
 
@@ -29,17 +30,46 @@ std::int64_t parseId(const std::string& text, char kind) {
   return v;
 }
 
-// A prepared statement bound and stepped inside one locked call.
+// A prepared statement bound and stepped inside one locked call. Statements
+// are cached per text; one that is already in use (a recursive walk) gets a
+// fresh, uncached one.
 struct Catalog::Stmt {
   sqlite3_stmt* s = nullptr;
   int idx = 0;
-  Stmt(sqlite3* db, const char* sql) {
-    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) {
+  bool cached = false;
+  StmtCache* cache = nullptr;
+  std::string sql;
+  Stmt(Catalog* c, const char* text) : sql(text) {
+    sqlite3* db = c->mDb;
+    cache = &c->mStmtCache;
+    if (cache) {
+      auto it = cache->find(sql);
+      if (it != cache->end() && !it->second.second) {
+        s = it->second.first;
+        it->second.second = true;
+        cached = true;
+        return;
+      }
+    }
+    if (sqlite3_prepare_v2(db, text, -1, &s, nullptr) != SQLITE_OK) {
       std::fprintf(stderr, "tarnhold-service: SQL prepare failed: %s\n", sqlite3_errmsg(db));
       s = nullptr;
+      return;
+    }
+    if (cache && !cache->count(sql)) {
+      (*cache)[sql] = {s, true};
+      cached = true;
     }
   }
-  ~Stmt() { sqlite3_finalize(s); }
+  ~Stmt() {
+    if (cached) {
+      sqlite3_reset(s);
+      sqlite3_clear_bindings(s);
+      (*cache)[sql].second = false;
+    } else {
+      sqlite3_finalize(s);
+    }
+  }
   Stmt& b(std::int64_t v) {
     sqlite3_bind_int64(s, ++idx, v);
     return *this;
@@ -90,6 +120,7 @@ CREATE TABLE IF NOT EXISTS shares(access_code TEXT PRIMARY KEY, user_id INTEGER 
   access_count INTEGER NOT NULL, access_count_limit INTEGER NOT NULL, access_date_limit TEXT NOT NULL,
   share_kind INTEGER NOT NULL, create_date TEXT NOT NULL, create_user TEXT NOT NULL, update_date TEXT NOT NULL,
   update_user TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS grants(item_id INTEGER NOT NULL, user_id INTEGER NOT NULL, PRIMARY KEY(item_id, user_id));
 CREATE TABLE IF NOT EXISTS changes(seq INTEGER PRIMARY KEY, user_id INTEGER NOT NULL, folder_id INTEGER NOT NULL,
   ope_src TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS pollers(user_id INTEGER NOT NULL, ope_src TEXT NOT NULL, last_seq INTEGER NOT NULL,
@@ -181,15 +212,19 @@ bool Catalog::open(const std::string& path, std::string& error) {
 
 void Catalog::close() {
   std::lock_guard<std::mutex> lock(mMutex);
-  if (mDb) sqlite3_close(mDb);
+  if (mDb) {
+    for (auto& [sql, entry] : mStmtCache) sqlite3_finalize(entry.first);
+    mStmtCache.clear();
+    sqlite3_close(mDb);
+  }
   mDb = nullptr;
 }
 
 bool Catalog::exec(const char* sql) { return sqlite3_exec(mDb, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
 std::int64_t Catalog::nextCounter() {
-  Stmt(mDb, "UPDATE meta SET value = value + 1 WHERE key = 'counter'").run();
-  Stmt s(mDb, "SELECT value FROM meta WHERE key = 'counter'");
+  Stmt(this, "UPDATE meta SET value = value + 1 WHERE key = 'counter'").run();
+  Stmt s(this, "SELECT value FROM meta WHERE key = 'counter'");
   return s.row() ? s.i(0) : 0;
 }
 
@@ -198,21 +233,26 @@ std::int64_t Catalog::nextCounter() {
 std::int64_t Catalog::bumpLocked(std::int64_t itemId, const std::string& opeSrc, std::int64_t notifyFolder) {
   std::int64_t c = nextCounter();
   std::int64_t now = nowSeconds();
-  Stmt(mDb, "UPDATE items SET counter = ?, mtime = ?, ope_src = ? WHERE id = ?").b(c).b(now).b(opeSrc).b(itemId).run();
+  Stmt(this, "UPDATE items SET counter = ?, mtime = ?, ope_src = ? WHERE id = ?").b(c).b(now).b(opeSrc).b(itemId).run();
   std::int64_t id = itemId, root = itemId;
   for (int guard = 0; guard < 10000; ++guard) {
-    Stmt s(mDb, "SELECT parent_id FROM items WHERE id = ?");
+    Stmt s(this, "SELECT parent_id FROM items WHERE id = ?");
     s.b(id);
     if (!s.row() || s.i(0) == 0) break;
     id = s.i(0);
     root = id;
-    Stmt(mDb, "UPDATE items SET counter = ? WHERE id = ?").b(c).b(id).run();
+    Stmt(this, "UPDATE items SET counter = ? WHERE id = ?").b(c).b(id).run();
   }
-  Stmt u(mDb, "SELECT user_id FROM items WHERE id = ?");
+  // Only storage accounts have a notification channel.
+  Stmt u(this, "SELECT id FROM users WHERE root_id = ?");
   u.b(root);
   if (u.row() && notifyFolder != 0) {
-    Stmt(mDb, "INSERT INTO changes(user_id, folder_id, ope_src) VALUES(?, ?, ?)").b(u.i(0)).b(notifyFolder).b(opeSrc)
+    Stmt(this, "INSERT INTO changes(user_id, folder_id, ope_src) VALUES(?, ?, ?)").b(u.i(0)).b(notifyFolder).b(opeSrc)
         .run();
+    // Keep the change log bounded; a poller that fell this far behind
+    // lists its root anyway when it reconnects.
+    std::int64_t seq = sqlite3_last_insert_rowid(mDb);
+    if (seq % 1000 == 0) Stmt(this, "DELETE FROM changes WHERE seq < ?").b(seq - 100000).run();
   }
   return c;
 }
@@ -246,20 +286,20 @@ bool Catalog::addUser(const std::string& name, const std::string& ha1Md5, const 
   Txn txn(mDb);
   std::int64_t now = nowSeconds();
   std::int64_t c = nextCounter();
-  if (!Stmt(mDb, "INSERT INTO items(parent_id, name, is_dir, user_id, counter, mtime, created) VALUES(0, '', 1, 0, ?, ?, ?)")
+  if (!Stmt(this, "INSERT INTO items(parent_id, name, is_dir, user_id, counter, mtime, created) VALUES(0, '', 1, 0, ?, ?, ?)")
            .b(c).b(now).b(now).run()) {
     txn.fail();
     return false;
   }
   std::int64_t root = sqlite3_last_insert_rowid(mDb);
-  if (!Stmt(mDb, "INSERT INTO users(name, ha1_md5, ha1_sha256, max_size, max_number, history_limit, root_id) "
+  if (!Stmt(this, "INSERT INTO users(name, ha1_md5, ha1_sha256, max_size, max_number, history_limit, root_id) "
                  "VALUES(?, ?, ?, ?, ?, ?, ?)")
            .b(name).b(ha1Md5).b(ha1Sha256).b(maxSize).b(maxNumber).b(historyLimit).b(root).run()) {
     txn.fail();
     return false;
   }
   std::int64_t uid = sqlite3_last_insert_rowid(mDb);
-  Stmt(mDb, "UPDATE items SET user_id = ? WHERE id = ?").b(uid).b(root).run();
+  Stmt(this, "UPDATE items SET user_id = ? WHERE id = ?").b(uid).b(root).run();
   out = User{uid, name, ha1Md5, ha1Sha256, maxSize, maxNumber, historyLimit, root, false};
   return true;
 }
@@ -267,7 +307,7 @@ bool Catalog::addUser(const std::string& name, const std::string& ha1Md5, const 
 std::optional<User> Catalog::userLocked(const char* where, const std::string& key, std::int64_t id) {
   std::string sql = std::string("SELECT id, name, ha1_md5, ha1_sha256, max_size, max_number, history_limit, root_id, "
                                 "refuse_login FROM users WHERE ") + where;
-  Stmt s(mDb, sql.c_str());
+  Stmt s(this, sql.c_str());
   if (key.empty()) s.b(id); else s.b(key);
   if (!s.row()) return std::nullopt;
   return User{s.i(0), s.t(1), s.t(2), s.t(3), s.i(4), s.i(5), static_cast<int>(s.i(6)), s.i(7), s.i(8) != 0};
@@ -287,7 +327,7 @@ std::optional<User> Catalog::userById(std::int64_t id) {
 std::vector<User> Catalog::users() {
   std::lock_guard<std::mutex> lock(mMutex);
   std::vector<User> out;
-  Stmt s(mDb, "SELECT id FROM users ORDER BY id");
+  Stmt s(this, "SELECT id FROM users ORDER BY id");
   std::vector<std::int64_t> ids;
   while (s.row()) ids.push_back(s.i(0));
   for (auto id : ids)
@@ -297,7 +337,7 @@ std::vector<User> Catalog::users() {
 
 bool Catalog::updateUser(const User& u) {
   std::lock_guard<std::mutex> lock(mMutex);
-  return Stmt(mDb, "UPDATE users SET ha1_md5 = ?, ha1_sha256 = ?, max_size = ?, max_number = ?, history_limit = ?, "
+  return Stmt(this, "UPDATE users SET ha1_md5 = ?, ha1_sha256 = ?, max_size = ?, max_number = ?, history_limit = ?, "
                    "refuse_login = ? WHERE id = ?")
       .b(u.ha1Md5).b(u.ha1Sha256).b(u.maxSize).b(u.maxNumber).b(u.historyLimit).b(u.refuseLogin ? 1 : 0).b(u.id)
       .run();
@@ -308,13 +348,13 @@ bool Catalog::addNode(const std::string& name, std::int64_t userId, const std::s
   Txn txn(mDb);
   std::int64_t now = nowSeconds();
   std::int64_t c = nextCounter();
-  if (!Stmt(mDb, "INSERT INTO items(parent_id, name, is_dir, user_id, counter, mtime, created) VALUES(0, '', 1, ?, ?, ?, ?)")
+  if (!Stmt(this, "INSERT INTO items(parent_id, name, is_dir, user_id, counter, mtime, created) VALUES(0, '', 1, ?, ?, ?, ?)")
            .b(userId).b(c).b(now).b(now).run()) {
     txn.fail();
     return false;
   }
   std::int64_t root = sqlite3_last_insert_rowid(mDb);
-  if (!Stmt(mDb, "INSERT INTO nodes(name, user_id, root_id, suffix) VALUES(?, ?, ?, ?)").b(name).b(userId).b(root)
+  if (!Stmt(this, "INSERT INTO nodes(name, user_id, root_id, suffix) VALUES(?, ?, ?, ?)").b(name).b(userId).b(root)
            .b(suffix).run()) {
     txn.fail();
     return false;
@@ -325,7 +365,7 @@ bool Catalog::addNode(const std::string& name, std::int64_t userId, const std::s
 
 std::optional<Node> Catalog::node(const std::string& name) {
   std::lock_guard<std::mutex> lock(mMutex);
-  Stmt s(mDb, "SELECT name, user_id, root_id, suffix FROM nodes WHERE name = ?");
+  Stmt s(this, "SELECT name, user_id, root_id, suffix FROM nodes WHERE name = ?");
   s.b(name);
   if (!s.row()) return std::nullopt;
   return Node{s.t(0), s.i(1), s.i(2), s.t(3)};
@@ -334,7 +374,7 @@ std::optional<Node> Catalog::node(const std::string& name) {
 std::vector<Node> Catalog::nodesOf(std::int64_t userId) {
   std::lock_guard<std::mutex> lock(mMutex);
   std::vector<Node> out;
-  Stmt s(mDb, "SELECT name, user_id, root_id, suffix FROM nodes WHERE user_id = ? ORDER BY name");
+  Stmt s(this, "SELECT name, user_id, root_id, suffix FROM nodes WHERE user_id = ? ORDER BY name");
   s.b(userId);
   while (s.row()) out.push_back(Node{s.t(0), s.i(1), s.i(2), s.t(3)});
   return out;
@@ -342,7 +382,7 @@ std::vector<Node> Catalog::nodesOf(std::int64_t userId) {
 
 std::int64_t Catalog::ownerOfRoot(std::int64_t rootId) {
   std::lock_guard<std::mutex> lock(mMutex);
-  Stmt s(mDb, "SELECT user_id FROM items WHERE id = ? AND parent_id = 0");
+  Stmt s(this, "SELECT user_id FROM items WHERE id = ? AND parent_id = 0");
   s.b(rootId);
   return s.row() ? s.i(0) : 0;
 }
@@ -350,14 +390,14 @@ std::int64_t Catalog::ownerOfRoot(std::int64_t rootId) {
 // ---- items ----
 
 std::optional<Item> Catalog::itemLocked(std::int64_t id) {
-  Stmt s(mDb, (std::string(kItemCols) + "WHERE i.id = ?").c_str());
+  Stmt s(this, (std::string(kItemCols) + "WHERE i.id = ?").c_str());
   s.b(id);
   if (!s.row()) return std::nullopt;
   return readItem(s.s);
 }
 
 std::optional<Item> Catalog::childLocked(std::int64_t parentId, const std::string& name) {
-  Stmt s(mDb, (std::string(kItemCols) + "WHERE i.parent_id = ? AND i.name = ? AND i.deleted = 0").c_str());
+  Stmt s(this, (std::string(kItemCols) + "WHERE i.parent_id = ? AND i.name = ? AND i.deleted = 0").c_str());
   s.b(parentId).b(name);
   if (!s.row()) return std::nullopt;
   return readItem(s.s);
@@ -378,7 +418,7 @@ std::vector<Item> Catalog::children(std::int64_t parentId, bool withDeleted) {
   std::vector<Item> out;
   std::string sql = std::string(kItemCols) + "WHERE i.parent_id = ?" + (withDeleted ? "" : " AND i.deleted = 0") +
                     " ORDER BY i.name, i.id";
-  Stmt s(mDb, sql.c_str());
+  Stmt s(this, sql.c_str());
   s.b(parentId);
   while (s.row()) out.push_back(readItem(s.s));
   return out;
@@ -428,7 +468,7 @@ std::string Catalog::pathOf(std::int64_t itemId, std::int64_t rootId) {
 std::int64_t Catalog::rootOfLocked(std::int64_t itemId) {
   std::int64_t id = itemId;
   for (int guard = 0; guard < 10000; ++guard) {
-    Stmt s(mDb, "SELECT parent_id FROM items WHERE id = ?");
+    Stmt s(this, "SELECT parent_id FROM items WHERE id = ?");
     s.b(id);
     if (!s.row()) return 0;
     if (s.i(0) == 0) return id;
@@ -454,7 +494,7 @@ ChangeResult Catalog::makeFolder(std::int64_t parentId, const std::string& name,
   }
   Txn txn(mDb);
   std::int64_t now = nowSeconds();
-  if (!Stmt(mDb, "INSERT INTO items(parent_id, name, is_dir, user_id, counter, mtime, created, ope_src) "
+  if (!Stmt(this, "INSERT INTO items(parent_id, name, is_dir, user_id, counter, mtime, created, ope_src) "
                  "VALUES(?, ?, 1, ?, 0, ?, ?, ?)")
            .b(parentId).b(finalName).b(parent->userId).b(now).b(now).b(opeSrc).run()) {
     txn.fail();
@@ -471,7 +511,7 @@ ChangeResult Catalog::remove(std::int64_t itemId, const std::string& opeSrc) {
   if (!it || it->deleted) return {404};
   if (it->parentId == 0) return {403};
   Txn txn(mDb);
-  Stmt(mDb, "UPDATE items SET deleted = 1, deleted_at = ? WHERE id = ?").b(nowSeconds()).b(itemId).run();
+  Stmt(this, "UPDATE items SET deleted = 1, deleted_at = ? WHERE id = ?").b(nowSeconds()).b(itemId).run();
   std::int64_t c = bumpLocked(itemId, opeSrc, it->parentId);
   return {0, itemId, c, ""};
 }
@@ -498,7 +538,7 @@ ChangeResult Catalog::move(std::int64_t itemId, std::int64_t newParent, const st
     if (renameOnClash) {
       finalName = freeNameLocked(newParent, newName, itemId);
     } else if (overwrite) {
-      Stmt(mDb, "UPDATE items SET deleted = 1, deleted_at = ? WHERE id = ?").b(nowSeconds()).b(existing->id).run();
+      Stmt(this, "UPDATE items SET deleted = 1, deleted_at = ? WHERE id = ?").b(nowSeconds()).b(existing->id).run();
       bumpLocked(existing->id, opeSrc, 0);
       replaced = true;
     } else {
@@ -506,7 +546,7 @@ ChangeResult Catalog::move(std::int64_t itemId, std::int64_t newParent, const st
       return {412};
     }
   }
-  if (!Stmt(mDb, "UPDATE items SET parent_id = ?, name = ? WHERE id = ?").b(newParent).b(finalName).b(itemId).run()) {
+  if (!Stmt(this, "UPDATE items SET parent_id = ?, name = ? WHERE id = ?").b(newParent).b(finalName).b(itemId).run()) {
     txn.fail();
     return {500};
   }
@@ -522,24 +562,24 @@ std::int64_t Catalog::copyLocked(std::int64_t itemId, std::int64_t newParent, co
                                  const std::function<bool(std::int64_t, std::int64_t)>& linkContent) {
   auto it = itemLocked(itemId);
   if (!it) return 0;
-  if (!Stmt(mDb, "INSERT INTO items(parent_id, name, is_dir, user_id, counter, mtime, created, ope_src) "
+  if (!Stmt(this, "INSERT INTO items(parent_id, name, is_dir, user_id, counter, mtime, created, ope_src) "
                  "SELECT ?, ?, is_dir, user_id, 0, ?, ?, ? FROM items WHERE id = ?")
            .b(newParent).b(name).b(now).b(now).b(opeSrc).b(itemId).run())
     return 0;
   std::int64_t id = sqlite3_last_insert_rowid(mDb);
-  Stmt(mDb, "INSERT INTO props(item_id, ns, name, value) SELECT ?, ns, name, value FROM props WHERE item_id = ?")
+  Stmt(this, "INSERT INTO props(item_id, ns, name, value) SELECT ?, ns, name, value FROM props WHERE item_id = ?")
       .b(id).b(itemId).run();
   if (it->versionId) {
-    Stmt(mDb, "INSERT INTO versions(item_id, size, committed, received, created, ope_src, user_id) "
+    Stmt(this, "INSERT INTO versions(item_id, size, committed, received, created, ope_src, user_id) "
               "SELECT ?, size, 1, 0, ?, ?, user_id FROM versions WHERE id = ?")
         .b(id).b(now).b(opeSrc).b(it->versionId).run();
     std::int64_t vid = sqlite3_last_insert_rowid(mDb);
     if (!linkContent(it->versionId, vid)) return 0;
-    Stmt(mDb, "UPDATE items SET version_id = ? WHERE id = ?").b(vid).b(id).run();
+    Stmt(this, "UPDATE items SET version_id = ? WHERE id = ?").b(vid).b(id).run();
   }
   if (it->isDir && deep) {
     std::vector<std::pair<std::int64_t, std::string>> kids;
-    Stmt s(mDb, "SELECT id, name FROM items WHERE parent_id = ? AND deleted = 0");
+    Stmt s(this, "SELECT id, name FROM items WHERE parent_id = ? AND deleted = 0");
     s.b(itemId);
     while (s.row()) kids.emplace_back(s.i(0), s.t(1));
     for (auto& [kid, kname] : kids)
@@ -573,7 +613,7 @@ ChangeResult Catalog::copy(std::int64_t itemId, std::int64_t newParent, const st
       txn.fail();
       return {412};
     }
-    Stmt(mDb, "UPDATE items SET deleted = 1, deleted_at = ? WHERE id = ?").b(nowSeconds()).b(existing->id).run();
+    Stmt(this, "UPDATE items SET deleted = 1, deleted_at = ? WHERE id = ?").b(nowSeconds()).b(existing->id).run();
     replaced = true;
   }
   std::int64_t id = copyLocked(itemId, newParent, newName, deep, opeSrc, nowSeconds(), linkContent);
@@ -598,7 +638,7 @@ ChangeResult Catalog::restore(std::int64_t itemId, const std::string& opeSrc) {
   for (auto p = chain.rbegin(); p != chain.rend(); ++p) {
     if (!p->deleted) continue;
     std::string name = freeNameLocked(p->parentId, p->name);
-    Stmt(mDb, "UPDATE items SET deleted = 0, deleted_at = 0, name = ? WHERE id = ?").b(name).b(p->id).run();
+    Stmt(this, "UPDATE items SET deleted = 0, deleted_at = 0, name = ? WHERE id = ?").b(name).b(p->id).run();
     if (p->id == itemId && name != p->name) exchange = name;
     c = bumpLocked(p->id, opeSrc, p->parentId);
   }
@@ -609,7 +649,7 @@ ChangeResult Catalog::restore(std::int64_t itemId, const std::string& opeSrc) {
 void Catalog::collectSubtreeLocked(std::int64_t itemId, std::vector<std::int64_t>& ids) {
   ids.push_back(itemId);
   std::vector<std::int64_t> kids;
-  Stmt s(mDb, "SELECT id FROM items WHERE parent_id = ?");
+  Stmt s(this, "SELECT id FROM items WHERE parent_id = ?");
   s.b(itemId);
   while (s.row()) kids.push_back(s.i(0));
   for (auto k : kids) collectSubtreeLocked(k, ids);
@@ -625,7 +665,7 @@ ChangeResult Catalog::purge(std::int64_t itemId, std::vector<std::int64_t>& vers
     std::vector<std::int64_t> all;
     collectSubtreeLocked(itemId, all);
     for (auto id : all) {
-      Stmt s(mDb, "SELECT deleted FROM items WHERE id = ?");
+      Stmt s(this, "SELECT deleted FROM items WHERE id = ?");
       s.b(id);
       if (s.row() && s.i(0)) targets.push_back(id);
     }
@@ -638,12 +678,12 @@ ChangeResult Catalog::purge(std::int64_t itemId, std::vector<std::int64_t>& vers
     std::vector<std::int64_t> ids;
     collectSubtreeLocked(target, ids);
     for (auto id : ids) {
-      Stmt v(mDb, "SELECT id FROM versions WHERE item_id = ?");
+      Stmt v(this, "SELECT id FROM versions WHERE item_id = ?");
       v.b(id);
       while (v.row()) versionsToDrop.push_back(v.i(0));
-      Stmt(mDb, "DELETE FROM versions WHERE item_id = ?").b(id).run();
-      Stmt(mDb, "DELETE FROM props WHERE item_id = ?").b(id).run();
-      Stmt(mDb, "DELETE FROM items WHERE id = ?").b(id).run();
+      Stmt(this, "DELETE FROM versions WHERE item_id = ?").b(id).run();
+      Stmt(this, "DELETE FROM props WHERE item_id = ?").b(id).run();
+      Stmt(this, "DELETE FROM items WHERE id = ?").b(id).run();
     }
   }
   std::int64_t c = bumpLocked(it->parentId == 0 ? itemId : it->parentId, "", 0);
@@ -654,7 +694,7 @@ ChangeResult Catalog::purge(std::int64_t itemId, std::vector<std::int64_t>& vers
 
 std::optional<Version> Catalog::version(std::int64_t id) {
   std::lock_guard<std::mutex> lock(mMutex);
-  Stmt s(mDb, (std::string(kVersionCols) + "WHERE id = ?").c_str());
+  Stmt s(this, (std::string(kVersionCols) + "WHERE id = ?").c_str());
   s.b(id);
   if (!s.row()) return std::nullopt;
   return readVersion(this, s.s);
@@ -663,33 +703,40 @@ std::optional<Version> Catalog::version(std::int64_t id) {
 std::int64_t Catalog::openVersion(std::int64_t itemId, std::int64_t size, std::int64_t userId, std::int64_t newParent,
                                   const std::string& newName, const std::string& opeSrc) {
   std::lock_guard<std::mutex> lock(mMutex);
-  if (!Stmt(mDb, "INSERT INTO versions(item_id, size, committed, received, created, ope_src, user_id, new_parent, "
-                 "new_name) VALUES(?, ?, 0, 0, ?, ?, ?, ?, ?)")
-           .b(itemId).b(size).b(nowSeconds()).b(opeSrc).b(userId).b(newParent).b(newName).run())
-    return 0;
-  return sqlite3_last_insert_rowid(mDb);
+  exec("PRAGMA synchronous=NORMAL");
+  bool ok = Stmt(this, "INSERT INTO versions(item_id, size, committed, received, created, ope_src, user_id, new_parent, "
+                      "new_name) VALUES(?, ?, 0, 0, ?, ?, ?, ?, ?)")
+                .b(itemId).b(size).b(nowSeconds()).b(opeSrc).b(userId).b(newParent).b(newName).run();
+  std::int64_t id = ok ? sqlite3_last_insert_rowid(mDb) : 0;
+  exec("PRAGMA synchronous=FULL");
+  return id;
 }
 
+// Byte counters and open versions need no fsync of their own: losing the
+// last of them in a crash only restarts an upload, never loses a committed
+// version (the next commit, synchronous, makes them durable too).
 void Catalog::addReceived(std::int64_t versionId, std::int64_t bytes) {
   std::lock_guard<std::mutex> lock(mMutex);
-  Stmt(mDb, "UPDATE versions SET received = received + ? WHERE id = ?").b(bytes).b(versionId).run();
+  exec("PRAGMA synchronous=NORMAL");
+  Stmt(this, "UPDATE versions SET received = received + ? WHERE id = ?").b(bytes).b(versionId).run();
+  exec("PRAGMA synchronous=FULL");
 }
 
 void Catalog::setVersionSize(std::int64_t versionId, std::int64_t size) {
   std::lock_guard<std::mutex> lock(mMutex);
-  Stmt(mDb, "UPDATE versions SET size = ? WHERE id = ? AND committed = 0").b(size).b(versionId).run();
+  Stmt(this, "UPDATE versions SET size = ? WHERE id = ? AND committed = 0").b(size).b(versionId).run();
 }
 
 int Catalog::historyLimitLocked(std::int64_t itemId) {
   std::int64_t root = rootOfLocked(itemId);
-  Stmt s(mDb, "SELECT u.history_limit FROM items i JOIN users u ON u.id = i.user_id WHERE i.id = ?");
+  Stmt s(this, "SELECT u.history_limit FROM items i JOIN users u ON u.id = i.user_id WHERE i.id = ?");
   s.b(root);
   return s.row() ? static_cast<int>(s.i(0)) : 3;
 }
 
 std::vector<Version> Catalog::versionsLocked(std::int64_t itemId, bool committed) {
   std::vector<Version> out;
-  Stmt s(mDb, (std::string(kVersionCols) + "WHERE item_id = ? AND committed = ? ORDER BY created DESC, id DESC").c_str());
+  Stmt s(this, (std::string(kVersionCols) + "WHERE item_id = ? AND committed = ? ORDER BY created DESC, id DESC").c_str());
   s.b(itemId).b(committed ? 1 : 0);
   while (s.row()) out.push_back(readVersion(this, s.s));
   return out;
@@ -706,14 +753,14 @@ void Catalog::pruneLocked(std::int64_t itemId, int limit, std::vector<std::int64
       ++kept;
       continue;
     }
-    Stmt(mDb, "DELETE FROM versions WHERE id = ?").b(v.id).run();
+    Stmt(this, "DELETE FROM versions WHERE id = ?").b(v.id).run();
     dropped.push_back(v.id);
   }
 }
 
 ChangeResult Catalog::commitVersion(std::int64_t versionId, bool renameOnClash, std::vector<std::int64_t>& dropped) {
   std::lock_guard<std::mutex> lock(mMutex);
-  Stmt vs(mDb, (std::string(kVersionCols) + "WHERE id = ?").c_str());
+  Stmt vs(this, (std::string(kVersionCols) + "WHERE id = ?").c_str());
   vs.b(versionId);
   if (!vs.row()) return {404};
   Version v = readVersion(this, vs.s);
@@ -734,7 +781,7 @@ ChangeResult Catalog::commitVersion(std::int64_t versionId, bool renameOnClash, 
     } else {
       std::string name = existing ? freeNameLocked(v.newParent, v.newName) : v.newName;
       if (name != v.newName) exchange = name;
-      if (!Stmt(mDb, "INSERT INTO items(parent_id, name, is_dir, user_id, counter, mtime, created, ope_src) "
+      if (!Stmt(this, "INSERT INTO items(parent_id, name, is_dir, user_id, counter, mtime, created, ope_src) "
                      "VALUES(?, ?, 0, ?, 0, ?, ?, ?)")
                .b(v.newParent).b(name).b(parent->userId).b(now).b(now).b(v.opeSrc).run()) {
         txn.fail();
@@ -749,9 +796,9 @@ ChangeResult Catalog::commitVersion(std::int64_t versionId, bool renameOnClash, 
       return {404};
     }
   }
-  Stmt(mDb, "UPDATE versions SET committed = 1, item_id = ?, created = ? WHERE id = ?").b(itemId).b(now).b(versionId)
+  Stmt(this, "UPDATE versions SET committed = 1, item_id = ?, created = ? WHERE id = ?").b(itemId).b(now).b(versionId)
       .run();
-  Stmt(mDb, "UPDATE items SET version_id = ? WHERE id = ?").b(versionId).b(itemId).run();
+  Stmt(this, "UPDATE items SET version_id = ? WHERE id = ?").b(versionId).b(itemId).run();
   pruneLocked(itemId, historyLimitLocked(itemId), dropped);
   auto it = itemLocked(itemId);
   std::int64_t c = bumpLocked(itemId, v.opeSrc, it ? it->parentId : 0);
@@ -771,7 +818,7 @@ std::vector<Version> Catalog::openVersionsOf(std::int64_t itemId) {
 std::vector<Version> Catalog::versionsOfUser(std::int64_t userId) {
   std::lock_guard<std::mutex> lock(mMutex);
   std::vector<Version> out;
-  Stmt s(mDb, (std::string(kVersionCols) + "WHERE user_id = ? ORDER BY id").c_str());
+  Stmt s(this, (std::string(kVersionCols) + "WHERE user_id = ? ORDER BY id").c_str());
   s.b(userId);
   while (s.row()) out.push_back(readVersion(this, s.s));
   return out;
@@ -779,20 +826,32 @@ std::vector<Version> Catalog::versionsOfUser(std::int64_t userId) {
 
 bool Catalog::markSharedRoot(std::int64_t itemId) {
   std::lock_guard<std::mutex> lock(mMutex);
-  return Stmt(mDb, "UPDATE items SET shared_root = 1 WHERE id = ? AND is_dir = 1").b(itemId).run();
+  return Stmt(this, "UPDATE items SET shared_root = 1 WHERE id = ? AND is_dir = 1").b(itemId).run();
+}
+
+bool Catalog::grant(std::int64_t folderId, std::int64_t userId) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return Stmt(this, "INSERT OR IGNORE INTO grants VALUES(?, ?)").b(folderId).b(userId).run();
+}
+
+bool Catalog::isGranted(std::int64_t folderId, std::int64_t userId) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  Stmt s(this, "SELECT 1 FROM grants WHERE item_id = ? AND user_id = ?");
+  s.b(folderId).b(userId);
+  return s.row();
 }
 
 ChangeResult Catalog::setCurrentVersion(std::int64_t itemId, std::int64_t versionId, const std::string& opeSrc) {
   std::lock_guard<std::mutex> lock(mMutex);
   auto it = itemLocked(itemId);
   if (!it || it->isDir) return {404};
-  Stmt s(mDb, "SELECT 1 FROM versions WHERE id = ? AND item_id = ? AND committed = 1");
+  Stmt s(this, "SELECT 1 FROM versions WHERE id = ? AND item_id = ? AND committed = 1");
   s.b(versionId).b(itemId);
   if (!s.row()) return {404};
   Txn txn(mDb);
   // The chosen version becomes the newest: history stays ordered by age.
-  Stmt(mDb, "UPDATE versions SET created = ? WHERE id = ?").b(nowSeconds()).b(versionId).run();
-  Stmt(mDb, "UPDATE items SET version_id = ? WHERE id = ?").b(versionId).b(itemId).run();
+  Stmt(this, "UPDATE versions SET created = ? WHERE id = ?").b(nowSeconds()).b(versionId).run();
+  Stmt(this, "UPDATE items SET version_id = ? WHERE id = ?").b(versionId).b(itemId).run();
   std::int64_t c = bumpLocked(itemId, opeSrc, it->parentId);
   return {0, itemId, c, ""};
 }
@@ -807,7 +866,7 @@ ChangeResult Catalog::deleteHistory(std::int64_t itemId, std::int64_t versionId,
   for (const auto& v : all) {
     if (v.id == versionId) found = true;
     if (!found || v.id == it->versionId) continue;
-    Stmt(mDb, "DELETE FROM versions WHERE id = ?").b(v.id).run();
+    Stmt(this, "DELETE FROM versions WHERE id = ?").b(v.id).run();
     dropped.push_back(v.id);
   }
   if (!found) {
@@ -821,9 +880,9 @@ ChangeResult Catalog::deleteHistory(std::int64_t itemId, std::int64_t versionId,
 bool Catalog::setHistoryLimit(std::int64_t userId, int limit, std::vector<std::int64_t>& dropped) {
   std::lock_guard<std::mutex> lock(mMutex);
   Txn txn(mDb);
-  if (!Stmt(mDb, "UPDATE users SET history_limit = ? WHERE id = ?").b(limit).b(userId).run()) return false;
+  if (!Stmt(this, "UPDATE users SET history_limit = ? WHERE id = ?").b(limit).b(userId).run()) return false;
   std::vector<std::int64_t> files;
-  Stmt s(mDb, "SELECT id FROM items WHERE user_id = ? AND is_dir = 0");
+  Stmt s(this, "SELECT id FROM items WHERE user_id = ? AND is_dir = 0");
   s.b(userId);
   while (s.row()) files.push_back(s.i(0));
   for (auto id : files) pruneLocked(id, limit, dropped);
@@ -833,34 +892,35 @@ bool Catalog::setHistoryLimit(std::int64_t userId, int limit, std::vector<std::i
 std::vector<std::int64_t> Catalog::dropOpenVersionsBefore(std::int64_t time) {
   std::lock_guard<std::mutex> lock(mMutex);
   std::vector<std::int64_t> out;
-  Stmt s(mDb, "SELECT id FROM versions WHERE committed = 0 AND created < ?");
+  Stmt s(this, "SELECT id FROM versions WHERE committed = 0 AND created < ?");
   s.b(time);
   while (s.row()) out.push_back(s.i(0));
-  Stmt(mDb, "DELETE FROM versions WHERE committed = 0 AND created < ?").b(time).run();
+  Stmt(this, "DELETE FROM versions WHERE committed = 0 AND created < ?").b(time).run();
   return out;
 }
 
 Catalog::Usage Catalog::usage(std::int64_t rootId) {
   std::lock_guard<std::mutex> lock(mMutex);
   Usage u;
-  // Walk the tree once: an item below a deleted folder counts as deleted.
-  std::vector<std::pair<std::int64_t, bool>> stack{{rootId, false}};
-  while (!stack.empty()) {
-    auto [id, inBin] = stack.back();
-    stack.pop_back();
-    Stmt s(mDb, "SELECT i.id, i.deleted, COALESCE(v.size, 0) FROM items i LEFT JOIN versions v ON v.id = i.version_id "
-                "WHERE i.parent_id = ?");
-    s.b(id);
-    while (s.row()) {
-      bool bin = inBin || s.i(1) != 0;
-      (bin ? u.deleted : u.real) += s.i(2);
-      ++u.number;
-      Stmt f(mDb, "SELECT COALESCE(SUM(size), 0) FROM versions WHERE item_id = ? AND committed = 1");
-      f.b(s.i(0));
-      if (f.row()) u.full += f.i(0);
-      stack.emplace_back(s.i(0), bin);
-    }
+  // One walk of the tree: an item below a binned folder counts as binned.
+  static const char* kTree =
+      "WITH RECURSIVE t(id, bin) AS (SELECT ?, 0 UNION ALL "
+      "SELECT i.id, (t.bin OR i.deleted) FROM items i JOIN t ON i.parent_id = t.id) ";
+  Stmt s(this, (std::string(kTree) +
+                "SELECT COALESCE(SUM(CASE WHEN t.bin = 0 THEN v.size END), 0), "
+                "COALESCE(SUM(CASE WHEN t.bin = 1 THEN v.size END), 0), COUNT(*) - 1 "
+                "FROM t JOIN items i ON i.id = t.id LEFT JOIN versions v ON v.id = i.version_id").c_str());
+  s.b(rootId);
+  if (s.row()) {
+    u.real = s.i(0);
+    u.deleted = s.i(1);
+    u.number = s.i(2);
   }
+  Stmt f(this, (std::string(kTree) +
+                "SELECT COALESCE(SUM(v.size), 0) FROM versions v JOIN t ON v.item_id = t.id WHERE v.committed = 1")
+                   .c_str());
+  f.b(rootId);
+  if (f.row()) u.full = f.i(0);
   return u;
 }
 
@@ -869,7 +929,7 @@ Catalog::Usage Catalog::usage(std::int64_t rootId) {
 std::vector<DeadProp> Catalog::props(std::int64_t itemId) {
   std::lock_guard<std::mutex> lock(mMutex);
   std::vector<DeadProp> out;
-  Stmt s(mDb, "SELECT ns, name, value FROM props WHERE item_id = ? ORDER BY ns, name");
+  Stmt s(this, "SELECT ns, name, value FROM props WHERE item_id = ? ORDER BY ns, name");
   s.b(itemId);
   while (s.row()) out.push_back(DeadProp{s.t(0), s.t(1), s.t(2)});
   return out;
@@ -877,13 +937,13 @@ std::vector<DeadProp> Catalog::props(std::int64_t itemId) {
 
 bool Catalog::setProp(std::int64_t itemId, const DeadProp& p) {
   std::lock_guard<std::mutex> lock(mMutex);
-  return Stmt(mDb, "INSERT OR REPLACE INTO props(item_id, ns, name, value) VALUES(?, ?, ?, ?)")
+  return Stmt(this, "INSERT OR REPLACE INTO props(item_id, ns, name, value) VALUES(?, ?, ?, ?)")
       .b(itemId).b(p.ns).b(p.name).b(p.value).run();
 }
 
 bool Catalog::removeProp(std::int64_t itemId, const std::string& ns, const std::string& name) {
   std::lock_guard<std::mutex> lock(mMutex);
-  return Stmt(mDb, "DELETE FROM props WHERE item_id = ? AND ns = ? AND name = ?").b(itemId).b(ns).b(name).run();
+  return Stmt(this, "DELETE FROM props WHERE item_id = ? AND ns = ? AND name = ?").b(itemId).b(ns).b(name).run();
 }
 
 // ---- shares ----
@@ -896,7 +956,7 @@ const char* kShareCols =
 
 bool Catalog::addShare(const Share& s) {
   std::lock_guard<std::mutex> lock(mMutex);
-  return Stmt(mDb, "INSERT INTO shares VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+  return Stmt(this, "INSERT INTO shares VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
       .b(s.accessCode).b(s.userId).b(s.accountId).b(s.fileId).b(s.itemId).b(s.fileFolderFlag).b(s.accessPassword)
       .b(s.accessCount).b(s.accessCountLimit).b(s.accessDateLimit).b(s.shareKind).b(s.createDate).b(s.createUser)
       .b(s.updateDate).b(s.updateUser).run();
@@ -927,7 +987,7 @@ Share readShare(S& q) {
 
 std::optional<Share> Catalog::share(const std::string& code) {
   std::lock_guard<std::mutex> lock(mMutex);
-  Stmt q(mDb, (std::string(kShareCols) + "WHERE access_code = ?").c_str());
+  Stmt q(this, (std::string(kShareCols) + "WHERE access_code = ?").c_str());
   q.b(code);
   if (!q.row()) return std::nullopt;
   return readShare(q);
@@ -936,7 +996,7 @@ std::optional<Share> Catalog::share(const std::string& code) {
 std::vector<Share> Catalog::sharesOf(std::int64_t userId, const std::string& accountId) {
   std::lock_guard<std::mutex> lock(mMutex);
   std::vector<Share> out;
-  Stmt q(mDb, (std::string(kShareCols) + "WHERE user_id = ? AND account_id = ? ORDER BY create_date, access_code").c_str());
+  Stmt q(this, (std::string(kShareCols) + "WHERE user_id = ? AND account_id = ? ORDER BY create_date, access_code").c_str());
   q.b(userId).b(accountId);
   while (q.row()) out.push_back(readShare(q));
   return out;
@@ -944,7 +1004,7 @@ std::vector<Share> Catalog::sharesOf(std::int64_t userId, const std::string& acc
 
 bool Catalog::updateShare(const Share& s) {
   std::lock_guard<std::mutex> lock(mMutex);
-  return Stmt(mDb, "UPDATE shares SET access_password = ?, access_count_limit = ?, access_date_limit = ?, "
+  return Stmt(this, "UPDATE shares SET access_password = ?, access_count_limit = ?, access_date_limit = ?, "
                    "share_kind = ?, update_date = ?, update_user = ? WHERE access_code = ?")
       .b(s.accessPassword).b(s.accessCountLimit).b(s.accessDateLimit).b(s.shareKind).b(s.updateDate).b(s.updateUser)
       .b(s.accessCode).run();
@@ -952,13 +1012,13 @@ bool Catalog::updateShare(const Share& s) {
 
 bool Catalog::deleteShare(const std::string& code, std::int64_t userId) {
   std::lock_guard<std::mutex> lock(mMutex);
-  Stmt(mDb, "DELETE FROM shares WHERE access_code = ? AND user_id = ?").b(code).b(userId).run();
+  Stmt(this, "DELETE FROM shares WHERE access_code = ? AND user_id = ?").b(code).b(userId).run();
   return sqlite3_changes(mDb) > 0;
 }
 
 bool Catalog::countShareAccess(const std::string& code) {
   std::lock_guard<std::mutex> lock(mMutex);
-  Stmt(mDb, "UPDATE shares SET access_count = access_count + 1 WHERE access_code = ? AND "
+  Stmt(this, "UPDATE shares SET access_count = access_count + 1 WHERE access_code = ? AND "
             "(access_count_limit = 0 OR access_count < access_count_limit)")
       .b(code).run();
   return sqlite3_changes(mDb) > 0;
@@ -968,7 +1028,7 @@ bool Catalog::countShareAccess(const std::string& code) {
 
 std::optional<Change> Catalog::nextChange(std::int64_t userId, const std::string& opeSrc) {
   std::lock_guard<std::mutex> lock(mMutex);
-  Stmt p(mDb, "SELECT last_seq FROM pollers WHERE user_id = ? AND ope_src = ?");
+  Stmt p(this, "SELECT last_seq FROM pollers WHERE user_id = ? AND ope_src = ?");
   p.b(userId).b(opeSrc);
   std::int64_t last;
   if (p.row()) {
@@ -976,21 +1036,21 @@ std::optional<Change> Catalog::nextChange(std::int64_t userId, const std::string
   } else {
     // A new poller starts at the present: older changes are covered by the
     // root listing every client makes when it connects.
-    Stmt m(mDb, "SELECT COALESCE(MAX(seq), 0) FROM changes");
+    Stmt m(this, "SELECT COALESCE(MAX(seq), 0) FROM changes");
     last = m.row() ? m.i(0) : 0;
-    Stmt(mDb, "INSERT INTO pollers VALUES(?, ?, ?)").b(userId).b(opeSrc).b(last).run();
+    Stmt(this, "INSERT INTO pollers VALUES(?, ?, ?)").b(userId).b(opeSrc).b(last).run();
   }
-  Stmt c(mDb, "SELECT seq, folder_id FROM changes WHERE user_id = ? AND seq > ? AND ope_src <> ? ORDER BY seq LIMIT 1");
+  Stmt c(this, "SELECT seq, folder_id FROM changes WHERE user_id = ? AND seq > ? AND ope_src <> ? ORDER BY seq LIMIT 1");
   c.b(userId).b(last).b(opeSrc);
   if (!c.row()) return std::nullopt;
   Change ch{c.i(0), c.i(1)};
-  Stmt(mDb, "UPDATE pollers SET last_seq = ? WHERE user_id = ? AND ope_src = ?").b(ch.seq).b(userId).b(opeSrc).run();
+  Stmt(this, "UPDATE pollers SET last_seq = ? WHERE user_id = ? AND ope_src = ?").b(ch.seq).b(userId).b(opeSrc).run();
   return ch;
 }
 
 std::int64_t Catalog::lastChangeSeq() {
   std::lock_guard<std::mutex> lock(mMutex);
-  Stmt m(mDb, "SELECT COALESCE(MAX(seq), 0) FROM changes");
+  Stmt m(this, "SELECT COALESCE(MAX(seq), 0) FROM changes");
   return m.row() ? m.i(0) : 0;
 }
 

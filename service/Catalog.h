@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -175,6 +176,8 @@ class Catalog {
   std::vector<Version> openVersionsOf(std::int64_t itemId);
   std::vector<Version> versionsOfUser(std::int64_t userId);  // committed or not, oldest first
   bool markSharedRoot(std::int64_t itemId);
+  bool grant(std::int64_t folderId, std::int64_t userId);
+  bool isGranted(std::int64_t folderId, std::int64_t userId);
   ChangeResult setCurrentVersion(std::int64_t itemId, std::int64_t versionId, const std::string& opeSrc);
   // Deletes the version and all older ones (0: all but the current).
   ChangeResult deleteHistory(std::int64_t itemId, std::int64_t versionId, std::vector<std::int64_t>& dropped);
@@ -230,8 +233,12 @@ class Catalog {
                           const std::string& opeSrc, std::int64_t now,
                           const std::function<bool(std::int64_t, std::int64_t)>& linkContent);
 
-  std::mutex mMutex;  // guards mDb; innermost apart from the logger
+  // Prepared statements by text, with an in-use mark.
+  using StmtCache = std::map<std::string, std::pair<sqlite3_stmt*, bool>>;
+
+  std::mutex mMutex;  // guards mDb and mStmtCache; innermost apart from the logger
   sqlite3* mDb = nullptr;
+  StmtCache mStmtCache;
 };
 
 // Text form of ids on the wire.

@@ -5,6 +5,7 @@
 #include <libxml/tree.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 
@@ -159,14 +160,28 @@ std::string Service::hrefBase(Conn& conn) const {
   return std::string(mConfig.tls ? "https://" : "http://") + host;
 }
 
-bool Service::lockVersion(std::int64_t v) {
-  std::lock_guard<std::mutex> lock(mVersionMutex);
-  return mBusyVersions.insert(v).second;
+// One writer per content version. A newer request for a version takes over:
+// the older one belongs to an attempt its client has given up (a cut or
+// half-open connection that would otherwise hold the version for as long as
+// the socket lives), so its connection is shut and the newer one waits until
+// it has let go.
+bool Service::lockVersion(std::int64_t v, Conn& conn) {
+  std::unique_lock<std::mutex> lock(mVersionMutex);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    auto it = mBusyVersions.find(v);
+    if (it == mBusyVersions.end()) break;
+    it->second->abort();  // alive: it leaves the map before its exchange ends
+    if (mVersionCv.wait_until(lock, deadline) == std::cv_status::timeout && mBusyVersions.count(v)) return false;
+  }
+  mBusyVersions[v] = &conn;
+  return true;
 }
 
 void Service::unlockVersion(std::int64_t v) {
   std::lock_guard<std::mutex> lock(mVersionMutex);
   mBusyVersions.erase(v);
+  mVersionCv.notify_all();
 }
 
 void Service::dropVersions(const std::vector<std::int64_t>& ids) {
@@ -517,9 +532,12 @@ void Service::davPut(Conn& conn, Account& acc) {
     existing = mCatalog.child(parent->id, name);
   }
   if (existing && existing->isDir) {
-    conn.mustClose = true;
-    conn.error(405, "A folder has that name");
-    return;
+    if (!zovoda || !fileIdHeader.empty()) {
+      conn.mustClose = true;
+      conn.error(405, "A folder has that name");
+      return;
+    }
+    existing.reset();  // a service client's new file gets a free name beside the folder
   }
   // A service client creating a file never overwrites another one by name:
   // its version gets an item of its own at commit, with a free name.
@@ -579,7 +597,7 @@ void Service::davPut(Conn& conn, Account& acc) {
       return;
     }
   }
-  if (!lockVersion(vid)) {
+  if (!lockVersion(vid, conn)) {
     conn.mustClose = true;
     conn.error(409, "Another upload writes this content version");
     return;
@@ -599,37 +617,28 @@ void Service::davPut(Conn& conn, Account& acc) {
   std::int64_t expect = ranged || conn.req.hasLength ? b - a + 1 : -1;
   std::int64_t written = 0, counted = 0;
   bool broken = false, cut = false;
-  std::vector<char> buf(512 * 1024);
   for (;;) {
-    std::size_t want = buf.size();
+    std::int64_t want = 1 << 20;
+    if (expect >= 0) want = std::min<std::int64_t>(want, std::max<std::int64_t>(expect - written, 1));
     if (conn.cutAfter >= 0) {
       if (written >= conn.cutAfter) {
         cut = true;
         break;
       }
-      want = static_cast<std::size_t>(std::min<std::int64_t>(want, conn.cutAfter - written));
+      want = std::min<std::int64_t>(want, conn.cutAfter - written);
     }
     bool failed = false;
-    std::size_t n = conn.readBody(buf.data(), want, failed);
+    std::int64_t n = conn.bodyToFile(fd, want, failed);
     if (failed) {
       broken = true;
       break;
     }
     if (n == 0) break;
-    if (expect >= 0 && written + static_cast<std::int64_t>(n) > expect) {
+    written += n;
+    if (expect >= 0 && written > expect) {
       broken = true;
       break;
     }
-    for (std::size_t off = 0; off < n;) {
-      ssize_t w = ::write(fd, buf.data() + off, n - off);
-      if (w <= 0) {
-        broken = true;
-        break;
-      }
-      off += static_cast<std::size_t>(w);
-    }
-    if (broken) break;
-    written += static_cast<std::int64_t>(n);
     if (written - counted >= (8 << 20)) {
       mCatalog.addReceived(vid, written - counted);
       counted = written;
@@ -761,8 +770,7 @@ void Service::davMoveCopy(Conn& conn, Account& acc, bool isMove) {
     conn.error(400, "Malformed Destination");
     return;
   }
-  std::vector<std::string> prefix = acc.kind == 3 ? std::vector<std::string>{"zovoda", "webdav"}
-                                                  : std::vector<std::string>{acc.nodeName};
+  const std::vector<std::string>& prefix = acc.prefix;
   if (dsegs.size() <= prefix.size() || !std::equal(prefix.begin(), prefix.end(), dsegs.begin())) {
     conn.error(403, "Destination outside the account");
     return;

@@ -37,11 +37,18 @@ class Conn {
   // broken connection or a malformed body.
   virtual std::size_t readBody(char* buf, std::size_t n, bool& failed) = 0;
   virtual bool bodyDone() const = 0;
+  // Moves up to max body bytes into the file at its current position; 0 at
+  // the end of the body. The plain TCP connection splices them without a
+  // copy through user space.
+  virtual std::int64_t bodyToFile(int fd, std::int64_t max, bool& failed);
   // Raw output.
   virtual bool write(const char* data, std::size_t n) = 0;
   virtual bool sendFile(int fd, std::int64_t offset, std::int64_t length) = 0;
   // Drops the connection at once, without an answer.
   virtual void drop() = 0;
+  // From another thread: shuts the socket so that the exchange in progress
+  // fails at its next read or write.
+  virtual void abort() = 0;
 
   // Reads the whole body up to `limit` bytes into out; false when longer or broken.
   bool readAll(std::string& out, std::size_t limit);

@@ -51,6 +51,22 @@ bool parseDigest(const std::string& header, std::map<std::string, std::string>& 
 
 }  // namespace
 
+// A nonce count must rise with every use of a nonce; a repeated one is a
+// replayed request. Without qop (RFC 2069) a nonce is good for one request.
+bool Service::freshCount(const std::string& nonce, const std::string& nc, std::int64_t now) {
+  std::uint64_t count = 0;
+  if (!nc.empty() && (nc.size() != 8 || nc.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)) return false;
+  if (!nc.empty()) count = std::strtoull(nc.c_str(), nullptr, 16);
+  std::lock_guard<std::mutex> lock(mNonceMutex);
+  for (auto it = mNonceCounts.begin(); it != mNonceCounts.end();)
+    it = now - it->second.second > kNonceLifetime ? mNonceCounts.erase(it) : std::next(it);
+  auto& entry = mNonceCounts[nonce];
+  if (entry.second == 0) entry.second = now;
+  else if (count <= entry.first) return false;
+  entry.first = count;
+  return true;
+}
+
 std::optional<User> Service::digestAuth(Conn& conn) {
   std::int64_t now = nowSeconds();
   bool stale = false;
@@ -63,13 +79,14 @@ std::optional<User> Service::digestAuth(Conn& conn) {
     bool sess = alg.size() > 5 && strcasecmp(alg.c_str() + alg.size() - 5, "-sess") == 0;
     auto H = [&](const std::string& s) { return sha ? sha256Hex(s) : md5Hex(s); };
     std::string nonce = d["nonce"];
+    // nonce = <issue time, hex>.<random>-<HMAC of both>: unforgeable, unique per challenge.
     auto dash = nonce.find('-');
     std::int64_t issued = 0;
     bool nonceOk = false;
     if (dash != std::string::npos) {
-      std::string ts = nonce.substr(0, dash);
-      nonceOk = constantTimeEquals(nonce.substr(dash + 1), hmacSha256Hex(mSecret, ts).substr(0, 32));
-      issued = std::strtoll(ts.c_str(), nullptr, 16);
+      std::string stamp = nonce.substr(0, dash);
+      nonceOk = constantTimeEquals(nonce.substr(dash + 1), hmacSha256Hex(mSecret, stamp).substr(0, 32));
+      issued = std::strtoll(stamp.c_str(), nullptr, 16);
     }
     auto u = mCatalog.user(d["username"]);
     if ((sha || md5) && nonceOk && u && !u->refuseLogin && d["realm"] == kRealm && d["uri"] == conn.req.target) {
@@ -81,14 +98,15 @@ std::optional<User> Service::digestAuth(Conn& conn) {
                                          : (qop.empty() && !sess ? H(ha1 + ":" + nonce + ":" + ha2) : "");
       if (!expect.empty() && constantTimeEquals(expect, d["response"])) {
         if (now - issued > kNonceLifetime) stale = true;
-        else found = u;
+        else if (freshCount(nonce, qop.empty() ? "" : d["nc"], now)) found = u;
       }
     }
   }
   if (!found) {
     char ts[32];
     std::snprintf(ts, sizeof ts, "%llx", static_cast<unsigned long long>(now));
-    std::string nonce = std::string(ts) + "-" + hmacSha256Hex(mSecret, ts).substr(0, 32);
+    std::string stamp = std::string(ts) + "." + randomHex(8);
+    std::string nonce = stamp + "-" + hmacSha256Hex(mSecret, stamp).substr(0, 32);
     std::string opaque = hmacSha256Hex(mSecret, "opaque").substr(0, 16);
     std::string common = std::string("realm=\"") + kRealm + "\", qop=\"auth\", nonce=\"" + nonce + "\", opaque=\"" +
                          opaque + "\"" + (stale ? ", stale=true" : "");

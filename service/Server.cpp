@@ -1,5 +1,6 @@
 #include "service/Server.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/sendfile.h>
@@ -12,9 +13,12 @@
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstring>
+#include <strings.h>
 #include <ctime>
 #include <optional>
 #include <thread>
+#include <type_traits>
+#include <vector>
 
 namespace tarnhold::service {
 
@@ -72,6 +76,20 @@ std::string httpDate(std::int64_t seconds) {
   char buf[64];
   std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
   return buf;
+}
+
+std::int64_t Conn::bodyToFile(int fd, std::int64_t max, bool& failed) {
+  thread_local std::vector<char> buf(512 * 1024);
+  std::size_t n = readBody(buf.data(), static_cast<std::size_t>(std::min<std::int64_t>(max, buf.size())), failed);
+  for (std::size_t off = 0; off < n;) {
+    ssize_t w = ::write(fd, buf.data() + off, n - off);
+    if (w <= 0) {
+      failed = true;
+      return 0;
+    }
+    off += static_cast<std::size_t>(w);
+  }
+  return static_cast<std::int64_t>(n);
 }
 
 bool Conn::readAll(std::string& out, std::size_t limit) {
@@ -163,6 +181,12 @@ template <class Stream>
 class ConnImpl : public Conn {
  public:
   ConnImpl(Stream& stream, beast::flat_buffer& buffer) : mStream(stream), mBuffer(buffer) {}
+  ~ConnImpl() override {
+    if (mPipe[0] >= 0) {
+      ::close(mPipe[0]);
+      ::close(mPipe[1]);
+    }
+  }
 
   // Reads the next request header; false at the end of the connection.
   // badStatus is set when the header is malformed or too long.
@@ -195,6 +219,11 @@ class ConnImpl : public Conn {
       req.hasLength = true;
       req.contentLength = *len;
     }
+    // A body of known length is read straight from the socket (the parser
+    // would copy it through its own buffer in small pieces).
+    mRaw = !req.chunked;
+    mLeft = req.hasLength ? req.contentLength : 0;
+    mExpectContinue = strcasecmp(req.header("Expect").c_str(), "100-continue") == 0 && (req.chunked || mLeft > 0);
     beast::error_code pec;
     auto ep = Io<Stream>::lowest(mStream).remote_endpoint(pec);
     req.remote = pec ? "" : ep.address().to_string();
@@ -207,8 +236,38 @@ class ConnImpl : public Conn {
     return true;
   }
 
+  // A client that waits for "100 Continue" gets it when the handler first
+  // asks for the body, never when it answers without reading it.
+  void sendContinue() {
+    if (!mExpectContinue) return;
+    mExpectContinue = false;
+    static const char k[] = "HTTP/1.1 100 Continue\r\n\r\n";
+    write(k, sizeof k - 1);
+  }
+
   std::size_t readBody(char* buf, std::size_t n, bool& failed) override {
     failed = false;
+    sendContinue();
+    if (mRaw) {
+      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n, mLeft));
+      if (want == 0) return 0;
+      std::size_t got;
+      if (mBuffer.size() > 0) {
+        got = std::min(want, mBuffer.size());
+        std::memcpy(buf, mBuffer.data().data(), got);
+        mBuffer.consume(got);
+      } else {
+        beast::error_code ec;
+        got = mStream.read_some(asio::buffer(buf, want), ec);
+        if (ec || got == 0) {
+          failed = true;
+          mustClose = true;
+          return 0;
+        }
+      }
+      mLeft -= got;
+      return got;
+    }
     while (!mParser->is_done()) {
       auto& body = mParser->get().body();
       body.data = buf;
@@ -227,7 +286,15 @@ class ConnImpl : public Conn {
     return 0;
   }
 
-  bool bodyDone() const override { return mParser->is_done(); }
+  bool bodyDone() const override { return mRaw ? mLeft == 0 : mParser->is_done(); }
+
+  std::int64_t bodyToFile(int fd, std::int64_t max, bool& failed) override {
+    sendContinue();
+    if constexpr (std::is_same_v<Stream, tcp::socket>) {
+      if (mRaw && mBuffer.size() == 0 && mLeft > 0 && max > 0) return spliceToFile(fd, max, failed);
+    }
+    return Conn::bodyToFile(fd, max, failed);
+  }
 
   bool write(const char* data, std::size_t n) override {
     if (mDropped) return false;
@@ -255,11 +322,13 @@ class ConnImpl : public Conn {
     Io<Stream>::lowest(mStream).shutdown(tcp::socket::shutdown_both, ec);
   }
 
+  void abort() override { ::shutdown(Io<Stream>::lowest(mStream).native_handle(), SHUT_RDWR); }
+
   // After the handler: whatever body it left unread is drained, or the
   // connection is closed when that is too much.
   bool finish() {
-    if (mDropped || mustClose || !req.keepAlive) return false;
-    if (!mParser->is_done()) {
+    if (mDropped || mustClose || !req.keepAlive || mExpectContinue) return false;
+    if (!bodyDone()) {
       char buf[65536];
       std::size_t total = 0;
       for (;;) {
@@ -278,7 +347,43 @@ class ConnImpl : public Conn {
   Stream& mStream;
   beast::flat_buffer& mBuffer;
   std::optional<http::request_parser<http::buffer_body>> mParser;
+  // socket -> pipe -> file, falling back to copying when splice is refused.
+  std::int64_t spliceToFile(int fd, std::int64_t max, bool& failed) {
+    failed = false;
+    if (mPipe[0] < 0) {
+      if (::pipe2(mPipe, O_CLOEXEC) != 0) {
+        mPipe[0] = mPipe[1] = -1;
+        return Conn::bodyToFile(fd, max, failed);
+      }
+      ::fcntl(mPipe[1], F_SETPIPE_SZ, 1 << 20);
+    }
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(max), mLeft));
+    ssize_t in = ::splice(Io<Stream>::lowest(mStream).native_handle(), nullptr, mPipe[1], nullptr, want,
+                          SPLICE_F_MOVE | SPLICE_F_MORE);
+    if (in < 0 && errno == EINTR) return spliceToFile(fd, max, failed);
+    if (in <= 0) {
+      failed = true;
+      mustClose = true;
+      return 0;
+    }
+    for (ssize_t out = 0; out < in;) {
+      ssize_t w = ::splice(mPipe[0], nullptr, fd, nullptr, static_cast<std::size_t>(in - out), SPLICE_F_MOVE);
+      if (w <= 0) {
+        failed = true;
+        mustClose = true;
+        return 0;
+      }
+      out += w;
+    }
+    mLeft -= static_cast<std::uint64_t>(in);
+    return in;
+  }
+
   bool mDropped = false;
+  int mPipe[2] = {-1, -1};
+  bool mRaw = false;
+  bool mExpectContinue = false;
+  std::uint64_t mLeft = 0;  // body bytes still to read in raw mode
 };
 
 }  // namespace

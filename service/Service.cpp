@@ -149,23 +149,45 @@ bool Service::resolveAccount(Conn& conn, const std::vector<std::string>& segs, b
   if (!u) return false;
   acc.user = *u;
   acc.trailingSlash = trailing;
+  std::size_t rootSegs = 0;
   if (segs.size() >= 2 && segs[0] == "zovoda" && segs[1] == "webdav") {
     acc.kind = 3;
     acc.rootId = u->rootId;
-    acc.rawPrefix = rawPrefix(conn.req.path, 2);
-    acc.segments.assign(segs.begin() + 2, segs.end());
-    return true;
+    rootSegs = 2;
+  } else {
+    auto node = mCatalog.node(segs.at(0));
+    if (!node) {
+      conn.error(404, "No such node");
+      return false;
+    }
+    acc.kind = 1;
+    acc.nodeName = node->name;
+    acc.rootId = node->rootId;
+    rootSegs = 1;
+    if (node->userId != u->id) {
+      // Another user reaches only the shared folders granted to them; the
+      // shared folder is then the account's root.
+      std::int64_t parent = node->rootId;
+      bool granted = false;
+      for (std::size_t k = 1; k < segs.size() && !granted; ++k) {
+        auto c = mCatalog.child(parent, segs[k]);
+        if (!c || !c->isDir) break;
+        parent = c->id;
+        if (c->sharedRoot && mCatalog.isGranted(c->id, u->id)) {
+          granted = true;
+          acc.rootId = c->id;
+          rootSegs = k + 1;
+        }
+      }
+      if (!granted) {
+        conn.error(403, "No access to this node");
+        return false;
+      }
+    }
   }
-  auto node = mCatalog.node(segs.at(0));
-  if (!node || node->userId != u->id) {
-    conn.error(403, "No access to this node");
-    return false;
-  }
-  acc.kind = 1;
-  acc.nodeName = node->name;
-  acc.rootId = node->rootId;
-  acc.rawPrefix = rawPrefix(conn.req.path, 1);
-  acc.segments.assign(segs.begin() + 1, segs.end());
+  acc.prefix.assign(segs.begin(), segs.begin() + static_cast<std::ptrdiff_t>(rootSegs));
+  acc.rawPrefix = rawPrefix(conn.req.path, rootSegs);
+  acc.segments.assign(segs.begin() + static_cast<std::ptrdiff_t>(rootSegs), segs.end());
   return true;
 }
 
@@ -215,9 +237,20 @@ void Service::handle(Conn& conn) {
   if (storage || node) {
     Account acc;
     if (!resolveAccount(conn, segs, trailing, acc)) return;
-    // The file-controller API: POST <account root>/api/<command>/
-    if (m == "POST" && acc.segments.size() == 2 && acc.segments[0] == "api") {
-      fileController(conn, acc, acc.segments[1]);
+    // The file-controller API: POST <account root>/api/<command>/, the
+    // account root being a storage root, a node or a shared folder of it.
+    std::size_t n = acc.segments.size();
+    if (m == "POST" && n >= 2 && acc.segments[n - 2] == "api") {
+      std::string command = acc.segments[n - 1];
+      acc.segments.resize(n - 2);
+      if (n > 2) {
+        auto folder = mCatalog.resolve(acc.rootId, acc.segments);
+        if (!folder || !folder->sharedRoot) {
+          conn.error(404, "No account root here");
+          return;
+        }
+      }
+      fileController(conn, acc, command);
       return;
     }
     dav(conn, acc);

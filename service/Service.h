@@ -45,6 +45,7 @@ struct Account {
   std::int64_t rootId = 0;
   std::string nodeName;
   std::string rawPrefix;  // raw path of the account root without trailing "/"
+  std::vector<std::string> prefix;    // decoded path of the account root
   std::vector<std::string> segments;  // decoded path below the root
   bool trailingSlash = false;
 };
@@ -83,7 +84,7 @@ class Service {
   void davMoveCopy(Conn& conn, Account& acc, bool isMove);
   std::optional<Item> target(Conn& conn, Account& acc);
   std::string hrefBase(Conn& conn) const;
-  bool lockVersion(std::int64_t v);
+  bool lockVersion(std::int64_t v, Conn& conn);
   void unlockVersion(std::int64_t v);
   void dropVersions(const std::vector<std::int64_t>& ids);
 
@@ -91,6 +92,7 @@ class Service {
   void fileController(Conn& conn, Account& acc, const std::string& command);
   void shareApi(Conn& conn, const std::vector<std::string>& segs);
   void publicLink(Conn& conn, const std::vector<std::string>& segs);
+  void publicUpload(Conn& conn, const Share& s, const User& owner, const std::vector<std::string>& below);
   void nodeLookup(Conn& conn);
   bool staticFile(Conn& conn, const std::vector<std::string>& segs);
   std::string shareJson(const Share& s, const std::string& base) const;
@@ -98,6 +100,7 @@ class Service {
   // Notification channel (Notify.cpp).
   void notify(Conn& conn);
   std::optional<User> digestAuth(Conn& conn);
+  bool freshCount(const std::string& nonce, const std::string& nc, std::int64_t now);
 
   // Admin API (Admin.cpp).
   void admin(Conn& conn, const std::vector<std::string>& segs);
@@ -117,8 +120,12 @@ class Service {
   bool mStopping = false;
   std::atomic<int> mPollSeconds{120};
 
-  std::mutex mVersionMutex;  // guards mBusyVersions: versions with a PUT in progress
-  std::set<std::int64_t> mBusyVersions;
+  std::mutex mVersionMutex;  // guards mBusyVersions: versions with a PUT in progress, and their writer
+  std::condition_variable mVersionCv;
+  std::map<std::int64_t, Conn*> mBusyVersions;
+
+  std::mutex mNonceMutex;  // guards mNonceCounts: nonce -> (highest nonce count, first use)
+  std::map<std::string, std::pair<std::uint64_t, std::int64_t>> mNonceCounts;
 
   std::mutex mSrcMutex;  // guards mLastSrc: user|address -> last operation source seen
   std::map<std::string, std::string> mLastSrc;

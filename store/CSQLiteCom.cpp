@@ -112,6 +112,8 @@ const char* const kMemoryIndexes =
     "CREATE INDEX mem_cache_file_state ON cache_file (state, priority);"
     "CREATE INDEX mem_cache_file_priority ON cache_file (priority);";
 
+constexpr std::size_t kMaxCachedStatements = 1024;
+
 // Copy order of syncDBs, with the text columns of each table (others are
 // integers and are copied as read).
 struct CopiedTable {
@@ -137,6 +139,21 @@ bool isTextColumn(const CopiedTable& t, const char* column) {
   for (const char* c : t.textColumns)
     if (std::strcmp(c, column) == 0) return true;
   return false;
+}
+
+// The disk file is written in WAL mode with normal syncing: a write costs no
+// fsync of its own (a checkpoint syncs), so the frequent state changes of
+// the drive and the workers stay cheap, while a crash or power cut still
+// leaves a consistent file (at most the newest writes are lost, which the
+// next listing brings back). Readers of the file (the file-manager
+// extension) need nothing else.
+void tuneDiskConnection(sqlite3* db) {
+  sqlite3_busy_timeout(db, 10000);
+  sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", nullptr, nullptr, nullptr);
+}
+
+void removeDatabaseFiles(const std::string& path) {
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
 }
 
 void showOpenFailure() {
@@ -189,6 +206,9 @@ CSQLiteCom::~CSQLiteCom() {
 
 void CSQLiteCom::setServerSettings(const StoreServerSettings& settings) { mServerSettings = settings; }
 void CSQLiteCom::setTransferMonitor(ITransferMonitorQueue* queue) { mTransferMonitor.store(queue); }
+void CSQLiteCom::clearTransferMonitor(ITransferMonitorQueue* queue) {
+  mTransferMonitor.compare_exchange_strong(queue, nullptr);
+}
 
 std::string CSQLiteCom::dbDir() const { return mAppDataDir + "/localDB/"; }
 std::string CSQLiteCom::dbPath() const { return dbDir() + "internaldb"; }
@@ -218,6 +238,9 @@ int CSQLiteCom::runStatement(Connection& conn, const std::string& statement, con
       if (stmt) sqlite3_finalize(stmt);
       return rc == SQLITE_OK ? SQLITE_ERROR : rc;
     }
+    // Statement texts are fixed in this program; a caller that builds them
+    // (lists of ids) must not make the cache grow without end.
+    if (conn.statements.size() >= kMaxCachedStatements) conn.clearStatements();
     conn.statements.emplace(statement, stmt);
   }
   int count = sqlite3_bind_parameter_count(stmt);
@@ -301,16 +324,22 @@ int CSQLiteCom::execQuery(const std::string& statement, const SqlArgs& args, Res
   int rc;
   bool onlyMem = true;
   {
-    std::lock_guard<NamedMutex> guard(mDbMutex);
+    // The memory database is this process's alone: the lock file, which
+    // other programs (the file-manager extension) take around their reads
+    // of the disk file, is held only while the disk database runs.
+    mDbMutex.lockLocal();
     if (!mMemory || !mDisk) {
       rc = SQLITE_MISUSE;
     } else {
       rc = runStatement(*mMemory, statement, args, results);
       if (!results && rc == SQLITE_OK && !memoryOnly) {
         onlyMem = false;
+        mDbMutex.lockFile();
         rc = runStatement(*mDisk, statement, args, nullptr);
+        mDbMutex.unlockFile();
       }
     }
+    mDbMutex.unlockLocal();
   }
   if (logEnabled(LOG_SQL))
     writeLog(LOG_SQL, "CSQLiteCom::execQuery", "OnlyMemDb=[%s]:[%s].", onlyMem ? "true" : "false",
@@ -357,8 +386,7 @@ bool CSQLiteCom::replaceDiskFile() {
   std::string path = dbPath();
   std::lock_guard<NamedMutex> guard(mDbMutex);
   mDisk.reset();
-  ::unlink(path.c_str());
-  ::unlink((path + "-journal").c_str());
+  removeDatabaseFiles(path);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd >= 0) ::close(fd);
   auto fresh = std::make_unique<Connection>();
@@ -366,7 +394,7 @@ bool CSQLiteCom::replaceDiskFile() {
     STORE_LOG(LOG_STORE, "cannot open %s: %s.", path.c_str(), fresh->db ? sqlite3_errmsg(fresh->db) : "out of memory");
     return false;
   }
-  sqlite3_busy_timeout(fresh->db, 10000);
+  tuneDiskConnection(fresh->db);
   mDisk = std::move(fresh);
   return true;
 }
@@ -394,9 +422,7 @@ void CSQLiteCom::failOpening(bool deleteFile) {
   mDisk.reset();
   mMemory.reset();
   if (deleteFile) {
-    std::string path = dbPath();
-    ::unlink(path.c_str());
-    ::unlink((path + "-journal").c_str());
+    removeDatabaseFiles(dbPath());
   }
 }
 
@@ -427,7 +453,7 @@ int CSQLiteCom::openDB(bool useSSL) {
     showOpenFailure();
     return 2;
   }
-  sqlite3_busy_timeout(disk->db, 10000);
+  tuneDiskConnection(disk->db);
   {
     std::lock_guard<NamedMutex> guard(mDbMutex);
     mDisk = std::move(disk);
@@ -543,11 +569,18 @@ void CSQLiteCom::closeDB() {
   wakeSignal(refreshSignal);
 }
 
+std::uint64_t& CSQLiteCom::wakesOf(boost::condition_variable& signal) {
+  if (&signal == &downloadSignal) return downloadWakes;
+  if (&signal == &refreshSignal) return refreshWakes;
+  return uploadWakes;
+}
+
 void CSQLiteCom::wakeSignal(boost::condition_variable& signal) {
-  // Taking signalLock for an instant orders this wake after a waiter that has
-  // checked the state but not yet started its wait; it is never held across
-  // a statement.
-  { boost::lock_guard<boost::mutex> guard(signalLock); }
+  // signalLock is held only to count the wake; never across a statement.
+  {
+    boost::lock_guard<boost::mutex> guard(signalLock);
+    ++wakesOf(signal);
+  }
   signal.notify_all();
 }
 

@@ -21,6 +21,18 @@
 //     protected form (a clear value written by an older program is accepted
 //     on reading).
 //  4. node_history has rows in the disk database only.
+//  5. The clean-up pass never removes the record of a file that may be open
+//     on a drive: a record the drive reported open (noteFileOpened), or one
+//     with a cache entry in state W created since this opening, is kept even
+//     when its parent is gone (it goes in the first pass after it was closed
+//     and its entry left W, or after a restart). Records of a deleted
+//     account go at once (its drive is unmounted first).
+//  6. Memory reads take only this process's mutex; the lock file that other
+//     programs share is held around each disk statement.
+//
+// Wiring: the application sets the server settings and the transfer
+// monitor's queue (monitor/CTransferMonitor) before openDB, and clears the
+// queue before the monitor goes away.
 //
 // Text: record paths and names are wide (std::wstring, drive paths with "\"
 // separators below the drive root). Texts that come from or go to the
@@ -166,6 +178,8 @@ class CSQLiteCom {
   void setServerSettings(const StoreServerSettings& settings);
   // The transfer monitor's queue, or null (entries are then discarded).
   void setTransferMonitor(ITransferMonitorQueue* queue);
+  // Clears the queue only when it is still this one.
+  void clearTransferMonitor(ITransferMonitorQueue* queue);
 
   const std::string& appDataDir() const { return mAppDataDir; }
   std::string dbDir() const;         // <app data>/localDB/
@@ -375,6 +389,10 @@ class CSQLiteCom {
   bool takeChangeTally(bool kind, AccountId accountInfoId, std::string& accountName, std::wstring& fileName,
                        int& count, std::string& host);
   void clearDustRecord(bool force);
+  // The drive counts its open handles per record here: the clean-up pass
+  // never removes a record that is open (see invariant 5). Any thread.
+  void noteFileOpened(FileInfoId fileInfoId);
+  void noteFileClosed(FileInfoId fileInfoId);
   // Waits until no clean-up pass runs (tests, shutdown).
   void waitClearDustRecord();
   // Pretends the last pass finished microsAgo microseconds ago (tests).
@@ -410,8 +428,8 @@ class CSQLiteCom {
   void noteCacheIdAtOpen();
   sqlite3* diskHandle() const;  // tests only (fault injection)
   void wakeSignal(boost::condition_variable& signal);
+  std::uint64_t& wakesOf(boost::condition_variable& signal);
   void enqueueHistory(std::unique_ptr<HistoryEntry> entry);
-  bool recordHasOpenWEntry(FileInfoId fileInfoId);
 
   std::string mAppDataDir;
   std::string mErrorFilesDir;
@@ -437,6 +455,11 @@ class CSQLiteCom {
   boost::condition_variable downloadSignal;
   boost::condition_variable refreshSignal;
   boost::condition_variable uploadSignal;
+  // Wake-up counts of the three signals, raised under signalLock by every
+  // wake. A waiter that saw the count before its query does not sleep when
+  // it has moved since, so a wake between the query and the wait is never
+  // lost.
+  std::uint64_t downloadWakes = 0, refreshWakes = 0, uploadWakes = 0;  // guarded by signalLock
 
  private:
   std::atomic<bool> mTransfersActive{true};
@@ -457,6 +480,9 @@ class CSQLiteCom {
   // The highest cache entry id when the store was opened: W entries above it
   // may belong to files open on a drive (the clean-up pass keeps them).
   std::atomic<std::int64_t> mCacheIdAtOpen{0};
+  // Guards mOpenFiles (record id -> open handles); innermost.
+  std::mutex mOpenFilesLock;
+  std::unordered_map<FileInfoId, int> mOpenFiles;
 
   friend class CSQLiteComTestAccess;
 };

@@ -393,7 +393,13 @@ bool CSQLiteCom::waitCacheFileStateChanged(ResultRows& rows, int kind, AccountId
   int emptySlices = 0;
   bool idleNoticeSent = false;
   rows.clear();
+  std::uint64_t& wakes = wakesOf(signal);
   while (!stop.load()) {
+    std::uint64_t seen;
+    {
+      boost::lock_guard<boost::mutex> guard(signalLock);
+      seen = wakes;
+    }
     rows.clear();
     if (execQuery(sql, {accountInfoId}, &rows) != SQLITE_OK) {
       rows.clear();
@@ -405,7 +411,8 @@ bool CSQLiteCom::waitCacheFileStateChanged(ResultRows& rows, int kind, AccountId
       {
         boost::unique_lock<boost::mutex> lock(signalLock);
         if (stop.load() || !isOpen()) return false;
-        woken = signal.timed_wait(lock, boost::posix_time::seconds(1));
+        woken = wakes != seen || signal.timed_wait(lock, boost::posix_time::seconds(1)) || wakes != seen;
+        seen = wakes;
       }
       if (stop.load()) return false;
       if (!woken && ++emptySlices >= 3 && !idleNoticeSent) {

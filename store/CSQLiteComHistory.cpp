@@ -1,10 +1,11 @@
 // Node history, change tallies, the clean-up pass and the error files folder.
 //
 // The clean-up pass never removes what a drive may still be using:
-//  1. A record that has a cache entry in state W created since this opening
-//     (a file that may be open for writing on a drive) is not removed for a
-//     missing parent; the next pass after the entry has left W (or after a
-//     restart, when nothing can be open) removes it.
+//  1. A record that the drive reported open, or that has a cache entry in
+//     state W created since this opening (a file that may be open for
+//     writing on a drive), is not removed for a missing parent; the next
+//     pass after it was closed and the entry left W (or after a restart,
+//     when nothing can be open) removes it.
 //  2. Records of deleted accounts are removed at once: an account's drive is
 //     unmounted before the account is deleted.
 #include <dirent.h>
@@ -245,10 +246,13 @@ bool CSQLiteCom::deleteNodeHistories(const std::string& historyIds) {
 
 bool CSQLiteCom::deleteNodeHistories(const std::vector<std::int32_t>& historyIds) {
   if (historyIds.empty()) return true;
-  // The list is built from integers only.
-  std::string list;
-  for (std::int32_t id : historyIds) list += (list.empty() ? "" : ",") + std::to_string(id);
-  return execQueryForOnlyDisk("DELETE FROM node_history WHERE history_id IN (" + list + ");") == SQLITE_OK;
+  // One bound value, a JSON array built from integers only, so the
+  // statement text stays the same for every list.
+  std::string list = "[";
+  for (std::int32_t id : historyIds) list += (list.size() > 1 ? "," : "") + std::to_string(id);
+  list += "]";
+  return execQueryForOnlyDisk("DELETE FROM node_history WHERE history_id IN ( SELECT value FROM json_each(?) );",
+                              {list}) == SQLITE_OK;
 }
 
 bool CSQLiteCom::getNodeHistoryList(ResultRows& rows) {
@@ -297,10 +301,10 @@ void CSQLiteCom::finishClearDust(bool recordTime) {
       mLastClearDustMicros = nowLocalMicros();
     }
   }
-  {
-    std::lock_guard<std::mutex> guard(mClearDustThreadLock);
-    mClearDustRunning = false;
-  }
+  // Notified under the lock: a waiter (the destructor) cannot go on before
+  // this thread has let go of the store's members.
+  std::lock_guard<std::mutex> guard(mClearDustThreadLock);
+  mClearDustRunning = false;
   mClearDustDone.notify_all();
 }
 
@@ -315,10 +319,21 @@ void CSQLiteCom::setClearDustTimeForTest(std::int64_t microsAgo) {
   mLastClearDustMicros = nowLocalMicros() - microsAgo;
 }
 
+void CSQLiteCom::noteFileOpened(FileInfoId fileInfoId) {
+  if (fileInfoId == 0) return;
+  std::lock_guard<std::mutex> guard(mOpenFilesLock);
+  ++mOpenFiles[fileInfoId];
+}
+
+void CSQLiteCom::noteFileClosed(FileInfoId fileInfoId) {
+  std::lock_guard<std::mutex> guard(mOpenFilesLock);
+  auto it = mOpenFiles.find(fileInfoId);
+  if (it != mOpenFiles.end() && --it->second <= 0) mOpenFiles.erase(it);
+}
+
 void CSQLiteCom::clearDustRecordThread() {
   writeLog(LOG_SQL, "CSQLiteCom::clearDustRecordThread", "START.");
   int error = 0;
-  const SqlArgs openEntry{mCacheIdAtOpen.load()};
   do {
     // 1. The history of removed accounts reads as finished.
     if (execQuery("UPDATE node_history SET state = 'N' WHERE state <> 'N'"
@@ -328,13 +343,22 @@ void CSQLiteCom::clearDustRecordThread() {
     }
     // 2. Records whose parent record is gone (one level per pass), except
     //    records a drive may have open (invariant 1 above).
+    // The open records as one bound value (a JSON array of ids), so the
+    // statement text, and its cached statement, stay the same.
+    std::string openList = "[";
+    {
+      std::lock_guard<std::mutex> guard(mOpenFilesLock);
+      for (const auto& [id, count] : mOpenFiles) openList += (openList.size() > 1 ? "," : "") + std::to_string(id);
+    }
+    openList += "]";
     if (execQuery("DELETE FROM file_info WHERE parent_directory_id <> 0"
+                  " AND file_info_id NOT IN ( SELECT value FROM json_each(?) )"
                   // "+ 0" makes SQLite take the ids before it deletes, so one
                   // level goes per pass in both databases alike.
                   " AND parent_directory_id NOT IN ( SELECT file_info_id + 0 FROM file_info )"
                   " AND file_info_id NOT IN ( SELECT file_info_id FROM cache_file"
                   " WHERE state = 'W' AND cache_file_id > ? );",
-                  openEntry) != SQLITE_OK) {
+                  {openList, mCacheIdAtOpen.load()}) != SQLITE_OK) {
       error = 1;
       break;
     }

@@ -159,6 +159,11 @@ bool CSQLiteCom::insertFileInfo(FileInfoId& fileInfoId, AccountId accountInfoId,
 int CSQLiteCom::createNewFile(wchar_t driveLetter, const std::wstring& path, bool isDirectory,
                               FileInfoId& fileInfoId) {
   STORE_LOG(LOG_STORE, "srcFileName = [%s], driveLetter = [%c].", narrow(path).c_str(), static_cast<char>(driveLetter));
+  // An empty component (two separators in a row) never names a record.
+  if (path.empty() || path[0] != L'\\' || path.find(L"\\\\") != std::wstring::npos) {
+    STORE_LOG(LOG_STORE, "invalid path [%s].", narrow(path).c_str());
+    return -1;
+  }
   AccountId account = getAccountInfoId(driveLetter);
   if (account == -1) return -1;
   std::lock_guard<std::mutex> createGuard(mCreateLock);
@@ -668,11 +673,14 @@ bool CSQLiteCom::buildFilePath(FileInfoId fileInfoId, std::wstring& path, wchar_
 bool CSQLiteCom::getFilePath(FileInfoId fileInfoId, std::wstring& path, std::string* oemId,
                              std::string* accountName, std::string* password) {
   ResultRows rows;
-  if (execQuery("SELECT a.drive_letter, a.oem_id, a.account_name, a.password FROM file_info f"
-                " JOIN account_info a ON a.account_info_id = f.account_info_id WHERE f.file_info_id = ?;",
-                {fileInfoId}, &rows) != SQLITE_OK ||
-      rows.empty())
-    return false;
+  // The password is read (and unprotected) only for a caller that wants it.
+  const char* sql = password ? "SELECT a.drive_letter, a.oem_id, a.account_name, a.password FROM file_info f"
+                               " JOIN account_info a ON a.account_info_id = f.account_info_id"
+                               " WHERE f.file_info_id = ?;"
+                             : "SELECT a.drive_letter, a.oem_id, a.account_name FROM file_info f"
+                               " JOIN account_info a ON a.account_info_id = f.account_info_id"
+                               " WHERE f.file_info_id = ?;";
+  if (execQuery(sql, {fileInfoId}, &rows) != SQLITE_OK || rows.empty()) return false;
   std::wstring below;
   if (!buildFilePath(fileInfoId, below, L'\\')) return false;
   const ResultRow& r = rows.front();

@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <cstdlib>
+
 #include <cstdio>
 #include <filesystem>
 
@@ -10,8 +12,9 @@
 namespace tarnhold::bench {
 
 BenchDrive::BenchDrive() {
-  char tmpl[] = "/tmp/bench-drive-XXXXXX";
-  mDir = mkdtemp(tmpl);
+  const char* tmp = std::getenv("TMPDIR");
+  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench-drive-XXXXXX";
+  mDir = mkdtemp(tmpl.data());
   setenv("HOME", mDir.c_str(), 1);
   setenv("XDG_DATA_HOME", (mDir + "/data").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (mDir + "/config").c_str(), 1);

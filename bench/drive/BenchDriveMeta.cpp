@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +45,16 @@ void expireKernelCaches() { std::this_thread::sleep_for(std::chrono::millisecond
 
 double timed(const std::function<void()>& fn) { return bestSeconds(1, fn); }
 
+// Best of three, each after the kernel caches ran out.
+double timedCold(const std::function<void()>& fn) {
+  double best = 1e30;
+  for (int i = 0; i < 3; ++i) {
+    expireKernelCaches();
+    best = std::min(best, timed(fn));
+  }
+  return best;
+}
+
 }  // namespace
 
 int main() {
@@ -53,9 +64,8 @@ int main() {
   const Tuning tunings[] = {{"readdirplus", true, true, 1024}, {"no-readdirplus", true, false, 1024}};
 
   double createBase = timed([&] { createAll(local + "/c"); });
-  expireKernelCaches();
-  double statBase = timed([&] { statAll(local + "/c"); });
-  double lsBase = timed([&] { lsLong(local + "/c"); });
+  double statBase = timedCold([&] { statAll(local + "/c"); });
+  double lsBase = timedCold([&] { lsLong(local + "/c"); });
 
   std::printf("drive metadata, %d files (seconds)\n", gCount);
   std::printf("%-20s %10s %10s %10s\n", "setting", "create", "stat", "ls -l");
@@ -66,10 +76,8 @@ int main() {
     if (!drive.mount(t)) return 1;
     std::string folder = drive.mountPoint() + "/m" + std::to_string(round++);
     double c = timed([&] { createAll(folder); });
-    expireKernelCaches();
-    double s = timed([&] { statAll(folder); });
-    expireKernelCaches();
-    double l = timed([&] { lsLong(folder); });
+    double s = timedCold([&] { statAll(folder); });
+    double l = timedCold([&] { lsLong(folder); });
     std::printf("%-20s %10.3f %10.3f %10.3f\n", t.name, c, s, l);
     if (&t == &tunings[0]) {
       chosen[0] = s / statBase;

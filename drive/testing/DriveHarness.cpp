@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 
 #include "drive/CSLDokanCom.h"
@@ -16,6 +17,7 @@ namespace tarnhold {
 namespace {
 
 void lazyUnmount(const std::string& mountPoint) {
+  if (access(mountPoint.c_str(), F_OK) != 0 && errno != ENOTCONN) return;  // gone already
   pid_t pid = 0;
   const char* argv[] = {"fusermount3", "-uqz", mountPoint.c_str(), nullptr};
   if (posix_spawnp(&pid, "fusermount3", nullptr, nullptr, const_cast<char* const*>(argv), environ) == 0) {
@@ -71,9 +73,19 @@ void DriveHarness::stop() {
     while (fsdrive::isDokanMounted(mLetter) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    mThread.join();
+    if (fsdrive::isDokanMounted(mLetter)) {
+      // Files are still held open somewhere: the detached mount is served
+      // until they close. Leave its thread and adapter alive rather than
+      // hang the test or free what the thread still uses.
+      mError = "the drive was still serving open files at stop";
+      mThread.detach();
+      (void)mDokan.release();
+    } else {
+      mThread.join();
+    }
   }
   if (!mMountPoint.empty()) lazyUnmount(mMountPoint);
+  mMountPoint.clear();
   mDokan.reset();
   mLetter = 0;
 }

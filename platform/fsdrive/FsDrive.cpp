@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -80,7 +81,7 @@ struct Mount {
   std::thread notifier;
 };
 
-// Guards gMounts. Taken before Mount::unmountMutex.
+// Guards gMounts. Taken before Mount::unmountMutex and Mount::registryMutex.
 std::mutex gMountsMutex;
 std::map<wchar_t, Mount*> gMounts;
 
@@ -190,7 +191,7 @@ std::shared_ptr<Handle> findOpen(Mount* m, const std::string& path) {
 // of the path for a short while; a file that a program really keeps open is
 // renamed after the wait.
 void waitReleased(Mount* m, const std::string& path) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
   while (findOpen(m, path) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
@@ -309,6 +310,12 @@ void* fsInit(struct fuse_conn_info* conn, struct fuse_config* cfg) {
   conn->max_read = bytes;
   conn->max_readahead = bytes;
   if (conn->capable & FUSE_CAP_ATOMIC_O_TRUNC) conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;
+  // Replies to reads are spliced from the cache file (no copy through us).
+  if (conn->capable & FUSE_CAP_SPLICE_WRITE) conn->want |= FUSE_CAP_SPLICE_WRITE;
+  if (conn->capable & FUSE_CAP_SPLICE_MOVE) conn->want |= FUSE_CAP_SPLICE_MOVE;
+  // Kept pages are checked at open (auto_cache) and dropped by the change
+  // notices, not by an attribute check on every read.
+  if (m->options.KeepPageCache) conn->want &= ~FUSE_CAP_AUTO_INVAL_DATA;
   if (!m->options.ReaddirPlus) conn->want &= ~(FUSE_CAP_READDIRPLUS | FUSE_CAP_READDIRPLUS_AUTO);
   else if (conn->capable & FUSE_CAP_READDIRPLUS) conn->want |= FUSE_CAP_READDIRPLUS;
   return m;
@@ -499,6 +506,50 @@ int fsWrite(const char* cpath, const char* buf, size_t size, off_t offset, struc
   });
   if (r != 0) return -ioErrno(r);
   return static_cast<int>(done);
+}
+
+int fsReadBuf(const char* cpath, struct fuse_bufvec** bufp, size_t size, off_t offset, struct fuse_file_info* fi) {
+  Mount* m = currentMount();
+  auto* bv = static_cast<struct fuse_bufvec*>(std::malloc(sizeof(struct fuse_bufvec)));
+  if (!bv) return -ENOMEM;
+  *bv = FUSE_BUFVEC_INIT(size);
+  if (!m->operations.GetReadDescriptor) {
+    void* memory = std::malloc(size ? size : 1);
+    if (!memory) {
+      std::free(bv);
+      return -ENOMEM;
+    }
+    int n = fsRead(cpath, static_cast<char*>(memory), size, offset, fi);
+    if (n < 0) {
+      std::free(memory);
+      std::free(bv);
+      return n;
+    }
+    bv->buf[0].mem = memory;
+    bv->buf[0].size = static_cast<size_t>(n);
+    *bufp = bv;
+    return 0;
+  }
+  auto h = handleOf(fi);
+  std::wstring wpath = toWinPath(pathFor(m, cpath, h));
+  int fd = -1;
+  int r = withDownloadWait(m, [&] {
+    std::shared_lock<std::shared_mutex> lock(h->lock);
+    Request req;
+    initInfo(m, req, h.get());
+    return m->operations.GetReadDescriptor(wpath.c_str(), &fd, &req.info);
+  });
+  if (r != 0 || fd < 0) {
+    std::free(bv);
+    return r != 0 ? -ioErrno(r) : -EIO;
+  }
+  // The kernel does not release a handle while a read on it is under way,
+  // so the descriptor stays open until libfuse has sent the data.
+  bv->buf[0].flags = static_cast<enum fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
+  bv->buf[0].fd = fd;
+  bv->buf[0].pos = offset;
+  *bufp = bv;
+  return 0;
 }
 
 int flushCommon(const char* cpath, struct fuse_file_info* fi) {
@@ -725,11 +776,9 @@ int fsSymlink(const char*, const char*) { return -EPERM; }
 int fsLink(const char*, const char*) { return -EPERM; }
 int fsMknod(const char*, mode_t, dev_t) { return -EPERM; }
 
-// No extended attributes: a quick "none" so that ls and cp do not wait.
-int fsGetxattr(const char*, const char*, char*, size_t) { return -ENODATA; }
-int fsListxattr(const char*, char*, size_t) { return 0; }
-int fsSetxattr(const char*, const char*, const char*, size_t, int) { return -ENOTSUP; }
-int fsRemovexattr(const char*, const char*) { return -ENODATA; }
+// No extended attributes. The xattr operations are left out on purpose:
+// libfuse answers ENOSYS once, the kernel remembers it and answers "not
+// supported" itself from then on, so ls -l and cp never wait for us.
 
 struct fuse_operations makeOperations() {
   struct fuse_operations ops;
@@ -743,6 +792,7 @@ struct fuse_operations makeOperations() {
   ops.release = fsRelease;
   ops.releasedir = fsReleasedir;
   ops.read = fsRead;
+  ops.read_buf = fsReadBuf;
   ops.write = fsWrite;
   ops.flush = fsFlush;
   ops.fsync = fsFsync;
@@ -761,14 +811,24 @@ struct fuse_operations makeOperations() {
   ops.symlink = fsSymlink;
   ops.link = fsLink;
   ops.mknod = fsMknod;
-  ops.getxattr = fsGetxattr;
-  ops.listxattr = fsListxattr;
-  ops.setxattr = fsSetxattr;
-  ops.removexattr = fsRemovexattr;
   return ops;
 }
 
 // ------------------------------------------------------------ mount handling
+
+bool findInPath(const char* program) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string candidate = dirs.substr(start, end - start) + "/" + program;
+    if (access(candidate.c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
 
 // Lazily unmounts a mount point (a stale mount of a crashed run, or ours).
 void lazyUnmount(const std::string& mountPoint) {
@@ -912,6 +972,11 @@ int DokanMain(DOKAN_OPTIONS* options, DOKAN_OPERATIONS* operations) {
     writeLog(LOG_DRIVE, kFn, "/dev/fuse is not usable: %s", std::strerror(errno));
     return DOKAN_DRIVER_INSTALL_ERROR;
   }
+  if (geteuid() != 0 && !findInPath("fusermount3")) {
+    // Without root the kernel mount goes through the setuid helper.
+    writeLog(LOG_DRIVE, kFn, "fusermount3 is not installed");
+    return DOKAN_DRIVER_INSTALL_ERROR;
+  }
   if (options->MountRoot.empty()) return DOKAN_MOUNT_POINT_ERROR;
   std::string root = paths::expandHome(options->MountRoot);
   std::string mountPoint = mountPointOf(root, letter);
@@ -1022,6 +1087,22 @@ int DokanMain(DOKAN_OPTIONS* options, DOKAN_OPERATIONS* operations) {
 }
 
 bool DokanUnmount(wchar_t driveLetter) {
+  // The kernel sends the release of a just-closed file after close()
+  // returned; an unmount drops what is still queued. Give those releases a
+  // moment to arrive (files that programs really keep open are cleaned up
+  // by the teardown instead).
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(gMountsMutex);
+      auto it = gMounts.find(driveLetter);
+      if (it == gMounts.end() || !it->second->fuse) return false;
+      std::lock_guard<std::mutex> registry(it->second->registryMutex);
+      if (it->second->liveSlots.empty()) break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   std::lock_guard<std::mutex> lock(gMountsMutex);
   auto it = gMounts.find(driveLetter);
   if (it == gMounts.end() || !it->second->fuse) return false;

@@ -14,6 +14,20 @@
 //
 // Paths handed to callbacks are backslash paths below the drive root ("\" is
 // the root, "\docs\a.txt" a file), in wide text.
+//
+// What the layer does on its own, for POSIX programs:
+//  1. Names the service cannot hold are refused with EINVAL before any
+//     callback; links and special files with EPERM.
+//  2. A read, write or size change answered with a sharing violation (the
+//     content is being downloaded) is retried every RetryIntervalMs for up
+//     to DownloadWaitSeconds; only then does the program see EAGAIN.
+//  3. FUSE releases a file after close() returned: stat() of a path that is
+//     still open answers from the open object, and a rename or unlink of a
+//     just-closed file waits briefly for its release (clean-up first).
+//  4. Record locks (fcntl, flock) are kept by the kernel for the mount, which
+//     is exact for programs on this machine; LockFile/UnlockFile are not
+//     called for them (Windows range locks cannot express shared locks).
+//  5. Handles the kernel never released are cleaned up when the loop ends.
 #include <cstdint>
 #include <string>
 
@@ -181,6 +195,12 @@ struct DOKAN_OPERATIONS {
   int (*Unmount)(PDOKAN_FILE_INFO) = nullptr;
   void* GetFileSecurity = nullptr;  // never used on this platform
   void* SetFileSecurity = nullptr;
+
+  // Linux extension: the open descriptor that holds the handle's content, so
+  // that the layer hands reads to the kernel straight from it (splice) and no
+  // data is copied through the program. Results as ReadFile's (a sharing
+  // violation while the content is not local). Null: reads use ReadFile.
+  int (*GetReadDescriptor)(LPCWSTR fileName, int* descriptor, PDOKAN_FILE_INFO) = nullptr;
 };
 
 // Mounts the drive named by options->MountPoint below options->MountRoot and

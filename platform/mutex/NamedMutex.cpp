@@ -45,11 +45,19 @@ void NamedMutex::openFile() {
 
 void NamedMutex::lock() {
   mMutex.lock();
+  lockFile();
+}
+
+void NamedMutex::lockFile() {
   openFile();
   if (mFd >= 0) {
     while (::flock(mFd, LOCK_EX) != 0 && errno == EINTR) {
     }
   }
+}
+
+void NamedMutex::unlockFile() {
+  if (mFd >= 0) ::flock(mFd, LOCK_UN);
 }
 
 bool NamedMutex::try_lock() {
@@ -63,7 +71,7 @@ bool NamedMutex::try_lock() {
 }
 
 void NamedMutex::unlock() {
-  if (mFd >= 0) ::flock(mFd, LOCK_UN);
+  unlockFile();
   mMutex.unlock();
 }
 

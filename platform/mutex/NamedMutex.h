@@ -21,9 +21,18 @@ class NamedMutex {
   void setPath(const std::string& lockFilePath);
   const std::string& path() const { return mPath; }
 
+  // Both parts: this process's mutex, then the lock file.
   void lock();
   void unlock();
   bool try_lock();
+
+  // The parts on their own, for a holder whose work touches what other
+  // processes see only part of the time: lockLocal first, then (while it is
+  // held) lockFile / unlockFile around the shared part, then unlockLocal.
+  void lockLocal() { mMutex.lock(); }
+  void unlockLocal() { mMutex.unlock(); }
+  void lockFile();
+  void unlockFile();
 
   // <app data>/localDB/TarnholdDiskLocalDbMutex.lock
   static std::string databaseLockPath(const std::string& appDataDir);

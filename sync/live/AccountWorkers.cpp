@@ -2,9 +2,9 @@
 
 namespace tarnhold {
 
-CAccountWorkers::CAccountWorkers(CSQLiteCom& store, const ResultRow& accountRow) : mStore(store) {
+CAccountWorkers::CAccountWorkers(CSQLiteCom& store, const ResultRow& accountRow, bool withNotify) : mStore(store) {
   auto type = accountRow.find("type");
-  if (type != accountRow.end() && type->second == "3")
+  if (withNotify && type != accountRow.end() && type->second == "3")
     mNotify = std::make_unique<CNotifyThread>(accountRow, mStore, std::make_unique<LiveNotifyChannel>());
   mRefresh = std::make_unique<CPropfindThread>(accountRow, mStore, std::make_unique<LiveTransport>());
   mDownload = std::make_unique<CDownloadThread>(accountRow, mStore, std::make_unique<LiveTransport>(),

@@ -18,8 +18,9 @@ namespace tarnhold {
 
 class CAccountWorkers {
  public:
-  // accountRow: one row of getAccountList.
-  CAccountWorkers(CSQLiteCom& store, const ResultRow& accountRow);
+  // accountRow: one row of getAccountList. withNotify false leaves out the
+  // change-notification worker (measurements of the listing path).
+  CAccountWorkers(CSQLiteCom& store, const ResultRow& accountRow, bool withNotify = true);
   ~CAccountWorkers();
   CAccountWorkers(const CAccountWorkers&) = delete;
   CAccountWorkers& operator=(const CAccountWorkers&) = delete;

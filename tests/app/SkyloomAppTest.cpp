@@ -1,6 +1,7 @@
 // The application object with a store and a runtime of the test's own: the
 // start-up failures and their codes, the hand-over between two instances,
 // the order of start-up and shutdown.
+#include <poll.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/SkyloomApp.h"
@@ -29,6 +31,8 @@ class FakeStore : public IAppStore {
   }
   void closeDB() override { calls.push_back("closeDB"); }
   void runHousekeeping() override { calls.push_back("housekeeping"); }
+  void startTransferMonitor() override { calls.push_back("monitor"); }
+  void stopTransferMonitor() override { calls.push_back("monitor stop"); }
   bool getAccountList(AccountId id, std::vector<ResultRow>& rows) override {
     if (!listOk) return false;
     for (const auto& r : accounts) {
@@ -143,7 +147,7 @@ TEST_F(AppTest, StartUpRemovesTheUpdateMarkerAndConfiguresTheStore) {
   CSkyloomApp app(store, nullptr, paths_);
   ASSERT_TRUE(app.InitInstance({}));
   EXPECT_FALSE(fs::exists(paths_.moduleDir + "TempFileForUpdate"));
-  std::vector<std::string> want{"configure", "openDB(plain)", "housekeeping"};
+  std::vector<std::string> want{"configure", "openDB(plain)", "housekeeping", "monitor"};
   EXPECT_EQ(store.calls, want);
   EXPECT_NE(log().find("CSkyloomApp::loadConfig(): \n"), std::string::npos);
   EXPECT_EQ(fs::status(paths_.runtimeDir).permissions() & fs::perms::all, fs::perms::owner_all);
@@ -203,7 +207,8 @@ TEST_F(AppTest, StartUpAndShutdownRunInOrder) {
     app.stopAll();  // runs once
     want = {"unmount H", "unmount K", "stopall"};
     EXPECT_EQ(calls, want);
-    EXPECT_EQ(store.calls.back(), "closeDB");
+    std::vector<std::string> tail(store.calls.end() - 2, store.calls.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"closeDB", "monitor stop"}));
   }
   EXPECT_EQ(calls.size(), 3u);  // the destructor does not shut down twice
 }
@@ -249,4 +254,27 @@ TEST_F(AppTest, LoginRefusalStopsTheAccountButKeepsItsDrive) {
   app.stopAccount(7, 0);
   EXPECT_EQ(calls.back(), "stop 7");  // letter 0: nothing unmounted
   EXPECT_EQ(calls.size(), 2u);
+}
+
+TEST(HeadlessFront, MessagesFromManyThreadsAllArriveInOrderPerThread) {
+  CHeadlessFront front;
+  constexpr int kThreads = 4, kEach = 2000;
+  std::vector<std::thread> posters;
+  for (int t = 0; t < kThreads; ++t) {
+    posters.emplace_back([&front, t] {
+      for (int i = 0; i < kEach; ++i) front.postFrameMessage(32869, static_cast<std::uint64_t>(t), i);
+    });
+  }
+  std::vector<std::int64_t> next(kThreads, 0);
+  int got = 0;
+  while (got < kThreads * kEach) {
+    pollfd p{front.waitFd(), POLLIN, 0};
+    ASSERT_GT(poll(&p, 1, 2000), 0) << "woken for every batch";
+    while (auto m = front.take()) {
+      ASSERT_EQ(m->lParam, next[m->wParam]++);
+      ++got;
+    }
+  }
+  for (auto& t : posters) t.join();
+  EXPECT_FALSE(front.take());
 }

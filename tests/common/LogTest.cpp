@@ -2,8 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "common/Log.h"
@@ -42,10 +42,24 @@ TEST(Log, MaskSelectsCategoriesAndLineFormats) {
   writeLogW(LOG_DRIVE, "CSLDokanCom::cbCreateFile", L"path=%ls", L"K:\\\u3042");
   std::string text = readAll(path);
   EXPECT_EQ(text.find("app line"), std::string::npos);
-  std::regex narrow(R"(\d{4}-[A-Z][a-z]{2}-\d{2} \d{2}:\d{2}:\d{2}(\.\d{6})? 0x00000002 \[DEBUG\] CSQLiteCom::openDB\(\): value=42\n)");
-  std::regex wide(R"(0x00000004 \[DEBUG\] CSLDokanCom::cbCreateFile\(\):path=K:\\\xE3\x81\x82\n)");
-  EXPECT_TRUE(std::regex_search(text, narrow)) << text;
-  EXPECT_TRUE(std::regex_search(text, wide)) << text;
+  // "<stamp> 0x00000002 [DEBUG] CSQLiteCom::openDB(): value=42": the stamp is
+  // "YYYY-Mon-DD HH:MM:SS" with an optional ".ffffff".
+  size_t narrow = text.find(" 0x00000002 [DEBUG] CSQLiteCom::openDB(): value=42\n");
+  ASSERT_NE(narrow, std::string::npos) << text;
+  size_t lineStart = text.rfind('\n', narrow);
+  lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
+  std::string stamp = text.substr(lineStart, narrow - lineStart);
+  ASSERT_TRUE(stamp.size() == 20 || stamp.size() == 27) << stamp;
+  EXPECT_EQ(stamp[4], '-');
+  EXPECT_EQ(stamp[8], '-');
+  EXPECT_EQ(stamp[11], ' ');
+  EXPECT_TRUE(std::isupper(static_cast<unsigned char>(stamp[5])) && std::islower(static_cast<unsigned char>(stamp[6])));
+  if (stamp.size() == 27) {
+    EXPECT_EQ(stamp[20], '.');
+  }
+  // Wide lines have no blank after the colon.
+  EXPECT_NE(text.find(" 0x00000004 [DEBUG] CSLDokanCom::cbCreateFile():path=K:\\\xE3\x81\x82\n"), std::string::npos)
+      << text;
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

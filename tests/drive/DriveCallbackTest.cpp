@@ -13,6 +13,7 @@
 #include "DriveFixture.h"
 #include "common/FrameMessages.h"
 #include "common/TextConv.h"
+#include "common/IniFile.h"
 #include "drive/CFileInfo.h"
 
 namespace tarnhold::drivetest {
@@ -374,6 +375,29 @@ TEST_F(DriveCallbacks, VolumeAndFreeSpace) {
                                       &i),
             0);
   EXPECT_EQ(std::wstring(name), L"Disk");
+}
+
+TEST_F(DriveCallbacks, SettingsFromTheIniFile) {
+  struct Case {
+    const char* text;
+    const char* root;
+    unsigned wait;
+  } cases[] = {{"", "~/TarnholdDisk", 300},
+               {"[DriveInfo]\nMountRoot=/srv/drives\nDownloadWaitSeconds=20\n", "/srv/drives", 20},
+               {"[driveinfo]\nmountroot=\ndownloadwaitseconds=0\n", "~/TarnholdDisk", 1},
+               {"[DriveInfo]\nDownloadWaitSeconds=999999\n", "~/TarnholdDisk", 86400}};
+  for (const Case& c : cases) {
+    IniFile ini;
+    ini.loadFromText(c.text);
+    dokan_->loadSettings(ini);
+    DOKAN_OPTIONS o = dokan_->makeOptions(L'K');
+    EXPECT_EQ(o.MountRoot, c.root) << c.text;
+    EXPECT_EQ(o.DownloadWaitSeconds, c.wait) << c.text;
+    EXPECT_EQ(o.ThreadCount, 14);
+    EXPECT_EQ(o.Options, DOKAN_OPTION_REMOVABLE);
+    EXPECT_EQ(o.Version, 600);
+    EXPECT_EQ(o.MountPoint, L"K:\\");
+  }
 }
 
 // ---- mounting rules -----------------------------------------------------------

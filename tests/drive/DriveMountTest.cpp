@@ -209,6 +209,63 @@ TEST_F(DriveMount, MkdirRmLinksAndBadNames) {
   EXPECT_EQ(idOf(L"\\a:b"), 0);
 }
 
+TEST_F(DriveMount, ParallelWritersReadersAndRenames) {
+  // Eight programs at once, each writing, renaming and reading its own files
+  // in a shared folder, while a ninth lists the folder (its ls may report a
+  // name that was renamed between the listing and the stat, as anywhere).
+  ASSERT_EQ(sh("mkdir \"$M/p\" && for j in 1 2 3 4 5 6 7 8; do "
+               "( for i in $(seq 1 25); do printf \"$j-$i\" > \"$M/p/t$j-$i\" && "
+               "mv \"$M/p/t$j-$i\" \"$M/p/f$j-$i\" && "
+               "[ \"$(cat \"$M/p/f$j-$i\")\" = \"$j-$i\" ] || exit 1; done ) & done; "
+               "( for k in $(seq 1 20); do ls -l \"$M/p\" > /dev/null 2>&1 || [ -d \"$M/p\" ]; done ) & "
+               "fail=0; for p in $(jobs -p); do wait $p || fail=1; done; exit $fail"),
+            0)
+      << lastOutput_;
+  int files = 0;
+  for (auto& e : fs::directory_iterator(m_ + "/p")) {
+    ++files;
+    std::string name = e.path().filename();
+    EXPECT_EQ(name[0], 'f') << name;
+    EXPECT_EQ(readFile(e.path()), name.substr(1)) << name;
+  }
+  EXPECT_EQ(files, 200);
+}
+
+TEST_F(DriveMount, FileRemovedWhileOpenIsNotUploadedAgain) {
+  std::string path = m_ + "/gone.txt";
+  int fd = ::open(path.c_str(), O_CREAT | O_RDWR, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "abc", 3), 3);
+  FileInfoId id = idOf(L"\\gone.txt");
+  ASSERT_NE(id, 0);
+  ASSERT_EQ(::unlink(path.c_str()), 0);  // waits briefly for a release that does not come
+  ASSERT_EQ(::write(fd, "def", 3), 3);   // the open handle keeps working
+  char back[6];
+  ASSERT_EQ(::pread(fd, back, 6, 0), 6);
+  EXPECT_EQ(std::string(back, 6), "abcdef");
+  ::close(fd);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(idOf(L"\\gone.txt"), 0);
+  ResultRows rows;
+  store_->execQuery("SELECT state FROM cache_file WHERE file_info_id = ? AND state = 'U';", {id}, &rows);
+  EXPECT_TRUE(rows.empty());
+  EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(DriveMount, FileRenamedWhileBeingWrittenUploadsItsFinalContent) {
+  // A downloader's pattern: write under a temporary name, rename, write on.
+  std::string part = m_ + "/movie.part";
+  int fd = ::open(part.c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "first-", 6), 6);
+  ASSERT_EQ(::rename(part.c_str(), (m_ + "/movie.mkv").c_str()), 0);
+  ASSERT_EQ(::write(fd, "second", 6), 6);
+  ::close(fd);
+  EXPECT_EQ(readFile(m_ + "/movie.mkv"), "first-second");
+  EXPECT_FALSE(fs::exists(part));
+  expectUpload(L"\\movie.mkv", "first-second");
+}
+
 TEST_F(DriveMount, StatRightAfterCloseShowsTheWrittenSize) {
   for (int n = 0; n < 50; ++n) {
     std::string path = m_ + "/s" + std::to_string(n);

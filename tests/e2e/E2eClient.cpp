@@ -6,7 +6,9 @@
 //   tarnhold_e2e_client --app-data DIR --mount-root DIR --host 127.0.0.1:PORT
 //                       --notify URL --user NAME --letter K
 // The password comes in the environment (TARNHOLD_E2E_PASSWORD), never on
-// the command line. Standard output: "READY <mount point>" once served, and
+// the command line; TARNHOLD_E2E_NO_NOTIFY leaves the change-notification
+// worker out, TARNHOLD_E2E_NO_FRAME the frame-message front, and
+// TARNHOLD_E2E_LISTING_POLL asks for a root listing every second. Standard output: "READY <mount point>" once served, and
 // one "MSG <message> <wParam> <lParam>" line per frame message.
 #include <signal.h>
 #include <unistd.h>
@@ -14,7 +16,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <string>
 
 #include "common/FrameMessages.h"
@@ -73,8 +78,11 @@ int main(int argc, char** argv) {
 
   setLogFile(appData + "/TarnholdDisk.log");
   setLogMask(0xffffffffu);
+  // Without a main frame the store repeats the idle refresh of the roots
+  // every second: that is the listing path the measurements compare with.
   StdoutSink sink;
-  setFrameMessageSink(&sink);
+  const bool withFrame = std::getenv("TARNHOLD_E2E_NO_FRAME") == nullptr;
+  if (withFrame) setFrameMessageSink(&sink);
 
   CSQLiteCom store(appData);
   StoreServerSettings settings;
@@ -98,8 +106,17 @@ int main(int argc, char** argv) {
 
   int rc = 0;
   {
-    CAccountWorkers workers(store, rows.front());
+    CAccountWorkers workers(store, rows.front(), std::getenv("TARNHOLD_E2E_NO_NOTIFY") == nullptr);
     workers.start();
+    // The listing path without notification: an idle account without a
+    // main window asks for a listing of its roots every second.
+    std::atomic<bool> polling{std::getenv("TARNHOLD_E2E_LISTING_POLL") != nullptr};
+    std::thread poller([&] {
+      while (polling.load()) {
+        store.setAccountPropFindRecode(id);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+      }
+    });
     DriveHarness drive;
     if (!drive.start(letter, store, mountRoot, 120)) {
       std::fprintf(stderr, "tarnhold_e2e_client: mount failed: %s\n", drive.error().c_str());
@@ -111,6 +128,8 @@ int main(int argc, char** argv) {
       sigwait(&set, &sig);
       drive.stop();
     }
+    polling = false;
+    poller.join();
     store.closeDB();
     workers.stop();
   }

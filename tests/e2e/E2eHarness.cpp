@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include <gtest/gtest.h>
 
 #include "common/UrlCoding.h"
 #include "platform/http/HttpClient.h"
@@ -57,7 +60,11 @@ bool Process::start(const std::vector<std::string>& argv, const std::vector<std:
   }
   if (pid == 0) {
     setpgid(0, 0);
+    // The child never outlives the test, even one that was killed.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() == 1) _exit(127);
     dup2(fds[1], 1);
+    dup2(fds[1], 2);
     execve(args[0], args.data(), envp.data());
     _exit(127);
   }
@@ -184,10 +191,23 @@ E2eEnv::E2eEnv() {
   writeFile(mRoot + "/TarnholdDisk.ini", "[DriveInfo]\nMountRoot=" + mMountRoot + "\n");
 }
 
+namespace {
+// A process that printed a sanitizer report or a failure fails the test,
+// even when it exited 0.
+void checkOutput(Process& p, const char* name) {
+  for (const std::string& line : p.lines())
+    if (line.find("Sanitizer") != std::string::npos || line.find("runtime error:") != std::string::npos ||
+        line.rfind("tarnhold_e2e_client:", 0) == 0)
+      ADD_FAILURE() << name << ": " << line;
+}
+}  // namespace
+
 E2eEnv::~E2eEnv() {
-  if (mClient.running()) mClient.stop(std::chrono::seconds(10));
+  if (mClient.running() && mClient.stop(std::chrono::seconds(10)) != 0) ADD_FAILURE() << "the client did not exit cleanly";
   unmount(mMount);
   if (mService.running()) mService.stop(std::chrono::seconds(5));
+  checkOutput(mClient, "client");
+  checkOutput(mService, "service");
   // Never remove through a live mount.
   if (std::getenv("TARNHOLD_E2E_KEEP")) {
     std::fprintf(stderr, "e2e folder kept: %s\n", mRoot.c_str());
@@ -245,6 +265,9 @@ bool E2eEnv::startService(int pollSeconds) {
 bool E2eEnv::startClient() {
   std::vector<std::string> env = environment();
   env.push_back(std::string("TARNHOLD_E2E_PASSWORD=") + kPassword);
+  if (!mNotify) env.push_back("TARNHOLD_E2E_NO_NOTIFY=1");
+  if (!mFrame) env.push_back("TARNHOLD_E2E_NO_FRAME=1");
+  if (!mFrame && !mNotify) env.push_back("TARNHOLD_E2E_LISTING_POLL=1");
   std::vector<std::string> argv = {std::string(TARNHOLD_BIN_DIR) + "/tarnhold_e2e_client",
                                    "--app-data", mAppData, "--mount-root", mMountRoot, "--host", mHostPort,
                                    "--notify", mBase, "--user", kUser, "--letter", std::string(1, kLetter)};
@@ -286,10 +309,10 @@ int E2eEnv::sh(const std::string& command) {
 
 // ---- HTTP -------------------------------------------------------------------------
 
-int E2eEnv::admin(const std::string& what, const Json::Value& body, Json::Value* answer) {
+int E2eEnv::admin(const std::string& what, const Json::Value& body, Json::Value* answer, const std::string& method) {
   http::HttpSession session("e2e", {0, 5000, 30000, 30000});
   http::Request req;
-  req.method = "POST";
+  req.method = method;
   req.url = mBase + "_admin/" + what;
   Json::StreamWriterBuilder w;
   w["indentation"] = "";
@@ -314,6 +337,21 @@ int E2eEnv::op(const std::string& opName, const std::string& path, const std::st
   if (!to.empty()) v["to"] = to;
   if (content) v["contentBase64"] = Base64Encode(*content);
   return admin("ops", v);
+}
+
+int E2eEnv::uploadSized(const std::string& path, std::size_t size) {
+  Json::Value v;
+  v["user"] = kUser;
+  v["op"] = "upload";
+  v["path"] = path;
+  v["size"] = static_cast<Json::Int64>(size);
+  return admin("ops", v);
+}
+
+std::string E2eEnv::alphabet(std::size_t size) {
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>('a' + i % 26);
+  return s;
 }
 
 int E2eEnv::fault(const std::string& method, const std::string& path, int status, int count, long cutAfter, bool drop,

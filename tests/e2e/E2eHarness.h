@@ -61,12 +61,17 @@ class E2eEnv {
   bool start(int pollSeconds = 30);
   bool startService(int pollSeconds = 30);
   bool startClient();
+  // Leave the change-notification worker out of later client starts.
+  void setNotify(bool on) { mNotify = on; }
+  // Leave the frame-message front out of later client starts.
+  void setFrame(bool on) { mFrame = on; }
   void killClient();       // SIGKILL, then clears the stale mount
   bool stopClient();       // SIGTERM and wait
   const std::string& error() const { return mError; }
 
   std::string drive(const std::string& relative) const { return mMount + "/" + relative; }
   const std::string& mountPoint() const { return mMount; }
+  const std::string& appData() const { return mAppData; }
   const std::string& baseUrl() const { return mBase; }
   Process& client() { return mClient; }
   // The client's log so far.
@@ -77,9 +82,14 @@ class E2eEnv {
   int sh(const std::string& command);
 
   // Admin API: POST /_admin/<what> with a JSON body; the status.
-  int admin(const std::string& what, const Json::Value& body, Json::Value* answer = nullptr);
+  int admin(const std::string& what, const Json::Value& body, Json::Value* answer = nullptr,
+            const std::string& method = "POST");
+  int clearFaults() { return admin("faults", Json::Value(Json::objectValue), nullptr, "DELETE"); }
   // A change made on the service as another device (op, path[, to, content]).
   int op(const std::string& op, const std::string& path, const std::string& to = "", const std::string* content = nullptr);
+  // A file of `size` bytes made on the service ('a' + i % 26 at offset i).
+  int uploadSized(const std::string& path, std::size_t size);
+  static std::string alphabet(std::size_t size);
   int fault(const std::string& method, const std::string& path, int status, int count = 1, long cutAfter = -1,
             bool drop = false, int delayMs = 0);
   bool state(Json::Value& state);
@@ -106,6 +116,8 @@ class E2eEnv {
   std::string mRoot, mMountRoot, mMount, mAppData, mServiceData;
   std::string mBase, mHostPort;
   std::string mError, mDiff;
+  bool mNotify = true;
+  bool mFrame = true;
   Process mService;
   Process mClient;
 };

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "tests/e2e/E2eHarness.h"
@@ -28,6 +29,14 @@ TEST(E2e, LocalChangesReachTheService) {
   ASSERT_EQ(env.sh("mkdir -p \"" + env.drive("made/with/parents") + "\""), 0);
   ASSERT_EQ(env.sh("rsync -a \"" + src + "/tree\" \"" + env.mountPoint() + "/\""), 0);
   EXPECT_TRUE(env.waitForTreesEqual(30s)) << env.diff();
+  // Folders reach the service before the files inside them.
+  const std::string log = env.clientLog();
+  const std::string dav = env.baseUrl() + "zovoda/webdav/";
+  auto mkcol = log.find("call MKCOL " + dav + "tree/deep.");
+  auto put = log.find("call PUT " + dav + "tree/deep/b.txt.");
+  ASSERT_NE(mkcol, std::string::npos);
+  ASSERT_NE(put, std::string::npos);
+  EXPECT_LT(mkcol, put);
 
   // Rename, move, delete, and an editor's save (a new file renamed over the old one).
   ASSERT_EQ(env.sh("mv \"" + env.drive("one.bin") + "\" \"" + env.drive("renamed.bin") + "\""), 0);
@@ -190,6 +199,109 @@ TEST(E2e, FailuresDuringTransfersBackOffAndResumeAtTheLastAcceptedChunk) {
     auto listed = log.find("CPropfindThread::exec(): called PROPFIND ret=207", waits.front());
     EXPECT_LT(listed, resume) << worker;
   }
+}
+
+TEST(E2e, QuotaRefusalSuspendsThenTheRefreshQueuesTheUploadAgain) {
+  START_ENV(env);
+  ASSERT_TRUE(env.waitForTreesEqual(10s)) << env.diff();
+  Json::Value quota;
+  quota["quota"] = 100000;
+  ASSERT_EQ(env.admin(std::string("users/") + E2eEnv::kUser, quota), 200);
+  const std::string big = E2eEnv::pattern(300000, 8);
+  ASSERT_TRUE(E2eEnv::writeFile(env.drive("big.bin"), big));
+  std::string line;
+  ASSERT_TRUE(env.client().waitForLine("MSG 32868 1 1", 20s, &line));
+  // Suspended, then put back into the upload queue by the refresh worker.
+  EXPECT_TRUE(waitUntil([&] { return env.clientLog().find("CPropfindThread::exec(): state is S") != std::string::npos; }, 20s));
+  quota["quota"] = 100 * 1000 * 1000;
+  ASSERT_EQ(env.admin(std::string("users/") + E2eEnv::kUser, quota), 200);
+  EXPECT_TRUE(env.waitForTreesEqual(30s)) << env.diff();
+  EXPECT_TRUE(E2eEnv::readFile(env.drive("big.bin")) == big);
+}
+
+constexpr std::size_t kBig = 100 * 1024 * 1024;
+constexpr int kKillPoints = 10;
+
+// The largest file of the client's cache folder: how far a download got.
+std::uint64_t largestCacheFile(E2eEnv& env) {
+  std::uint64_t largest = 0;
+  std::error_code ec;
+  for (auto& e : std::filesystem::directory_iterator(env.appData() + "/cache", ec))
+    if (e.is_regular_file(ec)) largest = std::max<std::uint64_t>(largest, e.file_size(ec));
+  return largest;
+}
+
+bool mounted(const std::string& path) {
+  return E2eEnv::readFile("/proc/self/mounts").find(" " + path + " ") != std::string::npos;
+}
+
+TEST(E2e, SigkillDuringA100MbUploadResumesFromTheLastReportedChunk) {
+  START_ENV(env);
+  ASSERT_TRUE(env.waitForTreesEqual(10s)) << env.diff();
+  const std::string content = E2eEnv::pattern(kBig, 9);
+  ASSERT_TRUE(E2eEnv::writeFile(env.scratch("big.bin"), content));
+  // Every chunk takes a little while, so that the kills land mid-transfer.
+  ASSERT_EQ(env.fault("PUT", "/zovoda/webdav/big.bin", 0, 100000, -1, false, 15), 200);
+  ASSERT_EQ(env.sh("cp \"" + env.scratch("big.bin") + "\" \"" + env.drive("big.bin") + "\""), 0);
+  int kills = 0;
+  for (int k = 1; k <= kKillPoints; ++k) {
+    const std::int64_t point = static_cast<std::int64_t>(kBig / (kKillPoints + 1) * k);
+    if (!waitUntil([&] { return receivedFor(env, "big.bin") >= point; }, 60s)) break;
+    env.killClient();
+    ++kills;
+    EXPECT_FALSE(mounted(env.mountPoint()));
+    ASSERT_TRUE(env.startClient()) << env.error();
+  }
+  EXPECT_EQ(kills, kKillPoints);
+  ASSERT_EQ(env.clearFaults(), 200);
+  EXPECT_TRUE(waitUntil([&] { return env.clientLog().find("called PUT ret=201, " + env.baseUrl() + "zovoda/webdav/big.bin") != std::string::npos; }, 90s));
+  EXPECT_TRUE(env.waitForTreesEqual(60s)) << env.diff();
+  Tree service;
+  ASSERT_TRUE(env.serviceTree(service));
+  EXPECT_EQ(service.size(), 1u);
+  EXPECT_TRUE(service["big.bin"] == content);
+  // At most one chunk sent twice per kill.
+  std::int64_t received = receivedFor(env, "big.bin");
+  EXPECT_LE(received, static_cast<std::int64_t>(kBig + kills * 512 * 1024)) << received;
+  EXPECT_GE(logPositions(env.clientLog(), "CUploadThread::exec(): resume at [").size(), static_cast<std::size_t>(kills));
+  ASSERT_TRUE(env.stopClient());
+  EXPECT_FALSE(mounted(env.mountPoint()));
+}
+
+TEST(E2e, SigkillDuringA100MbDownloadResumesFromTheLastReportedChunk) {
+  START_ENV(env);
+  ASSERT_TRUE(env.waitForTreesEqual(10s)) << env.diff();
+  const std::string content = E2eEnv::alphabet(kBig);
+  ASSERT_EQ(env.fault("GET", "/zovoda/webdav/big.bin", 0, 100000, -1, false, 15), 200);
+  ASSERT_EQ(env.uploadSized("big.bin", kBig), 200);
+  int kills = 0;
+  std::vector<std::uint64_t> atKill;
+  for (int k = 1; k <= kKillPoints; ++k) {
+    const std::uint64_t point = kBig / (kKillPoints + 1) * k;
+    if (!waitUntil([&] { return largestCacheFile(env) >= point; }, 60s)) break;
+    env.killClient();
+    atKill.push_back(largestCacheFile(env));
+    ++kills;
+    EXPECT_FALSE(mounted(env.mountPoint()));
+    ASSERT_TRUE(env.startClient()) << env.error();
+  }
+  EXPECT_EQ(kills, kKillPoints);
+  ASSERT_EQ(env.clearFaults(), 200);
+  EXPECT_TRUE(waitUntil([&] { return env.clientLog().find("called GET ret=206, " + env.baseUrl() + "zovoda/webdav/big.bin") != std::string::npos; }, 90s));
+  EXPECT_TRUE(E2eEnv::readFile(env.drive("big.bin")) == content);
+  // Each restart resumed within one chunk of what had arrived before the kill.
+  const std::string log = env.clientLog();
+  std::vector<std::uint64_t> resumed;
+  for (std::size_t p : logPositions(log, "CDownloadThread::exec(): resume at ["))
+    resumed.push_back(std::stoull(log.substr(p + std::strlen("CDownloadThread::exec(): resume at ["))));
+  ASSERT_GE(resumed.size(), atKill.size());
+  for (std::size_t i = 0; i < atKill.size(); ++i) {
+    EXPECT_LE(resumed[i], atKill[i]) << i;
+    EXPECT_GE(resumed[i] + 512 * 1024, atKill[i]) << i;
+  }
+  EXPECT_TRUE(env.waitForTreesEqual(60s)) << env.diff();
+  ASSERT_TRUE(env.stopClient());
+  EXPECT_FALSE(mounted(env.mountPoint()));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/ipc/ControlChannel.h"
 #include "platform/ipc/InstanceRecord.h"
 #include "platform/ipc/MessageSocket.h"
 
@@ -262,4 +263,36 @@ TEST_F(IpcTest, MessageOfAnotherUserIsDropped) {
   auto m = ep.receive(1000);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->msg.message, 0x8003u);
+}
+
+TEST_F(IpcTest, ControlRequestAndAnswerTravelThroughPipes) {
+  MessageEndpoint ep;
+  std::string path = socketPath(runtime_);
+  ASSERT_TRUE(ep.open(path));
+  // Larger than a pipe's buffer both ways.
+  std::string request(300000, 'q');
+  std::string seen;
+  std::thread server([&] {
+    auto m = ep.receive(5000);
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->msg.message, kControlRequestMessage);
+    EXPECT_TRUE(serveControlRequest(*m, [&](const std::string& req) {
+      seen = req;
+      return std::string(200000, 'a');
+    }));
+  });
+  auto answer = sendControlRequest(path, request, 10000);
+  server.join();
+  EXPECT_EQ(seen, request);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, std::string(200000, 'a'));
+
+  // A plain post of the same number carries no pipes: nothing is served.
+  ASSERT_TRUE(postMessage(path, {kControlRequestMessage, 0, 0, 0}));
+  auto m = ep.receive(1000);
+  ASSERT_TRUE(m);
+  EXPECT_FALSE(serveControlRequest(*m, [](const std::string&) { return std::string("x"); }));
+  // Nobody listening: no answer, at once.
+  ep.close();
+  EXPECT_FALSE(sendControlRequest(path, "{}", 1000));
 }

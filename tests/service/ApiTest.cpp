@@ -86,6 +86,23 @@ TEST(ServiceApi, QuotaRefusesUploadsWith403) {
   EXPECT_EQ(s.dav("PUT", kRoot + "/a", std::string(60, 'a')).status, 201);
   EXPECT_EQ(s.dav("PUT", kRoot + "/b", std::string(60, 'b')).status, 403);
   EXPECT_EQ(s.dav("GET", kRoot + "/b").status, 404);
+  s.admin("POST", "users/alice", R"({"quota": 0, "maxNumber": 2})");
+  EXPECT_EQ(s.dav("MKCOL", kRoot + "/d").status, 201);
+  EXPECT_EQ(s.dav("PUT", kRoot + "/c", "c").status, 403) << "the item limit";
+  EXPECT_EQ(s.dav("PUT", kRoot + "/a", "replaced").status, 200) << "a new version is no new item";
+}
+
+TEST(ServiceApi, CommandLineErrors) {
+  std::string dir = tempDir("cli"), out;
+  std::string bin = TARNHOLD_SERVICE_BIN;
+  EXPECT_EQ(runTool(bin, dir, out, 10), 2) << out;
+  EXPECT_NE(out.find("usage:"), std::string::npos);
+  EXPECT_EQ(runTool(bin + " --data d --bogus", dir, out, 10), 2);
+  EXPECT_EQ(runTool(bin + " --data d --user nocolon", dir, out, 10), 2);
+  EXPECT_EQ(runTool(bin + " --data d --listen 127.0.0.1:99999", dir, out, 10), 2);
+  EXPECT_EQ(runTool(bin + " --data d --tls-cert only.pem", dir, out, 10), 2);
+  EXPECT_EQ(runTool(bin + " --data d --node office", dir, out, 10), 2) << "a node needs a user";
+  removeTree(dir);
 }
 
 TEST(ServiceApi, PublicLinksHonourPasswordCountAndExpiry) {
@@ -127,6 +144,18 @@ TEST(ServiceApi, PublicLinksHonourPasswordCountAndExpiry) {
   fget.user = "any";
   fget.password = "pw12";
   EXPECT_EQ(s.call(fget).body, "xx");
+
+  Call up = fget;
+  up.method = "PUT";
+  up.url = folder["resultDatas"][0]["accessUrl"].asString() + "/x.txt";
+  up.body = "uploaded";
+  EXPECT_EQ(s.call(up).status, 403) << "share kind 2 allows downloads only";
+  share(s, "updshareinf/upd", "&accessCode=" + folder["resultDatas"][0]["accessCode"].asString() +
+                                   "&shareKind=1&updateUser=PC1");
+  EXPECT_EQ(s.call(up).status, 201);
+  EXPECT_EQ(s.dav("GET", kRoot + "/dir/x.txt").body, "xx") << "an upload never replaces a file";
+  EXPECT_EQ(s.dav("GET", kRoot + "/dir/x%20%281%29.txt").body, "uploaded");
+  EXPECT_EQ(s.itemAt("/dir/x (1).txt")["opeSrc"].asString(), "PublicLink");
 
   EXPECT_EQ(share(s, "selshareinf/selbyacnt", "&accountId=" + rootId)["resultCount"].asInt(), 2);
   EXPECT_EQ(share(s, "selshareinf/selbyacnt", "&accountId=" + rootId, "wrong")["_http"].asInt(), 401);
@@ -211,6 +240,7 @@ TEST(ServiceApi, NotificationLongPollWithDigest) {
   s.admin("POST", "config", R"({"pollSeconds": 1})");
   bare.headers = {header("secret", "/SL001/")};
   EXPECT_EQ(s.call(bare).status, 200);
+  EXPECT_EQ(s.call(bare).status, 401) << "a replayed nonce count";
   bare.headers = {header("wrong", "/SL001/")};
   EXPECT_EQ(s.call(bare).status, 401);
   bare.headers = {header("secret", "/OTHER/")};

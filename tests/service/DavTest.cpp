@@ -5,6 +5,13 @@
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <atomic>
 #include <thread>
 
 #include "tests/service/Harness.h"
@@ -210,6 +217,10 @@ TEST(ServiceDav, NameClashesOfServiceClientsGetAFreeName) {
   Reply mk = s.dav("MKCOL", kRoot + "/d", "", with(kClient, {"zovoda-parent-folder-id: " + rootId}));
   EXPECT_EQ(mk.status, 201);
   EXPECT_EQ(mk.header("zovoda-exchange-name"), "d%20%281%29");
+  Reply fileOverFolder = s.dav("PUT", kRoot + "/d", "f", kClient);
+  EXPECT_EQ(fileOverFolder.status, 201);
+  EXPECT_EQ(fileOverFolder.header("zovoda-exchange-name"), "d%20%282%29");
+  EXPECT_EQ(s.dav("PUT", kRoot + "/d", "f").status, 405) << "a stock client cannot replace a folder by a file";
 
   // MOVE with the service's ids onto an existing name keeps both.
   std::string id = put.header("zovoda-file-id");
@@ -341,15 +352,201 @@ TEST(ServiceDav, NodeAndSharedFolderTrees) {
   ASSERT_EQ(l.size(), 2u);
   EXPECT_EQ(l[0].fileId, shareId) << "a shared folder's root has an account root id";
   EXPECT_EQ(s.dav("GET", "/office/share/p.txt").body, "photo");
-  // Another user has no access to the node.
+  // Another user reaches only the shared folders granted to them.
   s.admin("POST", "users", R"({"name":"bob","password":"pw"})");
-  Call c;
-  c.url = "/office/share/p.txt";
-  c.user = "bob";
-  c.password = "pw";
-  EXPECT_EQ(s.call(c).status, 403);
+  s.admin("POST", "users", R"({"name":"carol","password":"pw"})");
+  Reply g = s.admin("POST", "nodes", R"({"name":"office","folders":[{"path":"granted","users":["bob"]}]})");
+  ASSERT_EQ(g.status, 201) << g.body;
+  auto as = [&](const std::string& user, const std::string& method, const std::string& path,
+                std::vector<std::string> headers = {}, const std::string& body = "") {
+    Call c;
+    c.method = method;
+    c.url = path;
+    c.user = user;
+    c.password = "pw";
+    c.headers = std::move(headers);
+    c.body = body;
+    c.hasBody = method == "PUT";
+    return s.call(c);
+  };
+  EXPECT_EQ(as("bob", "GET", "/office/share/p.txt").status, 403);
+  EXPECT_EQ(as("bob", "PUT", "/office/granted/b.txt", {}, "bee").status, 201);
+  EXPECT_EQ(as("bob", "GET", "/office/granted/b.txt").body, "bee");
+  auto bl = listing(as("bob", "PROPFIND", "/office/granted/", {"Depth: 1", "zovoda-oem-id: SL001"}).body);
+  ASSERT_EQ(bl.size(), 2u);
+  EXPECT_EQ(bl[0].fileId, g.json()["folders"]["granted"].asString());
+  EXPECT_EQ(as("bob", "MOVE", "/office/granted/b.txt", {"Destination: /office/share/b.txt"}).status, 403)
+      << "nothing leaves the shared folder";
+  EXPECT_EQ(as("carol", "GET", "/office/granted/b.txt").status, 403);
+  // The file-controller API below the shared folder's root.
+  std::string pid;
+  Json::Value nodeState = s.admin("GET", "state?node=office").json();
+  for (const auto& it : nodeState["items"])
+    if (it["path"].asString() == "/share/p.txt") pid = it["id"].asString();
+  Reply h = s.dav("POST", "/office/share//api/gethistory/?file_id=" + pid);
+  EXPECT_EQ(h.json()["historycount"].asString(), "1") << h.body;
   // Node trees and the storage account are apart.
   EXPECT_EQ(s.dav("GET", kRoot + "/share/p.txt").status, 404);
+}
+
+}  // namespace
+}  // namespace tarnhold::service::test
+
+namespace tarnhold::service::test {
+namespace {
+
+// A raw client that sends part of a body and vanishes.
+void sendAndVanish(const std::string& base, const std::string& head, const std::string& body) {
+  auto hostPort = base.substr(7, base.size() - 8);
+  int port = std::stoi(hostPort.substr(hostPort.find(':') + 1));
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::string all = head + body;
+  ASSERT_EQ(::send(fd, all.data(), all.size(), 0), static_cast<ssize_t>(all.size()));
+  ::close(fd);
+}
+
+TEST(ServiceDav, ClientVanishingMidPutLeavesTheCommittedVersionAndAResumablePart) {
+  Service s;
+  ASSERT_EQ(s.dav("PUT", kRoot + "/v.bin", "committed").status, 201);
+  std::string data = pattern(1 << 20, 5);
+  Reply first = s.dav("PUT", kRoot + "/v.bin", data.substr(0, 524288),
+                      with(kClient, {"Content-Range: bytes 0-524287/1048576",
+                                     "zovoda-file-id: " + s.itemAt("/v.bin")["id"].asString()}));
+  ASSERT_EQ(first.status, 200);
+  std::string real = first.header("zovoda-real-file-id");
+  std::string head = "PUT /zovoda/webdav/v.bin HTTP/1.1\r\nHost: x\r\nAuthorization: Basic YWxpY2U6c2VjcmV0\r\n"
+                     "zovoda-oem-id: SL001\r\nzovoda-real-file-id: " + real +
+                     "\r\nContent-Range: bytes 524288-1048575/1048576\r\nContent-Length: 524288\r\n\r\n";
+  sendAndVanish(s.base(), head, data.substr(524288, 100000));
+  // The service notices the broken body; give it a moment.
+  for (int i = 0; i < 50 && s.versionById(real)["stored"].asInt64() < 624288; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(s.versionById(real)["stored"].asInt64(), 624288);
+  EXPECT_FALSE(s.versionById(real)["committed"].asBool());
+  EXPECT_EQ(s.dav("GET", kRoot + "/v.bin").body, "committed");
+  Reply rest = s.dav("PUT", kRoot + "/v.bin", data.substr(624288),
+                     with(kClient, {"Content-Range: bytes 624288-1048575/1048576", "zovoda-real-file-id: " + real}));
+  EXPECT_EQ(rest.status, 200);
+  EXPECT_TRUE(s.dav("GET", kRoot + "/v.bin").body == data);
+}
+
+TEST(ServiceDav, ANewAttemptTakesOverAVersionFromAStalledConnection) {
+  Service s;
+  std::string data = pattern(1 << 20, 8);
+  Reply first = s.dav("PUT", kRoot + "/st.bin", data.substr(0, 524288),
+                      with(kClient, {"Content-Range: bytes 0-524287/1048576"}));
+  ASSERT_EQ(first.status, 200);
+  std::string real = first.header("zovoda-real-file-id");
+  // A client sends half a chunk and then hangs without closing.
+  auto hostPort = s.base().substr(7, s.base().size() - 8);
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(std::stoi(hostPort.substr(hostPort.find(':') + 1))));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::string head = "PUT /zovoda/webdav/st.bin HTTP/1.1\r\nHost: x\r\nAuthorization: Basic YWxpY2U6c2VjcmV0\r\n"
+                     "zovoda-oem-id: SL001\r\nzovoda-real-file-id: " + real +
+                     "\r\nContent-Range: bytes 524288-1048575/1048576\r\nContent-Length: 524288\r\n\r\n" +
+                     data.substr(524288, 1000);
+  ASSERT_EQ(::send(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+  for (int i = 0; i < 50 && s.versionById(real)["stored"].asInt64() < 525288; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto t0 = std::chrono::steady_clock::now();
+  Reply rest = s.dav("PUT", kRoot + "/st.bin", data.substr(524288),
+                     with(kClient, {"Content-Range: bytes 524288-1048575/1048576", "zovoda-real-file-id: " + real}));
+  EXPECT_EQ(rest.status, 201) << "not 409: the stalled writer is cut";
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  EXPECT_TRUE(s.dav("GET", kRoot + "/st.bin").body == data);
+  char c;
+  EXPECT_LE(::recv(fd, &c, 1, 0), 0) << "the stalled connection was closed";
+  ::close(fd);
+}
+
+TEST(ServiceDav, AnswersExpectContinueBeforeTheBody) {
+  Service s;
+  auto hostPort = s.base().substr(7, s.base().size() - 8);
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(std::stoi(hostPort.substr(hostPort.find(':') + 1))));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string head = "PUT /zovoda/webdav/e.txt HTTP/1.1\r\nHost: x\r\nAuthorization: Basic YWxpY2U6c2VjcmV0\r\n"
+                     "Expect: 100-continue\r\nContent-Length: 5\r\n\r\n";
+  ASSERT_EQ(::send(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+  char buf[512];
+  ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)).compare(0, 25, "HTTP/1.1 100 Continue\r\n\r\n"), 0);
+  ASSERT_EQ(::send(fd, "hello", 5, 0), 5);
+  n = ::recv(fd, buf, sizeof buf, 0);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)).compare(0, 12, "HTTP/1.1 201"), 0);
+  ::close(fd);
+  EXPECT_EQ(s.dav("GET", kRoot + "/e.txt").body, "hello");
+}
+
+TEST(ServiceDav, ServesOverTls) {
+  if (!toolAvailable("openssl")) GTEST_SKIP() << "the openssl command is not installed";
+  std::string dir = tempDir("tls");
+  std::string out;
+  int rc = runTool("openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 1 "
+                   "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1",
+                   dir, out, 60);
+  ASSERT_EQ(rc, 0) << out;
+  {
+    Service s({"--tls-cert", dir + "/cert.pem", "--tls-key", dir + "/key.pem"});
+    ASSERT_EQ(s.base().compare(0, 8, "https://"), 0) << s.base();
+    Call c;
+    c.method = "PUT";
+    c.url = kRoot + "/t.txt";
+    c.body = "over tls";
+    c.user = "alice";
+    c.password = "secret";
+    c.caFile = dir + "/cert.pem";
+    EXPECT_EQ(s.call(c).status, 201);
+    c.method = "GET";
+    c.body.clear();
+    EXPECT_EQ(s.call(c).body, "over tls");
+    c.caFile.clear();
+    EXPECT_EQ(s.call(c).status, 0) << "an unknown certificate is refused by the client";
+  }
+  removeTree(dir);
+}
+
+}  // namespace
+}  // namespace tarnhold::service::test
+
+namespace tarnhold::service::test {
+namespace {
+
+TEST(ServiceDav, ManyConcurrentClients) {
+  Service s;
+  const int kClients = 48, kRounds = 5;
+  std::vector<std::thread> threads;
+  std::atomic<int> bad{0};
+  for (int c = 0; c < kClients; ++c) {
+    threads.emplace_back([&, c] {
+      for (int r = 0; r < kRounds; ++r) {
+        std::string path = kRoot + "/c" + std::to_string(c) + "-" + std::to_string(r) + ".bin";
+        std::string body = pattern(20000 + static_cast<std::size_t>(c * 100 + r), static_cast<unsigned>(c * 10 + r));
+        if (s.dav("PUT", path, body).status != 201) ++bad;
+        if (s.dav("GET", path).body != body) ++bad;
+        if (s.dav("PROPFIND", kRoot + "/", "", {"Depth: 1"}).status != 207) ++bad;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(s.state()["items"].size(), static_cast<Json::ArrayIndex>(kClients * kRounds));
 }
 
 }  // namespace

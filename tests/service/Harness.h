@@ -32,6 +32,7 @@ struct Call {
   bool hasBody = false;
   std::string user, password;  // Basic credentials when user is not empty
   bool digest = false;         // Digest instead of Basic (libcurl picks the algorithm)
+  std::string caFile;          // trust this certificate (TLS tests)
   long timeoutMs = 30000;
 };
 

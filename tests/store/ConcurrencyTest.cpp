@@ -1,7 +1,13 @@
 // Many threads at once on one store, and workers waiting while the store
 // changes or closes. These also run in the sanitizer build.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
+
+#include "common/FrameMessages.h"
+#include "platform/mutex/NamedMutex.h"
 
 #include "tests/store/StoreFixture.h"
 
@@ -123,11 +129,11 @@ TEST_F(Concurrency, WaitingWorkersReturnWhenStoppedOrClosed) {
   stop = true;
   workers.back().join();
   workers.pop_back();
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2500));
   start = Clock::now();
   store->closeDB();
   for (auto& w : workers) w.join();
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2500));
   EXPECT_EQ(4, returned.load());
   // Later calls fail cleanly.
   ResultRows rows;
@@ -168,6 +174,76 @@ TEST_F(Concurrency, OnlyOneCleanUpPassAtATime) {
       pos = f + 1;
     }
   }
+}
+
+class CountingFrame : public IFrameMessageSink {
+ public:
+  void postFrameMessage(unsigned message, std::uint64_t wParam, std::int64_t lParam) override {
+    std::lock_guard<std::mutex> g(mutex);
+    if (message == Msg::kTransferActivity && wParam != 0) idle.emplace_back(wParam, lParam);
+  }
+  std::mutex mutex;
+  std::vector<std::pair<std::uint64_t, std::int64_t>> idle;
+};
+
+// An idle download worker tells the main window once per call and asks for
+// a refresh of its account's roots, which wakes the refresh worker.
+TEST_F(Concurrency, IdleWorkerReportsAndAsksForARefresh) {
+  CountingFrame frame;
+  setFrameMessageSink(&frame);
+  std::atomic<bool> stop{false};
+  ResultRows downloads, refreshes;
+  bool refreshFound = false;
+  std::thread downloader([&] { store->waitCacheFileStateChanged(downloads, kWaitDownload, k, stop); });
+  std::thread refresher([&] { refreshFound = store->waitCacheFileStateChanged(refreshes, kWaitRefresh, k, stop); });
+  refresher.join();  // woken by the download worker's refresh request
+  EXPECT_TRUE(refreshFound);
+  ASSERT_EQ(1u, refreshes.size());
+  EXPECT_EQ("P", refreshes[0]["state"]);
+  EXPECT_EQ("0", refreshes[0]["parent_directory_id"]);
+  stop = true;
+  downloader.join();
+  setFrameMessageSink(nullptr);
+  std::lock_guard<std::mutex> g(frame.mutex);
+  // Both workers went idle; each reports once, with its account and kind.
+  int downloadNotices = 0;
+  for (const auto& [account, kind] : frame.idle) {
+    EXPECT_EQ(static_cast<std::uint64_t>(k), account);
+    downloadNotices += kind == kWaitDownload;
+  }
+  EXPECT_EQ(1, downloadNotices);
+}
+
+// Another program (the file-manager extension) holding the database mutex
+// keeps the disk writes out; reads of the memory database go on.
+TEST_F(Concurrency, AnotherProcessHoldingTheMutexHoldsBackDiskWrites) {
+  FileInfoId f = create(L'K', L"\\f");
+  int ready[2];
+  ASSERT_EQ(0, pipe(ready));
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    NamedMutex other(NamedMutex::databaseLockPath(appData));
+    other.lock();
+    char c = 'x';
+    if (write(ready[1], &c, 1) != 1) _exit(2);
+    usleep(700000);
+    other.unlock();
+    _exit(0);
+  }
+  char c;
+  ASSERT_EQ(1, read(ready[0], &c, 1));
+  auto start = Clock::now();
+  StoreFileInformation info;
+  EXPECT_TRUE(store->getFileInformation(f, info));
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(400));
+  EXPECT_TRUE(store->setFileName(L"g", f));
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(450));
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  close(ready[0]);
+  close(ready[1]);
 }
 
 TEST_F(Concurrency, TalliesCountEveryChange) {

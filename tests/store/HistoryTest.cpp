@@ -249,6 +249,25 @@ TEST_F(History, RecordsOfOpenFilesAreKept) {
   EXPECT_EQ("<none>", value("SELECT file_name FROM file_info WHERE file_info_id = ?;", {open}));
 }
 
+TEST_F(History, RecordsReportedOpenAreKept) {
+  FileInfoId d = create(L'K', L"\\d", true);
+  FileInfoId a = create(L'K', L"\\d\\a.txt");
+  FileInfoId b = create(L'K', L"\\d\\b.txt");
+  reopen();
+  store->noteFileOpened(a);
+  store->noteFileOpened(a);  // two handles
+  ASSERT_EQ(0, store->deleteLocalFile(d, false));
+  runPass();
+  EXPECT_EQ("a.txt", value("SELECT file_name FROM file_info WHERE file_info_id = ?;", {a}));
+  EXPECT_EQ("<none>", value("SELECT file_name FROM file_info WHERE file_info_id = ?;", {b}));
+  store->noteFileClosed(a);
+  runPass();
+  EXPECT_EQ("a.txt", value("SELECT file_name FROM file_info WHERE file_info_id = ?;", {a}));
+  store->noteFileClosed(a);
+  runPass();
+  EXPECT_EQ("<none>", value("SELECT file_name FROM file_info WHERE file_info_id = ?;", {a}));
+}
+
 TEST_F(History, CacheFolderFiles) {
   FileInfoId f = create(L'K', L"\\f");
   CacheFileId kept = entryFor(f);

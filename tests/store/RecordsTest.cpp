@@ -93,6 +93,29 @@ TEST_F(Records, GetFileIdResolution) {
   EXPECT_EQ(-1, store->getFileID(L'Q', L"\\", id, dir));
 }
 
+// The server may hold names that differ only in case: both are stored and
+// listed; the drive resolves the name to the live one.
+TEST_F(Records, ServerNamesDifferingOnlyInCase) {
+  FileInfoId root = 0;
+  bool dir = false;
+  ASSERT_EQ(0, store->getFileID(L'K', L"\\", root, dir));
+  FileInfoId lower = root, upper = root;
+  ASSERT_TRUE(store->insertFileInfo(lower, k, L"readme", "S-1", "1", "r1", "5", "2011-05-02 13:04:05", false));
+  ASSERT_TRUE(store->insertFileInfo(upper, k, L"README", "S-2", "1", "r2", "7", "2011-05-02 13:04:05", false));
+  EXPECT_NE(lower, upper);
+  std::vector<StoreFindEntry> entries;
+  ASSERT_TRUE(store->findFiles(L'K', L"\\", entries));
+  EXPECT_EQ(2u, entries.size());
+  ASSERT_TRUE(store->setDeleted(lower));
+  FileInfoId id = 0;
+  ASSERT_EQ(0, store->getFileID(L'K', L"\\Readme", id, dir));
+  EXPECT_EQ(upper, id);
+  // A bad number from the server is refused, nothing is inserted.
+  FileInfoId bad = root;
+  EXPECT_FALSE(store->insertFileInfo(bad, k, L"x", "S-3", "1e3", "r", "5", "2011-05-02 13:04:05", false));
+  EXPECT_EQ("3", value("SELECT COUNT(*) FROM file_info;"));
+}
+
 TEST_F(Records, RootRecordIsMadeWhenMissing) {
   store->execQuery("DELETE FROM file_info WHERE account_info_id = ?;", {k});
   FileInfoId id = 0;
@@ -111,6 +134,9 @@ TEST_F(Records, CreateNewFileResults) {
   EXPECT_EQ(a, id);
   EXPECT_EQ(2, store->createNewFile(L'K', L"\\nofolder\\x.txt", false, id));
   EXPECT_EQ(-1, store->createNewFile(L'Q', L"\\x.txt", false, id));
+  for (const wchar_t* bad : {L"", L"x.txt", L"\\a.txt\\\\b", L"\\\\"})
+    EXPECT_EQ(-1, store->createNewFile(L'K', bad, false, id)) << toUtf8Test(bad);
+  EXPECT_EQ("2", value("SELECT COUNT(*) FROM file_info;"));
   FileInfoId d = create(L'K', L"\\dir", true);
   EXPECT_EQ("D", col("file_directory_flag", d));
   EXPECT_EQ("16", col("file_attributes", d));

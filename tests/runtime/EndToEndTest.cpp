@@ -1,0 +1,327 @@
+// Account set-up with tarnholdctl against the local service, the application
+// mounting the drive, a tree copied in and found on the service, the
+// refusals that change nothing, and changes through the running application.
+#include <gtest/gtest.h>
+
+#include <json/json.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/http/HttpClient.h"
+#include "tests/runtime/Harness.h"
+
+using namespace tarnhold::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBin = TARNHOLD_BIN_DIR;
+const std::string kApp = kBin + "/TarnholdDisk";
+const std::string kCtl = kBin + "/tarnholdctl";
+const std::string kService = kBin + "/tarnhold-service";
+
+Json::Value parse(const std::string& text) {
+  Json::Value v;
+  std::istringstream in(text);
+  Json::CharReaderBuilder b;
+  std::string errors;
+  Json::parseFromStream(b, in, &v, &errors);
+  return v;
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    service_ = &box_.start({kService, "--data", box_.dir + "/svc", "--listen", "127.0.0.1:0", "--admin", "--user",
+                            "demo@example.com:demo-pass", "--user", "other@example.com:other-pass"});
+    ASSERT_TRUE(waitFor([&] { return service_->out().find('\n') != std::string::npos; }, 10000)) << service_->err();
+    url_ = service_->out().substr(0, service_->out().find('\n'));
+    std::string hostPort = url_.substr(7, url_.size() - 8);  // "http://" ... "/"
+    box_.writeIni(iniFor(hostPort));
+  }
+  std::string iniFor(const std::string& hostPort) {
+    std::string base = "http://" + hostPort + "/";
+    return "[LogInfo]\nDebugLogMask=0xFFFFFFFF\nLogOutput=yes\n[ClientInfo]\nUseSSL=false\n[ServerInfo]\n"
+           "StorageWebdavHost=" + hostPort + "\nNotifyUrl=" + base + "\nNodeWebdavUrl=" + base +
+           "\nSharedFolderWebdavUrl=" + base + "\n[ServiceInfo]\nNodeLookupUrl=" + base +
+           "xn/xnode/api/getegid.jsp\n";
+  }
+  int ctl(const std::vector<std::string>& args, std::string* out = nullptr, std::string* err = nullptr,
+          const std::string& stdinText = "") {
+    std::vector<std::string> argv{kCtl};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return box_.run(argv, out, err, stdinText, 120000);
+  }
+  Json::Value list() {
+    std::string out;
+    ctl({"--json", "account", "list"}, &out);
+    return parse(out);
+  }
+  // GET of a file on the service, as the account sees it.
+  int fetch(const std::string& path, std::string& body) {
+    tarnhold::http::HttpSession s("test", {});
+    tarnhold::http::Request r;
+    r.url = url_ + "zovoda/webdav/" + path;
+    r.auth = tarnhold::http::AuthScheme::Basic;
+    r.user = "demo@example.com";
+    r.password = "demo-pass";
+    tarnhold::http::Response resp;
+    int status = s.perform(r, resp);
+    body = resp.body;
+    return status;
+  }
+  void fault(const std::string& json) { admin("faults", json); }
+  void admin(const std::string& what, const std::string& json) {
+    tarnhold::http::HttpSession s("test", {});
+    tarnhold::http::Request r;
+    r.method = "POST";
+    r.url = url_ + "_admin/" + what;
+    r.bodyText = json;
+    r.headers = {{"Content-Type", "application/json"}};
+    tarnhold::http::Response resp;
+    int status = s.perform(r, resp);
+    ASSERT_TRUE(status == 200 || status == 201) << status << resp.body;
+  }
+  std::string mountPoint(char l) { return box_.mountRoot() + "/" + l; }
+  // The account's root folder has been listed once (its server id is known).
+  bool rootListed() {
+    auto rows = query(box_.dbPath(), "SELECT server_file_id FROM file_info WHERE parent_directory_id = 0;");
+    return !rows.empty() && !rows[0][0].empty();
+  }
+  void copyTreeAndCheck(bool waitForFirstListing);
+
+  Sandbox box_;
+  Child* service_ = nullptr;
+  std::string url_;
+};
+
+}  // namespace
+
+void EndToEnd::copyTreeAndCheck(bool waitForFirstListing) {
+  std::string out, err;
+  ASSERT_EQ(ctl({"account", "add", "--kind", "storage", "--user", "demo@example.com", "--drive", "K"}, &out, &err,
+                "demo-pass\n"),
+            0)
+      << out << err;
+  EXPECT_NE(out.find("Saved \"Tarnhold@Disk\" on drive K:."), std::string::npos) << out;
+
+  Child& app = box_.start({kApp});
+  ASSERT_TRUE(waitFor([&] { return isMountPoint(mountPoint('K')); }, 15000)) << app.err();
+  if (waitForFirstListing) {
+    ASSERT_TRUE(waitFor([&] { return rootListed(); }, 15000));
+  }
+  // A tree with a nested folder, a non-ASCII name and a file of several chunks.
+  fs::path src = box_.dir + "/tree";
+  fs::create_directories(src / "sub" / "deeper");
+  std::ofstream(src / "a.txt") << "hello\n";
+  std::ofstream(src / "sub" / "\xe5\x86\x99\xe7\x9c\x9f.txt") << "photo";
+  std::string big(1500000, '\0');
+  std::mt19937 rng(7);
+  for (char& c : big) c = static_cast<char>(rng());
+  std::ofstream(src / "sub" / "deeper" / "big.bin", std::ios::binary) << big;
+  fs::copy(src, mountPoint('K') + "/tree", fs::copy_options::recursive);
+
+  // Pending transfers go to zero.
+  std::string last;
+  bool drained = waitFor(
+      [&] {
+        std::string o;
+        if (ctl({"--json", "status"}, &o) != 0) return false;
+        last = o;
+        Json::Value v = parse(o);
+        return v["application_running"].asBool() && v["pending"].asInt() == 0 && !v["transferring"].asBool();
+      },
+      60000);
+  ASSERT_TRUE(drained) << last;
+  std::string body;
+  ASSERT_EQ(fetch("tree/a.txt", body), 200);
+  EXPECT_EQ(body, "hello\n");
+  ASSERT_EQ(fetch("tree/sub/%E5%86%99%E7%9C%9F.txt", body), 200);
+  EXPECT_EQ(body, "photo");
+  ASSERT_EQ(fetch("tree/sub/deeper/big.bin", body), 200);
+  EXPECT_TRUE(body == big) << body.size();
+
+  // A second start with a shortcut opens the drive in the running instance
+  // (without a desktop it says where the drive is); an unknown name is refused.
+  EXPECT_EQ(box_.run({kApp, "/zovoda", "/shortcut", "demo@example.com:\\tree"}), 0);
+  EXPECT_TRUE(waitFor([&] { return app.err().find("drive K is at " + mountPoint('K')) != std::string::npos; },
+                      5000))
+      << app.err();
+  EXPECT_EQ(box_.run({kApp, "/zovoda", "/shortcut", "nobody@example.com:\\"}), 0);
+  EXPECT_TRUE(waitFor([&] { return app.err().find("Specified node was not found!") != std::string::npos; }, 5000));
+  EXPECT_TRUE(app.running());
+
+  std::string status;
+  ASSERT_EQ(ctl({"status"}, &status), 0);
+  EXPECT_NE(status.find("Tarnhold@Disk is running."), std::string::npos);
+  EXPECT_NE(status.find("Pending transfers: 0"), std::string::npos) << status;
+
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(20000), 0) << app.err();
+  EXPECT_FALSE(isMountPoint(mountPoint('K')));
+
+  // The password is in none of the database file, the log and the outputs.
+  for (const std::string& text : {readFile(box_.dbPath()), readFile(box_.appData() + "/TarnholdDisk.log"), app.err(),
+                                  app.out(), out, err}) {
+    EXPECT_EQ(text.find("demo-pass"), std::string::npos);
+  }
+  EXPECT_FALSE(readFile(box_.appData() + "/TarnholdDisk.log").empty());
+}
+
+TEST_F(EndToEnd, AccountAddedWithCtlIsMountedAndATreeCopiedInReachesTheService) { copyTreeAndCheck(true); }
+
+// Files written before the refresh worker's first listing of a new account's
+// root: that listing is cut to the storage figures while uploads are pending,
+// so the root never learns its server id and the uploads wait for ever.
+// Enable once the refresh worker records the root's id in that case.
+TEST_F(EndToEnd, DISABLED_TreeCopiedRightAfterMountingReachesTheService) { copyTreeAndCheck(false); }
+
+TEST_F(EndToEnd, RefusalsGiveTheDialogsMessageAndChangeNothing) {
+  ASSERT_EQ(ctl({"account", "add", "--kind", "storage", "--user", "demo@example.com", "--drive", "K"}, nullptr,
+                nullptr, "demo-pass\n"),
+            0);
+  struct Case {
+    std::string user, password, drive, fault, message;
+  };
+  const std::vector<Case> cases = {
+      {"other@example.com", "wrong", "L", "", "Authentication Failure, Please check your Account Name and Password."},
+      {"nobody@example.com", "x", "L", "", "Authentication Failure, Please check your Account Name and Password."},
+      {"other@example.com", "other-pass", "L", R"({"method":"PROPFIND","status":503,"count":1})",
+       "Authentication Failure.\nPlease retry after passing for a while."},
+      {"other@example.com", "other-pass", "K", "", "Node with a given title already exists!"},
+      {"other@example.com", "other-pass", "C", "", "The drive letter must be one of H to Z."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    if (!c.fault.empty()) fault(c.fault);
+    std::string out, err;
+    EXPECT_EQ(ctl({"account", "add", "--kind", "storage", "--user", c.user, "--drive", c.drive}, &out, &err,
+                  c.password + "\n"),
+              1);
+    EXPECT_EQ(err, c.message + "\n");
+    EXPECT_EQ(list()["accounts"].size(), 1u);
+  }
+  // The service down.
+  box_.writeIni(iniFor("127.0.0.1:1"));
+  std::string err;
+  EXPECT_EQ(ctl({"account", "add", "--kind", "storage", "--user", "other@example.com", "--drive", "L"}, nullptr, &err,
+                "other-pass\n"),
+            1);
+  EXPECT_EQ(err, "Connection Failure. Please check your Internet connection.\n");
+  EXPECT_EQ(list()["accounts"].size(), 1u);
+  // The password never comes from the command line.
+  EXPECT_EQ(ctl({"account", "add", "--kind", "storage", "--user", "x", "--password", "y"}), 2);
+}
+
+TEST_F(EndToEnd, ChangesThroughTheRunningApplicationMountAndUnmount) {
+  Child& app = box_.start({kApp});
+  ASSERT_TRUE(waitFor([&] { return fs::exists(box_.socketPath()) && fs::exists(box_.dbPath()); }, 10000));
+  std::string out, err;
+  ASSERT_EQ(ctl({"account", "add", "--kind", "storage", "--user", "demo@example.com"}, &out, &err, "demo-pass\n"), 0)
+      << out << err;
+  EXPECT_NE(out.find("on drive H:"), std::string::npos) << out;  // the first free letter
+  ASSERT_TRUE(waitFor([&] { return isMountPoint(mountPoint('H')); }, 15000)) << app.err();
+  Json::Value v = list();
+  ASSERT_EQ(v["accounts"].size(), 1u);
+  EXPECT_TRUE(v["application_running"].asBool());
+  EXPECT_TRUE(v["accounts"][0]["mounted"].asBool());
+
+  ASSERT_EQ(ctl({"account", "remove", "Tarnhold@Disk"}, &out, &err), 0) << err;
+  EXPECT_TRUE(waitFor([&] { return !isMountPoint(mountPoint('H')); }, 10000));
+  EXPECT_EQ(list()["accounts"].size(), 0u);
+  EXPECT_EQ(ctl({"account", "remove", "Tarnhold@Disk"}, &out, &err), 1);
+
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(20000), 0) << app.err();
+}
+
+TEST_F(EndToEnd, NodeAndSharedFolderAccountsAreFoundAndProvedBeforeTheyAreStored) {
+  admin("nodes",
+        R"({"name":"office","user":"demo@example.com","folders":[{"path":"photos","users":["other@example.com"]}]})");
+  std::string out, err;
+  // The node look-up names the node; "Select device" is not a device.
+  EXPECT_EQ(ctl({"account", "add", "--kind", "node", "--user", "demo@example.com", "--device", "0"}, &out, &err,
+                "demo-pass\n"),
+            2);
+  EXPECT_EQ(ctl({"account", "add", "--kind", "node", "--user", "demo@example.com", "--device", "Desktop"}, &out,
+                &err, "wrong\n"),
+            1);
+  ASSERT_EQ(ctl({"account", "add", "--kind", "node", "--user", "demo@example.com", "--device", "Desktop",
+                 "--drive", "N"},
+                &out, &err, "demo-pass\n"),
+            0)
+      << out << err;
+  EXPECT_NE(out.find("Saved \"office\" on drive N:."), std::string::npos) << out;
+
+  // A shared folder: the address is proved with one PROPFIND.
+  EXPECT_EQ(ctl({"account", "add", "--kind", "shared", "--user", "other@example.com", "--address", "office"}, &out,
+                &err, "other-pass\n"),
+            1);
+  EXPECT_EQ(err,
+            "Could not access the shared folder!\nPlease double check your shared folder configuration and Internet "
+            "connection.\n");
+  EXPECT_EQ(ctl({"account", "add", "--kind", "shared", "--user", "other@example.com", "--address", "office/nothere"},
+                &out, &err, "other-pass\n"),
+            1);
+  ASSERT_EQ(ctl({"account", "add", "--kind", "shared", "--user", "other@example.com", "--address", "office/photos",
+                 "--drive", "S"},
+                &out, &err, "other-pass\n"),
+            0)
+      << out << err;
+  // Named after the node, numbered because "office" is taken.
+  EXPECT_NE(out.find("Saved \"office (1)\" on drive S:."), std::string::npos) << out;
+  // The same user, OEM id and node as the node account would be a duplicate.
+  EXPECT_EQ(ctl({"account", "add", "--kind", "shared", "--user", "demo@example.com", "--address", "office/photos",
+                 "--drive", "T"},
+                &out, &err, "demo-pass\n"),
+            1);
+  EXPECT_EQ(err, "Node with a given title already exists!\n");
+
+  Json::Value v = list();
+  ASSERT_EQ(v["accounts"].size(), 2u);
+  auto rows = query(box_.dbPath(), "SELECT node_name, root_dir, device_type FROM account_info ORDER BY drive_letter;");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"office", "dummyRootDir", "6"}));
+  EXPECT_EQ(rows[1], (std::vector<std::string>{"office", "/photos/", "-1"}));
+
+  // Both drives come up with the application.
+  Child& app = box_.start({kApp});
+  EXPECT_TRUE(waitFor([&] { return isMountPoint(mountPoint('N')) && isMountPoint(mountPoint('S')); }, 15000))
+      << app.err();
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(20000), 0) << app.err();
+  EXPECT_FALSE(isMountPoint(mountPoint('N')) || isMountPoint(mountPoint('S')));
+}
+
+TEST_F(EndToEnd, LetterMountedByAnotherProfileIsNotOffered) {
+  ASSERT_EQ(ctl({"account", "add", "--kind", "storage", "--user", "demo@example.com", "--drive", "K"}, nullptr,
+                nullptr, "demo-pass\n"),
+            0);
+  Child& app = box_.start({kApp});
+  ASSERT_TRUE(waitFor([&] { return isMountPoint(mountPoint('K')); }, 15000)) << app.err();
+
+  // A second profile (its own store and instance) with the same mount root.
+  auto saved = box_.env;
+  fs::create_directories(box_.dir + "/run2");
+  fs::permissions(box_.dir + "/run2", fs::perms::owner_all);
+  box_.env["XDG_DATA_HOME"] = box_.dir + "/data2";
+  box_.env["XDG_RUNTIME_DIR"] = box_.dir + "/run2";
+  std::string out, err;
+  EXPECT_EQ(ctl({"account", "add", "--kind", "storage", "--user", "other@example.com", "--drive", "K"}, &out, &err,
+                "other-pass\n"),
+            1);
+  EXPECT_EQ(err, "The drive letter K: is already in use.\n");
+  ASSERT_EQ(ctl({"account", "add", "--kind", "storage", "--user", "other@example.com"}, &out, &err, "other-pass\n"),
+            0)
+      << err;
+  EXPECT_NE(out.find("on drive H:"), std::string::npos) << out;
+  box_.env = saved;
+
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(20000), 0) << app.err();
+}

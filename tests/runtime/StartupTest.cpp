@@ -1,0 +1,152 @@
+// The program as a user starts it: headless start-up against a fresh data
+// folder, the hand-over to a running instance, a killed first instance, the
+// start-up wait, the start-up failures and the modes of what it writes.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/runtime/Harness.h"
+
+using namespace tarnhold::testing;
+
+namespace {
+
+const std::string kApp = std::string(TARNHOLD_BIN_DIR) + "/TarnholdDisk";
+
+unsigned modeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0xFFFF;
+}
+
+int tableCount(const std::string& db) {
+  auto r = query(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table';");
+  return r.empty() ? -1 : std::atoi(r[0][0].c_str());
+}
+
+// Up and running: the socket is bound and the store is open.
+bool ready(Sandbox& box) {
+  return waitFor([&] { return std::filesystem::exists(box.socketPath()) && tableCount(box.dbPath()) == 7; }, 10000);
+}
+
+}  // namespace
+
+TEST(Startup, FreshStartCreatesTheStoreHandsOverAndStopsOnSigterm) {
+  Sandbox box;
+  box.writeIni("[LogInfo]\nDebugLogMask=0x1\nLogOutput=yes\n");
+  Child& first = box.start({kApp});
+  ASSERT_TRUE(ready(box)) << first.err();
+  EXPECT_TRUE(first.running());
+
+  auto version = query(box.dbPath(), "SELECT local_db_version FROM client_info;");
+  ASSERT_EQ(version.size(), 1u);
+  EXPECT_EQ(version[0][0], "3");
+  auto servers = query(box.dbPath(), "SELECT type, webdav_url FROM server_info_master ORDER BY type;");
+  ASSERT_EQ(servers.size(), 3u);
+  EXPECT_EQ(servers[2][0], "3");
+  EXPECT_EQ(servers[2][1].rfind("https://", 0), 0u) << servers[2][1];
+
+  // A second start hands over at once and exits 0.
+  auto t0 = std::chrono::steady_clock::now();
+  std::string err;
+  EXPECT_EQ(box.run({kApp}, nullptr, &err), 0) << err;
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  std::string log = box.appData() + "/TarnholdDisk.log";
+  EXPECT_TRUE(waitFor(
+      [&] {
+        std::string text = readFile(log);
+        size_t first = text.find("OnShowAccountList");
+        return first != std::string::npos && text.find("OnShowAccountList", first + 1) != std::string::npos;
+      },
+      3000))
+      << readFile(log);
+
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait(10000), 0) << first.err();
+  EXPECT_FALSE(std::filesystem::exists(box.socketPath()));
+
+  // Folders 0700, files 0600.
+  EXPECT_EQ(modeOf(box.appData()), 0700u);
+  EXPECT_EQ(modeOf(box.appData() + "/localDB"), 0700u);
+  EXPECT_EQ(modeOf(box.appData() + "/cache"), 0700u);
+  EXPECT_EQ(modeOf(box.runtimeDir()), 0700u);
+  EXPECT_EQ(modeOf(box.dbPath()), 0600u);
+  EXPECT_EQ(modeOf(log), 0600u);
+  EXPECT_EQ(modeOf(box.runtimeDir() + "/TarnholdDisk.instance.lock"), 0600u);
+
+  // The next opening writes the storage URL by the current UseSSL.
+  box.writeIni("[ClientInfo]\nUseSSL=FALSE\n");
+  Child& again = box.start({kApp});
+  ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(box.socketPath()); }, 10000));
+  EXPECT_TRUE(waitFor(
+      [&] {
+        auto rows = query(box.dbPath(), "SELECT webdav_url FROM server_info_master WHERE type = 3;");
+        return !rows.empty() && rows[0][0].rfind("http://", 0) == 0;
+      },
+      5000));
+  again.signal(SIGINT);
+  EXPECT_EQ(again.wait(10000), 0);
+}
+
+TEST(Startup, KilledFirstInstanceDoesNotKeepTheNextStartOut) {
+  Sandbox box;
+  Child& first = box.start({kApp});
+  ASSERT_TRUE(ready(box)) << first.err();
+  first.kill(SIGKILL);
+  // Its socket file and record stay behind; the lock does not.
+  EXPECT_TRUE(std::filesystem::exists(box.socketPath()));
+  Child& next = box.start({kApp});
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_TRUE(next.running()) << next.err();
+  // And it answers a third start.
+  EXPECT_EQ(box.run({kApp}), 0);
+  next.signal(SIGTERM);
+  EXPECT_EQ(next.wait(10000), 0) << next.err();
+}
+
+TEST(Startup, StartupSwitchWaitsBeforeOpeningTheStoreAndStopsAtOnceOnSigterm) {
+  Sandbox box;
+  Child& app = box.start({kApp, "/startup"});
+  ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(box.socketPath()); }, 5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_TRUE(app.running());
+  EXPECT_FALSE(std::filesystem::exists(box.dbPath()));
+  // A second start during the wait is handed over, not refused.
+  EXPECT_EQ(box.run({kApp}), 0);
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(3000), 0);
+}
+
+TEST(Startup, RefusalsEndWithTheirMessage) {
+  Sandbox box;
+  std::string err;
+  EXPECT_NE(box.run({kApp, "/zovoda", "/thdnode"}, nullptr, &err), 0);
+  EXPECT_EQ(err, "Tarnhold@Disk: Unknown command-line parameter!\n");
+  EXPECT_NE(box.run({kApp, "/shortcut", "me:\\x"}, nullptr, &err), 0);
+  EXPECT_EQ(err, "Tarnhold@Disk: Unknown command-line parameter!\n");
+  EXPECT_FALSE(std::filesystem::exists(box.dbPath()));
+
+  // An application data folder that cannot be created.
+  std::ofstream(box.dir + "/blocker") << "a file";
+  box.env["XDG_DATA_HOME"] = box.dir + "/blocker";
+  EXPECT_NE(box.run({kApp}, nullptr, &err), 0);
+  EXPECT_NE(err.find("Tarnhold@Disk: Failed to launch Tarnhold@Disk. code:1002"), std::string::npos) << err;
+
+  // A shortcut whose account is not there.
+  box.env["XDG_DATA_HOME"] = box.dir + "/data";
+  EXPECT_NE(box.run({kApp, "/zovoda", "/shortcut", "nobody@example.com:\\docs"}, nullptr, &err), 0);
+  EXPECT_NE(err.find("Specified node was not found!"), std::string::npos) << err;
+}
+
+TEST(Startup, GarbageDatabaseIsResetAndTheProgramStarts) {
+  Sandbox box;
+  std::filesystem::create_directories(box.appData() + "/localDB");
+  std::ofstream(box.dbPath()) << "this is not a database at all";
+  Child& app = box.start({kApp});
+  ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(box.socketPath()); }, 10000));
+  EXPECT_TRUE(waitFor([&] { return tableCount(box.dbPath()) == 7; }, 5000));
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(10000), 0) << app.err();
+}

@@ -1,0 +1,179 @@
+// The listing reconciliation on a real store file.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "common/TextConv.h"
+#include "platform/shellnotify/ShellNotify.h"
+#include "store/CSQLiteCom.h"
+
+namespace tarnhold {
+namespace {
+
+// Keeps the history entries the store hands to the transfer monitor.
+class HistoryQueue : public ITransferMonitorQueue {
+ public:
+  void enqueue(std::unique_ptr<HistoryEntry> e) override {
+    std::lock_guard<std::mutex> g(lock);
+    if (e->fileInfoId != 0) entries.push_back(*e);
+  }
+  int count(char operation) {
+    std::lock_guard<std::mutex> g(lock);
+    int n = 0;
+    for (auto& e : entries)
+      if (e.operation == operation) ++n;
+    return n;
+  }
+  std::mutex lock;
+  std::vector<HistoryEntry> entries;
+};
+
+class Reconcile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tarnhold-reconcile-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    setenv("XDG_DOCUMENTS_DIR", (dir + "/docs").c_str(), 1);
+    store = std::make_unique<CSQLiteCom>(dir + "/app");
+    store->setTransferMonitor(&historyQueue);
+    ASSERT_EQ(store->openDB(false), 0);
+    ASSERT_EQ(store->addAccount("alice", "pw", kKindStorage, "SL001", "Tarnhold@Disk", "zovoda/webdav", L"Disk", 9, L'K',
+                                account),
+              0);
+    // The root learns its id from its own entry.
+    ASSERT_TRUE(list(L"/root/", "A1", "A1", "1", "", "0", true));
+    ASSERT_TRUE(list(L"/root/docs/", "A1", "D1", "1", "", "0", true));
+    ASSERT_TRUE(list(L"/root/a.txt", "A1", "F1", "1", "R1", "5", false));
+    clearRecentShellNotices();
+  }
+  void TearDown() override {
+    store->closeDB();
+    store.reset();
+    std::filesystem::remove_all(dir);
+  }
+  bool list(const std::wstring& path, const std::string& parent, const std::string& id, const std::string& counter,
+            const std::string& real, const std::string& size, bool dir, const std::string& opeSrc = "other") {
+    return store->updateFileInfoAfterPropfind(path, account, parent, id, counter, real, size,
+                                              "Mon, 21 Dec 2026 08:00:00 GMT", opeSrc, dir);
+  }
+  ResultRow record(const std::string& serverId) {
+    ResultRows rows;
+    store->execQuery("SELECT * FROM file_info WHERE server_file_id = ?;", {serverId}, &rows);
+    return rows.empty() ? ResultRow{} : rows.front();
+  }
+  std::string states(const std::string& serverId) {
+    ResultRows rows;
+    store->execQuery(
+        "SELECT c.state AS state FROM cache_file c JOIN file_info f ON f.file_info_id = c.file_info_id "
+        "WHERE f.server_file_id = ? ORDER BY c.cache_file_id;",
+        {serverId}, &rows);
+    std::string s;
+    for (auto& r : rows) s += r["state"];
+    return s;
+  }
+  // Letter A (changed on the server) is kept as operation 'R', B (deleted
+  // on the server) as 'D'.
+  int history(char letter) { return historyQueue.count(letter == 'A' ? 'R' : 'D'); }
+  bool notified(ShellEvent e, const std::wstring& path) {
+    for (auto& n : recentShellNotices())
+      if (n.event == e && n.path == path) return true;
+    return false;
+  }
+
+  std::string dir;
+  HistoryQueue historyQueue;
+  std::unique_ptr<CSQLiteCom> store;
+  AccountId account = 0;
+};
+
+TEST_F(Reconcile, NewEntriesAreInsertedAndDownloadsQueued) {
+  EXPECT_EQ(record("F1")["file_name"], "a.txt");
+  EXPECT_EQ(record("F1")["update_datetime"], "2026-12-21 08:00:00");
+  EXPECT_EQ(record("D1")["file_directory_flag"], "D");
+  EXPECT_NE(states("F1").find('D'), std::string::npos);
+  EXPECT_EQ(record("A1")["file_name"], "root");
+}
+
+TEST_F(Reconcile, UnchangedEntriesChangeNothing) {
+  std::string before = states("F1");
+  FileInfoId id = 0;
+  bool wasDeleted = false;
+  store->execQuery("UPDATE cache_file SET state = 'N';");
+  EXPECT_EQ(store->getFileInfoFromServerFileId(id, "F1", "1", "A1", L"/root/a.txt", account, wasDeleted, "", "R1"), 2);
+  ASSERT_TRUE(list(L"/root/a.txt", "A1", "F1", "1", "R1", "5", false));
+  EXPECT_EQ(states("F1"), std::string(before.size(), 'N'));  // no new download
+}
+
+TEST_F(Reconcile, ChangedFileAndFolder) {
+  store->execQuery("UPDATE cache_file SET state = 'N';");
+  ASSERT_TRUE(list(L"/root/a.txt", "A1", "F1", "2", "R2", "9", false));
+  EXPECT_EQ(record("F1")["latest_real_file_id"], "R2");
+  EXPECT_EQ(record("F1")["file_size"], "9");
+  EXPECT_EQ(states("F1").back(), 'D');
+  ASSERT_TRUE(list(L"/root/docs/", "A1", "D1", "2", "", "0", true));
+  EXPECT_NE(states("D1").find('P'), std::string::npos);
+}
+
+TEST_F(Reconcile, RenameAndMoveKeepTheRecord) {
+  store->execQuery("UPDATE cache_file SET state = 'N';");
+  const std::string id = record("F1")["file_info_id"];
+  int renames = history('A');
+  ASSERT_TRUE(list(L"/root/b.txt", "A1", "F1", "2", "R1", "5", false));
+  EXPECT_EQ(record("F1")["file_info_id"], id);
+  EXPECT_EQ(record("F1")["file_name"], "b.txt");
+  EXPECT_GT(history('A'), renames);
+  EXPECT_TRUE(notified(ShellEvent::Delete, L"K:\\a.txt"));
+  store->execQuery("UPDATE cache_file SET state = 'N';");
+  ASSERT_TRUE(list(L"/root/docs/b.txt", "D1", "F1", "3", "R1", "5", false));
+  EXPECT_EQ(record("F1")["parent_directory_id"], record("D1")["file_info_id"]);
+  EXPECT_TRUE(notified(ShellEvent::UpdateItem, L"K:\\docs\\b.txt"));
+  // The listed folder's own entry is not a move.
+  store->execQuery("UPDATE cache_file SET state = 'N';");
+  const std::string parent = record("D1")["parent_directory_id"];
+  ASSERT_TRUE(list(L"/root/docs/", "D1", "D1", "3", "", "0", true));
+  EXPECT_EQ(record("D1")["parent_directory_id"], parent);
+}
+
+TEST_F(Reconcile, DeletedOnTheServer) {
+  store->execQuery("UPDATE cache_file SET state = 'N';");
+  int deletions = history('B');
+  std::string before = states("F1");
+  ASSERT_TRUE(list(L"/root/a.txt", "A1", "F1", "2", "Deleted", "5", false));
+  EXPECT_EQ(record("F1")["latest_real_file_id"], "Deleted");
+  EXPECT_EQ(history('B'), deletions + 1);
+  EXPECT_TRUE(notified(ShellEvent::Delete, L"K:\\a.txt"));
+  EXPECT_EQ(states("F1"), before);  // nothing downloaded
+}
+
+TEST_F(Reconcile, PendingLocalWorkIsLeftAlone) {
+  // The download queued by the listing is still pending: an older or newer
+  // listing does not touch the record.
+  ASSERT_NE(states("F1").find('D'), std::string::npos);
+  ASSERT_TRUE(list(L"/root/renamed.txt", "A1", "F1", "7", "R7", "1", false));
+  EXPECT_EQ(record("F1")["file_name"], "a.txt");
+  EXPECT_EQ(record("F1")["latest_real_file_id"], "R1");
+}
+
+TEST_F(Reconcile, RefusedEntries) {
+  // Parent folder missing locally.
+  EXPECT_FALSE(list(L"/root/nowhere/x.txt", "D9", "F9", "1", "R9", "1", false));
+  EXPECT_TRUE(record("F9").empty());
+  // Names the drive cannot hold.
+  for (const wchar_t* bad : {L"/root/a\\b.txt", L"/root/..", L"/root/c\x01.txt"})
+    EXPECT_FALSE(list(bad, "A1", "F8", "1", "R8", "1", false)) << toUtf8(bad);
+  EXPECT_TRUE(record("F8").empty());
+}
+
+TEST_F(Reconcile, ChildrenByServerId) {
+  std::map<std::string, ServerChild> children;
+  ASSERT_TRUE(store->getChildrenByServerId(std::stoll(record("A1")["file_info_id"]), children));
+  ASSERT_EQ(children.size(), 2u);
+  EXPECT_TRUE(children["D1"].isDirectory);
+  EXPECT_EQ(children["F1"].latestRealFileId, "R1");
+}
+
+}  // namespace
+}  // namespace tarnhold
