@@ -82,6 +82,19 @@ TEST_F(DownloadObjectTest, DownloadMovesThreeChunksWithTheirHeaders) {
   EXPECT_EQ(raw.substr(raw.size() - 4), "\r\n\r\n");
 }
 
+TEST_F(DownloadObjectTest, AHeaderBlockLongerThanItsBufferIsNotHandedOut) {
+  RecordingServer chatty([&](const RecordedRequest& r) {
+    Reply reply = files(r);
+    reply.headers.push_back({"X-Padding", std::string(9000, 'p')});
+    return reply;
+  });
+  std::string raw = "stale";
+  files.content = "abc";
+  ASSERT_EQ(transfer.Download(chatty.url("/x"), dir.path("f"), 3, "F", 0, nullptr, 1, "R", &raw), 206);
+  EXPECT_EQ(raw, "");
+  EXPECT_EQ(readFile(dir.path("f")), "abc");
+}
+
 TEST_F(DownloadObjectTest, WithoutFileIdNoZovodaHeadersAndNoProgressObjectNeeded) {
   std::string local = dir.path("f");
   ASSERT_EQ(transfer.Download(server->url("/x"), local, kThreeChunks, "", 0, nullptr, 1, "R1"), 206);

@@ -5,6 +5,7 @@
 // connection, port 0.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -117,6 +118,10 @@ class RecordingServer {
         if (mStopping) return;
         continue;
       }
+      // Answers go out as head and body in two writes; without this the
+      // body would wait for the client's delayed acknowledgement.
+      int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       int index = ++mConnectionCount;
       std::lock_guard<std::mutex> lock(mMutex);
       mOpen.push_back(fd);
