@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "common/Log.h"
@@ -61,9 +62,18 @@ CFileInfo::CFileInfo(CSQLiteCom& store, FileInfoId fileInfoId, CacheFileId cache
       mCacheFileId(cacheFileId),
       mbUpdated(isNew),
       mbResolved(cacheFileId != 0),
-      mStore(store) {}
+      mStore(store) {
+  // The record stays in the store while this object lives: the clean-up
+  // pass skips records the drive has open. Balanced by the destructor, which
+  // every path that ends an open (close, a failed open, the layer's forced
+  // clean-up at unmount) reaches.
+  mStore.noteFileOpened(mFileInfoId);
+}
 
-CFileInfo::~CFileInfo() { closeCacheFile(); }
+CFileInfo::~CFileInfo() {
+  closeCacheFile();
+  mStore.noteFileClosed(mFileInfoId);
+}
 
 std::string CFileInfo::recordPath() {
   std::wstring path;
@@ -261,6 +271,20 @@ int CFileInfo::readDescriptor(int* descriptor) {
   }
   *descriptor = mhCachefile.load();
   return *descriptor >= 0 ? 0 : -kErrorInvalidHandle;
+}
+
+bool CFileInfo::downloadProgress(std::uint64_t* doneBytes) {
+  CacheFileId id = mCacheFileId.load();
+  ResultRows rows;
+  int r = id != 0 ? mStore.execQuery("SELECT done_size FROM cache_file WHERE cache_file_id = ?;", {id}, &rows)
+                  : mStore.execQuery("SELECT done_size FROM cache_file WHERE file_info_id = ?"
+                                     " ORDER BY cache_file_id DESC LIMIT 1;",
+                                     {mFileInfoId}, &rows);
+  if (r != 0 || rows.empty()) return false;
+  auto it = rows[0].find("done_size");
+  if (it == rows[0].end() || it->second.empty()) return false;
+  *doneBytes = std::strtoull(it->second.c_str(), nullptr, 10);
+  return true;
 }
 
 bool CFileInfo::getFileInformation(BY_HANDLE_FILE_INFORMATION* information) {

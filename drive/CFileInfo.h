@@ -13,6 +13,9 @@
 //     object each take effect at their own offset.
 //  3. The record's real-file id is cleared at the first content change made
 //     through the object (write, truncation, extension), never again.
+//  4. The store is told of the open record once at construction and once at
+//     destruction (noteFileOpened/noteFileClosed), so its clean-up pass never
+//     removes a record that is open on a drive.
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -43,6 +46,9 @@ class CFileInfo {
   // checks and download request as readWriteFile); 0 or the error negated.
   int readDescriptor(int* descriptor);
   bool getFileInformation(fsdrive::BY_HANDLE_FILE_INFORMATION* information);
+  // Bytes fetched so far by the download of this object's entry (its
+  // done_size); false when the object has no entry or the store cannot say.
+  bool downloadProgress(std::uint64_t* doneBytes);
   int setEndOfFile(std::int64_t length);
   int setAllocationSize(std::int64_t size);
   int lockFile(std::int64_t offset, std::int64_t length, bool lock);
@@ -63,7 +69,7 @@ class CFileInfo {
   std::uint32_t mFlagsAndAttributes;
   std::atomic<bool> mbUploading{false};
   bool mbNew;
-  FileInfoId mFileInfoId;
+  const FileInfoId mFileInfoId;
   std::atomic<CacheFileId> mCacheFileId;
   std::atomic<bool> mbUpdated;
   // mCacheFileId was chosen by the store as usable (not only remembered

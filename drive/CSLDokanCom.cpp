@@ -144,6 +144,7 @@ DOKAN_OPERATIONS CSLDokanCom::operations() {
   ops.GetFileSecurity = nullptr;
   ops.SetFileSecurity = nullptr;
   ops.GetReadDescriptor = cbGetReadDescriptor;
+  ops.GetDownloadProgress = cbGetDownloadProgress;
   return ops;
 }
 
@@ -157,6 +158,7 @@ DOKAN_OPTIONS CSLDokanCom::makeOptions(wchar_t driveLetter) {
   options.MountPoint = std::wstring(1, driveLetter) + L":\\";
   options.MountRoot = mMountRoot;
   options.DownloadWaitSeconds = mDownloadWaitSeconds;
+  options.DownloadStallMs = mDownloadStallMs;
   options.KeepPageCache = mKeepPageCache;
   options.ReaddirPlus = mReaddirPlus;
   options.MaxRequestKiB = mMaxRequestKiB;
@@ -749,6 +751,13 @@ int CSLDokanCom::cbGetReadDescriptor(LPCWSTR fileName, int* descriptor, PDOKAN_F
     return -kErrorInvalidFunction;
   }
   return object->readDescriptor(descriptor);
+}
+
+int CSLDokanCom::cbGetDownloadProgress(LPCWSTR fileName, std::uint64_t* doneBytes, PDOKAN_FILE_INFO info) {
+  (void)fileName;
+  CFileInfo* object = objectOf(info);
+  if (!object || !doneBytes) return -kErrorInvalidHandle;
+  return object->downloadProgress(doneBytes) ? 0 : -kErrorFileNotFound;
 }
 
 int CSLDokanCom::cbFlushFileBuffers(LPCWSTR fileName, PDOKAN_FILE_INFO info) {

@@ -38,6 +38,11 @@ class CSQLiteCom;
 class CFileInfo;
 class IniFile;
 
+// A read or write waiting for its download gives up after this long without
+// the download's byte count growing; a download that keeps going is waited
+// for up to [DriveInfo] DownloadWaitSeconds.
+inline constexpr unsigned kDownloadStallMs = 30000;
+
 class CSLDokanCom {
  public:
   using MessageBoxHandler = std::function<void(const std::wstring& text)>;
@@ -55,6 +60,9 @@ class CSLDokanCom {
   void setMountRoot(const std::string& mountRoot) { mMountRoot = mountRoot; }
   const std::string& mountRoot() const { return mMountRoot; }
   void setDownloadWaitSeconds(unsigned seconds) { mDownloadWaitSeconds = seconds; }
+  // A read waiting for its download gives up when the download's byte count
+  // has not grown for this long (default 30 s; tests shorten it).
+  void setDownloadStallMs(unsigned milliseconds) { mDownloadStallMs = milliseconds; }
   // Shows a mount failure to the user (caption "Tarnhold@Disk", error icon,
   // OK). Without a handler the text is only logged.
   void setMessageBoxHandler(MessageBoxHandler handler) { mMessageBox = std::move(handler); }
@@ -103,6 +111,8 @@ class CSLDokanCom {
   static int cbWriteFile(LPCWSTR fileName, const void* buffer, std::uint32_t numberOfBytesToWrite,
                          std::uint32_t* numberOfBytesWritten, std::int64_t offset, PDOKAN_FILE_INFO info);
   static int cbGetReadDescriptor(LPCWSTR fileName, int* descriptor, PDOKAN_FILE_INFO info);
+  // The byte count of the download the handle waits for (cache_file.done_size).
+  static int cbGetDownloadProgress(LPCWSTR fileName, std::uint64_t* doneBytes, PDOKAN_FILE_INFO info);
   static int cbFlushFileBuffers(LPCWSTR fileName, PDOKAN_FILE_INFO info);
   static int cbGetFileInformation(LPCWSTR fileName, fsdrive::BY_HANDLE_FILE_INFORMATION* buffer,
                                   PDOKAN_FILE_INFO info);
@@ -132,6 +142,7 @@ class CSLDokanCom {
   CSQLiteCom& mStore;
   std::string mMountRoot = "~/TarnholdDisk";
   unsigned mDownloadWaitSeconds = 300;
+  unsigned mDownloadStallMs = kDownloadStallMs;
   unsigned mLogonSpacingMs = 10000;
   unsigned mSpacingMs = 1000;
   unsigned mRetryMs = 10000;

@@ -246,22 +246,62 @@ void fillStat(struct stat* st, std::uint32_t attributes, std::uint64_t size, con
 
 // Waits for content that is not local yet: the callbacks answer a sharing
 // violation and queue the download; a Windows program would retry, a POSIX
-// program does not, so the layer retries for it.
-template <class Call>
-int withDownloadWait(Mount* m, Call call) {
+// program does not, so the layer retries for it. The wait lasts at most
+// DownloadWaitSeconds, and ends sooner when the download stalls: `probe`
+// (bool(std::uint64_t* doneBytes), false when the count is not known) is
+// asked after every try, and a count that stays the same for DownloadStallMs
+// ends the wait. A count that is never known leaves only the overall limit.
+template <class Call, class Probe>
+int withDownloadWait(Mount* m, Call call, Probe probe) {
   int result = call();
   if (result != -kErrorSharingViolation) return result;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(m->options.DownloadWaitSeconds);
-  while (result == -kErrorSharingViolation && std::chrono::steady_clock::now() < deadline && !m->stopping) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  const auto deadline = start + std::chrono::seconds(m->options.DownloadWaitSeconds);
+  const auto stallWindow = std::chrono::milliseconds(m->options.DownloadStallMs);
+  std::uint64_t lastDone = 0;
+  bool known = probe(&lastDone);
+  auto lastProgress = start;
+  bool stalled = false;
+  while (result == -kErrorSharingViolation && Clock::now() < deadline && !m->stopping) {
     std::this_thread::sleep_for(std::chrono::milliseconds(m->options.RetryIntervalMs));
     result = call();
+    if (result != -kErrorSharingViolation) break;
+    std::uint64_t done = 0;
+    if (!probe(&done)) continue;
+    auto now = Clock::now();
+    if (!known || done != lastDone) {
+      known = true;
+      lastDone = done;
+      lastProgress = now;
+    } else if (m->options.DownloadStallMs != 0 && now - lastProgress >= stallWindow) {
+      stalled = true;
+      break;
+    }
   }
   if (result == -kErrorSharingViolation) {
-    writeLog(LOG_DRIVE, "FsDrive::withDownloadWait", "content still not local after %u s, return EAGAIN",
-             m->options.DownloadWaitSeconds);
+    if (stalled)
+      writeLog(LOG_DRIVE, "FsDrive::withDownloadWait",
+               "download made no progress for %u ms (%llu bytes), return EAGAIN", m->options.DownloadStallMs,
+               static_cast<unsigned long long>(lastDone));
+    else
+      writeLog(LOG_DRIVE, "FsDrive::withDownloadWait", "content still not local after %u s, return EAGAIN",
+               m->options.DownloadWaitSeconds);
     return 1;  // marker for EAGAIN
   }
   return result;
+}
+
+// The download progress of an open handle, for withDownloadWait.
+auto progressOf(Mount* m, const std::wstring& wpath, const std::shared_ptr<Handle>& h) {
+  return [m, &wpath, &h](std::uint64_t* done) {
+    if (!m->operations.GetDownloadProgress) return false;
+    std::shared_lock<std::shared_mutex> lock(h->lock);
+    if (h->closed) return false;
+    Request req;
+    initInfo(m, req, h.get());
+    return m->operations.GetDownloadProgress(wpath.c_str(), done, &req.info) == 0;
+  };
 }
 
 int ioErrno(int result) { return result == 1 ? EAGAIN : (result == -kErrorInvalidFunction ? EIO : winErrorToErrno(result)); }
@@ -486,7 +526,7 @@ int fsRead(const char* cpath, char* buf, size_t size, off_t offset, struct fuse_
     initInfo(m, req, h.get());
     done = 0;
     return m->operations.ReadFile(wpath.c_str(), buf, static_cast<std::uint32_t>(size), &done, offset, &req.info);
-  });
+  }, progressOf(m, wpath, h));
   if (r != 0) return -ioErrno(r);
   return static_cast<int>(done);
 }
@@ -503,7 +543,7 @@ int fsWrite(const char* cpath, const char* buf, size_t size, off_t offset, struc
     initInfo(m, req, h.get());
     done = 0;
     return m->operations.WriteFile(wpath.c_str(), buf, static_cast<std::uint32_t>(size), &done, offset, &req.info);
-  });
+  }, progressOf(m, wpath, h));
   if (r != 0) return -ioErrno(r);
   return static_cast<int>(done);
 }
@@ -538,7 +578,7 @@ int fsReadBuf(const char* cpath, struct fuse_bufvec** bufp, size_t size, off_t o
     Request req;
     initInfo(m, req, h.get());
     return m->operations.GetReadDescriptor(wpath.c_str(), &fd, &req.info);
-  });
+  }, progressOf(m, wpath, h));
   if (r != 0 || fd < 0) {
     std::free(bv);
     return r != 0 ? -ioErrno(r) : -EIO;
@@ -665,14 +705,19 @@ int sizeChange(const char* cpath, struct fuse_file_info* fi, bool allocation, st
       Request req;
       initInfo(m, req, h.get());
       return op(wpath.c_str(), size, &req.info);
-    });
+    }, progressOf(m, wpath, h));
     if (r == -kErrorInvalidHandle) h.reset();
   }
   if (!h) {
     TransientOpen open(m, path, GENERIC_WRITE, 0);
     if (open.result < 0) return -ioErrno(open.result);
     if (open.req.info.IsDirectory) return -EISDIR;
-    r = withDownloadWait(m, [&] { return op(open.path.c_str(), size, &open.req.info); });
+    r = withDownloadWait(
+        m, [&] { return op(open.path.c_str(), size, &open.req.info); },
+        [&](std::uint64_t* done) {
+          return m->operations.GetDownloadProgress &&
+                 m->operations.GetDownloadProgress(open.path.c_str(), done, &open.req.info) == 0;
+        });
     if (r == 0 && open.close() < 0) r = -kErrorInvalidFunction;
   }
   return r != 0 ? -ioErrno(r) : 0;

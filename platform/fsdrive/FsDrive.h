@@ -20,7 +20,9 @@
 //     callback; links and special files with EPERM.
 //  2. A read, write or size change answered with a sharing violation (the
 //     content is being downloaded) is retried every RetryIntervalMs for up
-//     to DownloadWaitSeconds; only then does the program see EAGAIN.
+//     to DownloadWaitSeconds, as long as the download makes progress: when
+//     GetDownloadProgress reports the same byte count for DownloadStallMs
+//     the wait ends early. Only then does the program see EAGAIN.
 //  3. FUSE releases a file after close() returned: stat() of a path that is
 //     still open answers from the open object, and a rename or unlink of a
 //     just-closed file waits briefly for its release (clean-up first).
@@ -132,6 +134,9 @@ struct DOKAN_OPTIONS {
   std::string MountRoot;               // folder holding one mount point per letter
   unsigned DownloadWaitSeconds = 300;  // longest wait of a read or write for its download
   unsigned RetryIntervalMs = 50;       // pause between two tries while waiting
+  // A wait ends early when the download's byte count has not changed for
+  // this long (0: wait the whole DownloadWaitSeconds).
+  unsigned DownloadStallMs = 30000;
   // Kernel cache settings; the defaults are the measured best (bench/drive).
   bool KeepPageCache = true;     // keep pages across opens while size and time are unchanged
   bool ReaddirPlus = true;       // readdir answers attributes too
@@ -201,6 +206,11 @@ struct DOKAN_OPERATIONS {
   // data is copied through the program. Results as ReadFile's (a sharing
   // violation while the content is not local). Null: reads use ReadFile.
   int (*GetReadDescriptor)(LPCWSTR fileName, int* descriptor, PDOKAN_FILE_INFO) = nullptr;
+  // Linux extension: how many bytes of the handle's content the download
+  // has fetched so far, for the wait of a read or write that answered a
+  // sharing violation. 0 with *doneBytes set; anything else: not known (the
+  // wait then runs its full time). Null: never known.
+  int (*GetDownloadProgress)(LPCWSTR fileName, std::uint64_t* doneBytes, PDOKAN_FILE_INFO) = nullptr;
 };
 
 // Mounts the drive named by options->MountPoint below options->MountRoot and

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+#include <tuple>
 
 #include "DriveFixture.h"
 #include "common/TextConv.h"
@@ -22,10 +23,13 @@ class DriveMount : public StoreFixture {
   void SetUp() override {
     if (!DriveHarness::fuseAvailable()) GTEST_SKIP() << "/dev/fuse is missing: FUSE mount tests skipped";
     StoreFixture::SetUp();
-    ASSERT_TRUE(drive_.start(L'K', *store_, dir_ + "/mnt", 10)) << drive_.error();
+    ASSERT_TRUE(drive_.start(L'K', *store_, dir_ + "/mnt", 10, [this](CSLDokanCom& d) { configure(d); }))
+        << drive_.error();
     m_ = drive_.mountPoint();
     fs::create_directories(dir_ + "/work");
   }
+  // Adjusts the adapter before it mounts.
+  virtual void configure(CSLDokanCom&) {}
   void TearDown() override {
     drive_.stop();
     StoreFixture::TearDown();
@@ -278,6 +282,118 @@ TEST_F(DriveMount, StatRightAfterCloseShowsTheWrittenSize) {
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, static_cast<off_t>(data.size())) << n;
   }
+}
+
+// The store's clean-up pass removes records whose folder is gone; a file a
+// program holds open on the drive keeps its record until it is closed, also
+// when the drive is taken down with the file still open.
+TEST_F(DriveMount, CleanUpPassKeepsTheRecordOfAnOpenFile) {
+  ASSERT_EQ(::mkdir((m_ + "/d").c_str(), 0755), 0);
+  FileInfoId folder = idOf(L"\\d");
+  ASSERT_NE(folder, 0);
+  // Local and settled (entry N), so only the open handle can keep them.
+  FileInfoId open = addServerFile(L"\\d", L"open.txt", "kept while open\n");
+  FileInfoId closed = addServerFile(L"\\d", L"closed.txt", "goes\n");
+  FileInfoId atUnmount = addServerFile(L"\\d", L"unmount.txt", "kept until unmount\n");
+  for (auto [id, name, content] : {std::tuple{open, "open.txt", "kept while open\n"},
+                                   std::tuple{closed, "closed.txt", "goes\n"},
+                                   std::tuple{atUnmount, "unmount.txt", "kept until unmount\n"}}) {
+    std::thread worker([&, id = id, content = content] { EXPECT_TRUE(completeDownload(id, content)); });
+    EXPECT_EQ(readFile(m_ + "/d/" + name), content);
+    worker.join();
+    ASSERT_EQ(newestState(id), State::N) << name;
+  }
+  auto recordExists = [&](FileInfoId id) {
+    ResultRows rows;
+    store_->execQuery("SELECT file_info_id FROM file_info WHERE file_info_id = ?;", {id}, &rows);
+    return !rows.empty();
+  };
+  auto runPass = [&] {
+    store_->clearDustRecord(true);
+    store_->waitClearDustRecord();
+  };
+  int fd = ::open((m_ + "/d/open.txt").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  int fd2 = ::open((m_ + "/d/unmount.txt").c_str(), O_RDWR);
+  ASSERT_GE(fd2, 0);
+  ASSERT_EQ(store_->deleteLocalFile(folder, false), 0);  // the folder went on the server
+  runPass();
+  EXPECT_FALSE(recordExists(closed));
+  EXPECT_TRUE(recordExists(open));
+  EXPECT_TRUE(recordExists(atUnmount));
+  char back[64];
+  ssize_t n = ::pread(fd, back, sizeof back, 0);
+  EXPECT_EQ(std::string(back, n > 0 ? n : 0), "kept while open\n");
+  runPass();
+  EXPECT_TRUE(recordExists(open));
+  ::close(fd);
+  // The release reaches the drive just after close() returned.
+  for (int i = 0; i < 200 && recordExists(open); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    runPass();
+  }
+  EXPECT_FALSE(recordExists(open));
+  EXPECT_TRUE(recordExists(atUnmount));
+  // Taken down with the file still open: the handle is cleaned up once the
+  // program lets go, by the release or by the layer's own clean-up at the
+  // end of the loop, whichever comes first.
+  drive_.dokan()->stop(L"K");
+  runPass();
+  EXPECT_TRUE(recordExists(atUnmount));
+  ::close(fd2);
+  drive_.stop();
+  EXPECT_EQ(drive_.error(), "");
+  runPass();
+  EXPECT_FALSE(recordExists(atUnmount));
+}
+
+class DriveMountStallWindow : public DriveMount {
+  void configure(CSLDokanCom& d) override { d.setDownloadStallMs(500); }
+};
+
+// The read of content that is not local waits while the download's byte
+// count grows, beyond the no-progress window, and gives up soon after the
+// count stops (the overall limit here is 10 s).
+TEST_F(DriveMountStallWindow, ReadWaitsForAProgressingDownloadAndGivesUpOnAStalledOne) {
+  using Clock = std::chrono::steady_clock;
+  const std::string content(5000, 'p');
+  FileInfoId growing = addServerFile(L"\\", L"growing.bin", content);
+  std::thread worker([&] {
+    // The download worker's part, slowly: 20 steps of 100 ms.
+    CacheFileId entry = 0;
+    for (int i = 0; i < 500 && !entry; ++i) {
+      ResultRows rows;
+      store_->execQuery("SELECT cache_file_id FROM cache_file WHERE file_info_id = ? AND state = 'D';", {growing},
+                        &rows);
+      if (!rows.empty()) entry = std::stoll(rows[0]["cache_file_id"]);
+      else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(entry, 0);
+    std::string path;
+    if (!store_->getCacheFileLocalPath(entry, path)) path = store_->cacheFilePathOf(entry);
+    for (int step = 1; step <= 20; ++step) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      store_->updateCacheFileDoneSize(entry, step * 250);
+    }
+    ASSERT_TRUE(writeFile(path, content));
+    EXPECT_EQ(store_->updateCacheFile(entry, 1, true, ""), 0);
+  });
+  auto t0 = Clock::now();
+  EXPECT_EQ(readFile(m_ + "/growing.bin"), content);
+  worker.join();
+  EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(1500));
+
+  addServerFile(L"\\", L"stalled.bin", "never arrives");
+  t0 = Clock::now();
+  int fd = ::open((m_ + "/stalled.bin").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  char c;
+  EXPECT_EQ(::read(fd, &c, 1), -1);
+  EXPECT_EQ(errno, EAGAIN);
+  ::close(fd);
+  auto waited = Clock::now() - t0;
+  EXPECT_GE(waited, std::chrono::milliseconds(500));
+  EXPECT_LT(waited, std::chrono::seconds(5));
 }
 
 }  // namespace

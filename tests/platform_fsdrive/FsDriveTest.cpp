@@ -42,6 +42,11 @@ struct MemFs {
   std::map<std::wstring, Node> nodes;
   std::vector<std::string> calls;  // callback names, for sequence checks
   std::atomic<int> notLocalReads{0};  // reads answered with a sharing violation before the content is "downloaded"
+  // What the download progress probe answers: -1 not known, otherwise the
+  // byte count, raised by downloadStep on every probe.
+  std::atomic<long long> downloadDone{-1};
+  std::atomic<long long> downloadStep{0};
+  std::atomic<int> progressProbes{0};
   std::atomic<int> opens{0};
   std::atomic<int> cleanups{0};
   std::atomic<int> closes{0};
@@ -247,6 +252,15 @@ int cbGetDiskFreeSpace(std::uint64_t* avail, std::uint64_t* total, std::uint64_t
   return 0;
 }
 
+int cbGetDownloadProgress(LPCWSTR, std::uint64_t* done, PDOKAN_FILE_INFO info) {
+  if (!info->Context) return -kErrorInvalidHandle;
+  ++gFs->progressProbes;
+  long long now = gFs->downloadDone.fetch_add(gFs->downloadStep);
+  if (now < 0) return -kErrorFileNotFound;
+  *done = static_cast<std::uint64_t>(now);
+  return 0;
+}
+
 DOKAN_OPERATIONS memOperations() {
   DOKAN_OPERATIONS ops;
   ops.CreateFile = cbCreateFile;
@@ -265,6 +279,7 @@ DOKAN_OPERATIONS memOperations() {
   ops.MoveFile = cbMoveFile;
   ops.SetEndOfFile = cbSetEndOfFile;
   ops.GetDiskFreeSpace = cbGetDiskFreeSpace;
+  ops.GetDownloadProgress = cbGetDownloadProgress;
   return ops;
 }
 
@@ -290,6 +305,7 @@ class FsDriveMount : public ::testing::Test {
     options_.MountPoint = L"Q:\\";
     options_.MountRoot = root_ + "/mnt";
     options_.DownloadWaitSeconds = waitSeconds();
+    options_.DownloadStallMs = stallMs();
     mountPoint_ = mountPointOf(options_.MountRoot, L'Q');
     mountThread_ = std::thread([this] { result_ = DokanMain(&options_, &ops_); });
     for (int i = 0; i < 500 && !isDokanMounted(L'Q'); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -305,6 +321,7 @@ class FsDriveMount : public ::testing::Test {
   }
   std::string p(const std::string& rel) { return mountPoint_ + "/" + rel; }
   virtual unsigned waitSeconds() const { return 5; }
+  virtual unsigned stallMs() const { return 30000; }
 
   MemFs fs_;
   DOKAN_OPERATIONS ops_;
@@ -400,6 +417,57 @@ TEST_F(FsDriveShortWait, ReadGivesUpWithEagainAfterTheWait) {
   EXPECT_EQ(read(fd, &c, 1), -1);
   EXPECT_EQ(errno, EAGAIN);
   close(fd);
+  fs_.notLocalReads = 0;
+}
+
+class FsDriveStallWindow : public FsDriveMount {
+  unsigned waitSeconds() const override { return 6; }
+  unsigned stallMs() const override { return 400; }
+};
+
+// A download whose byte count stays the same gives up after the short
+// no-progress window, long before the overall limit; one that keeps growing
+// is waited for past that window; one whose count is not known waits on.
+TEST_F(FsDriveStallWindow, WaitEndsEarlyOnlyWhenTheDownloadStalls) {
+  { std::ofstream(p("remote")) << "payload"; }
+  using Clock = std::chrono::steady_clock;
+  auto elapsedMs = [](Clock::time_point t0) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+  };
+  {
+    SCOPED_TRACE("stalled");
+    fs_.notLocalReads = 1 << 30;
+    fs_.downloadDone = 1000;
+    fs_.downloadStep = 0;
+    int fd = open(p("remote").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    auto t0 = Clock::now();
+    char c;
+    EXPECT_EQ(read(fd, &c, 1), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_GE(elapsedMs(t0), 400);
+    EXPECT_LT(elapsedMs(t0), 3000);
+    EXPECT_GT(fs_.progressProbes.load(), 0);
+    close(fd);
+  }
+  {
+    SCOPED_TRACE("progressing");
+    fs_.notLocalReads = 30;  // about 1.5 s of tries at 50 ms, far beyond the window
+    fs_.downloadDone = 0;
+    fs_.downloadStep = 4096;
+    auto t0 = Clock::now();
+    EXPECT_EQ(readAll(p("remote")), "payload");
+    EXPECT_EQ(fs_.notLocalReads.load(), 0);
+    EXPECT_GE(elapsedMs(t0), 1000);
+  }
+  {
+    SCOPED_TRACE("count not known");
+    fs_.notLocalReads = 30;
+    fs_.downloadDone = -1;
+    fs_.downloadStep = 0;
+    EXPECT_EQ(readAll(p("remote")), "payload");
+    EXPECT_EQ(fs_.notLocalReads.load(), 0);
+  }
   fs_.notLocalReads = 0;
 }
 
