@@ -1,13 +1,17 @@
-// The listing reconciliation on a real store file.
+// The listing reconciliation on a real store file, and workers over that store.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <mutex>
 
+#include "Fakes.h"
 #include "common/TextConv.h"
 #include "platform/shellnotify/ShellNotify.h"
 #include "store/CSQLiteCom.h"
+#include "sync/CDownloadThread.h"
+#include "sync/CUploadThread.h"
+#include "sync/live/LiveAdapters.h"
 
 namespace tarnhold {
 namespace {
@@ -173,6 +177,40 @@ TEST_F(Reconcile, ChildrenByServerId) {
   ASSERT_EQ(children.size(), 2u);
   EXPECT_TRUE(children["D1"].isDirectory);
   EXPECT_EQ(children["F1"].latestRealFileId, "R1");
+}
+
+}  // namespace
+}  // namespace tarnhold
+
+// Workers over the real store: closing it ends every worker that waits.
+
+namespace tarnhold {
+namespace {
+
+TEST_F(Reconcile, ClosingTheStoreEndsTheWaitingWorkers) {
+  ResultRows accounts;
+  ASSERT_TRUE(store->getAccountList(account, accounts));
+  ASSERT_EQ(accounts.size(), 1u);
+  store->execQuery("UPDATE cache_file SET state = 'N';");
+  SQLiteSyncStore adapter(*store);
+  test::CallLog log;
+  std::atomic<bool> reachable{true};
+  CDownloadThread down(accounts.front(), adapter, std::make_unique<test::FakeTransport>(log), &reachable);
+  CUploadThread up(accounts.front(), adapter, std::make_unique<test::FakeTransport>(log), &reachable);
+  ASSERT_TRUE(down.startThread());
+  ASSERT_TRUE(up.startThread());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  store->closeDB();
+  auto t0 = std::chrono::steady_clock::now();
+  while ((!down.hasEnded() || !up.hasEnded()) && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(3))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(down.hasEnded());
+  EXPECT_TRUE(up.hasEnded());
+  EXPECT_EQ(log.count("GET") + log.count("PUT"), 0);
+  down.stop();
+  up.stop();
+  down.join();
+  up.join();
 }
 
 }  // namespace
