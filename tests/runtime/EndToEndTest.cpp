@@ -176,10 +176,8 @@ void EndToEnd::copyTreeAndCheck(bool waitForFirstListing) {
 TEST_F(EndToEnd, AccountAddedWithCtlIsMountedAndATreeCopiedInReachesTheService) { copyTreeAndCheck(true); }
 
 // Files written before the refresh worker's first listing of a new account's
-// root: that listing is cut to the storage figures while uploads are pending,
-// so the root never learns its server id and the uploads wait for ever.
-// Enable once the refresh worker records the root's id in that case.
-TEST_F(EndToEnd, DISABLED_TreeCopiedRightAfterMountingReachesTheService) { copyTreeAndCheck(false); }
+// root: the root must still learn its server id so the uploads can go.
+TEST_F(EndToEnd, TreeCopiedRightAfterMountingReachesTheService) { copyTreeAndCheck(false); }
 
 TEST_F(EndToEnd, RefusalsGiveTheDialogsMessageAndChangeNothing) {
   ASSERT_EQ(ctl({"account", "add", "--kind", "storage", "--user", "demo@example.com", "--drive", "K"}, nullptr,
