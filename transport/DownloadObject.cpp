@@ -153,6 +153,11 @@ std::int64_t contentRangeStart(const http::Response& response) {
 
 namespace {
 
+// The result of a call that an exception cut short. The status of an
+// earlier range is no success of the whole transfer: the call is a
+// temporary failure, and the next one resumes at the last reported range.
+int afterException(int result) { return isSuccess(result) ? kResultNoAnswer : result; }
+
 // Length of a range: CHUNK_SIZE, or what is left for the last one.
 std::uint64_t chunkLength(std::uint64_t total, std::uint64_t index, std::uint64_t count) {
   constexpr std::uint64_t kChunk = CDownloadObject::CHUNK_SIZE;
@@ -424,8 +429,10 @@ int CDownloadObject::Download(const std::string& url, const std::string& localPa
     }
   } catch (const std::exception& e) {
     writeLog(LOG_TRANSFER, kFn, "Other Exception. %s", e.what());
+    result = afterException(result);
   } catch (...) {
     writeLog(LOG_TRANSFER, kFn, "Other Exception.");
+    result = afterException(result);
   }
   return result;
 }
@@ -512,8 +519,10 @@ int CDownloadObject::Upload(const std::string& url, const std::string& localPath
     }
   } catch (const std::exception& e) {
     writeLog(LOG_TRANSFER, kFn, "Other Exception. %s", e.what());
+    result = afterException(result);
   } catch (...) {
     writeLog(LOG_TRANSFER, kFn, "Other Exception.");
+    result = afterException(result);
   }
   return result;
 }
@@ -565,8 +574,10 @@ int CDownloadObject::PostFileControllerAPI(const std::string& target, const std:
     if (result == kResultNoAnswer) writeLog(LOG_HTTP, kFn, "No answer: %s.", answer.errorText.c_str());
   } catch (const std::exception& e) {
     writeLog(LOG_TRANSFER, kFn, "Other Exception. %s", e.what());
+    result = afterException(result);
   } catch (...) {
     writeLog(LOG_TRANSFER, kFn, "Other Exception.");
+    result = afterException(result);
   }
   return result;
 }

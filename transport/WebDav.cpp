@@ -65,64 +65,88 @@ std::string basicAuthorization(const std::string& accountName, const std::string
 int WebDavPropfind(const std::string& accountName, const std::string& password, const std::string& url,
                    const std::string& oemId, const std::string& operationSource, const std::string& fileId,
                    std::string& statusCodeText, std::string& statusText, std::string& responseText) {
-  http::HeaderList headers = {{"Content-Type", "text/xml"}, {"Depth", "1"}};
-  addZovodaBase(headers, oemId, operationSource);
-  if (!fileId.empty()) headers.emplace_back(zovoda::kFileId, fileId);
-  http::Response response;
-  return runRequest("WebDavPropfind", "PROPFIND", url, std::move(headers), kPropfindBody, accountName, password,
-                    {statusCodeText, statusText, responseText}, true, response);
+  try {
+    http::HeaderList headers = {{"Content-Type", "text/xml"}, {"Depth", "1"}};
+    addZovodaBase(headers, oemId, operationSource);
+    if (!fileId.empty()) headers.emplace_back(zovoda::kFileId, fileId);
+    http::Response response;
+    return runRequest("WebDavPropfind", "PROPFIND", url, std::move(headers), kPropfindBody, accountName, password,
+                      {statusCodeText, statusText, responseText}, true, response);
+  } catch (...) {
+    // Nothing leaves the transport as an exception.
+    writeLog(LOG_HTTP, "WebDavPropfind", "Other Exception.");
+    return -1;
+  }
 }
 
 int WebDavMkcol(const std::string& accountName, const std::string& password, const std::string& url,
                 const std::string& oemId, const std::string& operationSource, const std::string& parentFolderId,
                 std::string& statusCodeText, std::string& statusText, std::string& responseText,
                 std::string& fileId, std::string& updateCounter, std::string& exchangeName) {
-  http::HeaderList headers = {{"Content-Type", "text/xml"}};
-  addZovodaBase(headers, oemId, operationSource);
-  headers.emplace_back(zovoda::kParentFolderId, parentFolderId);
-  http::Response response;
-  int result = runRequest("WebDavMkcol", "MKCOL", url, std::move(headers), std::string(), accountName, password,
-                          {statusCodeText, statusText, responseText}, false, response);
-  if (result < 0) return result;
-  updateCounter = response.header(zovoda::kUpdateCounter);
-  fileId = response.header(zovoda::kFileId);
-  exchangeName = decodedExchangeName(response);
-  return result;
+  try {
+    http::HeaderList headers = {{"Content-Type", "text/xml"}};
+    addZovodaBase(headers, oemId, operationSource);
+    headers.emplace_back(zovoda::kParentFolderId, parentFolderId);
+    http::Response response;
+    int result = runRequest("WebDavMkcol", "MKCOL", url, std::move(headers), std::string(), accountName, password,
+                            {statusCodeText, statusText, responseText}, false, response);
+    if (result < 0) return result;
+    updateCounter = response.header(zovoda::kUpdateCounter);
+    fileId = response.header(zovoda::kFileId);
+    exchangeName = decodedExchangeName(response);
+    return result;
+  } catch (...) {
+    // Nothing leaves the transport as an exception.
+    writeLog(LOG_HTTP, "WebDavMkcol", "Other Exception.");
+    return -1;
+  }
 }
 
 int WebDavDelete(const std::string& accountName, const std::string& password, const std::string& url,
                  const std::string& oemId, const std::string& operationSource, const std::string& fileId,
                  std::string& statusCodeText, std::string& statusText, std::string& responseText,
                  std::string& updateCounter) {
-  http::HeaderList headers = {{"Content-Type", "text/xml"}, {"Depth", "infinity"}};
-  addZovodaBase(headers, oemId, operationSource);
-  headers.emplace_back(zovoda::kFileId, fileId);
-  http::Response response;
-  int result = runRequest("WebDavDelete", "DELETE", url, std::move(headers), std::string(), accountName, password,
-                          {statusCodeText, statusText, responseText}, false, response);
-  if (result < 0) return result;
-  updateCounter = response.header(zovoda::kUpdateCounter);
-  return result;
+  try {
+    http::HeaderList headers = {{"Content-Type", "text/xml"}, {"Depth", "infinity"}};
+    addZovodaBase(headers, oemId, operationSource);
+    headers.emplace_back(zovoda::kFileId, fileId);
+    http::Response response;
+    int result = runRequest("WebDavDelete", "DELETE", url, std::move(headers), std::string(), accountName, password,
+                            {statusCodeText, statusText, responseText}, false, response);
+    if (result < 0) return result;
+    updateCounter = response.header(zovoda::kUpdateCounter);
+    return result;
+  } catch (...) {
+    // Nothing leaves the transport as an exception.
+    writeLog(LOG_HTTP, "WebDavDelete", "Other Exception.");
+    return -1;
+  }
 }
 
 int WebDavMove(const std::string& accountName, const std::string& oemId, const std::string& sourceUrl,
                const std::string& destinationUrl, const std::string& password, const std::string& operationSource,
                const std::string& fileId, const std::string& destinationFolderId, std::string& statusCodeText,
                std::string& statusText, std::string& responseText, std::string& exchangeName) {
-  bool folder = !sourceUrl.empty() && sourceUrl.back() == '/';
-  http::HeaderList headers = {{"Content-Type", "text/xml"},
-                              {"Depth", folder ? "infinity" : "0"},
-                              {"Overwrite", "T"},
-                              {"Destination", destinationUrl}};
-  addZovodaBase(headers, oemId, operationSource);
-  headers.emplace_back(zovoda::kFileId, fileId);
-  headers.emplace_back(zovoda::kDstFolderId, destinationFolderId);
-  http::Response response;
-  int result = runRequest("WebDavMove", "MOVE", sourceUrl, std::move(headers), std::string(), accountName, password,
-                          {statusCodeText, statusText, responseText}, false, response);
-  if (result < 0) return result;
-  exchangeName = decodedExchangeName(response);
-  return result;
+  try {
+    bool folder = !sourceUrl.empty() && sourceUrl.back() == '/';
+    http::HeaderList headers = {{"Content-Type", "text/xml"},
+                                {"Depth", folder ? "infinity" : "0"},
+                                {"Overwrite", "T"},
+                                {"Destination", destinationUrl}};
+    addZovodaBase(headers, oemId, operationSource);
+    headers.emplace_back(zovoda::kFileId, fileId);
+    headers.emplace_back(zovoda::kDstFolderId, destinationFolderId);
+    http::Response response;
+    int result = runRequest("WebDavMove", "MOVE", sourceUrl, std::move(headers), std::string(), accountName, password,
+                            {statusCodeText, statusText, responseText}, false, response);
+    if (result < 0) return result;
+    exchangeName = decodedExchangeName(response);
+    return result;
+  } catch (...) {
+    // Nothing leaves the transport as an exception.
+    writeLog(LOG_HTTP, "WebDavMove", "Other Exception.");
+    return -1;
+  }
 }
 
 }  // namespace tarnhold

@@ -92,6 +92,11 @@ struct HttpSession::Impl {
   static size_t onHeaderLine(char* data, size_t size, size_t count, void* self);
   static size_t onBodyBlock(char* data, size_t size, size_t count, void* self);
   static size_t onReadBody(char* buffer, size_t size, size_t count, void* self);
+  // No exception may unwind through libcurl's frames: these catch it, stop
+  // the request (as not answered) and hand libcurl its error value.
+  static size_t headerLine(char* data, size_t size, size_t count, void* self) noexcept;
+  static size_t bodyBlock(char* data, size_t size, size_t count, void* self) noexcept;
+  static size_t readBody(char* buffer, size_t size, size_t count, void* self) noexcept;
   static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
   static int onConnected(void* self, char*, char*, int, int);
 
@@ -99,6 +104,33 @@ struct HttpSession::Impl {
   bool idleTooLong() const;
   int finish(CURLcode code);
 };
+
+size_t HttpSession::Impl::headerLine(char* data, size_t size, size_t count, void* self) noexcept {
+  try {
+    return onHeaderLine(data, size, count, self);
+  } catch (...) {
+    static_cast<Impl*>(self)->stop = Stop::Refused;
+    return 0;
+  }
+}
+
+size_t HttpSession::Impl::bodyBlock(char* data, size_t size, size_t count, void* self) noexcept {
+  try {
+    return onBodyBlock(data, size, count, self);
+  } catch (...) {
+    static_cast<Impl*>(self)->stop = Stop::Refused;
+    return CURL_WRITEFUNC_ERROR;
+  }
+}
+
+size_t HttpSession::Impl::readBody(char* buffer, size_t size, size_t count, void* self) noexcept {
+  try {
+    return onReadBody(buffer, size, count, self);
+  } catch (...) {
+    static_cast<Impl*>(self)->stop = Stop::Refused;
+    return CURL_READFUNC_ABORT;
+  }
+}
 
 size_t HttpSession::Impl::onHeaderLine(char* data, size_t size, size_t count, void* self) {
   auto* s = static_cast<Impl*>(self);
@@ -260,7 +292,7 @@ void HttpSession::Impl::setUp(const Request& req, curl_slist*& headerList) {
   } else {
     curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(length));
-    curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Impl::onReadBody);
+    curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Impl::readBody);
     curl_easy_setopt(easy, CURLOPT_READDATA, this);
     if (req.method != "PUT") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   }
@@ -283,9 +315,9 @@ void HttpSession::Impl::setUp(const Request& req, curl_slist*& headerList) {
     curl_easy_setopt(easy, CURLOPT_PASSWORD, req.password.c_str());
   }
 
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::onHeaderLine);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::headerLine);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::onBodyBlock);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::bodyBlock);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Impl::onProgress);
@@ -317,7 +349,7 @@ int HttpSession::Impl::finish(CURLcode code) {
       r.errorText = "time-out: no progress";
       return kResultNoAnswer;
     case Stop::Refused:
-      r.errorText = "the answer's body was not usable";
+      r.errorText = "the answer was not usable";
       return kResultNoAnswer;
     case Stop::None:
       break;

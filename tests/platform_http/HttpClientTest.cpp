@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <stdexcept>
 #include <thread>
 
 #include "common/Types.h"
@@ -364,6 +365,16 @@ TEST_F(HttpClientTest, CallbacksStopTheRequestWithTheirResult) {
     return 1;
   };
   EXPECT_EQ(session.perform(put, resp), kResultLocalFileError);
+
+  // A callback that throws stops the request; nothing unwinds through the
+  // HTTP library.
+  put.bodyReader = [](char*, size_t) -> long { throw std::runtime_error("reader"); };
+  EXPECT_EQ(session.perform(put, resp), kResultNoAnswer);
+  req.bodyWriter = [](const char*, size_t) -> int { throw std::runtime_error("writer"); };
+  EXPECT_EQ(session.perform(req, resp), kResultNoAnswer);
+  req.bodyWriter = nullptr;
+  req.onHeaders = [](const Response&) -> bool { throw std::runtime_error("headers"); };
+  EXPECT_EQ(session.perform(req, resp), kResultNoAnswer);
 }
 
 TEST_F(HttpClientTest, HeaderWithALineBreakIsNotSent) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <stdexcept>
 #include <thread>
 
 #include "common/Log.h"
@@ -257,6 +258,19 @@ TEST_F(DownloadObjectTest, AbortDuringTheBodyStopsWithinOneBlock) {
   EXPECT_EQ(transfer.Download(server->url("/x"), local, kThreeChunks, "F", 0, &progress, 1, "R"), kResultAborted);
   EXPECT_EQ(progress.doneCalls.size(), 1u);
   EXPECT_EQ(readFile(local).size(), kChunk);
+}
+
+TEST_F(DownloadObjectTest, AnExceptionHalfWayIsNoSuccess) {
+  // The owner's progress object fails (its store, say) after the first
+  // range: the transfer must not end with that range's 206 or 201.
+  progress.onDone = [](const DoneCall&) { throw std::runtime_error("store failed"); };
+  EXPECT_EQ(transfer.Download(server->url("/x"), dir.path("f"), kThreeChunks, "F", 0, &progress, 1, "R"),
+            kResultNoAnswer);
+  writeFile(dir.path("up"), files.content);
+  std::string fileId, counter, exchange, real;
+  EXPECT_EQ(transfer.Upload(server->url("/a"), dir.path("up"), "", fileId, counter, exchange, 0, &progress, 1, "", real),
+            kResultNoAnswer);
+  EXPECT_EQ(server->requests().size(), 2u);
 }
 
 TEST_F(DownloadObjectTest, LocalFileProblemsAre1001) {
