@@ -602,15 +602,24 @@ void Service::davPut(Conn& conn, Account& acc) {
     conn.error(409, "Another upload writes this content version");
     return;
   }
+  // The version is let go before any answer goes out: a client that retries
+  // at once from a new connection must find it free, never a 409.
   struct Unlock {
     Service* s;
     std::int64_t v;
-    ~Unlock() { s->unlockVersion(v); }
+    bool done = false;
+    void release() {
+      if (done) return;
+      done = true;
+      s->unlockVersion(v);
+    }
+    ~Unlock() { release(); }
   } unlock{this, vid};
 
   int fd = mStore.openPartial(vid, a);
   if (fd < 0) {
     conn.mustClose = true;
+    unlock.release();
     conn.error(500, "Cannot write the content store");
     return;
   }
@@ -647,6 +656,7 @@ void Service::davPut(Conn& conn, Account& acc) {
   mCatalog.addReceived(vid, written - counted);
   if (cut || broken || (expect >= 0 && written != expect)) {
     ::close(fd);
+    unlock.release();
     if (cut) conn.drop();
     else if (!conn.answered) {
       conn.mustClose = true;
@@ -663,11 +673,13 @@ void Service::davPut(Conn& conn, Account& acc) {
     ::close(fd);
     Headers h{{"zovoda-real-file-id", versionIdText(vid)}};
     if (existing) h.emplace_back("zovoda-file-id", itemIdText(*existing));
+    unlock.release();
     conn.respond(200, h, "");
     return;
   }
   if (!mStore.commit(vid, fd)) {
     ::close(fd);
+    unlock.release();
     conn.error(500, "Cannot store the content");
     return;
   }
@@ -677,6 +689,7 @@ void Service::davPut(Conn& conn, Account& acc) {
   dropVersions(dropped);
   if (r.status) {
     mStore.drop(vid);
+    unlock.release();
     conn.error(r.status, "Cannot commit the content");
     return;
   }
@@ -687,6 +700,7 @@ void Service::davPut(Conn& conn, Account& acc) {
             {"zovoda-real-file-id", versionIdText(vid)},
             {"ETag", "\"" + versionIdText(vid) + "\""}};
   if (!r.exchangeName.empty()) h.emplace_back("zovoda-exchange-name", UrlEncodeUtf8(r.exchangeName));
+  unlock.release();
   conn.respond(existing && existing->id == r.itemId ? 200 : 201, h, "");
 }
 

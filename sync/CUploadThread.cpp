@@ -45,9 +45,18 @@ bool CUploadThread::exec() {
     std::vector<ResultRow> rows;
     if (!mStore.waitCacheFileStateChanged(rows, 0, mAccount.id, mStopFlag) || rows.empty()) return false;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      const ResultRow& row = rows[i];
       if (mStopFlag.load()) return false;
       pauseMs(50);
+      // The batch was read before its earlier jobs ran: an earlier upload of
+      // the same record (an editor saving twice) has given it its server id
+      // meanwhile. Sent without it, the next upload would make a second file
+      // on the service and rename the local one after it.
+      const FileInfoId record = rowInt(rows[i], "file_info_id");
+      bool doneBefore = false;
+      for (std::size_t k = 0; k < i && !doneBefore; ++k) doneBefore = rowInt(rows[k], "file_info_id") == record;
+      std::string currentServerId;
+      if (doneBefore && mStore.getServerFileId(record, currentServerId)) rows[i]["server_file_id"] = currentServerId;
+      const ResultRow& row = rows[i];
       const bool last = i + 1 == rows.size();
       std::string parentServerId;
       Outcome outcome;

@@ -468,6 +468,26 @@ TEST(ServiceDav, ANewAttemptTakesOverAVersionFromAStalledConnection) {
   ::close(fd);
 }
 
+// Each chunk from a connection of its own, sent the moment the previous
+// answer arrived: the version is already free then, so no chunk is refused
+// or cut because the previous writer still held it.
+TEST(ServiceDav, ChunksSentAtOnceFromNewConnectionsAreAllAccepted) {
+  Service s;
+  const std::size_t kChunk = 4096, kCount = 64, kSize = kChunk * kCount;
+  std::string data = pattern(kSize, 9);
+  std::string real;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    std::vector<std::string> h = with(kClient, {"Content-Range: bytes " + std::to_string(i * kChunk) + "-" +
+                                                    std::to_string((i + 1) * kChunk - 1) + "/" + std::to_string(kSize)});
+    if (!real.empty()) h.push_back("zovoda-real-file-id: " + real);
+    Reply r = s.dav("PUT", kRoot + "/quick.bin", data.substr(i * kChunk, kChunk), h);
+    ASSERT_EQ(r.status, i + 1 == kCount ? 201 : 200) << "chunk " << i;
+    if (real.empty()) real = r.header("zovoda-real-file-id");
+  }
+  EXPECT_TRUE(s.dav("GET", kRoot + "/quick.bin").body == data);
+  EXPECT_EQ(s.versionById(real)["received"].asInt64(), static_cast<Json::Int64>(kSize));
+}
+
 TEST(ServiceDav, AnswersExpectContinueBeforeTheBody) {
   Service s;
   auto hostPort = s.base().substr(7, s.base().size() - 8);

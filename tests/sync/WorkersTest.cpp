@@ -159,6 +159,16 @@ TEST_F(UploadFixture, NewFolderThenFileRecordsServerAnswers) {
   EXPECT_LT(store.log.index("MKCOL http://srv/dav/d parent=A1"), store.log.index("updateCacheFile 11 5 up R9"));
 }
 
+// Two saves of one new file in one batch: the second upload goes to the
+// file the first one made, not to a new one beside it.
+TEST_F(UploadFixture, ALaterJobOfTheSameRecordUsesTheServerIdTheEarlierOneGot) {
+  net->during = [&](ITransferProgress*, std::int64_t) { store.serverIds[3] = "F9"; };
+  store.push({putRow({{"file_info_id", "3"}}), putRow({{"cache_file_id", "11"}, {"file_info_id", "3"}})});
+  EXPECT_TRUE(worker.exec());
+  EXPECT_TRUE(store.log.has("PUT http://srv/dav/a.txt /cache/10 id= start=0 parent=A1 real="));
+  EXPECT_TRUE(store.log.has("PUT http://srv/dav/a.txt /cache/10 id=F9 start=0 parent=A1 real="));
+}
+
 TEST_F(UploadFixture, ExchangeNameRenamesTheRecord) {
   net->exchangeName = "a (1).txt";
   store.push({putRow()});
@@ -220,10 +230,12 @@ TEST_F(UploadFixture, ParentWithoutServerIdWaits) {
 
 TEST_F(UploadFixture, DeleteBranches) {
   // Never reached the server, and an earlier job of the same record is in
-  // the batch: wait for it.
+  // the batch that has not given it an id: wait for it.
+  store.serverIds[2] = "";
   store.push({putRow(), row({{"cache_file_id", "11"}, {"state", "R"}, {"server_file_id", ""}})});
   worker.exec();
   EXPECT_EQ(store.log.count("deleteLocal"), 0);
+  store.serverIds[2] = "F2";
   // Alone: removed locally without a request.
   store.push({row({{"cache_file_id", "11"}, {"state", "R"}, {"server_file_id", ""}})});
   worker.exec();
