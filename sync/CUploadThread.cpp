@@ -4,11 +4,39 @@
 #include "common/Log.h"
 #include "common/UrlCoding.h"
 
+#include <sys/stat.h>
+
 namespace tarnhold {
 namespace {
 constexpr const char* kFn = "CUploadThread::exec";
 
 bool temporary(int ret) { return ret < 0 || (ret >= 500 && ret <= 599); }
+
+// What tells that a cache file was written, truncated or replaced.
+struct FileStamp {
+  bool present = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{}, ctime{};
+  bool operator==(const FileStamp& o) const {
+    return present == o.present && dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+FileStamp stampOf(const std::string& path) {
+  FileStamp f;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return f;
+  f.present = true;
+  f.dev = st.st_dev;
+  f.ino = st.st_ino;
+  f.size = st.st_size;
+  f.mtime = st.st_mtim;
+  f.ctime = st.st_ctim;
+  return f;
+}
 }  // namespace
 
 CUploadThread::CUploadThread(const ResultRow& accountRow, ISyncStore& store, std::unique_ptr<ISyncTransport> transport,
@@ -189,11 +217,14 @@ CUploadThread::Outcome CUploadThread::handleFile(const ResultRow& row, const std
   if (rowUInt(row, "done_size") != 0)
     writeLog(LOG_UPLOAD, kFn, "resume at [%llu], cacheFileId = [%lld].",
              static_cast<unsigned long long>(rowUInt(row, "done_size")), static_cast<long long>(entry));
+  const FileStamp before = stampOf(localPath);
   int ret = mTransport->upload(url, localPath, rowText(row, "server_file_id"), fileId, updateCounter, exchangeName,
                                rowUInt(row, "done_size"), this, entry, parentServerId, realFileId);
   writeLog(LOG_UPLOAD, kFn, "called PUT ret=%d, %s, fileId=[%lld], serverFileId=[%s], realFileId=[%s].", ret,
            url.c_str(), static_cast<long long>(record), fileId.c_str(), realFileId.c_str());
   if (ret == kResultAborted) return kEndBatch;
+  if (before.present && !(stampOf(localPath) == before))
+    return contentChanged(row, ret, fileId, updateCounter, exchangeName, realFileId);
   if (ret == kResultLocalFileError || ret == 530) {
     mStore.copyUploadErrorFile(record, localPath);
     mStore.notifyTransferMonitor(entry, 0, State::N);
@@ -205,6 +236,29 @@ CUploadThread::Outcome CUploadThread::handleFile(const ResultRow& row, const std
   }
   if (ret > 1000 || (ret >= 500 && ret <= 599) || ret < 0) return backoff();
   return commonResult(row, ret, url, fileId, updateCounter, exchangeName, realFileId);
+}
+
+// The file was written (or truncated) on the drive while its upload ran:
+// what was sent may mix the old and the new content, and a short read is
+// no fault of the file. The entry stays queued and its next upload sends
+// the whole new content as a new version; a file the service made for this
+// upload is kept, so that the next one replaces it instead of adding one.
+CUploadThread::Outcome CUploadThread::contentChanged(const ResultRow& row, int ret, const std::string& fileId,
+                                                     const std::string& updateCounter,
+                                                     const std::string& exchangeName, const std::string& realFileId) {
+  const CacheFileId entry = rowInt(row, "cache_file_id");
+  const FileInfoId record = rowInt(row, "file_info_id");
+  writeLog(LOG_UPLOAD, kFn, "the file changed during the upload (ret=%d), send it again, cacheFileId = [%lld].", ret,
+           static_cast<long long>(entry));
+  if (ret == 401) return loginRefused(kFn, LOG_UPLOAD) ? kNextRow : kEndWorker;
+  std::lock_guard<std::mutex> lock(*mAccountLock);
+  if (isSuccess(ret) && !fileId.empty()) {
+    if (!exchangeName.empty()) mStore.setFileName(exchangeName, record);
+    if (!updateCounter.empty()) mStore.updateFileInfoAfterUpload(record, fileId, updateCounter, realFileId);
+  }
+  mStore.updateCacheFileRealFileId(entry, std::string());
+  mStore.updateCacheFileDoneSize(entry, 0);
+  return kEndBatchAfterPause;
 }
 
 CUploadThread::Outcome CUploadThread::handleFolder(const ResultRow& row, const std::string& parentServerId) {

@@ -29,6 +29,8 @@ class CUploadThread : public CWebDAVCom {
   Outcome commonResult(const ResultRow& row, int ret, const std::string& url, const std::string& fileId,
                        const std::string& updateCounter, const std::string& exchangeName,
                        const std::string& realFileId);
+  Outcome contentChanged(const ResultRow& row, int ret, const std::string& fileId, const std::string& updateCounter,
+                         const std::string& exchangeName, const std::string& realFileId);
   Outcome backoff();
 
   std::atomic<bool>* mServerReachable;

@@ -169,6 +169,35 @@ TEST_F(UploadFixture, ALaterJobOfTheSameRecordUsesTheServerIdTheEarlierOneGot) {
   EXPECT_TRUE(store.log.has("PUT http://srv/dav/a.txt /cache/10 id=F9 start=0 parent=A1 real="));
 }
 
+// The drive writes the file while its upload runs: neither a short read
+// nor a finished PUT of a mixed content may settle the entry.
+TEST_F(UploadFixture, AFileWrittenDuringItsUploadIsSentAgainFromTheStart) {
+  char dir[] = "/tmp/sync-upload-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/10";
+  auto write = [&](const char* text) {
+    FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(text, f);
+    std::fclose(f);
+  };
+  write("old content");
+  int round = 0;
+  for (int ret : {kResultLocalFileError, 201}) {
+    ++round;
+    net->results = {ret};
+    net->during = [&](ITransferProgress*, std::int64_t) { write(round == 1 ? "new" : "newer content"); };
+    store.push({putRow({{"option_text", path}, {"done_size", "524288"}, {"real_file_id", "R3"}})});
+    EXPECT_TRUE(worker.exec());
+    EXPECT_EQ(store.log.count("updateCacheFile"), 0) << ret;
+    EXPECT_EQ(store.log.count("errorFile") + store.log.count("dropEntry") + store.log.count("uploadState"), 0) << ret;
+    EXPECT_EQ(store.log.count("done 10 0"), round) << ret;
+    EXPECT_EQ(store.log.count("realid 10 "), round) << ret;
+  }
+  std::remove(path.c_str());
+  ::rmdir(dir);
+}
+
 TEST_F(UploadFixture, ExchangeNameRenamesTheRecord) {
   net->exchangeName = "a (1).txt";
   store.push({putRow()});
