@@ -259,14 +259,32 @@ int CSQLiteCom::updateCacheFile(CacheFileId cacheFileId, std::int64_t updateCoun
       return 1;
     return -1;
   }
-  notifyTransferMonitor(cacheFileId, 0, State::N);
-  if (realFileId.empty())
-    rc = execQuery("UPDATE cache_file SET update_counter = ?, state = 'N', priority = 0 WHERE cache_file_id = ?;",
-                   {updateCounter, cacheFileId});
-  else
+  if (!isDownload && !realFileId.empty()) {
+    // The drive queues the entry again (state U, no content version, nothing
+    // done) when the file changes while its upload runs: that newer content
+    // still has to go, so the finished upload does not settle the entry. One
+    // statement, so that no requeue slips in between look and change.
     rc = execQuery("UPDATE cache_file SET update_counter = ?, real_file_id = ?, state = 'N', priority = 0"
-                   " WHERE cache_file_id = ?;",
+                   " WHERE cache_file_id = ? AND NOT (state = 'U' AND real_file_id = '' AND done_size = 0);",
                    {updateCounter, realFileId, cacheFileId});
+    ResultRows now;
+    if (rc == SQLITE_OK &&
+        execQuery("SELECT state FROM cache_file WHERE cache_file_id = ?;", {cacheFileId}, &now) == SQLITE_OK &&
+        !now.empty() && field(now.front(), "state") != "N") {
+      STORE_LOG(LOG_STORE, "queued again during the upload, stays queued, cacheFileId = [%lld].", cid);
+      return 0;
+    }
+    if (rc == SQLITE_OK) notifyTransferMonitor(cacheFileId, 0, State::N);
+  } else {
+    notifyTransferMonitor(cacheFileId, 0, State::N);
+    if (realFileId.empty())
+      rc = execQuery("UPDATE cache_file SET update_counter = ?, state = 'N', priority = 0 WHERE cache_file_id = ?;",
+                     {updateCounter, cacheFileId});
+    else
+      rc = execQuery("UPDATE cache_file SET update_counter = ?, real_file_id = ?, state = 'N', priority = 0"
+                     " WHERE cache_file_id = ?;",
+                     {updateCounter, realFileId, cacheFileId});
+  }
   if (rc != SQLITE_OK) {
     STORE_LOG(LOG_STORE, "error last, cacheFileId = [%lld].", cid);
     return -1;

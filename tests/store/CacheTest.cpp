@@ -192,6 +192,27 @@ TEST_F(Cache, UpdateCacheFileFinishesOrReplacesAnOutdatedTransfer) {
   EXPECT_EQ(-1, store->updateCacheFile(999999, 1, true, ""));
 }
 
+// An upload that finishes after the drive queued the file again (it was
+// written meanwhile) leaves the entry queued; one that was not overtaken
+// settles it.
+TEST_F(Cache, AFinishedUploadDoesNotSettleAnEntryQueuedAgainMeanwhile) {
+  FileInfoId f = serverFile(L"u.txt", 5, 10);
+  CacheFileId c = 0;
+  ASSERT_TRUE(store->createNewCache(f, &c, ""));
+  ASSERT_TRUE(store->setCacheFileState(c, State::U));
+  ASSERT_TRUE(store->updateCacheFileRealFileId(c, "V7"));
+  ASSERT_TRUE(store->updateCacheFileDoneSize(c, 10));
+  ASSERT_TRUE(store->setCacheFileState(c, State::U));  // the drive: written again
+  EXPECT_EQ(0, store->updateCacheFile(c, 6, false, "V7"));
+  EXPECT_EQ("U", entryCol("state", c));
+  EXPECT_EQ("", entryCol("real_file_id", c));
+  ASSERT_TRUE(store->updateCacheFileRealFileId(c, "V8"));
+  ASSERT_TRUE(store->updateCacheFileDoneSize(c, 10));
+  EXPECT_EQ(0, store->updateCacheFile(c, 7, false, "V8"));
+  EXPECT_EQ("N", entryCol("state", c));
+  EXPECT_EQ("V8", entryCol("real_file_id", c));
+}
+
 TEST_F(Cache, CountersAfterUploads) {
   FileInfoId f = create(L'K', L"\\f.txt");
   bool wcd = true;
