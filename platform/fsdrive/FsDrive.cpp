@@ -915,7 +915,23 @@ std::string posixOfDrivePath(const std::wstring& drivePath) {
   return utf8.empty() ? "/" : utf8;
 }
 
+// True on a thread that is serving a request of this letter's mount: the
+// change it reports was made through the mount, so the kernel already knows
+// it (its own entry and attribute time-outs apply).
+bool servingRequestOf(wchar_t letter) {
+  struct fuse_context* context = fuse_get_context();
+  if (!context || !context->fuse) return false;
+  std::lock_guard<std::mutex> lock(gMountsMutex);
+  auto it = gMounts.find(letter);
+  return it != gMounts.end() && it->second->fuse == context->fuse;
+}
+
 void onShellNotice(wchar_t letter, const ShellNotice& notice) {
+  // Changes reported by the drive's own callbacks (a file created, closed,
+  // renamed through the mount) need no invalidation: dropping the file's
+  // entry and its folder's attributes there only cost a look-up of both on
+  // the next access (about a fifth of the time of creating many files).
+  if (servingRequestOf(letter)) return;
   std::string path = posixOfDrivePath(notice.path);
   invalidateKernelCache(letter, path);
   if (!notice.path2.empty()) invalidateKernelCache(letter, posixOfDrivePath(notice.path2));

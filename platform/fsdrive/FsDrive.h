@@ -30,6 +30,9 @@
 //     is exact for programs on this machine; LockFile/UnlockFile are not
 //     called for them (Windows range locks cannot express shared locks).
 //  5. Handles the kernel never released are cleaned up when the loop ends.
+//  6. Change notices (platform/shellnotify) drop the kernel's cached entry,
+//     attributes and pages of the path, except notices raised while serving
+//     a request of the same mount: the kernel made that change itself.
 #include <cstdint>
 #include <string>
 
