@@ -330,8 +330,11 @@ class CSQLiteCom {
   bool setPropFindStateByServerFileId(const std::string& serverFileId);
   bool setRootPropFindState(AccountId accountInfoId);
   // 0 done; 1 outdated, a new download was queued; -1 error.
+  // uploadProgressRecorded: an upload worker that recorded the version and
+  // the done size as it went; an entry the drive queued again meanwhile (no
+  // version, nothing done) then stays queued instead of being settled.
   int updateCacheFile(CacheFileId cacheFileId, std::int64_t updateCounter, bool isDownload,
-                      const std::string& realFileId);
+                      const std::string& realFileId, bool uploadProgressRecorded = false);
   bool updateCacheFileDoneSize(CacheFileId cacheFileId, std::uint64_t doneSize);
   bool updateCacheFileRealFileId(CacheFileId cacheFileId, const std::string& realFileId);
   bool syncCacheRealFileId(CacheFileId cacheFileId, FileInfoId fileInfoId);

@@ -234,7 +234,7 @@ bool CSQLiteCom::setRootPropFindState(AccountId accountInfoId) {
 }
 
 int CSQLiteCom::updateCacheFile(CacheFileId cacheFileId, std::int64_t updateCounter, bool isDownload,
-                                const std::string& realFileId) {
+                                const std::string& realFileId, bool uploadProgressRecorded) {
   long long cid = static_cast<long long>(cacheFileId);
   STORE_LOG(LOG_STORE, "cacheFileId=[%lld], updateCounter=[%lld], bIsDownload=[%s], realFileId=[%s].", cid,
             static_cast<long long>(updateCounter), isDownload ? "true" : "false", realFileId.c_str());
@@ -259,7 +259,7 @@ int CSQLiteCom::updateCacheFile(CacheFileId cacheFileId, std::int64_t updateCoun
       return 1;
     return -1;
   }
-  if (!isDownload && !realFileId.empty()) {
+  if (!isDownload && uploadProgressRecorded && !realFileId.empty()) {
     // The drive queues the entry again (state U, no content version, nothing
     // done) when the file changes while its upload runs: that newer content
     // still has to go, so the finished upload does not settle the entry. One

@@ -23,7 +23,8 @@ bool SQLiteSyncStore::updateCacheFileRealFileId(CacheFileId id, const std::strin
 }
 int SQLiteSyncStore::updateCacheFile(CacheFileId id, std::int64_t updateCounter, bool isDownload,
                                      const std::string& realFileId) {
-  return mStore.updateCacheFile(id, updateCounter, isDownload, realFileId);
+  // The upload worker's transfers record version and done size as they go.
+  return mStore.updateCacheFile(id, updateCounter, isDownload, realFileId, !isDownload);
 }
 void SQLiteSyncStore::notifyTransferMonitor(CacheFileId id, std::uint64_t doneSize, char state) {
   mStore.notifyTransferMonitor(id, doneSize, state);

@@ -171,3 +171,32 @@ TEST(E2eSoak, ServiceChangesWhileAFileIsOpenForWriting) {
 
 }  // namespace
 }  // namespace tarnhold::e2e
+
+namespace tarnhold::e2e {
+namespace {
+
+// Another device renames the folder the drive is filling, and changes a
+// file the drive is uploading: the drive's files all reach the service,
+// under the folder's new name, and both trees agree.
+TEST(E2eSoak, ServiceRenamesAFolderWhileTheDriveFillsIt) {
+  START_ENV(env);
+  ASSERT_TRUE(env.waitForTreesEqual(10s)) << env.diff();
+  ASSERT_EQ(env.op("mkdir", "inbox"), 200);
+  ASSERT_TRUE(waitUntil([&] { return fs::is_directory(env.drive("inbox")); }, 20s));
+  ASSERT_EQ(env.fault("PUT", "/zovoda/webdav/", 0, 60, -1, false, 50), 200);
+  for (int i = 0; i < 20; ++i)
+    ASSERT_TRUE(E2eEnv::writeFile(env.drive("inbox/f" + std::to_string(i) + ".txt"), "file " + std::to_string(i) + "\n"));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(env.op("rename", "inbox", "inbox2"), 200);
+  ASSERT_EQ(env.clearFaults(), 200);
+  EXPECT_TRUE(env.waitForTreesEqual(60s)) << env.diff();
+  Tree service;
+  ASSERT_TRUE(env.serviceTree(service));
+  int found = 0;
+  for (auto& [k, v] : service)
+    if (v.rfind("file ", 0) == 0) ++found;
+  EXPECT_EQ(found, 20) << env.diff();
+}
+
+}  // namespace
+}  // namespace tarnhold::e2e

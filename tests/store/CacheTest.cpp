@@ -203,12 +203,12 @@ TEST_F(Cache, AFinishedUploadDoesNotSettleAnEntryQueuedAgainMeanwhile) {
   ASSERT_TRUE(store->updateCacheFileRealFileId(c, "V7"));
   ASSERT_TRUE(store->updateCacheFileDoneSize(c, 10));
   ASSERT_TRUE(store->setCacheFileState(c, State::U));  // the drive: written again
-  EXPECT_EQ(0, store->updateCacheFile(c, 6, false, "V7"));
+  EXPECT_EQ(0, store->updateCacheFile(c, 6, false, "V7", true));
   EXPECT_EQ("U", entryCol("state", c));
   EXPECT_EQ("", entryCol("real_file_id", c));
   ASSERT_TRUE(store->updateCacheFileRealFileId(c, "V8"));
   ASSERT_TRUE(store->updateCacheFileDoneSize(c, 10));
-  EXPECT_EQ(0, store->updateCacheFile(c, 7, false, "V8"));
+  EXPECT_EQ(0, store->updateCacheFile(c, 7, false, "V8", true));
   EXPECT_EQ("N", entryCol("state", c));
   EXPECT_EQ("V8", entryCol("real_file_id", c));
 }
