@@ -47,11 +47,15 @@ class DriveMount : public StoreFixture {
   // The record of a drive path has its content queued for upload, and the
   // content to be uploaded is `content`.
   void expectUpload(const std::wstring& path, const std::string& content) {
-    // The clean-up runs when FUSE releases the file, just after close().
+    // The clean-up runs when FUSE releases the file, just after close(); a
+    // rename of an open file may queue the upload before that clean-up has
+    // recorded the final size, so wait for both (at most 2 s).
     FileInfoId id = 0;
-    for (int n = 0; n < 200; ++n) {
+    for (int n = 0; n < 400; ++n) {
       id = idOf(path);
-      if (id && newestState(id) == State::U) break;
+      StoreFileInformation now;
+      if (id && newestState(id) == State::U && store_->getFileInformation(id, now) && now.fileSize == content.size())
+        break;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_NE(id, 0) << toUtf8(path);
