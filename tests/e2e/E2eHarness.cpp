@@ -393,19 +393,35 @@ bool E2eEnv::state(Json::Value& st) {
 bool E2eEnv::serviceTree(Tree& tree) {
   tree.clear();
   Json::Value st;
+  mTreeError = "no state from the admin API";
   if (!state(st)) return false;
+  // Items inside a folder that went to the recycle bin are listed as they
+  // were; they are not part of the live tree.
+  std::vector<std::string> binned;
+  for (const auto& it : st["items"])
+    if (it["deleted"].asBool() && it["dir"].asBool()) binned.push_back(it["path"].asString() + "/");
   for (const auto& it : st["items"]) {
     if (it["deleted"].asBool()) continue;
+    bool inBin = false;
+    for (const auto& b : binned) inBin = inBin || it["path"].asString().rfind(b, 0) == 0;
     std::string path = it["path"].asString();
     while (!path.empty() && path.front() == '/') path.erase(0, 1);
     if (path.empty()) continue;
     if (it["dir"].asBool()) {
-      tree[path + "/"] = "";
+      std::string page;
+      int status = 0;
+      // Below a binned folder: live only if a new folder holds that path.
+      if (!inBin || (httpGet(mBase + "zovoda/webdav/" + UrlEncodeUtf8(path) + "/", page, status) && status == 200))
+        tree[path + "/"] = "";
       continue;
     }
     std::string body;
     int status = 0;
-    if (!httpGet(mBase + "zovoda/webdav/" + UrlEncodeUtf8(path), body, status) || status != 200) return false;
+    if (!httpGet(mBase + "zovoda/webdav/" + UrlEncodeUtf8(path), body, status) || status != 200) {
+      if (inBin && status == 404) continue;
+      mTreeError = "GET " + path + " answered " + std::to_string(status);
+      return false;
+    }
     tree[path] = std::move(body);
   }
   return true;
@@ -433,7 +449,7 @@ bool E2eEnv::waitForTreesEqual(std::chrono::milliseconds timeout) {
       [&] {
         Tree a, b;
         if (!serviceTree(a)) {
-          mDiff = "the service's tree cannot be read";
+          mDiff = "the service's tree cannot be read: " + mTreeError;
           return false;
         }
         if (!driveTree(b)) {

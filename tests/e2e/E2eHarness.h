@@ -115,7 +115,7 @@ class E2eEnv {
 
   std::string mRoot, mMountRoot, mMount, mAppData, mServiceData;
   std::string mBase, mHostPort;
-  std::string mError, mDiff;
+  std::string mError, mDiff, mTreeError;
   bool mNotify = true;
   bool mFrame = true;
   Process mService;

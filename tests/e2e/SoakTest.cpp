@@ -18,6 +18,9 @@ struct KeepLog {
     if (const char* d = std::getenv("SOAK_KEEP_LOG"); d && ::testing::Test::HasFailure())
       E2eEnv::writeFile(std::string(d) + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log",
                         env.clientLog());
+    Json::Value st;
+    if (const char* d = std::getenv("SOAK_KEEP_LOG"); d && ::testing::Test::HasFailure() && env.state(st))
+      E2eEnv::writeFile(std::string(d) + "/state.json", st.toStyledString());
   }
 };
 
