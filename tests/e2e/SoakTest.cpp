@@ -219,6 +219,16 @@ TEST(E2eSoak, FolderRemovedAndMadeAgainAtTheSamePath) {
   ASSERT_EQ(env.sh("rm -r " + q(env.drive("o/ab")) + " && mkdir " + q(env.drive("o/ab")) + " && echo two > " +
                    q(env.drive("o/ab/f2"))),
             0);
+  // The same file name again in the new folder (git writes an object again
+  // after gc pruned it), and a file removed and written again alone.
+  ASSERT_EQ(env.sh("mkdir -p " + q(env.drive("o/ef")) + " && echo old > " + q(env.drive("o/ef/same")) + " && echo old > " +
+                   q(env.drive("o/lone"))),
+            0);
+  ASSERT_TRUE(env.waitForTreesEqual(30s)) << env.diff();
+  ASSERT_EQ(env.sh("rm -r " + q(env.drive("o/ef")) + " && mkdir " + q(env.drive("o/ef")) + " && echo new > " +
+                   q(env.drive("o/ef/same")) + " && rm " + q(env.drive("o/lone")) + " && echo new > " +
+                   q(env.drive("o/lone"))),
+            0);
   // Not yet uploaded when removed and made again.
   ASSERT_EQ(env.sh("mkdir " + q(env.drive("o/cd")) + " && echo three > " + q(env.drive("o/cd/f3")) + " && rm -r " +
                    q(env.drive("o/cd")) + " && mkdir " + q(env.drive("o/cd")) + " && echo four > " +
@@ -245,6 +255,17 @@ TEST(E2eSoak, FolderRemovedAndMadeAgainAtTheSamePath) {
   EXPECT_EQ(service.count("o/ab/f1"), 0u);
   EXPECT_EQ(service["o/cd/f4"], "four\n");
   EXPECT_EQ(service.count("o/cd/f3"), 0u);
+  EXPECT_EQ(service["o/ef/same"], "new\n");
+  EXPECT_EQ(service["o/lone"], "new\n");
+  // The file sent again is the service's file from now on: a later edit
+  // replaces it, never adds one beside it.
+  ASSERT_TRUE(E2eEnv::writeFile(env.drive("o/lone"), "third\n"));
+  EXPECT_TRUE(env.waitForTreesEqual(30s)) << env.diff();
+  ASSERT_TRUE(env.serviceTree(service));
+  EXPECT_EQ(service["o/lone"], "third\n");
+  int lone = 0;
+  for (auto& [k, v] : service) lone += k.rfind("o/lone", 0) == 0;
+  EXPECT_EQ(lone, 1) << env.diff();
 }
 
 }  // namespace
