@@ -218,8 +218,29 @@ CUploadThread::Outcome CUploadThread::handleFile(const ResultRow& row, const std
     writeLog(LOG_UPLOAD, kFn, "resume at [%llu], cacheFileId = [%lld].",
              static_cast<unsigned long long>(rowUInt(row, "done_size")), static_cast<long long>(entry));
   const FileStamp before = stampOf(localPath);
-  int ret = mTransport->upload(url, localPath, rowText(row, "server_file_id"), fileId, updateCounter, exchangeName,
-                               rowUInt(row, "done_size"), this, entry, parentServerId, realFileId);
+  std::string serverFileId = rowText(row, "server_file_id");
+  std::uint64_t doneSize = rowUInt(row, "done_size");
+  int ret = mTransport->upload(url, localPath, serverFileId, fileId, updateCounter, exchangeName, doneSize, this, entry,
+                               parentServerId, realFileId);
+  // 404 for a file with a server id: the content version to resume, or the
+  // service file itself, is gone (the file was removed and written again at
+  // the same name, or it was binned elsewhere). First send the whole
+  // content again as a new version; if the file itself is gone, as a new
+  // file. Suspending the entry instead would never let it reach the service.
+  for (int retry = 0; ret == 404 && !serverFileId.empty() && retry < 2; ++retry) {
+    if (retry == 1 || realFileId.empty()) serverFileId.clear();
+    writeLog(LOG_UPLOAD, kFn, "PUT answered 404, send again%s, cacheFileId = [%lld].",
+             serverFileId.empty() ? " as a new file" : " as a new version", static_cast<long long>(entry));
+    realFileId.clear();
+    doneSize = 0;
+    mStore.updateCacheFileRealFileId(entry, std::string());
+    mStore.updateCacheFileDoneSize(entry, 0);
+    fileId.clear();
+    updateCounter.clear();
+    exchangeName.clear();
+    ret = mTransport->upload(url, localPath, serverFileId, fileId, updateCounter, exchangeName, doneSize, this, entry,
+                             parentServerId, realFileId);
+  }
   writeLog(LOG_UPLOAD, kFn, "called PUT ret=%d, %s, fileId=[%lld], serverFileId=[%s], realFileId=[%s].", ret,
            url.c_str(), static_cast<long long>(record), fileId.c_str(), realFileId.c_str());
   if (ret == kResultAborted) return kEndBatch;

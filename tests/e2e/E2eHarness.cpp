@@ -390,11 +390,26 @@ bool E2eEnv::state(Json::Value& st) {
   return Json::parseFromStream(b, in, &st, &errors);
 }
 
+// The state and the GETs that follow are not one snapshot: while the
+// workers still sync, a file listed live can be binned (with its folder)
+// before its GET. A 404 counts as a fault only if the service's state is
+// unchanged after it; otherwise the read starts again.
 bool E2eEnv::serviceTree(Tree& tree) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    Json::Value before;
+    mTreeError = "no state from the admin API";
+    if (!state(before)) return false;
+    bool notFound = false;
+    if (readServiceTree(before, tree, notFound)) return true;
+    Json::Value after;
+    if (!notFound || !state(after) || after["items"] == before["items"]) return false;
+  }
+  return false;
+}
+
+bool E2eEnv::readServiceTree(const Json::Value& st, Tree& tree, bool& notFound) {
   tree.clear();
-  Json::Value st;
-  mTreeError = "no state from the admin API";
-  if (!state(st)) return false;
+  notFound = false;
   // Items inside a folder that went to the recycle bin are listed as they
   // were; they are not part of the live tree.
   std::vector<std::string> binned;
@@ -419,6 +434,7 @@ bool E2eEnv::serviceTree(Tree& tree) {
     int status = 0;
     if (!httpGet(mBase + "zovoda/webdav/" + UrlEncodeUtf8(path), body, status) || status != 200) {
       if (inBin && status == 404) continue;
+      notFound = status == 404;
       mTreeError = "GET " + path + " answered " + std::to_string(status);
       return false;
     }

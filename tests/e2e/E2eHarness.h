@@ -112,6 +112,7 @@ class E2eEnv {
  private:
   bool httpGet(const std::string& url, std::string& body, int& status);
   bool listService(const std::string& relative, Tree& tree, int depth);
+  bool readServiceTree(const Json::Value& state, Tree& tree, bool& notFound);
 
   std::string mRoot, mMountRoot, mMount, mAppData, mServiceData;
   std::string mBase, mHostPort;

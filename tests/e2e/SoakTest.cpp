@@ -203,3 +203,70 @@ TEST(E2eSoak, ServiceRenamesAFolderWhileTheDriveFillsIt) {
 
 }  // namespace
 }  // namespace tarnhold::e2e
+
+namespace tarnhold::e2e {
+namespace {
+
+// A folder removed and made again at the same path (what git gc does to an
+// emptied object folder, and git then does again): the new folder's files
+// belong to the new folder on the service, never to the binned one.
+TEST(E2eSoak, FolderRemovedAndMadeAgainAtTheSamePath) {
+  START_ENV(env);
+  ASSERT_TRUE(env.waitForTreesEqual(10s)) << env.diff();
+  ASSERT_EQ(env.sh("mkdir -p " + q(env.drive("o/ab")) + " && echo one > " + q(env.drive("o/ab/f1"))), 0);
+  ASSERT_TRUE(env.waitForTreesEqual(30s)) << env.diff();
+  // Uploaded, then removed and made again at once.
+  ASSERT_EQ(env.sh("rm -r " + q(env.drive("o/ab")) + " && mkdir " + q(env.drive("o/ab")) + " && echo two > " +
+                   q(env.drive("o/ab/f2"))),
+            0);
+  // The same file name again in the new folder (git writes an object again
+  // after gc pruned it), and a file removed and written again alone.
+  ASSERT_EQ(env.sh("mkdir -p " + q(env.drive("o/ef")) + " && echo old > " + q(env.drive("o/ef/same")) + " && echo old > " +
+                   q(env.drive("o/lone"))),
+            0);
+  ASSERT_TRUE(env.waitForTreesEqual(30s)) << env.diff();
+  ASSERT_EQ(env.sh("rm -r " + q(env.drive("o/ef")) + " && mkdir " + q(env.drive("o/ef")) + " && echo new > " +
+                   q(env.drive("o/ef/same")) + " && rm " + q(env.drive("o/lone")) + " && echo new > " +
+                   q(env.drive("o/lone"))),
+            0);
+  // Not yet uploaded when removed and made again.
+  ASSERT_EQ(env.sh("mkdir " + q(env.drive("o/cd")) + " && echo three > " + q(env.drive("o/cd/f3")) + " && rm -r " +
+                   q(env.drive("o/cd")) + " && mkdir " + q(env.drive("o/cd")) + " && echo four > " +
+                   q(env.drive("o/cd/f4"))),
+            0);
+  // While the uploads are slow: each round removes and makes again the
+  // folders whose files are still on their way.
+  ASSERT_EQ(env.fault("PUT", "/zovoda/webdav/", 0, 400, -1, false, 30), 200);
+  for (int round = 0; round < 6; ++round)
+    for (int d = 0; d < 4; ++d) {
+      const std::string dir = env.drive("s/x" + std::to_string(d));
+      std::string cmd = "rm -rf " + q(dir) + " && mkdir -p " + q(dir);
+      for (int f = 0; f < 3; ++f)
+        cmd += " && echo r" + std::to_string(round) + " > " + q(dir + "/g" + std::to_string(round) + "_" + std::to_string(f));
+      ASSERT_EQ(env.sh(cmd), 0);
+      std::this_thread::sleep_for(40ms);
+    }
+  ASSERT_EQ(env.clearFaults(), 200);
+  EXPECT_TRUE(env.waitForTreesEqual(40s)) << env.diff();
+  Tree service;
+  ASSERT_TRUE(env.serviceTree(service));
+  EXPECT_EQ(service["s/x2/g5_1"], "r5\n");
+  EXPECT_EQ(service["o/ab/f2"], "two\n");
+  EXPECT_EQ(service.count("o/ab/f1"), 0u);
+  EXPECT_EQ(service["o/cd/f4"], "four\n");
+  EXPECT_EQ(service.count("o/cd/f3"), 0u);
+  EXPECT_EQ(service["o/ef/same"], "new\n");
+  EXPECT_EQ(service["o/lone"], "new\n");
+  // The file sent again is the service's file from now on: a later edit
+  // replaces it, never adds one beside it.
+  ASSERT_TRUE(E2eEnv::writeFile(env.drive("o/lone"), "third\n"));
+  EXPECT_TRUE(env.waitForTreesEqual(30s)) << env.diff();
+  ASSERT_TRUE(env.serviceTree(service));
+  EXPECT_EQ(service["o/lone"], "third\n");
+  int lone = 0;
+  for (auto& [k, v] : service) lone += k.rfind("o/lone", 0) == 0;
+  EXPECT_EQ(lone, 1) << env.diff();
+}
+
+}  // namespace
+}  // namespace tarnhold::e2e
