@@ -321,6 +321,17 @@ void CSQLiteCom::postprocessRows(ResultRows& rows) {
 
 int CSQLiteCom::execQuery(const std::string& statement, const SqlArgs& args, ResultRows* results,
                           bool memoryOnly) {
+  return execLocked(statement, args, results, memoryOnly, false);
+}
+
+int CSQLiteCom::execQueryAtNextPriority(const std::string& statement, const SqlArgs& args) {
+  return execLocked(statement, args, nullptr, false, true);
+}
+
+int CSQLiteCom::execLocked(const std::string& statement, const SqlArgs& given, ResultRows* results,
+                           bool memoryOnly, bool atNextPriority) {
+  SqlArgs withPriority;
+  const SqlArgs* argsUsed = &given;
   int rc;
   bool onlyMem = true;
   {
@@ -331,7 +342,19 @@ int CSQLiteCom::execQuery(const std::string& statement, const SqlArgs& args, Res
     if (!mMemory || !mDisk) {
       rc = SQLITE_MISUSE;
     } else {
-      rc = runStatement(*mMemory, statement, args, results);
+      rc = SQLITE_OK;
+      if (atNextPriority) {
+        ResultRows top;
+        rc = runStatement(*mMemory, "SELECT IFNULL(MAX(priority), 0) + 1 AS next FROM cache_file;", {}, &top);
+        if (rc == SQLITE_OK && given.empty()) rc = SQLITE_RANGE;
+        if (rc == SQLITE_OK) {
+          withPriority = given;
+          withPriority.insert(withPriority.end() - 1, toInt64(top.empty() ? "1" : field(top.front(), "next")));
+          argsUsed = &withPriority;
+        }
+      }
+      const SqlArgs& args = *argsUsed;
+      if (rc == SQLITE_OK) rc = runStatement(*mMemory, statement, args, results);
       if (!results && rc == SQLITE_OK && !memoryOnly) {
         onlyMem = false;
         mDbMutex.lockFile();
@@ -341,6 +364,7 @@ int CSQLiteCom::execQuery(const std::string& statement, const SqlArgs& args, Res
     }
     mDbMutex.unlockLocal();
   }
+  const SqlArgs& args = *argsUsed;
   if (logEnabled(LOG_SQL))
     writeLog(LOG_SQL, "CSQLiteCom::execQuery", "OnlyMemDb=[%s]:[%s].", onlyMem ? "true" : "false",
              logStatement(statement, args).c_str());

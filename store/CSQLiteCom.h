@@ -201,6 +201,13 @@ class CSQLiteCom {
   // (0 success, 19 constraint); 21 (misuse) when the store is closed.
   int execQuery(const std::string& statement, const SqlArgs& args = {}, ResultRows* results = nullptr,
                 bool memoryOnly = false);
+  // A write whose parameter before the last is the next priority: one more
+  // than the highest of any entry. The value is read from the memory
+  // database (where priority has an index) and bound into both statements
+  // under one hold of the mutex, so both get the same value, no other write
+  // comes between, and the disk file (which has no index of its own) is not
+  // read whole for every state change.
+  int execQueryAtNextPriority(const std::string& statement, const SqlArgs& args);
   // The same on the disk database only (node_history).
   int execQueryForOnlyDisk(const std::string& statement, const SqlArgs& args = {},
                            ResultRows* results = nullptr);
@@ -411,6 +418,10 @@ class CSQLiteCom {
   };
 
   int runStatement(Connection& conn, const std::string& statement, const SqlArgs& args, ResultRows* results);
+  // The body of execQuery and execQueryAtNextPriority (which binds the next
+  // priority before the last value of args).
+  int execLocked(const std::string& statement, const SqlArgs& given, ResultRows* results, bool memoryOnly,
+                 bool atNextPriority);
   int runScript(Connection& conn, const std::string& script);
   std::string logStatement(const std::string& statement, const SqlArgs& args) const;
   void postprocessRows(ResultRows& rows);

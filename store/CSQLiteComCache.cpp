@@ -18,12 +18,6 @@ namespace tarnhold {
 
 using namespace storeinternal;
 
-namespace {
-
-// The priority of a newly queued entry: one more than the highest at the time.
-const char* const kNextPriority = "(SELECT priority FROM cache_file ORDER BY priority DESC LIMIT 1) + 1";
-
-}  // namespace
 
 std::string CSQLiteCom::cacheFilePathOf(CacheFileId cacheFileId) const {
   return cacheDir() + std::to_string(cacheFileId);
@@ -151,12 +145,13 @@ bool CSQLiteCom::setCacheFileState(CacheFileId cacheFileId, char state) {
       return false;
   }
   if (!flushFileInfo(toInt64(field(r, "file_info_id")))) return false;
-  std::string sql = std::string(
-                        "UPDATE cache_file SET state = ?, update_counter = ?, file_size = ?, done_size = 0,"
-                        " option_text = ?, option_text2 = ?, real_file_id = ?, priority = ") +
-                    kNextPriority + " WHERE cache_file_id = ?;";
-  if (execQuery(sql, {std::string(1, state), toInt64(field(r, "update_counter")), toInt64(field(r, "file_size")),
-                      field(r, "option_text"), field(r, "option_text2"), realFileId, cacheFileId}) != SQLITE_OK)
+  // A queued entry goes behind every other (the next priority).
+  if (execQueryAtNextPriority("UPDATE cache_file SET state = ?, update_counter = ?, file_size = ?, done_size = 0,"
+                              " option_text = ?, option_text2 = ?, real_file_id = ?, priority = ?"
+                              " WHERE cache_file_id = ?;",
+                              {std::string(1, state), toInt64(field(r, "update_counter")),
+                               toInt64(field(r, "file_size")), field(r, "option_text"), field(r, "option_text2"),
+                               realFileId, cacheFileId}) != SQLITE_OK)
     return false;
   wakeSignal(*signal);
   return true;
@@ -170,9 +165,9 @@ bool CSQLiteCom::setCacheFileStateNeutral(CacheFileId cacheFileId) {
 
 bool CSQLiteCom::setUploadState(CacheFileId cacheFileId, bool queue) {
   notifyTransferMonitor(cacheFileId, 0, queue ? State::U : State::S);
-  int rc = queue ? execQuery(std::string("UPDATE cache_file   SET state         = 'U',       priority      = ") +
-                                 kNextPriority + " WHERE cache_file_id = ?;",
-                             {cacheFileId})
+  int rc = queue ? execQueryAtNextPriority("UPDATE cache_file   SET state         = 'U',       priority      = ?"
+                                           " WHERE cache_file_id = ?;",
+                                           {cacheFileId})
                  : execQuery("UPDATE cache_file   SET state         = 'S',       priority      = 0"
                              " WHERE cache_file_id = ?;",
                              {cacheFileId});
