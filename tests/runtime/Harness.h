@@ -166,6 +166,10 @@ class Sandbox {
            {"TARNHOLD_HEADLESS", "1"},
            {"TARNHOLD_INI", dir + "/TarnholdDisk.ini"},
            {"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"}};
+    // The sanitizer run's options (its leak suppressions among them) reach
+    // the programs the tests start.
+    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"})
+      if (const char* v = std::getenv(keep)) env[keep] = v;
     writeIni("");
   }
   ~Sandbox() {
