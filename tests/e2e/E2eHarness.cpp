@@ -448,8 +448,13 @@ bool E2eEnv::driveTree(Tree& tree) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(mMount, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
-    std::string rel = fs::relative(it->path(), mMount).string();
-    if (it->is_directory()) {
+    // Lexical: an entry that the sync renames or removes between the listing
+    // and this line must not throw (the walk is simply taken again).
+    std::string rel = it->path().lexically_relative(mMount).string();
+    std::error_code kind;
+    bool folder = it->is_directory(kind);
+    if (kind) return false;
+    if (folder) {
       tree[rel + "/"] = "";
     } else {
       bool ok = false;
