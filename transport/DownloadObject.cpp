@@ -175,6 +175,21 @@ void logSetFilePointerFailed(const char* fn, const std::string& path, std::uint6
            static_cast<std::int64_t>(offset));
 }
 
+// The range a transfer resumes at, from the bytes done before: a start past
+// the end means the content changed (start again from the first range); a
+// start at the end means every range was done but the end was not
+// recorded, so the last range is transferred again and its answer ends the
+// call.
+std::uint64_t resumeChunk(const char* fn, const std::string& path, std::uint64_t startOffset, std::uint64_t size,
+                          std::uint64_t chunkCount) {
+  std::uint64_t first = startOffset / CDownloadObject::CHUNK_SIZE;
+  if (startOffset > size) {
+    logSetFilePointerFailed(fn, path, startOffset);
+    first = 0;
+  }
+  return first >= chunkCount ? chunkCount - 1 : first;
+}
+
 void logOpenError(const char* fn) {
   writeLog(LOG_TRANSFER, fn, "CacheFile Open Error, Code=[%u].", static_cast<unsigned>(errno));
 }
@@ -381,15 +396,7 @@ int CDownloadObject::Download(const std::string& url, const std::string& localPa
       }
       return 200;
     }
-    std::uint64_t firstChunk = startOffset / CHUNK_SIZE;
-    if (startOffset > totalSize) {
-      // What was fetched before belongs to a longer content: start again.
-      logSetFilePointerFailed(kFn, localPath, startOffset);
-      firstChunk = 0;
-    }
-    // Everything was fetched but the end was not recorded: the last range is
-    // fetched again, so that the call ends with the server's answer.
-    if (firstChunk >= chunkCount) firstChunk = chunkCount - 1;
+    std::uint64_t firstChunk = resumeChunk(kFn, localPath, startOffset, totalSize, chunkCount);
 
     CallSession call(mSessionLock, mSession, kTransferTimeoutMs, &mAbortFlag);
     std::string entityTag;
@@ -462,16 +469,7 @@ int CDownloadObject::Upload(const std::string& url, const std::string& localPath
     }
     std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
     std::uint64_t chunkCount = std::max<std::uint64_t>(chunkCountOf(size), 1);  // empty: one PUT of length 0
-    std::uint64_t firstChunk = startOffset / CHUNK_SIZE;
-    if (startOffset > size) {
-      // The file is shorter than what was sent before: it changed, so the
-      // transfer starts again from its first byte.
-      logSetFilePointerFailed(kFn, localPath, startOffset);
-      firstChunk = 0;
-    }
-    // Every range was accepted before but the answer was not recorded: the
-    // last range is sent again, so that its answer names the stored item.
-    if (firstChunk >= chunkCount) firstChunk = chunkCount - 1;
+    std::uint64_t firstChunk = resumeChunk(kFn, localPath, startOffset, size, chunkCount);
 
     CallSession call(mSessionLock, mSession, kTransferTimeoutMs, &mAbortFlag);
     bool realFileIdReported = false;

@@ -304,6 +304,18 @@ auto progressOf(Mount* m, const std::wstring& wpath, const std::shared_ptr<Handl
   };
 }
 
+// Calls op with the request information of an open handle, under the
+// handle's lock, waiting for the download as withDownloadWait does.
+template <typename Op>
+int callOpenHandle(Mount* m, const std::wstring& wpath, const std::shared_ptr<Handle>& h, Op op) {
+  return withDownloadWait(m, [&] {
+    std::shared_lock<std::shared_mutex> lock(h->lock);
+    Request req;
+    initInfo(m, req, h.get());
+    return op(&req.info);
+  }, progressOf(m, wpath, h));
+}
+
 int ioErrno(int result) { return result == 1 ? EAGAIN : (result == -kErrorInvalidFunction ? EIO : winErrorToErrno(result)); }
 
 // A transient open for operations that Windows performs through a handle
@@ -520,13 +532,10 @@ int fsRead(const char* cpath, char* buf, size_t size, off_t offset, struct fuse_
   auto h = handleOf(fi);
   std::wstring wpath = toWinPath(pathFor(m, cpath, h));
   std::uint32_t done = 0;
-  int r = withDownloadWait(m, [&] {
-    std::shared_lock<std::shared_mutex> lock(h->lock);
-    Request req;
-    initInfo(m, req, h.get());
+  int r = callOpenHandle(m, wpath, h, [&](DOKAN_FILE_INFO* info) {
     done = 0;
-    return m->operations.ReadFile(wpath.c_str(), buf, static_cast<std::uint32_t>(size), &done, offset, &req.info);
-  }, progressOf(m, wpath, h));
+    return m->operations.ReadFile(wpath.c_str(), buf, static_cast<std::uint32_t>(size), &done, offset, info);
+  });
   if (r != 0) return -ioErrno(r);
   return static_cast<int>(done);
 }
@@ -537,13 +546,10 @@ int fsWrite(const char* cpath, const char* buf, size_t size, off_t offset, struc
   auto h = handleOf(fi);
   std::wstring wpath = toWinPath(pathFor(m, cpath, h));
   std::uint32_t done = 0;
-  int r = withDownloadWait(m, [&] {
-    std::shared_lock<std::shared_mutex> lock(h->lock);
-    Request req;
-    initInfo(m, req, h.get());
+  int r = callOpenHandle(m, wpath, h, [&](DOKAN_FILE_INFO* info) {
     done = 0;
-    return m->operations.WriteFile(wpath.c_str(), buf, static_cast<std::uint32_t>(size), &done, offset, &req.info);
-  }, progressOf(m, wpath, h));
+    return m->operations.WriteFile(wpath.c_str(), buf, static_cast<std::uint32_t>(size), &done, offset, info);
+  });
   if (r != 0) return -ioErrno(r);
   return static_cast<int>(done);
 }
@@ -573,12 +579,9 @@ int fsReadBuf(const char* cpath, struct fuse_bufvec** bufp, size_t size, off_t o
   auto h = handleOf(fi);
   std::wstring wpath = toWinPath(pathFor(m, cpath, h));
   int fd = -1;
-  int r = withDownloadWait(m, [&] {
-    std::shared_lock<std::shared_mutex> lock(h->lock);
-    Request req;
-    initInfo(m, req, h.get());
-    return m->operations.GetReadDescriptor(wpath.c_str(), &fd, &req.info);
-  }, progressOf(m, wpath, h));
+  int r = callOpenHandle(m, wpath, h, [&](DOKAN_FILE_INFO* info) {
+    return m->operations.GetReadDescriptor(wpath.c_str(), &fd, info);
+  });
   if (r != 0 || fd < 0) {
     std::free(bv);
     return r != 0 ? -ioErrno(r) : -EIO;
