@@ -359,9 +359,11 @@ class CSQLiteCom {
   bool decrementUpdateCounter(FileInfoId fileInfoId);
   // Blocks in one-second slices until entries of the kind exist for the
   // account (at most four, lowest priority first) or stop is set, or the
-  // store fails (closed). True when rows were found.
+  // store fails (closed). True when rows were found. relistAfterSeconds > 0
+  // asks for a refresh of the account's roots after every that many
+  // seconds without work (accounts without a change channel re-list so).
   bool waitCacheFileStateChanged(ResultRows& rows, int kind, AccountId accountInfoId,
-                                 const std::atomic<bool>& stop);
+                                 const std::atomic<bool>& stop, int relistAfterSeconds = 0);
   bool isTransferring();
   // 0 for all accounts.
   bool getTransferList(AccountId accountInfoId, ResultRows& rows);

@@ -26,12 +26,19 @@ bool CPropfindThread::exec() {
   try {
     if (mFirstRun) {
       mFirstRun = false;
+      // The first listing of every kind of account. Nothing else asks for
+      // it: the download and upload workers sleep without looking at the
+      // store until a listing got an answer, so their idle refresh is never
+      // reached, and only a storage account has a notification worker.
+      writeLog(LOG_PROPFIND, kFn, "first listing of the account's roots.");
+      mStore.setAccountPropFindRecode(mAccount.id);
     } else if (!mServerReachable.load()) {
       for (int i = 0; i < 10; ++i) pauseMs(1000);
       if (!mRunning.load()) return false;
     }
     std::vector<ResultRow> rows;
-    if (!mStore.waitCacheFileStateChanged(rows, 2, mAccount.id, mStopFlag) || rows.empty()) return false;
+    if (!mStore.waitCacheFileStateChanged(rows, 2, mAccount.id, mStopFlag, mRelistSeconds) || rows.empty())
+      return false;
     for (const ResultRow& row : rows) {
       if (mStopFlag.load()) return false;
       if (rowText(row, "state") == "S") {

@@ -28,6 +28,11 @@ class CPropfindThread : public CWebDAVCom {
   void onStarted() override;
   void finalize() override;
 
+  // Accounts without a change channel (nodes, shared folders) re-list their
+  // roots after every this many seconds without work; 0 never (a storage
+  // account learns of changes from its notification worker).
+  void setRelistInterval(int seconds) { mRelistSeconds = seconds; }
+
   std::mutex& accountLock() { return mLock; }
   std::atomic<bool>& serverReachable() { return mServerReachable; }
 
@@ -43,6 +48,7 @@ class CPropfindThread : public CWebDAVCom {
   PropfindEntry entryOf(const ListingResponse& r, const std::string& parentServerId) const;
 
   bool mFirstRun = true;
+  int mRelistSeconds = 0;
   // The account lock: see CWebDAVCom.h.
   std::mutex mLock;
   std::atomic<bool> mServerReachable{false};

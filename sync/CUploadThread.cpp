@@ -134,7 +134,8 @@ CUploadThread::Outcome CUploadThread::handleMove(const ResultRow& row, const std
   writeLog(LOG_UPLOAD, kFn, "call MOVE %s->%s, fileInfoId=[%lld], serverFileId=[%s].", source.c_str(),
            destination.c_str(), static_cast<long long>(record), serverFileId.c_str());
   std::string exchangeName;
-  int ret = mTransport->move(source, destination, serverFileId, parentServerId, exchangeName);
+  const bool isFolder = rowText(row, "file_directory_flag") == "D";
+  int ret = mTransport->move(source, destination, serverFileId, parentServerId, isFolder, exchangeName);
   writeLog(LOG_UPLOAD, kFn, "called MOVE ret=%d, %s->%s.", ret, source.c_str(), destination.c_str());
   if (temporary(ret)) return backoff();
   if (ret == 401) return loginRefused(kFn, LOG_UPLOAD) ? kNextRow : kEndWorker;
