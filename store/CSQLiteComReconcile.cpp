@@ -25,6 +25,13 @@ constexpr const char* kFnGet = "CSQLiteCom::getFileInfoFromServerFileId";
 
 bool isRootId(const std::string& id) { return !id.empty() && id[0] == 'A'; }
 
+// The account's own root: an "A" id listed at the root path. A node lists
+// the roots of its shared folders among its children with "A" ids too;
+// inside the node's tree they are folders like any other.
+bool isAccountRoot(const std::string& id, const std::wstring& listingPath) {
+  return isRootId(id) && listingPath == L"/root/";
+}
+
 std::int64_t toInt64(const std::string& text) {
   try {
     std::size_t used = 0;
@@ -97,23 +104,27 @@ int CSQLiteCom::getFileInfoFromServerFileId(FileInfoId& fileInfoId, const std::s
                 "f.last_update_counter AS last_update_counter, f.file_name AS file_name, "
                 "f.latest_real_file_id AS latest_real_file_id, f.file_directory_flag AS file_directory_flag, "
                 "p.server_file_id AS parent_server_file_id FROM file_info f "
-                "LEFT JOIN file_info p ON p.file_info_id = f.parent_directory_id WHERE f.server_file_id = ?;",
-                {serverFileId}, &rows) != 0)
+                "LEFT JOIN file_info p ON p.file_info_id = f.parent_directory_id"
+                " WHERE f.server_file_id = ? AND f.account_info_id = ?;",
+                {serverFileId, accountInfoId}, &rows) != 0)
     return -1;
+  // Server ids are matched within the account: a node and a shared folder
+  // of it list the same items with the same ids on two drives.
   const std::wstring listingPath = trimListingPath(path);
+  const bool accountRoot = isAccountRoot(serverFileId, listingPath);
   if (rows.empty()) {
     FileInfoId found = 0, deletedId = 0;
     bool isDirectory = false;
     int r = getFileID(listingPath, accountInfoId, found, isDirectory, L'/', deletedId, true);
     fileInfoId = found;
-    if (isRootId(serverFileId)) return r == 0 ? 0 : -1;
+    if (accountRoot) return r == 0 ? 0 : -1;
     if (r == 0) return 2;  // a local record of that name exists: left alone
     if (r == 1) return 1;  // fileInfoId is the parent folder
     return -1;
   }
   const ResultRow& rec = rows.front();
   fileInfoId = toInt64(rec.at("file_info_id"));
-  if (isRootId(serverFileId)) return 0;
+  if (accountRoot) return 0;
 
   ResultRows pending;
   if (execQuery("SELECT cache_file_id FROM cache_file WHERE file_info_id = ? AND state <> 'N' LIMIT 1;",
@@ -131,8 +142,8 @@ int CSQLiteCom::getFileInfoFromServerFileId(FileInfoId& fileInfoId, const std::s
     std::wstring oldPath;
     getFilePath(fileInfoId, oldPath);
     if (execQuery("UPDATE file_info SET parent_directory_id = (SELECT file_info_id FROM file_info WHERE "
-                  "server_file_id = ?) WHERE file_info_id = ?;",
-                  {parentServerFileId, fileInfoId}) != 0)
+                  "server_file_id = ? AND account_info_id = ?) WHERE file_info_id = ?;",
+                  {parentServerFileId, accountInfoId, fileInfoId}) != 0)
       return -1;
     CacheFileId entry = setOpeSrc(fileInfoId, opeSrc);
     if (entry != 0) setInsertNodeHistory(entry, L'A', false);
@@ -210,7 +221,7 @@ bool CSQLiteCom::updateFileInfoAfterPropfind(const std::wstring& path, AccountId
                         isDirectory))
       return false;
   } else {
-    if (!isRootId(serverFileId)) {
+    if (!isAccountRoot(serverFileId, listingPath)) {
       ResultRows rows;
       if (execQuery("SELECT latest_real_file_id FROM file_info WHERE file_info_id = ?;", {id}, &rows) != 0 ||
           rows.empty())

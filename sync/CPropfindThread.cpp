@@ -61,6 +61,12 @@ bool CPropfindThread::exec() {
   }
 }
 
+std::string CPropfindThread::listedRootDir() const {
+  // A node's URL is its name alone; its stored root dir is a placeholder
+  // that a folder of the node may well be called.
+  return mAccount.type == kKindNode ? std::string() : mAccount.rootDir;
+}
+
 PropfindEntry CPropfindThread::entryOf(const ListingResponse& r, const std::string& parentServerId) const {
   PropfindEntry e;
   e.accountId = mAccount.id;
@@ -137,7 +143,7 @@ CPropfindThread::Outcome CPropfindThread::handleRefresh(const ResultRow& row) {
         std::lock_guard<std::mutex> lock(*mAccountLock);
         PropfindEntry e = entryOf(r, r.fileId);
         std::size_t prefixLength = 0;
-        e.path = listingStorePath(UrlDecodeUtf8(r.href), mAccount.webdavUrl, mAccount.nodeName, mAccount.rootDir,
+        e.path = listingStorePath(UrlDecodeUtf8(r.href), mAccount.webdavUrl, mAccount.nodeName, listedRootDir(),
                                   prefixLength);
         mStore.updateFileInfoAfterPropfind(e);
       }
@@ -190,7 +196,7 @@ void CPropfindThread::applyListing(const ResultRow& row, const std::vector<Listi
     }
     if (folderServerId.empty() && isRoot) folderServerId = r.fileId;
     PropfindEntry e = entryOf(r, folderServerId);
-    e.path = listingStorePath(href, mAccount.webdavUrl, mAccount.nodeName, mAccount.rootDir, prefixLength);
+    e.path = listingStorePath(href, mAccount.webdavUrl, mAccount.nodeName, listedRootDir(), prefixLength);
     mStore.updateFileInfoAfterPropfind(e);
     listed.insert(r.fileId);
   }

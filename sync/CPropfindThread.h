@@ -45,6 +45,7 @@ class CPropfindThread : public CWebDAVCom {
   Outcome handleRefresh(const ResultRow& row);
   void applyListing(const ResultRow& row, const std::vector<ListingResponse>& responses, std::string folderServerId);
   void storeQuota(const ListingResponse& r);
+  std::string listedRootDir() const;
   PropfindEntry entryOf(const ListingResponse& r, const std::string& parentServerId) const;
 
   bool mFirstRun = true;

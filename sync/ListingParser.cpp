@@ -132,11 +132,19 @@ std::string listingStorePath(const std::string& decodedHref, const std::string& 
         base = slash == std::string::npos ? std::string() : webdavUrl.substr(slash);
       }
     }
+    // The node name and the root dir are matched without the slashes
+    // around them: a shared folder's root dir is stored as "/share/", and
+    // the slash before it has been taken already.
+    auto trimmed = [](std::string part) {
+      while (!part.empty() && part.front() == '/') part.erase(0, 1);
+      while (!part.empty() && part.back() == '/') part.pop_back();
+      return part;
+    };
     strip(base);
     strip("/");
-    strip(nodeName);
+    strip(trimmed(nodeName));
     strip("/");
-    strip(rootDir);
+    strip(trimmed(rootDir));
     strip("/");
     prefixLength = at;
   }
