@@ -121,6 +121,17 @@ TEST_F(Reconcile, ChangedFileAndFolder) {
   EXPECT_NE(states("D1").find('P'), std::string::npos);
 }
 
+// A node lists the roots of its shared folders among its children with
+// "A" ids: below the account root they are folders of the tree.
+TEST_F(Reconcile, RootOfASharedFolderInsideTheTreeIsAFolder) {
+  ASSERT_TRUE(list(L"/root/share/", "A1", "A7", "3", "", "0", true));
+  EXPECT_EQ(record("A7")["file_name"], "share");
+  EXPECT_EQ(record("A7")["parent_directory_id"], record("A1")["file_info_id"]);
+  EXPECT_NE(states("A7").find('P'), std::string::npos);
+  ASSERT_TRUE(list(L"/root/share/in.txt", "A7", "F7", "3", "R7", "2", false));
+  EXPECT_EQ(record("F7")["parent_directory_id"], record("A7")["file_info_id"]);
+}
+
 TEST_F(Reconcile, RenameAndMoveKeepTheRecord) {
   store->execQuery("UPDATE cache_file SET state = 'N';");
   const std::string id = record("F1")["file_info_id"];
