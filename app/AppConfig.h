@@ -12,6 +12,9 @@ struct AppConfig {
   int logLevel = 4;
   std::uint32_t debugLogMask = 0;
   bool logOutput = false;
+  // [LogInfo] LogMaxSizeMB (0: never rotate) and LogKeepFiles.
+  int logMaxSizeMB = 10;
+  int logKeepFiles = 3;
   bool useSSL = true;
   // [DriveInfo] MountRoot, "~" expanded.
   std::string mountRoot;
