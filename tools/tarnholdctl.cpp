@@ -40,15 +40,18 @@ namespace {
 
 constexpr int kRequestTimeoutMs = 180000;
 
-int usage() {
-  std::fprintf(stderr,
+int usage(FILE* out = stderr) {
+  std::fprintf(out,
                "usage: tarnholdctl [--json] account add --kind storage|node|shared --user NAME\n"
                "                          [--device N|NAME] [--address node/folder] [--drive K]\n"
                "       tarnholdctl [--json] account list\n"
                "       tarnholdctl [--json] account remove DISPLAYNAME\n"
                "       tarnholdctl [--json] status\n"
-               "The password of 'account add' is read from standard input.\n");
-  return 2;
+               "       tarnholdctl --help | --version\n"
+               "The password of 'account add' is read from standard input.\n"
+               "Exit status: 0 done, 1 refused or failed (the reason on standard error),\n"
+               "2 wrong arguments.\n");
+  return out == stderr ? 2 : 0;
 }
 
 // One line from standard input; without echo when it is a terminal.
@@ -117,6 +120,11 @@ void printAccounts(const Json::Value& a) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h" || args[0] == "help")) return usage(stdout);
+  if (args.size() == 1 && args[0] == "--version") {
+    std::printf("tarnholdctl (Tarnhold@Disk) %s\n", TARNHOLD_PRODUCT_VERSION);
+    return 0;
+  }
   bool json = false;
   if (!args.empty() && args[0] == "--json") {
     json = true;

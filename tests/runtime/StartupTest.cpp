@@ -150,3 +150,40 @@ TEST(Startup, GarbageDatabaseIsResetAndTheProgramStarts) {
   app.signal(SIGTERM);
   EXPECT_EQ(app.wait(10000), 0) << app.err();
 }
+
+// The conventions a Linux user types first: --help and --version answer on
+// standard output with status 0; an unknown option is a usage error (2).
+TEST(CommandLine, HelpVersionAndUsageErrors) {
+  struct Row {
+    std::string program;
+    std::vector<std::string> args;
+    int status;
+    std::string outHas;  // on standard output; empty: nothing there
+    std::string errHas;
+  };
+  const std::string ctl = std::string(TARNHOLD_BIN_DIR) + "/tarnholdctl";
+  const std::string service = std::string(TARNHOLD_BIN_DIR) + "/tarnhold-service";
+  const std::vector<Row> rows = {
+      {ctl, {"--help"}, 0, "usage: tarnholdctl", ""},
+      {ctl, {"--version"}, 0, "tarnholdctl (Tarnhold@Disk) 1.", ""},
+      {ctl, {"frobnicate"}, 2, "", "usage: tarnholdctl"},
+      {ctl, {}, 2, "", "usage: tarnholdctl"},
+      {service, {"--help"}, 0, "usage: tarnhold-service", ""},
+      {service, {"--version"}, 0, "tarnhold-service (Tarnhold@Disk) 1.", ""},
+      {service, {"--frobnicate"}, 2, "", "unknown argument --frobnicate"},
+  };
+  Sandbox box;
+  for (const Row& r : rows) {
+    std::vector<std::string> argv{r.program};
+    argv.insert(argv.end(), r.args.begin(), r.args.end());
+    std::string out, err;
+    std::string what = r.program + (r.args.empty() ? "" : " " + r.args[0]);
+    EXPECT_EQ(box.run(argv, &out, &err), r.status) << what << ": " << err;
+    if (r.outHas.empty()) {
+      EXPECT_EQ(out, "") << what;
+    } else {
+      EXPECT_NE(out.find(r.outHas), std::string::npos) << what << ": " << out;
+    }
+    EXPECT_NE(err.find(r.errHas), std::string::npos) << what << ": " << err;
+  }
+}
