@@ -439,6 +439,16 @@ bool CSQLiteCom::resetDatabases(const std::string& storageUrl) {
   return true;
 }
 
+// The server rows follow the configuration: a corrected address in the ini
+// takes effect at the next start, for every kind of account, as the storage
+// row's scheme follows UseSSL.
+bool CSQLiteCom::refreshServerRows(const std::string& storageUrl) {
+  const char* update = "UPDATE server_info_master SET webdav_url = ?, notify_url = ? WHERE type = ?;";
+  return execQuery(update, {mServerSettings.nodeWebdavUrl, "", 1}) == SQLITE_OK &&
+         execQuery(update, {mServerSettings.sharedFolderWebdavUrl, "", 2}) == SQLITE_OK &&
+         execQuery(update, {storageUrl, mServerSettings.notifyUrl, 3}) == SQLITE_OK;
+}
+
 void CSQLiteCom::failOpening(bool deleteFile) {
   showOpenFailure();
   std::lock_guard<NamedMutex> guard(mDbMutex);
@@ -491,8 +501,7 @@ int CSQLiteCom::openDB(bool useSSL) {
   }
   std::string storageUrl = storageWebdavUrl(useSSL);
   if (valid) {
-    if (!syncDBs() ||
-        execQuery("UPDATE server_info_master SET webdav_url = ? WHERE type = 3;", {storageUrl}) != SQLITE_OK) {
+    if (!syncDBs() || !refreshServerRows(storageUrl)) {
       failOpening(true);
       return 2;
     }

@@ -429,6 +429,7 @@ class CSQLiteCom {
   bool createMemoryIndexes();
   bool replaceDiskFile();
   bool resetDatabases(const std::string& storageUrl);
+  bool refreshServerRows(const std::string& storageUrl);
   std::string storageWebdavUrl(bool useSSL) const;
   void failOpening(bool deleteFile);
   int getFileIDRecursive(const std::wstring& path, AccountId accountInfoId, FileInfoId& fileInfoId,
