@@ -39,11 +39,14 @@ AppConfig readAppConfig(const IniFile& ini) {
   return c;
 }
 
-AppConfig loadConfig(const std::string& iniPath, const std::string& appDataDir) {
+AppConfig loadConfig(const std::string& iniPath, const std::string& appDataDir, bool namedByUser) {
   IniFile ini;
-  ini.load(iniPath);  // a failing read is not an error: defaults apply
+  // A file beside the program that cannot be read gives the defaults; what
+  // is wrong is said in check.problems.
+  ConfigFileCheck check = loadAndCheckConfig(iniPath, namedByUser, ini);
   AppConfig c = readAppConfig(ini);
   c.ini = ini;
+  c.check = check;
   setLogLevel(c.logLevel);
   setLogMask(c.debugLogMask);
   setLogRotation(static_cast<std::uint64_t>(c.logMaxSizeMB) * 1024 * 1024, c.logKeepFiles);
@@ -54,6 +57,7 @@ AppConfig loadConfig(const std::string& iniPath, const std::string& appDataDir) 
     setLogFile("");
   }
   writeLog(LOG_APP, "CSkyloomApp::loadConfig", "%s", "");
+  for (const std::string& p : c.check.problems) writeLog(LOG_APP, "CSkyloomApp::loadConfig", "%s", p.c_str());
   return c;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/ConfigCheck.h"
 #include "common/IniFile.h"
 
 namespace tarnhold {
@@ -20,6 +21,8 @@ struct AppConfig {
   std::string mountRoot;
   // The whole file, for the settings of other parts (server rows, drive).
   IniFile ini;
+  // What is wrong with the file, for the user; fatal stops the start.
+  ConfigFileCheck check;
 };
 
 // The settings of the sections LogInfo, ClientInfo and DriveInfo; a missing
@@ -34,6 +37,8 @@ std::uint32_t parseLogMask(const std::string& text);
 // the defaults), sets up the logger (level, mask, and the log file
 // "<appDataDir>/TarnholdDisk.log" when LogOutput is on) and writes one
 // LOG_APP line with an empty message.
-AppConfig loadConfig(const std::string& iniPath, const std::string& appDataDir);
+// namedByUser: the path came from TARNHOLD_INI (a file that cannot be read
+// is then fatal, see ConfigFileCheck).
+AppConfig loadConfig(const std::string& iniPath, const std::string& appDataDir, bool namedByUser = false);
 
 }  // namespace tarnhold

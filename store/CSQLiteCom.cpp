@@ -462,8 +462,12 @@ void CSQLiteCom::failOpening(bool deleteFile) {
 
 int CSQLiteCom::openDB(bool useSSL) {
   if (mDisk) return 1;
-  if (!paths::makeDirs(dbDir(), 0700) || !paths::makeDirs(cacheDir(), 0700)) {
-    STORE_LOG(LOG_STORE, "cannot create %s or %s.", dbDir().c_str(), cacheDir().c_str());
+  mOpenFailure.clear();
+  for (const std::string& dir : {dbDir(), cacheDir()}) {
+    if (paths::makeDirs(dir, 0700)) continue;
+    std::string shown = dir.size() > 1 && dir.back() == '/' ? dir.substr(0, dir.size() - 1) : dir;
+    mOpenFailure = "the folder " + shown + " cannot be created: " + std::strerror(errno);
+    STORE_LOG(LOG_STORE, "%s.", mOpenFailure.c_str());
     return 2;
   }
   std::string path = dbPath();
@@ -482,8 +486,9 @@ int CSQLiteCom::openDB(bool useSSL) {
                   ? sqlite3_open_v2(":memory:", &memory->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)
                   : SQLITE_ERROR;
   if (rcDisk != SQLITE_OK || rcMem != SQLITE_OK) {
-    STORE_LOG(LOG_STORE, "cannot open %s: %s.", path.c_str(),
-              disk->db ? sqlite3_errmsg(disk->db) : "out of memory");
+    mOpenFailure = "the database " + path + " cannot be opened: " +
+                   (disk->db ? sqlite3_errmsg(disk->db) : "out of memory");
+    STORE_LOG(LOG_STORE, "%s.", mOpenFailure.c_str());
     showOpenFailure();
     return 2;
   }
@@ -502,6 +507,7 @@ int CSQLiteCom::openDB(bool useSSL) {
   std::string storageUrl = storageWebdavUrl(useSSL);
   if (valid) {
     if (!syncDBs() || !refreshServerRows(storageUrl)) {
+      mOpenFailure = "the database " + path + " cannot be read into memory or updated";
       failOpening(true);
       return 2;
     }
@@ -509,11 +515,8 @@ int CSQLiteCom::openDB(bool useSSL) {
     return 0;
   }
   STORE_LOG(LOG_STORE, "%s is missing or invalid; creating a new database.", path.c_str());
-  if (existed && !replaceDiskFile()) {
-    failOpening(true);
-    return 2;
-  }
-  if (!resetDatabases(storageUrl)) {
+  if ((existed && !replaceDiskFile()) || !resetDatabases(storageUrl)) {
+    mOpenFailure = "a new database " + path + " cannot be written";
     failOpening(true);
     return 2;
   }

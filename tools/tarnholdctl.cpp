@@ -19,6 +19,7 @@
 #include <json/json.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <sstream>
@@ -27,6 +28,7 @@
 
 #include "accounts/AccountCheck.h"
 #include "accounts/AccountCommands.h"
+#include "common/ConfigCheck.h"
 #include "common/IniFile.h"
 #include "common/TextConv.h"
 #include "platform/ipc/ControlChannel.h"
@@ -82,18 +84,27 @@ int deviceFromText(const std::string& text) {
   return -1;
 }
 
+std::string refusal(const std::string& message) {
+  Json::Value a;
+  a["ok"] = false;
+  a["message"] = message;
+  return Json::writeString(Json::StreamWriterBuilder(), a);
+}
+
 std::string direct(const std::string& request) {
   IniFile ini;
-  ini.load(paths::iniPath());
+  const char* named = std::getenv("TARNHOLD_INI");
+  ConfigFileCheck check = loadAndCheckConfig(paths::iniPath(), named != nullptr && *named != '\0', ini);
+  if (check.fatal) return refusal(check.problems.front());
+  for (const std::string& problem : check.problems) std::fprintf(stderr, "tarnholdctl: %s\n", problem.c_str());
   CSQLiteCom store(paths::appDataDir());
   store.setServerSettings(StoreServerSettings::fromIni(ini));
   bool useSSL = asciiLower(ini.getString("ClientInfo", "UseSSL", "true")) == "true";
   int rc = store.openDB(useSSL);
   if (rc != 0) {
-    Json::Value a;
-    a["ok"] = false;
-    a["message"] = "Failed to launch Tarnhold@Disk. code:" + std::to_string(1000 + rc);
-    return Json::writeString(Json::StreamWriterBuilder(), a);
+    std::string reason = store.openFailureReason();
+    return refusal("Failed to launch Tarnhold@Disk. code:" + std::to_string(1000 + rc) +
+                   (reason.empty() ? "" : "\n(" + reason + ")"));
   }
   AccountsMap accounts;
   loadAccountsMap(store, accounts);
