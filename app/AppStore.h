@@ -2,6 +2,7 @@
 // What the application object needs of the store: opening and closing it,
 // the forced clean-up pass, and the account rows. The real one forwards to
 // CSQLiteCom (StoreAdapter); a unit test of the application may give its own.
+#include <string>
 #include <vector>
 
 #include "common/IniFile.h"
@@ -17,6 +18,8 @@ class IAppStore {
   virtual void configure(const IniFile& ini) = 0;
   // 0 success; 1 already open; 2 a folder or database could not be made.
   virtual int openDB(bool useSSL) = 0;
+  // What made the last openDB fail (a folder or file and the reason).
+  virtual std::string openFailureReason() const { return ""; }
   virtual void closeDB() = 0;
   // The housekeeping pass, forced past its interval.
   virtual void runHousekeeping() = 0;

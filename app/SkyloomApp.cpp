@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <thread>
 
@@ -43,6 +44,8 @@ AppPaths AppPaths::fromEnvironment() {
   AppPaths p;
   p.moduleDir = paths::moduleDir();
   p.iniPath = paths::iniPath();
+  const char* named = std::getenv("TARNHOLD_INI");
+  p.iniNamedByUser = named != nullptr && *named != '\0';
   p.appDataDir = paths::appDataDir();
   p.runtimeDir = paths::runtimeDir();
   return p;
@@ -135,12 +138,21 @@ bool CSkyloomApp::InitInstance(const std::vector<std::string>& args) {
     writeLog(LOG_APP, "CSkyloomApp::InitInstance", "deleted %s.", marker.c_str());
   }
 
-  config_ = loadConfig(paths_.iniPath, paths_.appDataDir);
+  config_ = loadConfig(paths_.iniPath, paths_.appDataDir, paths_.iniNamedByUser);
+  if (config_.check.fatal) {
+    messageBox(config_.check.problems.front());
+    exitCode_ = 1;
+    return false;
+  }
+  for (const std::string& problem : config_.check.problems) {
+    std::fprintf(stderr, "%s: %s\n", kCaption, problem.c_str());
+  }
 
   store_.configure(config_.ini);
   int rc = store_.openDB(config_.useSSL);
   if (rc != 0) {
-    messageBox(launchFailure(1000 + rc));
+    std::string reason = store_.openFailureReason();
+    messageBox(launchFailure(1000 + rc) + (reason.empty() ? "" : "\n(" + reason + ")"));
     exitCode_ = 1;
     return false;
   }

@@ -32,6 +32,7 @@ struct AppPaths {
   std::string iniPath;
   std::string appDataDir;
   std::string runtimeDir;
+  bool iniNamedByUser = false;  // iniPath came from TARNHOLD_INI
   static AppPaths fromEnvironment();
 };
 

@@ -29,6 +29,8 @@ void StoreAdapter::configure(const IniFile& ini) {
 
 int StoreAdapter::openDB(bool useSSL) { return store_.openDB(useSSL); }
 
+std::string StoreAdapter::openFailureReason() const { return store_.openFailureReason(); }
+
 void StoreAdapter::closeDB() { store_.closeDB(); }
 
 void StoreAdapter::runHousekeeping() { store_.clearDustRecord(true); }

@@ -15,6 +15,7 @@ class StoreAdapter : public IAppStore {
   ~StoreAdapter() override;
   void configure(const IniFile& ini) override;
   int openDB(bool useSSL) override;
+  std::string openFailureReason() const override;
   void closeDB() override;
   void runHousekeeping() override;
   void startTransferMonitor() override;

@@ -19,6 +19,7 @@
 #include <json/json.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <sstream>
@@ -27,6 +28,7 @@
 
 #include "accounts/AccountCheck.h"
 #include "accounts/AccountCommands.h"
+#include "common/ConfigCheck.h"
 #include "common/IniFile.h"
 #include "common/TextConv.h"
 #include "platform/ipc/ControlChannel.h"
@@ -40,15 +42,18 @@ namespace {
 
 constexpr int kRequestTimeoutMs = 180000;
 
-int usage() {
-  std::fprintf(stderr,
+int usage(FILE* out = stderr) {
+  std::fprintf(out,
                "usage: tarnholdctl [--json] account add --kind storage|node|shared --user NAME\n"
                "                          [--device N|NAME] [--address node/folder] [--drive K]\n"
                "       tarnholdctl [--json] account list\n"
                "       tarnholdctl [--json] account remove DISPLAYNAME\n"
                "       tarnholdctl [--json] status\n"
-               "The password of 'account add' is read from standard input.\n");
-  return 2;
+               "       tarnholdctl --help | --version\n"
+               "The password of 'account add' is read from standard input.\n"
+               "Exit status: 0 done, 1 refused or failed (the reason on standard error),\n"
+               "2 wrong arguments.\n");
+  return out == stderr ? 2 : 0;
 }
 
 // One line from standard input; without echo when it is a terminal.
@@ -79,18 +84,27 @@ int deviceFromText(const std::string& text) {
   return -1;
 }
 
+std::string refusal(const std::string& message) {
+  Json::Value a;
+  a["ok"] = false;
+  a["message"] = message;
+  return Json::writeString(Json::StreamWriterBuilder(), a);
+}
+
 std::string direct(const std::string& request) {
   IniFile ini;
-  ini.load(paths::iniPath());
+  const char* named = std::getenv("TARNHOLD_INI");
+  ConfigFileCheck check = loadAndCheckConfig(paths::iniPath(), named != nullptr && *named != '\0', ini);
+  if (check.fatal) return refusal(check.problems.front());
+  for (const std::string& problem : check.problems) std::fprintf(stderr, "tarnholdctl: %s\n", problem.c_str());
   CSQLiteCom store(paths::appDataDir());
   store.setServerSettings(StoreServerSettings::fromIni(ini));
   bool useSSL = asciiLower(ini.getString("ClientInfo", "UseSSL", "true")) == "true";
   int rc = store.openDB(useSSL);
   if (rc != 0) {
-    Json::Value a;
-    a["ok"] = false;
-    a["message"] = "Failed to launch Tarnhold@Disk. code:" + std::to_string(1000 + rc);
-    return Json::writeString(Json::StreamWriterBuilder(), a);
+    std::string reason = store.openFailureReason();
+    return refusal("Failed to launch Tarnhold@Disk. code:" + std::to_string(1000 + rc) +
+                   (reason.empty() ? "" : "\n(" + reason + ")"));
   }
   AccountsMap accounts;
   loadAccountsMap(store, accounts);
@@ -117,6 +131,11 @@ void printAccounts(const Json::Value& a) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h" || args[0] == "help")) return usage(stdout);
+  if (args.size() == 1 && args[0] == "--version") {
+    std::printf("tarnholdctl (Tarnhold@Disk) %s\n", TARNHOLD_PRODUCT_VERSION);
+    return 0;
+  }
   bool json = false;
   if (!args.empty() && args[0] == "--json") {
     json = true;

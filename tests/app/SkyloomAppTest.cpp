@@ -84,7 +84,11 @@ class AppTest : public ::testing::Test {
     paths_.appDataDir = dir_ + "/data";
     paths_.runtimeDir = dir_ + "/run/TarnholdDisk";
     fs::create_directories(paths_.moduleDir);
-    std::ofstream(paths_.iniPath) << "[LogInfo]\nDebugLogMask=0x1\nLogOutput=yes\n";
+    // A complete file: the application names what a file lacks on stderr.
+    std::ofstream(paths_.iniPath) << "[LogInfo]\nDebugLogMask=0x1\nLogOutput=yes\n"
+                                  << "[ServerInfo]\nStorageWebdavHost=127.0.0.1:9\nNotifyUrl=http://127.0.0.1:9/\n"
+                                  << "NodeWebdavUrl=http://127.0.0.1:9/\nSharedFolderWebdavUrl=http://127.0.0.1:9/\n"
+                                  << "[ServiceInfo]\nNodeLookupUrl=http://127.0.0.1:9/x\n";
   }
   void TearDown() override {
     setLogFile("");
