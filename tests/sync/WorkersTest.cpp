@@ -414,6 +414,21 @@ TEST_F(RefreshFixture, WorkQueuedDuringTheRequestIsSeenUnderTheLock) {
   EXPECT_TRUE(store.log.has("decrement 1"));
 }
 
+// Nothing else asks for an account's first listing: the download and upload
+// workers sleep until a listing got an answer. Accounts without a change
+// channel pass their re-list period to the store's wait.
+TEST_F(RefreshFixture, FirstPassAsksForTheRootListingItself) {
+  worker.setRelistInterval(7);
+  store.push({rootRow()});
+  worker.exec();
+  ASSERT_EQ(store.log.count("refreshRoots"), 1);
+  EXPECT_LT(store.log.index("refreshRoots"), store.log.index("wait 2"));
+  EXPECT_EQ(store.lastRelistAfterSeconds, 7);
+  store.push({rootRow()});
+  worker.exec();
+  EXPECT_EQ(store.log.count("refreshRoots"), 1);
+}
+
 TEST_F(RefreshFixture, FailuresAndRefusals) {
   // 503: entry stays in P, roots queued, flag cleared, next pass sleeps ten seconds first.
   net->results = {503};
@@ -421,7 +436,7 @@ TEST_F(RefreshFixture, FailuresAndRefusals) {
   worker.exec();
   EXPECT_TRUE(worker.pauses.empty());  // the first pass takes work at once
   EXPECT_FALSE(worker.serverReachable());
-  EXPECT_TRUE(store.log.has("refreshRoots"));
+  EXPECT_EQ(store.log.count("refreshRoots"), 2);  // the first listing, then the failure's
   EXPECT_EQ(store.log.count("updateCacheFile"), 0);
   store.push({rootRow()});
   net->results = {404};
