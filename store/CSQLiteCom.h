@@ -378,6 +378,9 @@ class CSQLiteCom {
   void notifyTransferMonitor(CacheFileId cacheFileId, std::uint64_t doneSize, char state);
 
   // ---- server listing reconciliation (store/CSQLiteComReconcile.cpp) --------
+  // A local record at a plain WebDAV server's listed path takes the id.
+  void adoptPlainRecord(const std::wstring& listingPath, AccountId accountInfoId, const std::string& serverFileId,
+                        bool isDirectory);
   bool updateFileInfoAfterPropfind(const std::wstring& path, AccountId accountInfoId,
                                    const std::string& parentServerFileId, const std::string& serverFileId,
                                    const std::string& updateCounter, const std::string& realFileId,

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "common/Log.h"
+#include "common/PlainServerIds.h"
 #include "common/TextConv.h"
 #include "platform/shellnotify/ShellNotify.h"
 #include "store/CSQLiteCom.h"
@@ -182,6 +183,39 @@ int CSQLiteCom::getFileInfoFromServerFileId(FileInfoId& fileInfoId, const std::s
   return 0;
 }
 
+// A plain WebDAV server's items are named by their paths. A local record at
+// the listed path whose id is not that one (made on the drive and sent
+// without an id coming back, or moved, which changes the path) takes it,
+// unless work on it is pending; the listing then goes on as for a known item.
+void CSQLiteCom::adoptPlainRecord(const std::wstring& listingPath, AccountId accountInfoId,
+                                  const std::string& serverFileId, bool isDirectory) {
+  ResultRows rows;
+  if (execQuery("SELECT file_info_id FROM file_info WHERE server_file_id = ?;", {serverFileId}, &rows) != 0 ||
+      !rows.empty())
+    return;
+  FileInfoId found = 0, deletedId = 0;
+  bool foundIsDirectory = false;
+  if (getFileID(listingPath, accountInfoId, found, foundIsDirectory, L'/', deletedId, true) != 0 ||
+      foundIsDirectory != isDirectory)
+    return;
+  if (execQuery("SELECT f.server_file_id, f.latest_real_file_id,"
+                " (SELECT COUNT(*) FROM cache_file c WHERE c.file_info_id = f.file_info_id AND c.state <> 'N')"
+                " AS pending FROM file_info f WHERE f.file_info_id = ?;",
+                {found}, &rows) != 0 ||
+      rows.empty())
+    return;
+  const ResultRow& rec = rows.front();
+  const std::string current = rec.at("server_file_id");
+  if (rec.at("pending") != "0" || (!current.empty() && !isPlainServerId(current))) return;
+  const bool noVersion = !isDirectory && rec.at("latest_real_file_id").empty();
+  writeLog(LOG_STORE, kFnUpdate, "adopt [%s] for fileInfoId = [%lld].", serverFileId.c_str(),
+           static_cast<long long>(found));
+  execQuery(noVersion ? "UPDATE file_info SET server_file_id = ?, latest_real_file_id = ? WHERE file_info_id = ?;"
+                      : "UPDATE file_info SET server_file_id = ? WHERE file_info_id = ?;",
+            noVersion ? SqlArgs{serverFileId, kPlainVersionUnknown, found}
+                      : SqlArgs{serverFileId, found});
+}
+
 bool CSQLiteCom::updateFileInfoAfterPropfind(const std::wstring& path, AccountId accountInfoId,
                                              const std::string& parentServerFileId, const std::string& serverFileId,
                                              const std::string& updateCounter, const std::string& realFileId,
@@ -196,6 +230,8 @@ bool CSQLiteCom::updateFileInfoAfterPropfind(const std::wstring& path, AccountId
   const std::wstring listingPath = trimListingPath(path);
   const bool listedDeleted = realFileId == kRealFileDeleted;
 
+  if (isPlainServerId(serverFileId) && !isRootId(serverFileId))
+    adoptPlainRecord(listingPath, accountInfoId, serverFileId, isDirectory);
   FileInfoId id = 0;
   bool wasDeleted = false;
   int r = getFileInfoFromServerFileId(id, serverFileId, updateCounter, parentServerFileId, listingPath, accountInfoId,

@@ -15,6 +15,8 @@
 // 2. A child missing from the listing is removed locally only when it has a
 //    server id and is a folder or a file that reached the server; records
 //    with pending transfers are kept.
+#include <ctime>
+
 #include "sync/CWebDAVCom.h"
 #include "sync/ListingParser.h"
 
@@ -46,10 +48,13 @@ class CPropfindThread : public CWebDAVCom {
   void applyListing(const ResultRow& row, const std::vector<ListingResponse>& responses, std::string folderServerId);
   void storeQuota(const ListingResponse& r);
   std::string listedRootDir() const;
+  void fillPlainIds(ListingResponse& r, const std::string& storePath) const;
   PropfindEntry entryOf(const ListingResponse& r, const std::string& parentServerId) const;
 
   bool mFirstRun = true;
   int mRelistSeconds = 0;
+  // Listing generation: the counter given to a plain server's folders.
+  std::int64_t mPlainGeneration = static_cast<std::int64_t>(std::time(nullptr)) * 1000;
   // The account lock: see CWebDAVCom.h.
   std::mutex mLock;
   std::atomic<bool> mServerReachable{false};

@@ -94,6 +94,7 @@ bool parseListing(const std::string& xml, std::vector<ListingResponse>& response
       r.lastModified = text(ctx.get(), prop, X::kLastModified);
       r.isDirectory = first(ctx.get(), prop, X::kCollection) != nullptr;
       r.contentLength = text(ctx.get(), prop, X::kContentLength);
+      r.etag = text(ctx.get(), prop, X::kETag);
       r.ownNode = text(ctx.get(), prop, X::kOwnNode);
       r.fileId = text(ctx.get(), prop, X::kFileId);
       r.updateCounter = text(ctx.get(), prop, X::kUpdateCounter);

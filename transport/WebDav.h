@@ -40,10 +40,11 @@ inline constexpr long kWebDavConnectTimeoutMs = 60000;
 inline constexpr long kWebDavSendTimeoutMs = 30000;
 inline constexpr long kWebDavReceiveTimeoutMs = 30000;
 
-// The body of every PROPFIND.
+// The body of every PROPFIND. getetag is asked for as well: a plain WebDAV
+// server, which has no content version ids, answers only what is asked.
 inline constexpr const char* kPropfindBody =
     "<?xml version='1.0'?><D:propfind xmlns:D='DAV:'><D:prop>"
-    "<D:getcontentlength/><D:getlastmodified/><D:resourcetype/>"
+    "<D:getcontentlength/><D:getlastmodified/><D:resourcetype/><D:getetag/>"
     "</D:prop></D:propfind>";
 
 // "Basic " and the Base64 of "name:password" (UTF-8).

@@ -1,5 +1,7 @@
 #include "sync/live/LiveAdapters.h"
 
+#include "common/PlainServerIds.h"
+
 #include "common/TextConv.h"
 #include "platform/http/HttpClient.h"
 #include "store/CSQLiteCom.h"
@@ -160,6 +162,8 @@ int LiveTransport::upload(const std::string& url, const std::string& localPath, 
                           std::uint64_t startOffset, ITransferProgress* progress, std::int64_t id,
                           const std::string& parentFolderId, std::string& realFileId) {
   ProgressBridge bridge(progress);
+  // The parent's id tells a plain WebDAV server (the ids are the client's own).
+  mImpl->transfer.setWholeFilePut(isPlainServerId(parentFolderId));
   return mImpl->transfer.Upload(url, localPath, fileId, outFileId, outUpdateCounter, outExchangeName, startOffset,
                                 &bridge, id, parentFolderId, realFileId);
 }

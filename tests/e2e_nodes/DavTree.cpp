@@ -55,7 +55,8 @@ bool readDavTree(const std::string& base, const std::string& user, const std::st
     std::string folder = folders.back();
     folders.pop_back();
     std::string body;
-    int status = request("PROPFIND", base + UrlEncodeUtf8(folder), user, password, body, {{"Depth", "1"}});
+    int status = request("PROPFIND", base + UrlEncodeUtf8(folder), user, password, body,
+                         {{"Depth", "1"}, {"Content-Type", "text/xml"}});
     if (status != 207) {
       error = "PROPFIND /" + folder + " answered " + std::to_string(status);
       return false;

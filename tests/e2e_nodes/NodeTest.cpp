@@ -4,7 +4,10 @@
 // and changes other clients make on the server reach the drive by the
 // periodic listing (these accounts have no change channel). After every
 // step the drive's tree equals the server's tree byte for byte.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <filesystem>
 #include <fstream>
@@ -27,8 +30,9 @@ struct Kind {
   std::vector<std::string> addArgs;  // after "account add"
   const char* user;
   const char* password;
-  const char* folder;  // the account's root below the service's base URL
+  const char* folder;  // the account's root below the server's base URL
   char letter;
+  bool stock = false;  // a stock WebDAV server (lighttpd) instead of the local service
 };
 void PrintTo(const Kind& k, std::ostream* os) { *os << k.name; }
 
@@ -36,6 +40,10 @@ class NodeAccounts : public ::testing::TestWithParam<Kind> {
  protected:
   void SetUp() override {
     if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse";
+    if (GetParam().stock) {
+      startStockServer();
+      return;
+    }
     service_ = &box_.start({kBin + "/tarnhold-service", "--data", box_.dir + "/svc", "--listen", "127.0.0.1:0",
                             "--admin", "--user", "u1@example.com:pw-one", "--user", "u2@example.com:pw-two"});
     ASSERT_TRUE(waitFor([&] { return service_->out().find('\n') != std::string::npos; }, 10000)) << service_->err();
@@ -56,6 +64,56 @@ class NodeAccounts : public ::testing::TestWithParam<Kind> {
                            R"({"node":"office","op":"upload","path":"/share/sub/big.bin","size":1300000})"})
       admin("ops", op);
   }
+  // lighttpd with mod_webdav as an unprivileged process on a free loopback
+  // port, its files below the sandbox; the shared folder office/share holds
+  // what the service's tests seed.
+  void startStockServer() {
+    if (access("/usr/sbin/lighttpd", X_OK) != 0 || access("/usr/lib/lighttpd/mod_webdav.so", R_OK) != 0)
+      GTEST_SKIP() << "lighttpd with mod_webdav is not installed (scripts/setup)";
+    const std::string root = box_.dir + "/dav";
+    fs::create_directories(root + "/office/share/sub");
+    fs::create_directories(box_.dir + "/dav-tmp");
+    std::ofstream(root + "/office/share/in.txt") << "shared\n";
+    std::string big(1300000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+    std::ofstream(root + "/office/share/sub/big.bin", std::ios::binary) << big;
+    std::ofstream(box_.dir + "/dav-users") << "u3@example.com:pw-three\n";
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      const int port = freePort();
+      std::ofstream(box_.dir + "/lighttpd.conf")
+          << "server.document-root = \"" << root << "\"\nserver.bind = \"127.0.0.1\"\nserver.port = " << port
+          << "\nserver.errorlog = \"" << box_.dir << "/lighttpd.err\"\nserver.upload-dirs = ( \"" << box_.dir
+          << "/dav-tmp\" )\nserver.modules = ( \"mod_auth\", \"mod_authn_file\", \"mod_webdav\" )\n"
+          << "auth.backend = \"plain\"\nauth.backend.plain.userfile = \"" << box_.dir << "/dav-users\"\n"
+          << "auth.require = ( \"/\" => ( \"method\" => \"basic\", \"realm\" => \"dav\", "
+             "\"require\" => \"valid-user\" ) )\n"
+          << "webdav.activate = \"enable\"\nwebdav.is-readonly = \"disable\"\n";
+      service_ = &box_.start({"/usr/sbin/lighttpd", "-D", "-f", box_.dir + "/lighttpd.conf"});
+      url_ = "http://127.0.0.1:" + std::to_string(port) + "/";
+      Tree t;
+      std::string error;
+      if (waitFor([&] { return readDavTree(serverUrl(), GetParam().user, GetParam().password, t, error); }, 5000))
+        break;
+      service_->kill(SIGKILL);
+      service_ = nullptr;
+    }
+    ASSERT_NE(service_, nullptr) << "lighttpd did not start";
+    box_.writeIni("[LogInfo]\nDebugLogMask=0xFFFFFFFF\nLogOutput=yes\n[ClientInfo]\nUseSSL=false\nRelistSeconds=1\n"
+                  "[ServerInfo]\nSharedFolderWebdavUrl=" + url_ + "\n");
+  }
+  static int freePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+  }
   void admin(const std::string& what, const std::string& json) {
     tarnhold::http::HttpSession s("test", {});
     tarnhold::http::Request r;
@@ -72,9 +130,15 @@ class NodeAccounts : public ::testing::TestWithParam<Kind> {
     return box_.mountRoot() + "/" + GetParam().letter + (rel.empty() ? "" : "/" + rel);
   }
   int sh(const std::string& command) { return box_.run({"/bin/sh", "-c", command}); }
-  // Another client of the server, with the account's own credentials.
+  // Another client of the server, with the account's own credentials: the
+  // HTTP status of its request.
   int curl(const std::string& args) {
-    return sh(std::string("curl -sf -o /dev/null -u '") + GetParam().user + ":" + GetParam().password + "' " + args);
+    std::string out;
+    box_.run({"/bin/sh", "-c",
+              std::string("curl -s -o /dev/null -w '%{http_code}' -u '") + GetParam().user + ":" +
+                  GetParam().password + "' " + args},
+             &out);
+    return std::atoi(out.c_str());
   }
   bool treesEqual(int timeoutMs) {
     return waitFor(
@@ -120,14 +184,15 @@ TEST_P(NodeAccounts, SyncsBothWaysLikeAStorageAccount) {
   ASSERT_EQ(sh("mv '" + drive("new.txt") + "' '" + drive("renamed.txt") + "'"), 0);
   ASSERT_EQ(sh("mv '" + drive("made") + "' '" + drive("moved") + "'"), 0);
   ASSERT_EQ(sh("rm '" + drive(kind.letter == 'N' ? "docs/a.txt" : "in.txt") + "'"), 0);
+  ASSERT_EQ(sh("rm -r '" + drive(kind.letter == 'N' ? "share/sub" : "sub") + "'"), 0);
   ASSERT_TRUE(treesEqual(30000)) << diff_;
 
   // Another client changes the server: a new file, a new version, a delete.
   const std::string file = box_.dir + "/upload.txt";
   std::ofstream(file) << "from another client\n";
-  ASSERT_EQ(curl("-T '" + file + "' '" + serverUrl() + "moved/deep/other.txt'"), 0);
-  ASSERT_EQ(curl("-T '" + file + "' '" + serverUrl() + "renamed.txt'"), 0);
-  ASSERT_EQ(curl("-X DELETE '" + serverUrl() + "moved/deep/d.txt'"), 0);
+  EXPECT_EQ(curl("-T '" + file + "' '" + serverUrl() + "moved/deep/other.txt'") / 100, 2);
+  EXPECT_EQ(curl("-T '" + file + "' '" + serverUrl() + "renamed.txt'") / 100, 2);
+  EXPECT_EQ(curl("-X DELETE '" + serverUrl() + "moved/deep/d.txt'") / 100, 2);
   ASSERT_TRUE(treesEqual(30000)) << diff_;
   std::ifstream in(drive("renamed.txt"));
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -151,7 +216,15 @@ INSTANTIATE_TEST_SUITE_P(
                            "u2@example.com",
                            "pw-two",
                            "office/share/",
-                           'S'}),
+                           'S'},
+                      // A shared folder on a stock WebDAV server nobody here wrote.
+                      Kind{"StockServer",
+                           {"--kind", "shared", "--user", "u3@example.com", "--address", "office/share"},
+                           "u3@example.com",
+                           "pw-three",
+                           "office/share/",
+                           'W',
+                           true}),
     [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
 
 }  // namespace

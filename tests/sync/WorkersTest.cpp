@@ -307,11 +307,15 @@ TEST_F(UploadFixture, MoveBranches) {
   EXPECT_TRUE(store.log.has("rename 2 b (2)"));
   EXPECT_TRUE(store.log.has("updateCacheFile 11 4 up "));
   EXPECT_TRUE(store.log.has("dropEntry 11"));
-  // A folder's store URL has no trailing slash: the record says it is one.
+  // A folder's store URL has no trailing slash: the record says it is one,
+  // and it is moved as a collection. A redirect moved nothing.
+  net->results = {308};
   store.push({row({{"cache_file_id", "12"}, {"state", "M"}, {"file_directory_flag", "D"},
                    {"option_text", "http://srv/dav/d"}, {"option_text2", "http://srv/dav/e"}})});
   worker.exec();
-  EXPECT_TRUE(store.log.has("MOVE http://srv/dav/d->http://srv/dav/e id=F2 dst=A1 folder"));
+  EXPECT_TRUE(store.log.has("MOVE http://srv/dav/d/->http://srv/dav/e/ id=F2 dst=A1 folder"));
+  EXPECT_TRUE(store.log.has("dropEntry 12"));
+  EXPECT_EQ(store.log.count("updateCacheFile 12"), 0);
 }
 
 TEST_F(UploadFixture, LoginRefusedEndsTheWorkerOnce) {

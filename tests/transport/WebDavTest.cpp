@@ -65,7 +65,7 @@ TEST_F(WebDavTest, EachOperationSendsItsHeadersInOrder) {
                                             {"Authorization", kAuth}}));
   EXPECT_EQ(got[0].body,
             "<?xml version='1.0'?><D:propfind xmlns:D='DAV:'><D:prop><D:getcontentlength/><D:getlastmodified/>"
-            "<D:resourcetype/></D:prop></D:propfind>");
+            "<D:resourcetype/><D:getetag/></D:prop></D:propfind>");
 
   EXPECT_EQ(got[1].method, "MKCOL");
   EXPECT_EQ(callerHeaders(got[1]), (Headers{{"Content-Type", "text/xml"},
