@@ -50,6 +50,7 @@ Json::Value addAccount(CSQLiteCom& store, AccountsMap& accounts, IAccountHost* h
   f.password = req.get("password", "").asString();
   f.address = req.get("address", "").asString();
   f.deviceIndex = req.get("device", 0).asInt();
+  f.displayName = req.get("name", "").asString();
   if (f.accountName.empty()) return answer(false, "An account name is needed.");
   if (kind == kKindSharedFolder && f.address.empty()) return answer(false, "A shared-folder address is needed.");
   std::string drive = req.get("drive", "").asString();

@@ -2,6 +2,7 @@
 //
 //   tarnholdctl account add --kind storage|node|shared --user NAME
 //                           [--device N|NAME] [--address node/folder] [--drive K]
+//                           [--name DISPLAYNAME]
 //   tarnholdctl account list
 //   tarnholdctl account remove DISPLAYNAME
 //   tarnholdctl status
@@ -46,6 +47,7 @@ int usage(FILE* out = stderr) {
   std::fprintf(out,
                "usage: tarnholdctl [--json] account add --kind storage|node|shared --user NAME\n"
                "                          [--device N|NAME] [--address node/folder] [--drive K]\n"
+               "                          [--name DISPLAYNAME]\n"
                "       tarnholdctl [--json] account list\n"
                "       tarnholdctl [--json] account remove DISPLAYNAME\n"
                "       tarnholdctl [--json] status\n"
@@ -168,6 +170,8 @@ int main(int argc, char** argv) {
           req["address"] = val;
         } else if (opt == "--drive") {
           req["drive"] = val;
+        } else if (opt == "--name") {
+          req["name"] = val;
         } else if (opt == "--device") {
           int d = deviceFromText(val);
           if (d < 1 || d > 8) {
