@@ -232,6 +232,7 @@ TEST_F(EndToEnd, ChangesThroughTheRunningApplicationMountAndUnmount) {
 
   ASSERT_EQ(ctl({"account", "remove", "Tarnhold@Disk"}, &out, &err), 0) << err;
   EXPECT_TRUE(waitFor([&] { return !isMountPoint(mountPoint('H')); }, 10000));
+  EXPECT_FALSE(fs::exists(mountPoint('H')));  // no empty folder left behind
   EXPECT_EQ(list()["accounts"].size(), 0u);
   EXPECT_EQ(ctl({"account", "remove", "Tarnhold@Disk"}, &out, &err), 1);
 
