@@ -129,6 +129,28 @@ void printAccounts(const Json::Value& a) {
   }
 }
 
+// One block per account: what it is, where it is mounted, what waits.
+void printStatus(const Json::Value& a, bool running) {
+  const Json::Value& list = a["accounts"];
+  if (list.empty()) {
+    std::printf("No accounts.\n");
+    return;
+  }
+  for (const auto& acc : list) {
+    std::printf("\n%s (%s, %s)\n", acc["display_name"].asCString(), acc["kind"].asCString(),
+                acc["user"].asCString());
+    std::string drive = acc["drive"].asString() + ":";
+    if (acc["mounted"].asBool()) {
+      std::printf("  drive %s mounted at %s\n", drive.c_str(), acc["mount_point"].asCString());
+    } else {
+      std::printf("  drive %s not mounted%s\n", drive.c_str(), running ? "" : " (Tarnhold@Disk is not running)");
+    }
+    std::printf("  uploads pending %d, suspended %d; downloads waiting %d\n", acc["pending"].asInt(),
+                acc["uploads_suspended"].asInt(), acc["downloads_waiting"].asInt());
+  }
+  std::printf("\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -239,7 +261,7 @@ int main(int argc, char** argv) {
   }
   if (req["command"] == "status") {
     std::printf("Tarnhold@Disk is %s.\n", running ? "running" : "not running");
-    printAccounts(a);
+    printStatus(a, running);
     std::printf("Pending transfers: %d\n", a["pending"].asInt());
   } else if (req["command"] == "list") {
     printAccounts(a);
