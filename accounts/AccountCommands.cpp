@@ -26,7 +26,7 @@ Json::Value answer(bool ok, const std::string& message) {
 }
 
 Json::Value describe(const NodeItem& item, const AccountSettings& settings, std::uint32_t mounted,
-                     CSQLiteCom& store) {
+                     CSQLiteCom& store, IAccountHost* host) {
   Json::Value a(Json::objectValue);
   a["display_name"] = toUtf8(item.displayName);
   a["kind"] = kindWord(item.type);
@@ -36,6 +36,10 @@ Json::Value describe(const NodeItem& item, const AccountSettings& settings, std:
   a["drive"] = std::string(1, item.driveLetter ? item.driveLetter : '?');
   a["mount_point"] = settings.mountRoot + "/" + std::string(1, item.driveLetter);
   a["mounted"] = item.driveLetter >= 'A' && item.driveLetter <= 'Z' && (mounted & (1u << (item.driveLetter - 'A')));
+  if (host && !a["mounted"].asBool()) {
+    std::string problem = host->mountProblem(item.driveLetter);
+    if (!problem.empty()) a["mount_problem"] = problem;
+  }
   CSQLiteCom::EntryCounts counts;
   bool counted = store.countEntries(item.accountInfoId, counts);
   a["pending"] = counted ? counts.uploadsPending : -1;
@@ -120,7 +124,7 @@ std::string runAccountCommand(CSQLiteCom& store, AccountsMap& accounts, IAccount
     Json::Value a = answer(true, "");
     a["accounts"] = Json::Value(Json::arrayValue);
     std::uint32_t mounted = mountedDriveLetters(settings.mountRoot);
-    for (const auto& [name, item] : accounts) a["accounts"].append(describe(item, settings, mounted, store));
+    for (const auto& [name, item] : accounts) a["accounts"].append(describe(item, settings, mounted, store, host));
     ResultRows pending;
     a["pending"] = store.getTransferList(0, pending) ? static_cast<int>(pending.size()) : -1;
     a["transferring"] = store.isTransferring();

@@ -19,12 +19,14 @@
 
 #include <json/json.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "accounts/AccountCheck.h"
@@ -42,6 +44,7 @@ using namespace tarnhold;
 namespace {
 
 constexpr int kRequestTimeoutMs = 180000;
+constexpr int kMountWaitSeconds = 20;
 
 int usage(FILE* out = stderr) {
   std::fprintf(out,
@@ -129,6 +132,33 @@ void printAccounts(const Json::Value& a) {
   }
 }
 
+// Asks the running program until the drive is mounted or its mount failed;
+// false with the reason when it failed or did not come up in time.
+bool waitForMount(const std::string& drive, std::string& problem) {
+  std::string runtime = paths::runtimeDir();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kMountWaitSeconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto answer = ipc::sendControlRequest(ipc::socketPath(runtime), R"({"command":"list"})", kRequestTimeoutMs);
+    Json::Value a;
+    std::istringstream in(answer ? *answer : "");
+    Json::CharReaderBuilder rb;
+    std::string errors;
+    if (answer && Json::parseFromStream(rb, in, &a, &errors)) {
+      for (const auto& acc : a["accounts"]) {
+        if (acc["drive"].asString() != drive) continue;
+        if (acc["mounted"].asBool()) return true;
+        if (acc.isMember("mount_problem")) {
+          problem = acc["mount_problem"].asString();
+          return false;
+        }
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  problem = "it did not come up within " + std::to_string(kMountWaitSeconds) + " s; see tarnholdctl status";
+  return false;
+}
+
 // One block per account: what it is, where it is mounted, what waits.
 void printStatus(const Json::Value& a, bool running) {
   const Json::Value& list = a["accounts"];
@@ -142,6 +172,8 @@ void printStatus(const Json::Value& a, bool running) {
     std::string drive = acc["drive"].asString() + ":";
     if (acc["mounted"].asBool()) {
       std::printf("  drive %s mounted at %s\n", drive.c_str(), acc["mount_point"].asCString());
+    } else if (acc.isMember("mount_problem")) {
+      std::printf("  drive %s not mounted: %s\n", drive.c_str(), acc["mount_problem"].asCString());
     } else {
       std::printf("  drive %s not mounted%s\n", drive.c_str(), running ? "" : " (Tarnhold@Disk is not running)");
     }
@@ -269,6 +301,15 @@ int main(int argc, char** argv) {
     std::printf("%s\n", a["message"].asCString());
     if (a.isMember("mount_point")) {
       std::printf("Mount point: %s%s\n", a["mount_point"].asCString(), running ? "" : " (when Tarnhold@Disk runs)");
+    }
+    // A saved account is mounted by the running program a moment later:
+    // wait for that, so that a mount that fails is not passed over.
+    if (running && req["command"] == "add" && a.isMember("drive")) {
+      std::string problem;
+      if (!waitForMount(a["drive"].asString(), problem)) {
+        std::fprintf(stderr, "The drive %s: could not be mounted: %s\n", a["drive"].asCString(), problem.c_str());
+        return 1;
+      }
     }
   }
   return 0;

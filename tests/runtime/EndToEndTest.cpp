@@ -240,6 +240,46 @@ TEST_F(EndToEnd, ChangesThroughTheRunningApplicationMountAndUnmount) {
   EXPECT_EQ(app.wait(20000), 0) << app.err();
 }
 
+// A mount point that cannot be used is said at once, with the path and the
+// reason, by account add, status and the program itself; a folder with the
+// user's files in it is never mounted over.
+TEST_F(EndToEnd, MountFailuresAreToldWithTheirCause) {
+  Child& app = box_.start({kApp});
+  ASSERT_TRUE(waitFor([&] { return fs::exists(box_.socketPath()) && fs::exists(box_.dbPath()); }, 10000));
+  fs::create_directories(box_.mountRoot());
+  std::ofstream(mountPoint('K')) << "a file where the drive should be";
+  fs::create_directories(mountPoint('L'));
+  std::ofstream(mountPoint('L') + "/mine.txt") << "the user's own file";
+  struct Row {
+    char letter;
+    std::string reason;
+  };
+  for (const Row& r : {Row{'K', mountPoint('K') + " is not a folder"},
+                       Row{'L', "the folder " + mountPoint('L') + " is not empty"}}) {
+    std::string out, err;
+    EXPECT_EQ(ctl({"account", "add", "--kind", "storage", "--user", r.letter == 'K' ? "demo@example.com"
+                                                                                    : "other@example.com",
+                   "--drive", std::string(1, r.letter)},
+                  &out, &err, r.letter == 'K' ? "demo-pass\n" : "other-pass\n"),
+              1)
+        << out << err;
+    EXPECT_NE(err.find(std::string("The drive ") + r.letter + ": could not be mounted: " + r.reason),
+              std::string::npos)
+        << err;
+    std::string status;
+    ASSERT_EQ(ctl({"status"}, &status), 0);
+    EXPECT_NE(status.find(std::string("drive ") + r.letter + ": not mounted: " + r.reason), std::string::npos)
+        << status;
+    EXPECT_NE(app.err().find(std::string("You cannot Mount with this Drive Letter.\nDrive Letter : ") + r.letter +
+                             "\n(" + r.reason),
+              std::string::npos)
+        << app.err();
+  }
+  EXPECT_EQ(readFile(mountPoint('L') + "/mine.txt"), "the user's own file");
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(20000), 0) << app.err();
+}
+
 TEST_F(EndToEnd, NodeAndSharedFolderAccountsAreFoundAndProvedBeforeTheyAreStored) {
   admin("nodes",
         R"({"name":"office","user":"demo@example.com","folders":[{"path":"photos","users":["other@example.com"]}]})");
