@@ -27,6 +27,14 @@ class IAppStore {
   // start-up on, and stopped after the workers at shutdown.
   virtual void startTransferMonitor() = 0;
   virtual void stopTransferMonitor() = 0;
+  // "K:\\path" of a record, for messages; false when it is unknown.
+  virtual bool getFilePath(FileInfoId fileInfoId, std::wstring& path) {
+    (void)fileInfoId;
+    (void)path;
+    return false;
+  }
+  // Where the contents of files that could not be uploaded are kept.
+  virtual std::string errorFilesDir() const { return ""; }
   // Account rows with their server type; accountId -1 for all.
   virtual bool getAccountList(AccountId accountId, std::vector<ResultRow>& rows) = 0;
 };

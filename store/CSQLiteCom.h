@@ -370,6 +370,14 @@ class CSQLiteCom {
   bool isTransferring();
   // 0 for all accounts.
   bool getTransferList(AccountId accountInfoId, ResultRows& rows);
+  // What an account's entries wait for, for status displays: uploads
+  // (U, M, R), uploads suspended after a refusal (S) and downloads (D).
+  struct EntryCounts {
+    int uploadsPending = 0;
+    int uploadsSuspended = 0;
+    int downloadsWaiting = 0;
+  };
+  bool countEntries(AccountId accountInfoId, EntryCounts& counts);
   bool getFilePathOfCache(CacheFileId cacheFileId, std::wstring& path);
   bool hasNoPendingUploadIn(FileInfoId folderId);
   bool checkLastRealFileId(FileInfoId fileInfoId, CacheFileId& cacheFileId);
