@@ -276,6 +276,8 @@ class CSQLiteCom {
                       const std::string& updateDatetime, bool isDirectory);
   // 0 created or revived; 1 exists (its id in fileInfoId); 2 parent missing; -1 error.
   int createNewFile(wchar_t driveLetter, const std::wstring& path, bool isDirectory, FileInfoId& fileInfoId);
+  // Whether a deleted record can be revived for a new item of that kind.
+  bool canRevive(FileInfoId deletedId, bool isDirectory);
   bool getFileInformation(FileInfoId fileInfoId, StoreFileInformation& info);
   bool getFileInformation(wchar_t driveLetter, const std::wstring& path, StoreFileInformation& info);
   bool findFiles(wchar_t driveLetter, const std::wstring& path, std::vector<StoreFindEntry>& entries);
@@ -364,6 +366,15 @@ class CSQLiteCom {
                                  const std::atomic<bool>& stop);
   bool isTransferring();
   // 0 for all accounts.
+  // Whether the record has, or will get, a server id.
+  CreationState getCreationState(FileInfoId fileInfoId);
+  // Puts a queued upload-kind entry (U, R, M) behind every other; with
+  // withLaterJobs also the entries of the same record queued after it, in
+  // their order, so that a record's jobs never overtake one another.
+  bool requeueBehind(CacheFileId cacheFileId, bool withLaterJobs);
+  // Queues the creation (MKCOL) of a folder that is on the drive without a
+  // server id and without a job that would give it one.
+  bool queueFolderCreation(FileInfoId folderId);
   bool getTransferList(AccountId accountInfoId, ResultRows& rows);
   bool getFilePathOfCache(CacheFileId cacheFileId, std::wstring& path);
   bool hasNoPendingUploadIn(FileInfoId folderId);

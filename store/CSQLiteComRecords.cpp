@@ -156,6 +156,22 @@ bool CSQLiteCom::insertFileInfo(FileInfoId& fileInfoId, AccountId accountInfoId,
   return true;
 }
 
+// A deleted record may take a new item of its name only when it is of the
+// same kind and no upload, move or delete of it is still queued: a queued
+// job reads the record as it is when it runs, so a folder's creation would
+// be carried out as the upload of the file that took its place.
+bool CSQLiteCom::canRevive(FileInfoId deletedId, bool isDirectory) {
+  ResultRows rows;
+  if (execQuery("SELECT f.file_directory_flag,"
+                " (SELECT count(*) FROM cache_file c WHERE c.file_info_id = f.file_info_id"
+                "  AND c.state IN ('U','R','M','S')) AS pending"
+                " FROM file_info f WHERE f.file_info_id = ?;",
+                {deletedId}, &rows) != SQLITE_OK ||
+      rows.empty())
+    return false;
+  return (field(rows.front(), "file_directory_flag") == "D") == isDirectory && field(rows.front(), "pending") == "0";
+}
+
 int CSQLiteCom::createNewFile(wchar_t driveLetter, const std::wstring& path, bool isDirectory,
                               FileInfoId& fileInfoId) {
   STORE_LOG(LOG_STORE, "srcFileName = [%s], driveLetter = [%c].", narrow(path).c_str(), static_cast<char>(driveLetter));
@@ -175,6 +191,16 @@ int CSQLiteCom::createNewFile(wchar_t driveLetter, const std::wstring& path, boo
   if (rc == 0 && deletedId == 0) {
     fileInfoId = id;
     return 1;
+  }
+  if (rc == 0 && !canRevive(deletedId, isDirectory)) {
+    // The deleted record still has jobs on their way to the service (its
+    // upload, its delete), or was of the other kind: those jobs must run
+    // for it as it was. It gives up its name, which no path can name, and
+    // the new item gets a record of its own below.
+    std::wstring hidden = lastComponent(path) + L"\\" + std::to_wstring(deletedId);
+    STORE_LOG(LOG_STORE, "deleted record kept for its jobs: fileInfoId = [%lld].", static_cast<long long>(deletedId));
+    if (!setFileName(hidden, deletedId)) return -1;
+    rc = 1;
   }
   if (rc == 0) {
     // Revive the deleted record under that name: it becomes a new, empty

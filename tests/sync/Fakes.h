@@ -120,6 +120,14 @@ class FakeStore : public ISyncStore {
     log.add("dropEntry " + std::to_string(id));
     return true;
   }
+  bool requeueBehind(CacheFileId id, bool withLaterJobs) override {
+    log.add("requeue " + std::to_string(id) + (withLaterJobs ? " withLater" : ""));
+    return true;
+  }
+  bool queueFolderCreation(FileInfoId folder) override {
+    log.add("queueFolder " + std::to_string(folder));
+    return true;
+  }
   std::string getCacheFileLocalPath(CacheFileId id) override { return "/cache/" + std::to_string(id); }
   bool setAccountPropFindRecode(AccountId) override {
     log.add("refreshRoots");
@@ -146,6 +154,13 @@ class FakeStore : public ISyncStore {
     if (it == serverIds.end()) return false;
     s = it->second;
     return true;
+  }
+  // Records without a server id, by their state (absent: missing).
+  std::map<FileInfoId, CreationState> creation;
+  CreationState getCreationState(FileInfoId id) override {
+    if (serverIds.count(id) && !serverIds[id].empty()) return CreationState::HasServerId;
+    auto it = creation.find(id);
+    return it == creation.end() ? CreationState::Missing : it->second;
   }
   bool setFileName(const std::string& name, FileInfoId id) override {
     log.add("rename " + std::to_string(id) + " " + name);
