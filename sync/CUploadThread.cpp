@@ -66,15 +66,13 @@ CUploadThread::Outcome CUploadThread::backoff() {
 
 bool CUploadThread::exec() {
   try {
-    if (mServerReachable && !mServerReachable->load()) {
-      pauseMs(1000);
-      return true;
-    }
+    if (pausedWhileUnreachable(mServerReachable)) return true;
     std::vector<ResultRow> rows;
     if (!mStore.waitCacheFileStateChanged(rows, 0, mAccount.id, mStopFlag) || rows.empty()) return false;
     std::size_t deferred = 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
       if (mStopFlag.load()) return false;
+      if (pausedWhileUnreachable(mServerReachable)) return true;
       pauseMs(50);
       // The batch was read before its earlier jobs ran: an earlier upload of
       // the same record (an editor saving twice) has given it its server id

@@ -64,6 +64,7 @@ class FakeStore : public ISyncStore {
   bool waitCompDel = false;
   bool urlOk = true;
   std::atomic<int> waits{0};
+  std::function<void()> onWait;  // runs inside each wait (another worker acting meanwhile)
 
   void push(std::vector<ResultRow> rows) {
     std::lock_guard<std::mutex> l(queueLock);
@@ -72,6 +73,7 @@ class FakeStore : public ISyncStore {
 
   bool waitCacheFileStateChanged(std::vector<ResultRow>& rows, int kind, AccountId, const std::atomic<bool>& stop) override {
     ++waits;
+    if (onWait) onWait();
     while (!stop.load()) {
       {
         std::lock_guard<std::mutex> l(queueLock);

@@ -301,6 +301,26 @@ TEST_F(UploadFixture, AJobWhoseFolderHasNoServerIdNeverHoldsUpTheQueue) {
   EXPECT_EQ(worker.pauses.back(), 1000);
 }
 
+// The refresh worker's listing failed while these workers waited in the
+// store: the work they were handed waits for the server too.
+TEST(WorkersPause, AFailedListingWhileWaitingInTheStoreHoldsTheWorkHandedOut) {
+  for (int kind : {0, 1}) {
+    FakeStore s;
+    auto* n = new FakeTransport(s.log);
+    std::atomic<bool> reach{true};
+    s.onWait = [&] { reach = false; };
+    std::unique_ptr<CWebDAVCom> w;
+    if (kind == 0)
+      w = std::make_unique<Fast<CUploadThread>>(test::accountRow(), s, std::unique_ptr<ISyncTransport>(n), &reach);
+    else
+      w = std::make_unique<Fast<CDownloadThread>>(test::accountRow(), s, std::unique_ptr<ISyncTransport>(n), &reach);
+    s.push({kind == 0 ? putRow() : row({{"state", "D"}})});
+    EXPECT_TRUE(w->exec());
+    EXPECT_EQ(s.log.count("PUT") + s.log.count("GET"), 0) << kind;
+    EXPECT_EQ(s.log.count("updateCacheFile") + s.log.count("dropEntry"), 0) << kind;
+  }
+}
+
 TEST_F(UploadFixture, DeleteBranches) {
   // Never reached the server, and an earlier job of the same record is in
   // the batch that has not given it an id: wait for it.
