@@ -376,6 +376,11 @@ class CSQLiteCom {
   // server id and without a job that would give it one.
   bool queueFolderCreation(FileInfoId folderId);
   bool getTransferList(AccountId accountInfoId, ResultRows& rows);
+  // Files of an account whose content the service does not have yet: an
+  // upload queued (U) or suspended (S). One row per file (its newest such
+  // entry): file_info_id, cache_file_id, state, and local_path, the file
+  // holding the content.
+  bool getUnsentFiles(AccountId accountInfoId, ResultRows& rows);
   bool getFilePathOfCache(CacheFileId cacheFileId, std::wstring& path);
   bool hasNoPendingUploadIn(FileInfoId folderId);
   bool checkLastRealFileId(FileInfoId fileInfoId, CacheFileId& cacheFileId);
@@ -418,7 +423,8 @@ class CSQLiteCom {
   void waitClearDustRecord();
   // Pretends the last pass finished microsAgo microseconds ago (tests).
   void setClearDustTimeForTest(std::int64_t microsAgo);
-  bool copyUploadErrorFile(FileInfoId fileInfoId, const std::string& sourcePath);
+  // movedTo, when given, receives the path the file was moved to.
+  bool copyUploadErrorFile(FileInfoId fileInfoId, const std::string& sourcePath, std::string* movedTo = nullptr);
 
  private:
   struct Connection;

@@ -507,6 +507,29 @@ bool CSQLiteCom::getTransferList(AccountId accountInfoId, ResultRows& rows) {
   return execQuery(sql + " AND f.account_info_id = ? ORDER BY c.priority;", {accountInfoId}, &rows) == SQLITE_OK;
 }
 
+bool CSQLiteCom::getUnsentFiles(AccountId accountInfoId, ResultRows& rows) {
+  rows.clear();
+  ResultRows entries;
+  if (execQuery("SELECT f.file_info_id, c.cache_file_id, c.state FROM cache_file c"
+                " JOIN file_info f ON f.file_info_id = c.file_info_id"
+                " WHERE f.account_info_id = ? AND f.file_directory_flag = 'F'"
+                " AND IFNULL(f.latest_real_file_id, '') NOT IN ('Deleted', 'WaitCompDel')"
+                " AND c.state IN ('U','S')"
+                " ORDER BY f.file_info_id, c.cache_file_id DESC;",
+                {accountInfoId}, &entries) != SQLITE_OK)
+    return false;
+  std::string previous;
+  for (ResultRow& r : entries) {
+    if (field(r, "file_info_id") == previous) continue;  // an older entry of the same file
+    previous = field(r, "file_info_id");
+    std::string path;
+    getCacheFileLocalPath(toInt64(field(r, "cache_file_id")), path);
+    r["local_path"] = path;
+    rows.push_back(std::move(r));
+  }
+  return true;
+}
+
 bool CSQLiteCom::getFilePathOfCache(CacheFileId cacheFileId, std::wstring& path) {
   ResultRows rows;
   if (execQuery("SELECT file_info_id FROM cache_file WHERE cache_file_id = ?;", {cacheFileId}, &rows) != SQLITE_OK ||

@@ -3,7 +3,7 @@
 //   tarnholdctl account add --kind storage|node|shared --user NAME
 //                           [--device N|NAME] [--address node/folder] [--drive K]
 //   tarnholdctl account list
-//   tarnholdctl account remove DISPLAYNAME
+//   tarnholdctl account remove [--force] DISPLAYNAME
 //   tarnholdctl status
 //   (--json before the command prints the answer as JSON)
 //
@@ -45,7 +45,7 @@ int usage() {
                "usage: tarnholdctl [--json] account add --kind storage|node|shared --user NAME\n"
                "                          [--device N|NAME] [--address node/folder] [--drive K]\n"
                "       tarnholdctl [--json] account list\n"
-               "       tarnholdctl [--json] account remove DISPLAYNAME\n"
+               "       tarnholdctl [--json] account remove [--force] DISPLAYNAME\n"
                "       tarnholdctl [--json] status\n"
                "The password of 'account add' is read from standard input.\n");
   return 2;
@@ -132,9 +132,11 @@ int main(int argc, char** argv) {
     what = args[1];
     if (what == "list" && args.size() == 2) {
       req["command"] = "list";
-    } else if (what == "remove" && args.size() == 3) {
+    } else if (what == "remove" && (args.size() == 3 || (args.size() == 4 && (args[2] == "--force" || args[3] == "--force")))) {
+      // Refused while work is not on the server yet, unless --force.
       req["command"] = "remove";
-      req["name"] = args[2];
+      req["force"] = args.size() == 4;
+      req["name"] = args.size() == 3 || args[3] == "--force" ? args[2] : args[3];
     } else if (what == "add") {
       req["command"] = "add";
       for (size_t i = 2; i < args.size(); i += 2) {

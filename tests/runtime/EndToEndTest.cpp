@@ -238,6 +238,53 @@ TEST_F(EndToEnd, ChangesThroughTheRunningApplicationMountAndUnmount) {
   EXPECT_EQ(app.wait(20000), 0) << app.err();
 }
 
+// A file still waiting for the service keeps its account: removal is
+// refused, and a forced one first moves the file into the error files
+// folder and says where. Through the running application, then directly.
+TEST_F(EndToEnd, RemovingAnAccountWithUnsentFilesIsRefusedUnlessForcedAndKeepsThem) {
+  fault(R"({"method":"PUT","status":503,"count":100000})");
+  Child& app = box_.start({kApp});
+  ASSERT_TRUE(waitFor([&] { return fs::exists(box_.socketPath()) && fs::exists(box_.dbPath()); }, 10000));
+  auto pendingOf = [&] {
+    Json::Value v = list();
+    return v["accounts"].size() == 1 ? v["accounts"][0]["pending"].asInt() : -1;
+  };
+  for (bool running : {true, false}) {
+    SCOPED_TRACE(running ? "through the application" : "directly");
+    std::string out, err;
+    ASSERT_EQ(ctl({"account", "add", "--kind", "storage", "--user", "demo@example.com", "--drive", "K"}, &out, &err,
+                  "demo-pass\n"),
+              0)
+        << out << err;
+    ASSERT_TRUE(waitFor([&] { return isMountPoint(mountPoint('K')) && rootListed(); }, 15000)) << app.err();
+    const std::string content = running ? "written while PUT fails\n" : "also unsent\n";
+    std::ofstream(mountPoint('K') + "/unsent.txt") << content;
+    ASSERT_TRUE(waitFor([&] { return pendingOf() == 1; }, 10000));
+    if (!running) {
+      app.signal(SIGTERM);
+      ASSERT_EQ(app.wait(20000), 0) << app.err();
+    }
+    EXPECT_EQ(ctl({"account", "remove", "Tarnhold@Disk"}, &out, &err), 1);
+    EXPECT_NE(err.find("There are some files or folders which are not reflected to a server yet."), std::string::npos)
+        << err;
+    EXPECT_NE(err.find("--force"), std::string::npos) << err;
+    ASSERT_EQ(list()["accounts"].size(), 1u);
+    if (running) {
+      EXPECT_TRUE(isMountPoint(mountPoint('K')));
+    }
+    ASSERT_EQ(ctl({"--json", "account", "remove", "--force", "Tarnhold@Disk"}, &out, &err), 0) << err;
+    Json::Value a = parse(out);
+    ASSERT_EQ(a["moved"].size(), 1u) << out;
+    EXPECT_EQ(a["moved"][0]["file"].asString(), "K:\\unsent.txt");
+    const std::string movedTo = a["moved"][0]["moved_to"].asString();
+    EXPECT_EQ(movedTo.rfind(box_.dir + "/docs/", 0), 0u) << movedTo;
+    EXPECT_EQ(readFile(movedTo), content);
+    EXPECT_NE(a["message"].asString().find(movedTo), std::string::npos) << out;
+    EXPECT_EQ(list()["accounts"].size(), 0u);
+    EXPECT_FALSE(isMountPoint(mountPoint('K')));
+  }
+}
+
 TEST_F(EndToEnd, NodeAndSharedFolderAccountsAreFoundAndProvedBeforeTheyAreStored) {
   admin("nodes",
         R"({"name":"office","user":"demo@example.com","folders":[{"path":"photos","users":["other@example.com"]}]})");
