@@ -238,6 +238,24 @@ TEST_F(EndToEnd, ChangesThroughTheRunningApplicationMountAndUnmount) {
   EXPECT_EQ(app.wait(20000), 0) << app.err();
 }
 
+// The command line an account's shortcut holds, as the first start: the
+// drive of that account is mounted and opened, and no account window shown.
+TEST_F(EndToEnd, AShortcutStartOpensTheDriveOfAnExistingAccount) {
+  std::string out, err;
+  ASSERT_EQ(ctl({"account", "add", "--kind", "storage", "--user", "demo@example.com", "--drive", "K"}, &out, &err,
+                "demo-pass\n"),
+            0)
+      << out << err;
+  Child& app = box_.start({kApp, "/zovoda", "/shortcut", "demo@example.com:\\"});
+  EXPECT_TRUE(waitFor([&] { return app.err().find("drive K is at " + mountPoint('K')) != std::string::npos; }, 15000))
+      << app.err();
+  EXPECT_TRUE(isMountPoint(mountPoint('K')));
+  EXPECT_TRUE(app.running());
+  EXPECT_EQ(readFile(box_.appData() + "/TarnholdDisk.log").find("OnShowAccountList"), std::string::npos);
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(20000), 0) << app.err();
+}
+
 // A file still waiting for the service keeps its account: removal is
 // refused, and a forced one first moves the file into the error files
 // folder and says where. Through the running application, then directly.
