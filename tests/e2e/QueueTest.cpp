@@ -72,5 +72,43 @@ TEST(E2eQueue, FilesOfAFolderQueuedAgainDoNotStopTheQueue) {
   EXPECT_EQ(env.client().countLines("MSG 32785 "), 0);
 }
 
+// What build tools, version control and unpackers do: the whole tree
+// removed and made again while the uploads of the previous one still run.
+TEST(E2eQueue, TreesRemovedAndMadeAgainWhileTheirUploadsRun) {
+  START_ENV(env);
+  ASSERT_TRUE(env.waitForTreesEqual(10s)) << env.diff();
+  const std::string src = env.scratch("proj");
+  for (int i = 0; i < 30; ++i) {
+    const std::string dir = src + (i % 3 == 0 ? "/inc" : i % 3 == 1 ? "/src/core" : "/lib/a/b");
+    fs::create_directories(dir);
+    ASSERT_TRUE(E2eEnv::writeFile(dir + "/f" + std::to_string(i), E2eEnv::pattern(200 + i * 97, i)));
+  }
+  ASSERT_EQ(env.sh("tar -C " + q(env.scratch("")) + " -cf " + q(env.scratch("t.tar")) + " proj"), 0);
+  // Slow uploads keep the previous round's jobs queued and in flight.
+  ASSERT_EQ(env.fault("PUT", "/zovoda/webdav/", 0, 400, -1, false, 20), 200);
+  ASSERT_EQ(env.fault("MKCOL", "/zovoda/webdav/", 0, 100, -1, false, 20), 200);
+  const std::string m = env.mountPoint();
+  for (int round = 0; round < 4; ++round) {
+    const std::string r = std::to_string(round);
+    ASSERT_EQ(env.sh("cd " + q(m) + " && rm -rf build && mkdir build && tar -C build -xf " + q(env.scratch("t.tar")) +
+                     " && echo " + r + " > build/proj/round.txt"),
+              0)
+        << "round " << round;
+    ASSERT_EQ(env.sh("cd " + q(m) + " && rm -rf out && mkdir -p out/inc && cp build/proj/inc/* out/inc/ && "
+                     "echo " + r + " > out/inc/round.h"),
+              0)
+        << "round " << round;
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  ASSERT_EQ(env.clearFaults(), 200);
+  EXPECT_TRUE(env.waitForTreesEqual(90s)) << env.diff();
+  Tree service;
+  ASSERT_TRUE(env.serviceTree(service));
+  EXPECT_EQ(service["build/proj/round.txt"], "3\n");
+  EXPECT_EQ(service["out/inc/round.h"], "3\n");
+  EXPECT_TRUE(service["build/proj/lib/a/b/f29"] == E2eEnv::pattern(200 + 29 * 97, 29));
+  EXPECT_EQ(env.client().countLines("MSG 32785 "), 0);
+}
+
 }  // namespace
 }  // namespace tarnhold::e2e
