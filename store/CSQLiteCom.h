@@ -278,6 +278,7 @@ class CSQLiteCom {
   int createNewFile(wchar_t driveLetter, const std::wstring& path, bool isDirectory, FileInfoId& fileInfoId);
   // Whether a deleted record can be revived for a new item of that kind.
   bool canRevive(FileInfoId deletedId, bool isDirectory);
+  bool keepDeletedForItsJobs(FileInfoId deletedId, const std::wstring& name);
   bool getFileInformation(FileInfoId fileInfoId, StoreFileInformation& info);
   bool getFileInformation(wchar_t driveLetter, const std::wstring& path, StoreFileInformation& info);
   bool findFiles(wchar_t driveLetter, const std::wstring& path, std::vector<StoreFindEntry>& entries);

@@ -42,6 +42,9 @@ TEST(E2eQueue, RemovedAndRecreatedUnderAnotherKindBeforeTheUploadRan) {
   ASSERT_EQ(env.sh("cd " + q(m) + " && mkdir e && echo x > e/f && rm e/f && rmdir e && echo y > e"), 0);
   ASSERT_EQ(env.sh("cd " + q(m) + " && echo x > g && rm g && mkdir g && echo inner > g/i"), 0);
   ASSERT_EQ(env.sh("cd " + q(m) + " && echo a > h && rm h && echo b > h && echo after > after.txt"), 0);
+  // The same through a rename onto the removed name (an editor's save).
+  ASSERT_EQ(env.sh("cd " + q(m) + " && mkdir r && rmdir r && echo renamed > r.tmp && mv r.tmp r"), 0);
+  ASSERT_EQ(env.sh("cd " + q(m) + " && echo a > s && rm s && echo saved > s.tmp && mv s.tmp s"), 0);
   EXPECT_TRUE(env.waitForTreesEqual(40s)) << env.diff();
   Tree service;
   ASSERT_TRUE(env.serviceTree(service));
@@ -50,6 +53,8 @@ TEST(E2eQueue, RemovedAndRecreatedUnderAnotherKindBeforeTheUploadRan) {
   EXPECT_EQ(service["g/i"], "inner\n");
   EXPECT_EQ(service["h"], "b\n");
   EXPECT_EQ(service["after.txt"], "after\n");
+  EXPECT_EQ(service["r"], "renamed\n");
+  EXPECT_EQ(service["s"], "saved\n");
   // Nothing was reported as impossible to upload.
   EXPECT_EQ(env.client().countLines("MSG 32785 "), 0);
 }
