@@ -5,6 +5,7 @@
 //   tarnholdctl account list
 //   tarnholdctl account remove DISPLAYNAME
 //   tarnholdctl status
+//   tarnholdctl update check [--auto] [--yes]   (tools/UpdateCommand.cpp)
 //   (--json before the command prints the answer as JSON)
 //
 // The password is read from standard input, never from the command line.
@@ -33,6 +34,7 @@
 #include "platform/ipc/InstanceRecord.h"
 #include "platform/paths/Paths.h"
 #include "store/CSQLiteCom.h"
+#include "tools/UpdateCommand.h"
 
 using namespace tarnhold;
 
@@ -47,6 +49,7 @@ int usage() {
                "       tarnholdctl [--json] account list\n"
                "       tarnholdctl [--json] account remove DISPLAYNAME\n"
                "       tarnholdctl [--json] status\n"
+               "       tarnholdctl update check [--auto] [--yes]\n"
                "The password of 'account add' is read from standard input.\n");
   return 2;
 }
@@ -123,6 +126,10 @@ int main(int argc, char** argv) {
     args.erase(args.begin());
   }
   if (args.empty()) return usage();
+  if (args[0] == "update" && !json) {
+    int rc = runUpdateCommand({args.begin() + 1, args.end()});
+    return rc == 2 ? usage() : rc;
+  }
 
   Json::Value req(Json::objectValue);
   std::string what;
