@@ -22,4 +22,9 @@ bool openWithDesktop(const std::string& target);
 // it could not be started.
 bool startDetached(const std::vector<std::string>& argv);
 
+// Runs a program (argv[0], looked up in PATH) without a shell and waits for
+// it. Its exit code, 128 + the signal that ended it, or -1 when it could not
+// be started.
+int runAndWait(const std::vector<std::string>& argv);
+
 }  // namespace tarnhold::shell
