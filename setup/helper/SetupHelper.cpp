@@ -188,10 +188,12 @@ void recordUser(const SetupPaths& paths, uid_t uid) {
   std::ofstream(paths.usersFile(), std::ios::app) << uid << "\n";
 }
 
-// Users with a home of their own: the recorded ones and the local accounts
-// of people (uid 1000 and above).
+// Users with a home of their own: the recorded ones and, on the real system,
+// the local accounts of people (uid 1000 and above), who may have run
+// "user install" by hand.
 std::set<uid_t> usersToClean(const SetupPaths& paths) {
   std::set<uid_t> users = recordedUsers(paths);
+  if (!paths.root.empty()) return users;
   setpwent();
   while (struct passwd* pw = getpwent())
     if (pw->pw_uid >= 1000 && pw->pw_uid < 60000) users.insert(pw->pw_uid);
