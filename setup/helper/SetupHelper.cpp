@@ -150,6 +150,26 @@ uid_t ownerOf(pid_t pid) {
   return stat(p.c_str(), &st) == 0 ? st.st_uid : 0;
 }
 
+// The desktop session of a user: the environment of one of their processes
+// that has a display (pkexec and sudo do not pass it on). Empty without one.
+Env desktopSessionOf(uid_t uid) {
+  DIR* d = opendir("/proc");
+  if (!d) return {};
+  Env found;
+  while (dirent* e = readdir(d)) {
+    char* end = nullptr;
+    long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end || ownerOf(static_cast<pid_t>(pid)) != uid) continue;
+    Env env = sessionOf(static_cast<pid_t>(pid));
+    if (env.count("DISPLAY") || env.count("WAYLAND_DISPLAY")) {
+      found = env;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
 std::string restartFile(const SetupPaths& paths) { return paths.stateDir + "/restart"; }
 
 // Clients stopped for an update, one line each: uid, then KEY=VALUE fields,
@@ -293,7 +313,7 @@ int install(const SetupPaths& paths, const InstallOptions& options) {
   }
   recordUser(paths, uid);
   bool start = options.startClient && !started.count(uid);
-  int rc = asUser(uid, {}, [&] { return userSteps(paths, start); });
+  int rc = asUser(uid, desktopSessionOf(uid), [&] { return userSteps(paths, start); });
   if (rc != 0) say("the steps for user " + std::to_string(uid) + " failed.");
   return 0;
 }
