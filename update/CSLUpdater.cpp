@@ -117,8 +117,14 @@ bool CSLUpdater::DownloadNewerVersion() {
     writeLog(LOG_UPDATE, fn, "%s", "CreateTmpFilepath() failed!");
     return false;
   }
-  if (!DownloadFile(destination, mNew->installerUrl())) {
+  // A 404 counts as downloaded for a profile (it reads as an empty one), but
+  // a missing installer is a failed download, not a file to prove and start.
+  CTransferFile transfer(&mAbort);
+  int r = transfer.GetFile(destination, mNew->installerUrl(), mProgress);
+  if (r != CTransferFile::kOk) {
+    writeLog(LOG_UPDATE, "CSLUpdater::DownloadFile", "%s", "CTransferFile::GetFile() failed!");
     writeLog(LOG_UPDATE, fn, "%s", "DownloadFile() failed!");
+    ::unlink(destination.c_str());
     return false;
   }
   // Downloaded code is started only when the publisher's signature proves it.

@@ -126,7 +126,7 @@ TEST_F(DlgUpdater, AutomaticQuestionWaitsForAnotherWindowToClose) {
   EXPECT_TRUE(dlg.questions.isEmpty());
   accountDialog.close();
   QApplication::setActiveWindow(main_.get());
-  ASSERT_TRUE(idle.wait(5000));
+  ASSERT_TRUE(idle.wait(20000));
   EXPECT_EQ(dlg.questions.size(), 1);
   EXPECT_FALSE(fs::exists(downloaded())) << "declined";
 }

@@ -162,7 +162,7 @@ TEST_F(Updater, InstallerThatFailsItsProofIsRefusedAndDeleted) {
   EXPECT_FALSE(fs::exists(record_));
 }
 
-TEST_F(Updater, CutDownloadIsNeverTakenAsWhole) {
+TEST_F(Updater, CutOrMissingDownloadIsNeverTakenAsWhole) {
   writeProfile("1.2.4", package_, keys_);
   fault(R"({"method":"GET","path":"/tarnhold-disk_1.2.4_amd64.deb","cutAfter":50000})");
   CSLUpdater updater(iniPath());
@@ -173,6 +173,12 @@ TEST_F(Updater, CutDownloadIsNeverTakenAsWhole) {
   EXPECT_EQ(prompt.messages, std::vector<std::string>{update_text::kDownloadFailed});
   EXPECT_FALSE(fs::exists(downloaded()));
   EXPECT_FALSE(fs::exists(record_));
+  // A missing installer is no download either (a 404 counts only for a profile).
+  fs::remove(static_ + "/tarnhold-disk_1.2.4_amd64.deb");
+  CSLUpdater missing(iniPath());
+  RecordingPrompt again(true);
+  EXPECT_EQ(runUpdate(missing, UpdateMode::Manual, again).outcome, UpdateOutcome::DownloadFailed);
+  EXPECT_FALSE(fs::exists(downloaded()));
   // The same for the profile: a cut profile is a failed check, not an empty one.
   fault(R"({"method":"GET","path":"/TarnholdDisk.ini","cutAfter":10})");
   EXPECT_EQ(CSLUpdater(iniPath()).CheckNewerVersion(), CSLUpdater::kProfileDownloadFailed);
