@@ -5,6 +5,7 @@
 // installed from (tarnholdctl update check). One check at a time; a check
 // asked for while one runs is ignored.
 #include <atomic>
+#include <string>
 #include <thread>
 
 #include "update/CSLUpdater.h"
@@ -14,7 +15,8 @@ namespace tarnhold {
 
 class CHeadlessUpdater {
  public:
-  CHeadlessUpdater() = default;
+  // iniPath: the program's configuration file.
+  explicit CHeadlessUpdater(const std::string& iniPath) : updater_(iniPath) {}
   ~CHeadlessUpdater() { stop(); }
   CHeadlessUpdater(const CHeadlessUpdater&) = delete;
   CHeadlessUpdater& operator=(const CHeadlessUpdater&) = delete;

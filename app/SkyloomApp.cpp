@@ -54,7 +54,7 @@ AppPaths AppPaths::fromEnvironment() {
 }
 
 CSkyloomApp::CSkyloomApp(IAppStore& store, IAccountRuntime* runtime, AppPaths paths)
-    : store_(store), runtime_(runtime), paths_(std::move(paths)) {
+    : store_(store), runtime_(runtime), paths_(std::move(paths)), updater_(paths_.iniPath) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
