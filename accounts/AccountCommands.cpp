@@ -101,6 +101,7 @@ Json::Value addAccount(CSQLiteCom& store, AccountsMap& accounts, IAccountHost* h
     message = kind == kKindNode ? "The node look-up failed; please check the e-mail address, password and device."
                                 : "Could not access the shared folder with that user name and password.";
   }
+  if (!out.detail.empty()) message += "\n(" + out.detail + ")";
   return answer(false, message);
 }
 
