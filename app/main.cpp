@@ -38,6 +38,10 @@ int main(int argc, char** argv) {
   // main loop alone takes SIGTERM and SIGINT.
   CSkyloomApp::blockStopSignals();
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && args[0] == "--version") {
+    std::printf("%s Version %s\n", CSkyloomApp::kCaption, CSkyloomApp::builtProductVersion());
+    return 0;
+  }
   AppPaths paths = AppPaths::fromEnvironment();
   IniFile ini;
   ini.load(paths.iniPath);

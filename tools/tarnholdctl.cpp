@@ -6,6 +6,7 @@
 //   tarnholdctl account list
 //   tarnholdctl account remove [--force] DISPLAYNAME
 //   tarnholdctl status
+//   tarnholdctl update check [--auto] [--yes]   (tools/UpdateCommand.cpp)
 //   (--json before the command prints the answer as JSON)
 //
 // The password is read from standard input, never from the command line.
@@ -39,6 +40,7 @@
 #include "platform/ipc/InstanceRecord.h"
 #include "platform/paths/Paths.h"
 #include "store/CSQLiteCom.h"
+#include "tools/UpdateCommand.h"
 
 using namespace tarnhold;
 
@@ -55,6 +57,7 @@ int usage(FILE* out = stderr) {
                "       tarnholdctl [--json] account list\n"
                "       tarnholdctl [--json] account remove [--force] DISPLAYNAME\n"
                "       tarnholdctl [--json] status\n"
+               "       tarnholdctl update check [--auto] [--yes]\n"
                "       tarnholdctl --help | --version\n"
                "The password of 'account add' is read from standard input.\n"
                "Exit status: 0 done, 1 refused or failed (the reason on standard error),\n"
@@ -238,6 +241,10 @@ int main(int argc, char** argv) {
     args.erase(args.begin());
   }
   if (args.empty()) return usage();
+  if (args[0] == "update" && !json) {
+    int rc = runUpdateCommand({args.begin() + 1, args.end()});
+    return rc == 2 ? usage() : rc;
+  }
 
   Json::Value req(Json::objectValue);
   std::string what;
