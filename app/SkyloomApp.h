@@ -19,6 +19,7 @@
 #include "app/AppStore.h"
 #include "app/CommandLineInfo.h"
 #include "app/HeadlessFront.h"
+#include "app/WindowFront.h"
 #include "accounts/NodeItem.h"
 #include "platform/ipc/InstanceRecord.h"
 #include "platform/ipc/MessageSocket.h"
@@ -63,7 +64,10 @@ class CSkyloomApp {
   // when a stop signal came.
   bool pumpOnce(int timeoutMs);
   int ExitInstance();
-  void quit() { quit_ = true; }
+  void quit() {
+    quit_ = true;
+    if (windowFront_) windowFront_->quit();
+  }
   int exitCode() const { return exitCode_; }
 
   // Routing of one message from the socket; true when it was consumed.
@@ -92,6 +96,17 @@ class CSkyloomApp {
   void setControlHandler(ControlHandler handler) { controlHandler_ = std::move(handler); }
   bool isShutDown() const { return shutDown_; }
 
+  // The windows, when there is a desktop; set before run(). Without one the
+  // frame messages that need windows are logged.
+  void setWindowFront(IWindowFront* front) { windowFront_ = front; }
+  IWindowFront* windowFront() const { return windowFront_; }
+  // What pumpOnce waits on: the stop signals, the socket, the front's queue.
+  std::vector<int> waitFds() const;
+  // The account the worker messages name, or null.
+  const NodeItem* findAccountById(AccountId id) const;
+  // Opens a drive's root folder in the file manager.
+  void openDriveRoot(char letter);
+
  private:
   bool handOver();
   bool claimInstance();
@@ -101,8 +116,6 @@ class CSkyloomApp {
   // Splits "name:path", finds the account of that kind and name and opens
   // its drive root; false (after the message) when there is none.
   bool openShortcut(const std::wstring& target, int kind);
-  const NodeItem* findAccountById(AccountId id) const;
-  void openDriveRoot(char letter);
   // Waits up to timeoutMs for a stop signal; true when one came.
   bool waitForStopSignal(int timeoutMs);
 
@@ -118,6 +131,7 @@ class CSkyloomApp {
   std::unique_ptr<ipc::InstanceRecord> instanceRecord_;
   ipc::MessageEndpoint endpoint_;
   ControlHandler controlHandler_;
+  IWindowFront* windowFront_ = nullptr;
   int signalFd_ = -1;
   bool storeOpen_ = false;
   bool shutDown_ = false;
