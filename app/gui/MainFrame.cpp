@@ -99,6 +99,10 @@ CMainFrame::CMainFrame(GuiContext& ctx, CFrameList& frames, ToolWindowHooks& hoo
 
 CMainFrame::~CMainFrame() {
   frames_.remove(this);
+  if (first_) {
+    // The account list frames go with the first one.
+    while (CMainFrame* other = frames_.frame(0)) delete other;
+  }
   if (first_ && !ctx_.app.isShutDown()) {
     // The first frame's end is the program's end.
     ctx_.app.stopAll();

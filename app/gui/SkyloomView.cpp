@@ -43,7 +43,7 @@ CSkyloomView::CSkyloomView(GuiContext& ctx, IFrameCommands& frame, QWidget* pare
   list_->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
   list_->setResizeMode(QListView::Adjust);
   list_->setWordWrap(true);
-  list_->setUniformItemSizes(true);
+  list_->setTextElideMode(Qt::ElideRight);
   list_->setStyleSheet(QStringLiteral("QListView { %1 }").arg(ground));
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
 
@@ -94,7 +94,7 @@ void CSkyloomView::setViewMode(int command) {
       list_->setViewMode(QListView::IconMode);
       list_->setIconSize(QSize(32, 32));
       list_->setFlow(QListView::LeftToRight);
-      list_->setGridSize(QSize(120, 72));
+      list_->setGridSize(QSize(120, 76));
       list_->setWrapping(true);
       break;
     case kViewSmall:

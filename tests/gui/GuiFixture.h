@@ -52,8 +52,8 @@ class GuiFixture {
     settings.nodeLookupUrl = server.url("/xn/xnode/api/getegid.jsp");
   }
   ~GuiFixture() {
+    first.reset();  // takes the other frames with it
     frames.reset();
-    first.reset();
     if (monitor) monitor->stop();
     monitor.reset();
     app.reset();
