@@ -22,7 +22,6 @@ int runDesktop(int argc, char** argv, CSkyloomApp& app, StoreAdapter& adapter, C
   (void)argc;
   QApplication qt(qtArgc, qtArgv);
   QApplication::setApplicationName(QStringLiteral("TarnholdDisk"));
-  QApplication::setApplicationDisplayName(QStringLiteral("Tarnhold@Disk"));
   QApplication::setApplicationVersion(QString::fromStdString(app.productVersion()));
   QApplication::setOrganizationName(QStringLiteral("Brantel"));
   QGuiApplication::setDesktopFileName(QStringLiteral("tarnholddisk"));
