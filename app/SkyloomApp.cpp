@@ -49,7 +49,7 @@ AppPaths AppPaths::fromEnvironment() {
 }
 
 CSkyloomApp::CSkyloomApp(IAppStore& store, IAccountRuntime* runtime, AppPaths paths)
-    : store_(store), runtime_(runtime), paths_(std::move(paths)) {
+    : store_(store), runtime_(runtime), paths_(std::move(paths)), productVersion_(TARNHOLD_PRODUCT_VERSION) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);

@@ -198,6 +198,7 @@ void CAccountDialog::buildLayout(const QString& sharedHost) {
     note->setWordWrap(true);
     //% "To Web Site"
     auto* web = new QPushButton(qtTrId("IDS_STORAGE_WEBSITE_BUTTON"), this);
+    web->setMinimumWidth(web->fontMetrics().horizontalAdvance(web->text()) + 32);
     connect(web, &QPushButton::clicked, this, [this] {
       if (onWebSite_) onWebSite_();
     });

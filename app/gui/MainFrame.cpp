@@ -352,7 +352,8 @@ void CMainFrame::OnCommand(int command) {
       if (first) first->handleMessage(kMsgRecycleBin, 0, 1);
       return;
     case kRefresh:
-      if (!first_ || frames_.count() == 1) view_->rebuild();
+      // Only a frame that shows the account list rebuilds it.
+      if (isVisible()) view_->rebuild();
       return;
     case CSkyloomView::kViewLarge:
     case CSkyloomView::kViewSmall:
@@ -505,6 +506,7 @@ void CMainFrame::exitApplication(bool allFrames) {
   CMainFrame* first = firstFrame();
   if (!(first ? first : this)->confirmExit()) return;
   if (first && first->transferDlg_) first->transferDlg_->close();
+  if (allFrames && hooks_.stopUpdate) hooks_.stopUpdate();
   ctx_.app.stopAll();
   exitFlag_ = true;
   if (allFrames) {

@@ -18,6 +18,7 @@ struct ToolWindowHooks {
   std::function<void(char)> diskProperties;          // message 32784: the disk property dialog
   std::function<void()> publicLinkManagement;        // commands 32777, 32889
   std::function<void()> checkForUpdates;             // command 32800
+  std::function<void()> stopUpdate;                  // "E&XIT Application": a running update stops
 };
 
 }  // namespace tarnhold::gui
