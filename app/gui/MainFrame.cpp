@@ -560,7 +560,7 @@ void CMainFrame::handleMessage(unsigned message, quint64 wParam, qint64 lParam) 
       if (hooks_.diskProperties) hooks_.diskProperties(static_cast<char>(wParam));
       else logMissingWindow("disk properties", wParam);
       return;
-    case kMsgUploadFailed: onUploadFailed(static_cast<FileInfoId>(wParam)); return;
+    case kMsgUploadFailed: onUploadFailed(fileId()); return;
     case kMsgWorkerError: onWorkerError(static_cast<AccountId>(wParam), lParam); return;
     case kMsgActivity: onActivity(wParam, lParam); return;
     default:
