@@ -197,6 +197,28 @@ TEST(MainFrame, LoginRefusedShowsBalloonAndOpensTheEditDialog) {
   EXPECT_EQ(f.ran.size(), 1);  // only a refused login opens the dialog
 }
 
+TEST(MainFrame, ToolWindowMessagesReachTheirHooksAndNothingElse) {
+  GuiFixture f;
+  QStringList calls;
+  f.hooks.fileHistory = [&](FileInfoId id) { calls << QString("history %1").arg(id); };
+  f.hooks.recycleBin = [&](bool emptyIt) { calls << QString("recycle %1").arg(emptyIt); };
+  f.hooks.publicLinkManagement = [&] { calls << "links"; };
+  f.hooks.diskProperties = [&](char l) { calls << QString("disk %1").arg(QChar(l)); };
+  CMainFrame& frame = f.mainFrame();
+  // A file id travels as two 32-bit halves; 32781 as a message is the file
+  // history, not the account-list command.
+  frame.handleMessage(32781, 0x00000002u, 0x1);
+  frame.handleMessage(32780, 0, 1);
+  frame.handleMessage(32782, 0, 0);
+  frame.handleMessage(32784, 'K', 0);
+  frame.handleMessage(32783, 5, 0);  // no hook: logged, nothing shown
+  frame.OnCommand(32893);
+  EXPECT_EQ(calls, (QStringList{"history 4294967298", "recycle 1", "links", "disk K", "recycle 0"}));
+  EXPECT_EQ(f.frames->count(), 1);
+  frame.handleMessage(tarnhold::Msg::kCommand, 32781, 0);
+  EXPECT_EQ(f.frames->count(), 2);
+}
+
 TEST(AccountList, SortRenameStatusAndOpen) {
   GuiFixture f;
   AccountId k = f.addAccount(kKindStorage, "good@example.com", L"beta", 'K');
