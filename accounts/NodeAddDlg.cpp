@@ -108,6 +108,7 @@ SaveOutcome CNodeAddDlg::Save(const AccountFields& fields, char driveLetter) {
   if (!check.passed) {
     SaveOutcome out;
     out.message = check.message;
+    out.detail = check.detail;
     return out;
   }
   return commitSave(driveLetter);
