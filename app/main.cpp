@@ -99,7 +99,11 @@ int main(int argc, char** argv) {
   });
 #ifdef TARNHOLD_HAVE_GUI
   if (!shell::isHeadless()) {
-    return runDesktop(argc, argv, app, adapter, store, &host, settings, ini, args);
+    std::string why;
+    if (shell::displayReachable(&why)) return runDesktop(argc, argv, app, adapter, store, &host, settings, ini, args);
+    // A display that does not answer would end the windowing library's
+    // start; the drives still work without windows.
+    std::fprintf(stderr, "%s: %s; running without windows.\n", CSkyloomApp::kCaption, why.c_str());
   }
 #endif
   return app.run(args);
