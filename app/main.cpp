@@ -14,6 +14,7 @@
 #include "platform/shell/Shell.h"
 #ifdef TARNHOLD_HAVE_RUNTIME
 #include "app/LiveAccountRuntime.h"
+#include "sync/live/AccountWorkers.h"
 #endif
 #ifdef TARNHOLD_HAVE_GUI
 #include "app/gui/DesktopMain.h"
@@ -88,6 +89,8 @@ int main(int argc, char** argv) {
   };
   CLiveAccountRuntime live(store, settings.mountRoot,
                            static_cast<unsigned>(ini.getInt("DriveInfo", "DownloadWaitSeconds", 300)), driveMessage);
+  int relist = ini.getInt("ClientInfo", "RelistSeconds", CAccountWorkers::kDefaultRelistSeconds);
+  live.setRelistSeconds(relist < 1 ? 1 : relist > 86400 ? 86400 : relist);
   runtime = &live;
 #endif
   CSkyloomApp app(adapter, runtime, paths);
