@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -195,6 +196,29 @@ TEST(MainFrame, LoginRefusedShowsBalloonAndOpensTheEditDialog) {
   frame.handleMessage(32868, static_cast<quint64>(id), 7);
   EXPECT_EQ(frame.lastBalloonText(), QString::fromUtf8("このMessageが出たら開発者を呼んで"));
   EXPECT_EQ(f.ran.size(), 1);  // only a refused login opens the dialog
+  // The other kinds open their own dialog in edit mode.
+  AccountId node = f.addAccount(kKindNode, "good@example.com", L"mynode", 'L', 6, "mynode", "dummyRootDir");
+  AccountId shared = f.addAccount(kKindSharedFolder, "u", L"photos", 'M', -1, "mynode", "/photos/");
+  frame.handleMessage(32868, static_cast<quint64>(node), 0);
+  EXPECT_EQ(frame.lastBalloonTitle(), "mynode");
+  frame.handleMessage(32868, static_cast<quint64>(shared), 0);
+  EXPECT_EQ(f.ran, (QStringList{"Update account", "Edit Node Configuration", "Edit Shared Folder Configuration"}));
+}
+
+TEST(MainFrame, SecondAboutRequestOnlyActivatesTheOpenBox) {
+  GuiFixture f;
+  CMainFrame& frame = f.mainFrame();
+  QString text;
+  f.onRun = [&](QDialog& d) {
+    text = d.findChild<QLabel*>("aboutText")->text();
+    frame.OnCommand(57664);  // while the box is open
+    return true;
+  };
+  frame.OnCommand(57664);
+  EXPECT_EQ(f.ran, QStringList{"About Tarnhold@Disk"});
+  ASSERT_FALSE(f.app->productVersion().empty());
+  EXPECT_EQ(text, "Tarnhold@Disk Version " + QString::fromStdString(f.app->productVersion()));
+  EXPECT_EQ(frame.aboutBox(), nullptr);
 }
 
 TEST(MainFrame, ToolWindowMessagesReachTheirHooksAndNothingElse) {
