@@ -104,6 +104,19 @@ char CNodeAddDlg::selectedDriveLetter() {
 }
 
 SaveOutcome CNodeAddDlg::Save(const AccountFields& fields, char driveLetter) {
+  if (std::optional<SaveOutcome> early = prepareSave(fields, driveLetter)) return *early;
+  // 2. Validate.
+  CheckResult check = Validate();
+  if (!check.passed) {
+    SaveOutcome out;
+    out.message = check.message;
+    out.detail = check.detail;
+    return out;
+  }
+  return commitSave(driveLetter);
+}
+
+std::optional<SaveOutcome> CNodeAddDlg::prepareSave(const AccountFields& fields, char& driveLetter) {
   SaveOutcome out;
   fields_ = fields;
   // In edit mode the account name field is disabled: its text is the
@@ -132,14 +145,11 @@ SaveOutcome CNodeAddDlg::Save(const AccountFields& fields, char driveLetter) {
     return out;
   }
 
-  // 2. Validate.
-  CheckResult check = Validate();
-  if (!check.passed) {
-    out.message = check.message;
-    out.detail = check.detail;
-    return out;
-  }
+  return std::nullopt;
+}
 
+SaveOutcome CNodeAddDlg::commitSave(char driveLetter) {
+  SaveOutcome out;
   // 3-5. Record the account.
   int result = -1;
   bool mount = true;

@@ -81,6 +81,8 @@ class CNodeAddDlg {
   virtual CheckResult Validate() { return {}; }
 
   bool isEditMode() const { return edited_.has_value(); }
+  // The account as it was when the dialog opened (edit mode).
+  const std::optional<NodeItem>& editedItem() const { return edited_; }
   // The letters offered, H to Z, and the one selected at opening: the
   // current letter when offered, else the first.
   std::vector<char> offeredDriveLetters();
@@ -88,6 +90,14 @@ class CNodeAddDlg {
 
   // Save with the fields and the chosen letter (0: the selected one).
   SaveOutcome Save(const AccountFields& fields, char driveLetter = 0);
+
+  // Save in three steps, so that a window runs the network proof off its
+  // user-interface thread: prepareSave (checks the letter; an outcome when
+  // the Save ends there), then Validate on any thread, then commitSave with
+  // the letter prepareSave settled on (main thread: the account map, the
+  // store, the start of the account).
+  std::optional<SaveOutcome> prepareSave(const AccountFields& fields, char& driveLetter);
+  SaveOutcome commitSave(char driveLetter);
 
  protected:
   // Bits of the letters in use: the store's and the mounted ones; every

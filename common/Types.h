@@ -69,7 +69,11 @@ namespace Msg {
 constexpr unsigned kWmApp = 0x8000;
 constexpr unsigned kInstanceShow = 0x8003;
 constexpr unsigned kInstanceOpen = 0x8004;
-constexpr unsigned kShowAccounts = 32781;
+// A command of the main frame's menus, posted as a message (WM_COMMAND):
+// wParam is the command number. Message 32781 itself is the file-history
+// request of the file-manager extension, not the account-list command.
+constexpr unsigned kCommand = 0x0111;
+constexpr unsigned kShowAccounts = 32781;  // command "&Open account list dialog..."
 constexpr unsigned kUploadFailed = 32785;      // wParam: record id
 constexpr unsigned kAccountProblem = 32868;    // lParam 0 login, 1 quota (403), 4 disk full
 constexpr unsigned kTransferActivity = 32869;  // transfer activity and change tallies

@@ -12,6 +12,10 @@ bool hasDesktop();
 // desktop.
 bool isHeadless();
 
+// True when the display named by WAYLAND_DISPLAY or DISPLAY accepts a
+// connection (a local X display: its socket under /tmp/.X11-unix; a display
+// on another host is taken as reachable). Otherwise false, with the reason.
+bool displayReachable(std::string* why = nullptr);
 // Opens a folder, file or address with the desktop's default handler
 // (xdg-open, started directly, never through a shell, and not waited for).
 // False when there is no desktop or xdg-open could not be started.

@@ -48,7 +48,7 @@ std::string desktopEntryText(const std::string& clientProgram, const std::string
   t << "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Tarnhold@Disk\n"
     << "Comment=" << comment << "\n"
     << "Exec=" << clientProgram << (args.empty() ? "" : " " + args) << "\n"
-    << "Icon=tarnhold-disk\nTerminal=false\nCategories=Network;FileTransfer;\n"
+    << "Icon=tarnholddisk\nTerminal=false\nCategories=Network;FileTransfer;\n"
     << kMarkerKey << "=true\n";
   return t.str();
 }
