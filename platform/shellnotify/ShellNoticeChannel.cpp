@@ -73,7 +73,7 @@ struct Broadcaster {
     }
     listeners.swap(found);
     folder = dir;
-    folderTime = st.st_mtim;
+    folderTime = st.st_ctim;
   }
 
   // False when the listener is gone (its socket is left by a dead process).
@@ -106,7 +106,7 @@ struct Broadcaster {
       folder.clear();
       return;
     }
-    if (dir != folder || st.st_mtim.tv_sec != folderTime.tv_sec || st.st_mtim.tv_nsec != folderTime.tv_nsec)
+    if (dir != folder || st.st_ctim.tv_sec != folderTime.tv_sec || st.st_ctim.tv_nsec != folderTime.tv_nsec)
       rescan(dir, st);
     if (listeners.empty()) return;
     if (fd < 0) fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -123,8 +123,6 @@ struct Broadcaster {
         it = listeners.erase(it);
       }
     }
-    struct stat after;
-    if (::stat(dir.c_str(), &after) == 0) folderTime = after.st_mtim;
   }
 };
 

@@ -71,13 +71,12 @@ std::optional<ContextMenuModel> CContextMenu::build(const std::vector<std::strin
   // the first line says why.
   m.programRunning = ipc::isListening(ipc::socketPath(mConfig.runtimeDir));
   if (!m.programRunning) {
-    for (MenuEntry& e : m.entries) e.enabled = false;
     MenuEntry notice;
     notice.offset = Offset::kNotRunning;
     notice.caption = text(kTextNotRunning);
     notice.help = notice.caption;
-    notice.enabled = false;
     m.entries.insert(m.entries.begin(), {notice, separator});
+    for (MenuEntry& e : m.entries) e.enabled = false;
   }
   return m;
 }
