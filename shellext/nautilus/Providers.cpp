@@ -11,6 +11,8 @@ namespace {
 
 using namespace tarnhold::shellext;
 
+constexpr std::size_t kMaxAsked = 200000;
+
 struct TarnholdShellExt {
   GObject parent;
 };
@@ -29,7 +31,13 @@ std::string drivePathOfFile(ModuleState& s, NautilusFileInfo* file) {
   std::string posix = path;
   g_free(path);
   std::string drive = drivePathOf(s.config.mountRoot, posix);
-  if (!drive.empty()) s.asked.insert(posix);
+  if (!drive.empty()) {
+    // Bounded: a file manager browsing for days must not grow without end.
+    // Forgetting only costs a refresh that the next showing of the folder
+    // does anyway.
+    if (s.asked.size() >= kMaxAsked) s.asked.clear();
+    s.asked.insert(posix);
+  }
   return drive;
 }
 
