@@ -70,6 +70,16 @@ TEST_F(Lifecycle, FreshOpeningCreatesSchemaRowsAndPrivateFiles) {
   EXPECT_EQ(1, store->openDB(true));
 }
 
+TEST_F(Lifecycle, AFileWithoutTheReadersIndexesGetsThemAtOpeningAndKeepsItsRows) {
+  ASSERT_EQ(0, store->openDB(false));
+  addAccount(L'K');
+  store->closeDB();
+  rawExec(store->dbPath(), "DROP INDEX disk_cache_file_record; DROP INDEX disk_file_info_parent;");
+  ASSERT_EQ(0, store->openDB(false));
+  EXPECT_EQ(2u, diskQuery("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'disk_%';").size());
+  EXPECT_EQ(1u, diskQuery("SELECT * FROM account_info;").size());
+}
+
 TEST_F(Lifecycle, ServerRowsComeFromIniSettings) {
   IniFile ini;
   ini.loadFromText(
