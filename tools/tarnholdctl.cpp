@@ -4,7 +4,7 @@
 //                           [--device N|NAME] [--address node/folder] [--drive K]
 //                           [--name DISPLAYNAME]
 //   tarnholdctl account list
-//   tarnholdctl account remove DISPLAYNAME
+//   tarnholdctl account remove [--force] DISPLAYNAME
 //   tarnholdctl status
 //   (--json before the command prints the answer as JSON)
 //
@@ -53,7 +53,7 @@ int usage(FILE* out = stderr) {
                "                          [--device N|NAME] [--address node/folder] [--drive K]\n"
                "                          [--name DISPLAYNAME]\n"
                "       tarnholdctl [--json] account list\n"
-               "       tarnholdctl [--json] account remove DISPLAYNAME\n"
+               "       tarnholdctl [--json] account remove [--force] DISPLAYNAME\n"
                "       tarnholdctl [--json] status\n"
                "       tarnholdctl --help | --version\n"
                "The password of 'account add' is read from standard input.\n"
@@ -247,9 +247,11 @@ int main(int argc, char** argv) {
     what = args[1];
     if (what == "list" && args.size() == 2) {
       req["command"] = "list";
-    } else if (what == "remove" && args.size() == 3) {
+    } else if (what == "remove" && (args.size() == 3 || (args.size() == 4 && (args[2] == "--force" || args[3] == "--force")))) {
+      // Refused while work is not on the server yet, unless --force.
       req["command"] = "remove";
-      req["name"] = args[2];
+      req["force"] = args.size() == 4;
+      req["name"] = args.size() == 3 || args[3] == "--force" ? args[2] : args[3];
     } else if (what == "add") {
       req["command"] = "add";
       for (size_t i = 2; i < args.size(); i += 2) {
