@@ -65,17 +65,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 2 && std::string(argv[1]) == "--version") {
-    std::printf("Tarnhold@Disk %s\n", TARNHOLD_PRODUCT_VERSION);
+    // The About box's form.
+    std::printf("%s Version %s\n", CSkyloomApp::kCaption, CSkyloomApp::builtProductVersion());
     return 0;
   }
   // Before any thread exists, so that every thread inherits the mask and the
   // main loop alone takes SIGTERM and SIGINT.
   CSkyloomApp::blockStopSignals();
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 1 && args[0] == "--version") {
-    std::printf("%s Version %s\n", CSkyloomApp::kCaption, CSkyloomApp::builtProductVersion());
-    return 0;
-  }
   AppPaths paths = AppPaths::fromEnvironment();
   IniFile ini;
   ini.load(paths.iniPath);
