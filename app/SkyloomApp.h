@@ -105,12 +105,17 @@ class CSkyloomApp {
   static const char* builtProductVersion();
   // The update check: automatic at the end of start-up, manual from the
   // "Check for Updates" command; ignored while one runs.
-  bool startUpdateCheck(UpdateMode mode) { return updater_.start(mode); }
+  bool startUpdateCheck(UpdateMode mode) {
+    if (windowFront_ && windowFront_->startUpdateCheck(mode == UpdateMode::Manual)) return true;
+    return updater_.start(mode);
+  }
 
   // The windows, when there is a desktop; set before run(). Without one the
   // frame messages that need windows are logged.
   void setWindowFront(IWindowFront* front) { windowFront_ = front; }
   IWindowFront* windowFront() const { return windowFront_; }
+  // The configuration file the program reads.
+  const std::string& iniPath() const { return paths_.iniPath; }
   // What pumpOnce waits on: the stop signals, the socket, the front's queue.
   std::vector<int> waitFds() const;
   // The account the worker messages name, or null.

@@ -32,6 +32,13 @@ class IWindowFront {
   virtual void removeTrayIcon() = 0;
   // Start-up ended without windows being needed any more.
   virtual void quit() = 0;
+  // The update check with its window (automatic: silent until a newer
+  // version is found). False when the front has no update window, and the
+  // application runs the desktop-less check instead.
+  virtual bool startUpdateCheck(bool manual) {
+    (void)manual;
+    return false;
+  }
 };
 
 }  // namespace tarnhold

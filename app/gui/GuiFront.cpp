@@ -8,15 +8,32 @@
 #include <QTranslator>
 
 #include "app/SkyloomApp.h"
+#include "update/CDlgUpdater.h"
 #include "common/Log.h"
 
 namespace tarnhold::gui {
 
-CGuiFront::CGuiFront(GuiContext ctx) : ctx_(std::move(ctx)) {}
+CGuiFront::CGuiFront(GuiContext ctx) : ctx_(std::move(ctx)) {
+  hooks_.checkForUpdates = [this] { startUpdateCheck(true); };
+  hooks_.stopUpdate = [this] {
+    if (updater_) updater_->close();  // closing the window cancels its download
+  };
+}
 
 CGuiFront::~CGuiFront() {
   for (QSocketNotifier* n : notifiers_) delete n;
+  updater_.reset();
   first_.reset();
+}
+
+bool CGuiFront::startUpdateCheck(bool manual) {
+  if (updater_ && updater_->busy()) return true;  // one check at a time
+  updater_ = std::make_unique<CDlgUpdater>(manual ? UpdateMode::Manual : UpdateMode::Automatic, nullptr,
+                                           ctx_.app.iniPath());
+  // The installer runs: the program ends, as after "E&XIT Application".
+  connect(updater_.get(), &CDlgUpdater::updateStarted, this, [this] { quit(); });
+  updater_->start();
+  return true;
 }
 
 void CGuiFront::createMainFrame() {

@@ -15,6 +15,10 @@
 
 class QSocketNotifier;
 
+namespace tarnhold {
+class CDlgUpdater;
+}
+
 namespace tarnhold::gui {
 
 class CGuiFront : public QObject, public IWindowFront {
@@ -29,6 +33,7 @@ class CGuiFront : public QObject, public IWindowFront {
   void messageBox(const std::string& text) override;
   void removeTrayIcon() override;
   void quit() override;
+  bool startUpdateCheck(bool manual) override;
 
   // Start-up made the transfer monitor: its window is made now, hidden.
   void onTransferMonitor(CTransferMonitor& monitor);
@@ -47,6 +52,8 @@ class CGuiFront : public QObject, public IWindowFront {
   CFrameList frames_;
   std::unique_ptr<CMainFrame> first_;
   std::vector<QSocketNotifier*> notifiers_;
+  // The update window of the running check (one at a time).
+  std::unique_ptr<CDlgUpdater> updater_;
   bool quitting_ = false;
 };
 
