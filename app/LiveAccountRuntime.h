@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "app/AccountRuntime.h"
+#include "services/AccountContext.h"
 
 namespace tarnhold {
 
 class CSQLiteCom;
 class CSLDokanCom;
 class CAccountWorkers;
+class CPublicInfoThread;
 
 class CLiveAccountRuntime : public IAccountRuntime {
  public:
@@ -33,6 +35,8 @@ class CLiveAccountRuntime : public IAccountRuntime {
   std::string mountPoint(char letter) const override;
 
   CSLDokanCom& drive() { return *drive_; }
+  // Before the first account starts: the public-link worker's settings.
+  void setServiceSettings(ServiceSettings settings) { serviceSettings_ = std::move(settings); }
 
  private:
   struct Entry {
@@ -42,7 +46,11 @@ class CLiveAccountRuntime : public IAccountRuntime {
   CSQLiteCom& store_;
   std::string mountRoot_;
   std::unique_ptr<CSLDokanCom> drive_;
+  void stopPublicLinkWorker();
+
   std::vector<Entry> workers_;
+  ServiceSettings serviceSettings_;
+  std::unique_ptr<CPublicInfoThread> publicLinks_;  // the one public-link list worker
 };
 
 }  // namespace tarnhold

@@ -10,6 +10,7 @@
 #include "common/Log.h"
 #include "common/TextConv.h"
 #include "platform/ipc/ControlChannel.h"
+#include "services/ServiceCommands.h"
 #include "store/CSQLiteCom.h"
 #ifdef TARNHOLD_HAVE_RUNTIME
 #include "app/LiveAccountRuntime.h"
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
   IniFile ini;
   ini.load(paths.iniPath);
   AccountSettings settings = AccountSettings::fromIni(ini);
+  ServiceSettings services = ServiceSettings::fromIni(ini);
 
   CSQLiteCom& store = CSQLiteCom::getInstance();
   StoreAdapter adapter(store);
@@ -53,12 +55,14 @@ int main(int argc, char** argv) {
   };
   CLiveAccountRuntime live(store, settings.mountRoot,
                            static_cast<unsigned>(ini.getInt("DriveInfo", "DownloadWaitSeconds", 300)), driveMessage);
+  live.setServiceSettings(services);
   runtime = &live;
 #endif
   CSkyloomApp app(adapter, runtime, paths);
   AppHost host(app);
   app.setControlHandler([&](CSkyloomApp& a, ipc::ReceivedMessage& m) {
     ipc::serveControlRequest(m, [&](const std::string& request) {
+      if (isServiceCommand(controlCommandOf(request))) return runServiceCommand(store, services, request);
       return runAccountCommand(store, a.accountsMap(), &host, settings, request);
     });
   });

@@ -5,6 +5,7 @@
 //   tarnholdctl account list
 //   tarnholdctl account remove DISPLAYNAME
 //   tarnholdctl status
+//   tarnholdctl bin|history|link|usage ...   (tools/ServiceCli.h)
 //   (--json before the command prints the answer as JSON)
 //
 // The password is read from standard input, never from the command line.
@@ -33,6 +34,7 @@
 #include "platform/ipc/InstanceRecord.h"
 #include "platform/paths/Paths.h"
 #include "store/CSQLiteCom.h"
+#include "tools/ServiceCli.h"
 
 using namespace tarnhold;
 
@@ -48,6 +50,7 @@ int usage() {
                "       tarnholdctl [--json] account remove DISPLAYNAME\n"
                "       tarnholdctl [--json] status\n"
                "The password of 'account add' is read from standard input.\n");
+  cli::printServiceUsage();
   return 2;
 }
 
@@ -126,7 +129,12 @@ int main(int argc, char** argv) {
 
   Json::Value req(Json::objectValue);
   std::string what;
-  if (args[0] == "status" && args.size() == 1) {
+  bool service = cli::isServiceCommandLine(args);
+  if (service) {
+    IniFile ini;
+    ini.load(paths::iniPath());
+    if (int rc = cli::buildServiceRequest(args, AccountSettings::fromIni(ini).mountRoot, readPassword, req)) return rc;
+  } else if (args[0] == "status" && args.size() == 1) {
     req["command"] = "status";
   } else if (args[0] == "account" && args.size() >= 2) {
     what = args[1];
@@ -194,7 +202,7 @@ int main(int argc, char** argv) {
     }
     answerText = *answer;
   } else {
-    answerText = direct(request);
+    answerText = service ? cli::runServiceDirect(request) : direct(request);
   }
 
   Json::Value a;
@@ -214,7 +222,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", a["message"].asCString());
     return 1;
   }
-  if (req["command"] == "status") {
+  if (service) {
+    cli::printServiceAnswer(req, a);
+  } else if (req["command"] == "status") {
     std::printf("Tarnhold@Disk is %s.\n", running ? "running" : "not running");
     printAccounts(a);
     std::printf("Pending transfers: %d\n", a["pending"].asInt());
