@@ -39,7 +39,10 @@ bool CPublicInfoThread::exec() {
     }
     if (!mRunning) return false;
     // A failed account would lose its marks; they wait for a complete run.
-    if (complete) mStore.syncSharingFlags(shared);
+    if (complete && !mStore.syncSharingFlags(shared))
+      writeLog(LOG_PUBLIC, kFn, "the sharing marks of %zu published item(s) could not be written.", shared.size());
+    else if (complete)
+      writeLog(LOG_PUBLIC, kFn, "%zu published item(s).", shared.size());
     else writeLog(LOG_PUBLIC, kFn, "%s", "not every account answered; the sharing marks stay as they are.");
   }
   ++mRuns;
