@@ -33,6 +33,7 @@ class CLiveAccountRuntime : public IAccountRuntime {
   void mountDrives(const std::string& letters, bool atLogon) override;
   void unmountDrive(char letter) override;
   std::string mountPoint(char letter) const override;
+  std::string mountProblem(char letter) const override;
 
   CSLDokanCom& drive() { return *drive_; }
   // Before the first account starts: the public-link worker's settings.

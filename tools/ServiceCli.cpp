@@ -33,8 +33,8 @@ std::string absolute(const std::string& path) { return fs::absolute(fs::path(pat
 
 }  // namespace
 
-void printServiceUsage() {
-  std::fprintf(stderr,
+void printServiceUsage(FILE* out) {
+  std::fprintf(out,
                "       tarnholdctl [--json] bin list|empty\n"
                "       tarnholdctl [--json] bin restore|delete PATH\n"
                "       tarnholdctl [--json] history list PATH\n"

@@ -2,6 +2,7 @@
 // The storage-service commands of tarnholdctl: bin, history, link, usage.
 // Builds the request from the command line, runs it without a running
 // application, and prints the answer.
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,7 +19,7 @@ int buildServiceRequest(const std::vector<std::string>& args, const std::string&
 // Against the store directly (no application runs).
 std::string runServiceDirect(const std::string& request);
 void printServiceAnswer(const Json::Value& request, const Json::Value& answer);
-void printServiceUsage();
+void printServiceUsage(FILE* out = stderr);
 
 // "K:\docs\a.txt" for a path the user gave; empty when it is on no drive.
 std::string toDrivePath(const std::string& userPath, const std::string& mountRoot);

@@ -2,6 +2,7 @@
 //
 //   tarnholdctl account add --kind storage|node|shared --user NAME
 //                           [--device N|NAME] [--address node/folder] [--drive K]
+//                           [--name DISPLAYNAME]
 //   tarnholdctl account list
 //   tarnholdctl account remove DISPLAYNAME
 //   tarnholdctl status
@@ -19,15 +20,20 @@
 
 #include <json/json.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "accounts/AccountCheck.h"
 #include "accounts/AccountCommands.h"
+#include "common/ConfigCheck.h"
 #include "common/IniFile.h"
 #include "common/TextConv.h"
 #include "platform/ipc/ControlChannel.h"
@@ -41,17 +47,23 @@ using namespace tarnhold;
 namespace {
 
 constexpr int kRequestTimeoutMs = 180000;
+constexpr int kMountWaitSeconds = 20;
 
-int usage() {
-  std::fprintf(stderr,
+int usage(FILE* out = stderr) {
+  std::fprintf(out,
                "usage: tarnholdctl [--json] account add --kind storage|node|shared --user NAME\n"
                "                          [--device N|NAME] [--address node/folder] [--drive K]\n"
+               "                          [--name DISPLAYNAME]\n"
                "       tarnholdctl [--json] account list\n"
                "       tarnholdctl [--json] account remove DISPLAYNAME\n"
                "       tarnholdctl [--json] status\n"
-               "The password of 'account add' is read from standard input.\n");
-  cli::printServiceUsage();
-  return 2;
+               "       tarnholdctl --help | --version\n");
+  cli::printServiceUsage(out);
+  std::fprintf(out,
+               "The password of 'account add' is read from standard input.\n"
+               "Exit status: 0 done, 1 refused or failed (the reason on standard error),\n"
+               "2 wrong arguments.\n");
+  return out == stderr ? 2 : 0;
 }
 
 // One line from standard input; without echo when it is a terminal.
@@ -82,18 +94,27 @@ int deviceFromText(const std::string& text) {
   return -1;
 }
 
+std::string refusal(const std::string& message) {
+  Json::Value a;
+  a["ok"] = false;
+  a["message"] = message;
+  return Json::writeString(Json::StreamWriterBuilder(), a);
+}
+
 std::string direct(const std::string& request) {
   IniFile ini;
-  ini.load(paths::iniPath());
+  const char* named = std::getenv("TARNHOLD_INI");
+  ConfigFileCheck check = loadAndCheckConfig(paths::iniPath(), named != nullptr && *named != '\0', ini);
+  if (check.fatal) return refusal(check.problems.front());
+  for (const std::string& problem : check.problems) std::fprintf(stderr, "tarnholdctl: %s\n", problem.c_str());
   CSQLiteCom store(paths::appDataDir());
   store.setServerSettings(StoreServerSettings::fromIni(ini));
   bool useSSL = asciiLower(ini.getString("ClientInfo", "UseSSL", "true")) == "true";
   int rc = store.openDB(useSSL);
   if (rc != 0) {
-    Json::Value a;
-    a["ok"] = false;
-    a["message"] = "Failed to launch Tarnhold@Disk. code:" + std::to_string(1000 + rc);
-    return Json::writeString(Json::StreamWriterBuilder(), a);
+    std::string reason = store.openFailureReason();
+    return refusal("Failed to launch Tarnhold@Disk. code:" + std::to_string(1000 + rc) +
+                   (reason.empty() ? "" : "\n(" + reason + ")"));
   }
   AccountsMap accounts;
   loadAccountsMap(store, accounts);
@@ -116,10 +137,105 @@ void printAccounts(const Json::Value& a) {
   }
 }
 
+// Asks the running program until the drive is mounted or its mount failed;
+// false with the reason when it failed or did not come up in time.
+bool waitForMount(const std::string& drive, std::string& problem) {
+  std::string runtime = paths::runtimeDir();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kMountWaitSeconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto answer = ipc::sendControlRequest(ipc::socketPath(runtime), R"({"command":"list"})", kRequestTimeoutMs);
+    Json::Value a;
+    std::istringstream in(answer ? *answer : "");
+    Json::CharReaderBuilder rb;
+    std::string errors;
+    if (answer && Json::parseFromStream(rb, in, &a, &errors)) {
+      for (const auto& acc : a["accounts"]) {
+        if (acc["drive"].asString() != drive) continue;
+        if (acc["mounted"].asBool()) return true;
+        if (acc.isMember("mount_problem")) {
+          problem = acc["mount_problem"].asString();
+          return false;
+        }
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  problem = "it did not come up within " + std::to_string(kMountWaitSeconds) + " s; see tarnholdctl status";
+  return false;
+}
+
+std::string localTime(std::int64_t seconds) {
+  time_t t = static_cast<time_t>(seconds);
+  struct tm tmv;
+  localtime_r(&t, &tmv);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tmv);
+  return buf;
+}
+
+// Text that came from the network or from file names, made safe for a
+// terminal: control characters (escape sequences among them) become \xNN.
+std::string printable(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// One block per account: what it is, where it is mounted, what waits.
+void printStatus(const Json::Value& a, bool running) {
+  const Json::Value& list = a["accounts"];
+  if (list.empty()) {
+    std::printf("No accounts.\n");
+    return;
+  }
+  for (const auto& acc : list) {
+    std::printf("\n%s (%s, %s)\n", acc["display_name"].asCString(), acc["kind"].asCString(),
+                acc["user"].asCString());
+    std::string drive = acc["drive"].asString() + ":";
+    if (acc["mounted"].asBool()) {
+      std::printf("  drive %s mounted at %s\n", drive.c_str(), acc["mount_point"].asCString());
+    } else if (acc.isMember("mount_problem")) {
+      std::printf("  drive %s not mounted: %s\n", drive.c_str(), acc["mount_problem"].asCString());
+    } else {
+      std::printf("  drive %s not mounted%s\n", drive.c_str(), running ? "" : " (Tarnhold@Disk is not running)");
+    }
+    std::printf("  uploads pending %d, suspended %d; downloads waiting %d\n", acc["pending"].asInt(),
+                acc["uploads_suspended"].asInt(), acc["downloads_waiting"].asInt());
+    if (acc.isMember("server_reachable")) {
+      std::printf("  server %s since %s\n", acc["server_reachable"].asBool() ? "reachable" : "NOT reachable",
+                  localTime(acc["server_reachable_since"].asInt64()).c_str());
+    } else if (running) {
+      std::printf("  server not asked yet\n");
+    }
+    for (const auto& p : acc["problems"]) {
+      std::printf("  last problem of the %s worker, %s: %s\n", p["worker"].asCString(),
+                  localTime(p["at"].asInt64()).c_str(), printable(p["what"].asString()).c_str());
+    }
+    for (const auto& path : acc["unreadable_offline"]) {
+      std::printf("  could not be read while the server was out of reach: %s\n",
+                  printable(path.asString()).c_str());
+    }
+  }
+  std::printf("\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h" || args[0] == "help")) return usage(stdout);
+  if (args.size() == 1 && args[0] == "--version") {
+    std::printf("tarnholdctl (Tarnhold@Disk) %s\n", TARNHOLD_PRODUCT_VERSION);
+    return 0;
+  }
   bool json = false;
   if (!args.empty() && args[0] == "--json") {
     json = true;
@@ -157,6 +273,8 @@ int main(int argc, char** argv) {
           req["address"] = val;
         } else if (opt == "--drive") {
           req["drive"] = val;
+        } else if (opt == "--name") {
+          req["name"] = val;
         } else if (opt == "--device") {
           int d = deviceFromText(val);
           if (d < 1 || d > 8) {
@@ -226,7 +344,7 @@ int main(int argc, char** argv) {
     cli::printServiceAnswer(req, a);
   } else if (req["command"] == "status") {
     std::printf("Tarnhold@Disk is %s.\n", running ? "running" : "not running");
-    printAccounts(a);
+    printStatus(a, running);
     std::printf("Pending transfers: %d\n", a["pending"].asInt());
   } else if (req["command"] == "list") {
     printAccounts(a);
@@ -234,6 +352,15 @@ int main(int argc, char** argv) {
     std::printf("%s\n", a["message"].asCString());
     if (a.isMember("mount_point")) {
       std::printf("Mount point: %s%s\n", a["mount_point"].asCString(), running ? "" : " (when Tarnhold@Disk runs)");
+    }
+    // A saved account is mounted by the running program a moment later:
+    // wait for that, so that a mount that fails is not passed over.
+    if (running && req["command"] == "add" && a.isMember("drive")) {
+      std::string problem;
+      if (!waitForMount(a["drive"].asString(), problem)) {
+        std::fprintf(stderr, "The drive %s: could not be mounted: %s\n", a["drive"].asCString(), problem.c_str());
+        return 1;
+      }
     }
   }
   return 0;
