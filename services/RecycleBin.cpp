@@ -58,7 +58,10 @@ bool CRecycleBin::post(AccountId account, const char* command, const std::string
 
 bool CRecycleBin::markRecycled(const std::string& serverFileId) {
   FileInfoId id = 0;
-  return mStore.getFileInfoIdByServerFileId(serverFileId, id) && mStore.setLatestRealFileId(id, kRealFileRecycled);
+  // Written through to the disk file too: a command run without the
+  // application leaves nothing in memory for the next start.
+  return mStore.getFileInfoIdByServerFileId(serverFileId, id) && mStore.setLatestRealFileId(id, kRealFileRecycled) &&
+         mStore.flushFileInfo(id);
 }
 
 void CRecycleBin::refreshParentOf(const std::string& serverFileId) {

@@ -340,6 +340,24 @@ TEST_F(Services, DiskFiguresAreTheServicesCounts) {
   std::string out, err;
   EXPECT_EQ(ctl({"usage", "Q"}, &out, &err), 1);
   EXPECT_NE(err.find("No account on drive Q:"), std::string::npos);
+
+  // Without the application, tarnholdctl does the work itself.
+  ASSERT_TRUE(waitFor([&] { return ctlJson({"bin", "list"})["entries"].size() == 1; }, 20000));
+  app_->signal(SIGTERM);
+  ASSERT_EQ(app_->wait(20000), 0) << app_->err();
+  app_ = nullptr;
+  Json::Value direct = ctlJson({"usage", "K"});
+  EXPECT_FALSE(direct["application_running"].asBool());
+  EXPECT_EQ(direct["history"]["bytes"].asInt64(), 5000);
+  Json::Value bin = ctlJson({"bin", "list"});
+  ASSERT_EQ(bin["entries"].size(), 1u) << bin;
+  ASSERT_EQ(ctl({"bin", "restore", "K:/two.bin"}, &out, &err), 0) << out << err;
+  EXPECT_FALSE(item("/two.bin").isNull());
+  EXPECT_EQ(ctlJson({"bin", "list"})["entries"].size(), 0u);
+  // The next start shows the restored file on the drive.
+  app_ = &box_.start({kApp});
+  ASSERT_TRUE(waitFor([&] { return isMountPoint(drive("")); }, 15000)) << app_->err();
+  EXPECT_TRUE(driveHas("two.bin", std::string(1200, 'z')));
 }
 
 }  // namespace
