@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QApplication>
 #include <QClipboard>
+#include <QEvent>
 #include <QFileIconProvider>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -126,6 +127,12 @@ CPublicInfoDlg::CPublicInfoDlg(CSQLiteCom& store, const ServiceSettings& setting
 }
 
 CPublicInfoDlg::~CPublicInfoDlg() { mLinks->abort(); }
+
+void CPublicInfoDlg::changeEvent(QEvent* event) {
+  // Activating the window shows the records in memory afresh.
+  if (event->type() == QEvent::ActivationChange && isActiveWindow() && !mBusy) refill();
+  QDialog::changeEvent(event);
+}
 
 void CPublicInfoDlg::reload() {
   runBackground({});

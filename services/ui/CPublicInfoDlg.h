@@ -42,6 +42,9 @@ class CPublicInfoDlg : public QDialog {
  signals:
   void loaded();
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
   void refill();
   void runBackground(std::function<bool(CPublicLinks&)> change);

@@ -294,6 +294,10 @@ TEST_F(Services, PublicLinksCountDownloadsExpireAndTakeUploadsByShareKind) {
   EXPECT_EQ(out, "Nothing changed.\n");
   EXPECT_EQ(ctl({"link", "create", drive("shared.txt"), "--expires", "2001-01-01"}, &out, &err), 1);
 
+  // The link's password is in none of the log and the answers.
+  EXPECT_EQ(readFile(box_.appData() + "/TarnholdDisk.log").find("Drop12"), std::string::npos);
+  EXPECT_EQ(ctlJson({"link", "list"}).toStyledString().find("Drop12"), std::string::npos);
+
   ASSERT_EQ(ctl({"link", "delete", fileCode, folderCode}, &out, &err), 0) << out << err;
   EXPECT_EQ(ctlJson({"link", "list"})["links"].size(), 0u);
   EXPECT_EQ(state()["shares"].size(), 0u);
