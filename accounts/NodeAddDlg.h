@@ -147,11 +147,23 @@ std::unique_ptr<CNodeAddDlg> makeAccountDialog(int kind, CSQLiteCom& store, Acco
                                                const NodeItem* edited, IAccountHost* host,
                                                const AccountSettings& settings);
 
+// A file not yet on the service, moved into the error files folder before
+// its account went.
+struct MovedFile {
+  std::string drivePath;  // "K:\\docs\\a.txt"
+  std::string movedTo;
+  std::string source;  // the cache file it was
+};
+
 // Removes an account: stops it (and unmounts its drive) through the host,
-// deletes its row, drops its item. False (with the message) when there is
-// no such account or the store refuses.
+// deletes its row, drops its item. While the account has work not yet on
+// the service it is refused, unless force is given; then the files whose
+// content the service does not have are first moved into the error files
+// folder (listed in moved), and a file that cannot be moved keeps the
+// account. False (with the message) when there is no such account, on a
+// refusal, or when the store fails.
 bool removeAccount(CSQLiteCom& store, AccountsMap& accounts, IAccountHost* host, const std::wstring& displayName,
-                   std::string& message);
+                   std::string& message, bool force = false, std::vector<MovedFile>* moved = nullptr);
 
 // The accounts map as the store holds it now.
 bool loadAccountsMap(CSQLiteCom& store, AccountsMap& accounts);

@@ -39,6 +39,10 @@ class CLiveAccountRuntime : public IAccountRuntime {
   // Before the first account starts: the public-link worker's settings.
   void setServiceSettings(ServiceSettings settings) { serviceSettings_ = std::move(settings); }
 
+  // [ClientInfo] RelistSeconds: how often node and shared-folder accounts,
+  // which have no change channel, list their roots again while idle.
+  void setRelistSeconds(int seconds) { relistSeconds_ = seconds; }
+
  private:
   struct Entry {
     AccountId accountId;
@@ -52,6 +56,7 @@ class CLiveAccountRuntime : public IAccountRuntime {
   std::vector<Entry> workers_;
   ServiceSettings serviceSettings_;
   std::unique_ptr<CPublicInfoThread> publicLinks_;  // the one public-link list worker
+  int relistSeconds_;
 };
 
 }  // namespace tarnhold

@@ -40,6 +40,8 @@ std::string col(const ResultRow& row, const char* name) {
 
 }  // namespace
 
+const char* CSkyloomApp::builtProductVersion() { return TARNHOLD_PRODUCT_VERSION; }
+
 AppPaths AppPaths::fromEnvironment() {
   AppPaths p;
   p.moduleDir = paths::moduleDir();
@@ -52,7 +54,7 @@ AppPaths AppPaths::fromEnvironment() {
 }
 
 CSkyloomApp::CSkyloomApp(IAppStore& store, IAccountRuntime* runtime, AppPaths paths)
-    : store_(store), runtime_(runtime), paths_(std::move(paths)) {
+    : store_(store), runtime_(runtime), paths_(std::move(paths)), updater_(paths_.iniPath) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
@@ -130,7 +132,7 @@ bool CSkyloomApp::InitInstance(const std::vector<std::string>& args) {
   // The hidden first frame: its front carries the private messages.
   setFrameMessageSink(&front_);
 
-  productVersion_ = TARNHOLD_PRODUCT_VERSION;
+  productVersion_ = builtProductVersion();
 
   // The setup helper's update marker.
   std::string marker = paths_.moduleDir + "TempFileForUpdate";
@@ -270,6 +272,7 @@ bool CSkyloomApp::continueStartup() {
   } else if (cmdInfo_.mKind != kKindStartup) {
     handleFrameMessage(Msg::kShowAccounts, 0, 0);
   }
+  startUpdateCheck(UpdateMode::Automatic);
   return true;
 }
 
@@ -485,6 +488,7 @@ void CSkyloomApp::stopAll() {
       if (item.driveLetter) runtime_->unmountDrive(item.driveLetter);
     }
   }
+  updater_.stop();
   if (storeOpen_) store_.closeDB();
   if (runtime_) runtime_->stopAllWorkers();
   store_.stopTransferMonitor();

@@ -19,6 +19,7 @@
 #include "app/AppStore.h"
 #include "app/CommandLineInfo.h"
 #include "app/HeadlessFront.h"
+#include "app/HeadlessUpdater.h"
 #include "accounts/NodeItem.h"
 #include "platform/ipc/InstanceRecord.h"
 #include "platform/ipc/MessageSocket.h"
@@ -96,6 +97,11 @@ class CSkyloomApp {
   IAccountRuntime* runtime() { return runtime_; }
   void setControlHandler(ControlHandler handler) { controlHandler_ = std::move(handler); }
   bool isShutDown() const { return shutDown_; }
+  // The version the program was built as ("1.0.0.0").
+  static const char* builtProductVersion();
+  // The update check: automatic at the end of start-up, manual from the
+  // "Check for Updates" command; ignored while one runs.
+  bool startUpdateCheck(UpdateMode mode) { return updater_.start(mode); }
 
  private:
   bool handOver();
@@ -123,6 +129,7 @@ class CSkyloomApp {
   std::unique_ptr<ipc::InstanceRecord> instanceRecord_;
   ipc::MessageEndpoint endpoint_;
   ControlHandler controlHandler_;
+  CHeadlessUpdater updater_;
   int signalFd_ = -1;
   bool storeOpen_ = false;
   bool shutDown_ = false;

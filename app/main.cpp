@@ -14,6 +14,7 @@
 #include "store/CSQLiteCom.h"
 #ifdef TARNHOLD_HAVE_RUNTIME
 #include "app/LiveAccountRuntime.h"
+#include "sync/live/AccountWorkers.h"
 #endif
 
 namespace {
@@ -38,6 +39,10 @@ int main(int argc, char** argv) {
   // main loop alone takes SIGTERM and SIGINT.
   CSkyloomApp::blockStopSignals();
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && args[0] == "--version") {
+    std::printf("%s Version %s\n", CSkyloomApp::kCaption, CSkyloomApp::builtProductVersion());
+    return 0;
+  }
   AppPaths paths = AppPaths::fromEnvironment();
   IniFile ini;
   ini.load(paths.iniPath);
@@ -56,6 +61,8 @@ int main(int argc, char** argv) {
   };
   CLiveAccountRuntime live(store, settings.mountRoot,
                            static_cast<unsigned>(ini.getInt("DriveInfo", "DownloadWaitSeconds", 300)), driveMessage);
+  int relist = ini.getInt("ClientInfo", "RelistSeconds", CAccountWorkers::kDefaultRelistSeconds);
+  live.setRelistSeconds(relist < 1 ? 1 : relist > 86400 ? 86400 : relist);
   live.setServiceSettings(services);
   runtime = &live;
 #endif

@@ -37,6 +37,18 @@ inline constexpr const char* kRealFileDeleted = "Deleted";
 inline constexpr const char* kRealFileWaitCompDel = "WaitCompDel";
 inline constexpr const char* kRealFileRecycled = "Recycled";
 
+// Whether a record has, or will get, its server id (the upload worker asks
+// before it sends a job that needs the id of the record or of its folder).
+enum class CreationState : int {
+  Unknown = -2,    // the store could not be asked
+  Missing = -1,    // there is no such record
+  Deleted = 0,     // removed on the drive before it had a server id; nothing will give it one
+  NotQueued = 1,   // on the drive without a server id, and nothing queued that gives it one
+  Queued = 2,      // no server id yet; its upload or folder creation is queued (U) or suspended (S)
+  Root = 3,        // an account root without its server id: the first listing brings it
+  HasServerId = 4,
+};
+
 // Transfer result codes: 200-299 success, 401 login refused, negative,
 // 500-599 or above 1000 temporary failure.
 inline constexpr int kResultLocalFileError = 1001;

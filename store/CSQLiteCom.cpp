@@ -426,17 +426,25 @@ bool CSQLiteCom::replaceDiskFile() {
 bool CSQLiteCom::createMemoryIndexes() { return runScript(*mMemory, kMemoryIndexes) == SQLITE_OK; }
 
 bool CSQLiteCom::resetDatabases(const std::string& storageUrl) {
+  // The disk file gets its tables and first rows in one transaction: another
+  // reader of the file (the file manager's extension, a tool) sees either
+  // nothing or the whole new database, never tables without their rows.
+  bool ok = false;
   {
     std::lock_guard<NamedMutex> guard(mDbMutex);
     if (runScript(*mMemory, kSchemaScript) != SQLITE_OK || !createMemoryIndexes()) return false;
-    if (runScript(*mDisk, kSchemaScript) != SQLITE_OK) return false;
+    if (runScript(*mDisk, "BEGIN IMMEDIATE;") != SQLITE_OK) return false;
+    ok = runScript(*mDisk, kSchemaScript) == SQLITE_OK;
   }
-  if (execQueryForOnlyDisk("INSERT INTO client_info VALUES ( ? );", {kLocalDbVersion}) != SQLITE_OK) return false;
   const char* insert = "INSERT INTO server_info_master (type, webdav_url, notify_url) VALUES ( ?, ?, ? );";
-  if (execQuery(insert, {1, mServerSettings.nodeWebdavUrl, ""}) != SQLITE_OK) return false;
-  if (execQuery(insert, {2, mServerSettings.sharedFolderWebdavUrl, ""}) != SQLITE_OK) return false;
-  if (execQuery(insert, {3, storageUrl, mServerSettings.notifyUrl}) != SQLITE_OK) return false;
-  return true;
+  ok = ok && execQueryForOnlyDisk("INSERT INTO client_info VALUES ( ? );", {kLocalDbVersion}) == SQLITE_OK &&
+       execQuery(insert, {1, mServerSettings.nodeWebdavUrl, ""}) == SQLITE_OK &&
+       execQuery(insert, {2, mServerSettings.sharedFolderWebdavUrl, ""}) == SQLITE_OK &&
+       execQuery(insert, {3, storageUrl, mServerSettings.notifyUrl}) == SQLITE_OK;
+  std::lock_guard<NamedMutex> guard(mDbMutex);
+  ok = ok && runScript(*mDisk, "COMMIT;") == SQLITE_OK;
+  if (!ok) runScript(*mDisk, "ROLLBACK;");
+  return ok;
 }
 
 // The server rows follow the configuration: a corrected address in the ini

@@ -1,6 +1,7 @@
 #pragma once
 // The shell's "open" verb and the question whether a desktop is there.
 #include <string>
+#include <vector>
 
 namespace tarnhold::shell {
 
@@ -15,5 +16,15 @@ bool isHeadless();
 // (xdg-open, started directly, never through a shell, and not waited for).
 // False when there is no desktop or xdg-open could not be started.
 bool openWithDesktop(const std::string& target);
+
+// Starts a program (argv[0], looked up in PATH) with these arguments in a
+// session of its own, without a shell, and does not wait for it. False when
+// it could not be started.
+bool startDetached(const std::vector<std::string>& argv);
+
+// Runs a program (argv[0], looked up in PATH) without a shell and waits for
+// it. Its exit code, 128 + the signal that ended it, or -1 when it could not
+// be started.
+int runAndWait(const std::vector<std::string>& argv);
 
 }  // namespace tarnhold::shell
