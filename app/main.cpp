@@ -10,6 +10,7 @@
 #include "common/Log.h"
 #include "common/TextConv.h"
 #include "platform/ipc/ControlChannel.h"
+#include "services/ServiceCommands.h"
 #include "store/CSQLiteCom.h"
 #include "platform/shell/Shell.h"
 #ifdef TARNHOLD_HAVE_RUNTIME
@@ -77,6 +78,7 @@ int main(int argc, char** argv) {
   IniFile ini;
   ini.load(paths.iniPath);
   AccountSettings settings = AccountSettings::fromIni(ini);
+  ServiceSettings services = ServiceSettings::fromIni(ini);
 
   CSQLiteCom& store = CSQLiteCom::getInstance();
   StoreAdapter adapter(store);
@@ -92,12 +94,14 @@ int main(int argc, char** argv) {
                            static_cast<unsigned>(ini.getInt("DriveInfo", "DownloadWaitSeconds", 300)), driveMessage);
   int relist = ini.getInt("ClientInfo", "RelistSeconds", CAccountWorkers::kDefaultRelistSeconds);
   live.setRelistSeconds(relist < 1 ? 1 : relist > 86400 ? 86400 : relist);
+  live.setServiceSettings(services);
   runtime = &live;
 #endif
   CSkyloomApp app(adapter, runtime, paths);
   AppHost host(app);
   app.setControlHandler([&](CSkyloomApp& a, ipc::ReceivedMessage& m) {
     ipc::serveControlRequest(m, [&](const std::string& request) {
+      if (isServiceCommand(controlCommandOf(request))) return runServiceCommand(store, services, request);
       return runAccountCommand(store, a.accountsMap(), &host, settings, request);
     });
   });

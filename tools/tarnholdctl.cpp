@@ -7,6 +7,7 @@
 //   tarnholdctl account remove [--force] DISPLAYNAME
 //   tarnholdctl status
 //   tarnholdctl update check [--auto] [--yes]   (tools/UpdateCommand.cpp)
+//   tarnholdctl bin|history|link|usage ...   (tools/ServiceCli.h)
 //   (--json before the command prints the answer as JSON)
 //
 // The password is read from standard input, never from the command line.
@@ -40,6 +41,7 @@
 #include "platform/ipc/InstanceRecord.h"
 #include "platform/paths/Paths.h"
 #include "store/CSQLiteCom.h"
+#include "tools/ServiceCli.h"
 #include "tools/UpdateCommand.h"
 
 using namespace tarnhold;
@@ -58,7 +60,9 @@ int usage(FILE* out = stderr) {
                "       tarnholdctl [--json] account remove [--force] DISPLAYNAME\n"
                "       tarnholdctl [--json] status\n"
                "       tarnholdctl update check [--auto] [--yes]\n"
-               "       tarnholdctl --help | --version\n"
+               "       tarnholdctl --help | --version\n");
+  cli::printServiceUsage(out);
+  std::fprintf(out,
                "The password of 'account add' is read from standard input.\n"
                "Exit status: 0 done, 1 refused or failed (the reason on standard error),\n"
                "2 wrong arguments.\n");
@@ -248,7 +252,12 @@ int main(int argc, char** argv) {
 
   Json::Value req(Json::objectValue);
   std::string what;
-  if (args[0] == "status" && args.size() == 1) {
+  bool service = cli::isServiceCommandLine(args);
+  if (service) {
+    IniFile ini;
+    ini.load(paths::iniPath());
+    if (int rc = cli::buildServiceRequest(args, AccountSettings::fromIni(ini).mountRoot, readPassword, req)) return rc;
+  } else if (args[0] == "status" && args.size() == 1) {
     req["command"] = "status";
   } else if (args[0] == "account" && args.size() >= 2) {
     what = args[1];
@@ -320,7 +329,7 @@ int main(int argc, char** argv) {
     }
     answerText = *answer;
   } else {
-    answerText = direct(request);
+    answerText = service ? cli::runServiceDirect(request) : direct(request);
   }
 
   Json::Value a;
@@ -340,7 +349,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", a["message"].asCString());
     return 1;
   }
-  if (req["command"] == "status") {
+  if (service) {
+    cli::printServiceAnswer(req, a);
+  } else if (req["command"] == "status") {
     std::printf("Tarnhold@Disk is %s.\n", running ? "running" : "not running");
     printStatus(a, running);
     std::printf("Pending transfers: %d\n", a["pending"].asInt());
