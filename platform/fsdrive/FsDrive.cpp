@@ -999,6 +999,7 @@ int winErrorToErrno(int result) {
     case kErrorInvalidName: return EINVAL;
     case kErrorDirNotEmpty: return ENOTEMPTY;
     case kErrorFilenameExcedRange: return ENAMETOOLONG;
+    case kErrorFileTooLarge: return EFBIG;
     default: return EIO;
   }
 }
