@@ -20,6 +20,7 @@ class DriveMount : public StoreFixture {
   void SetUp() override {
     if (!DriveHarness::fuseAvailable()) GTEST_SKIP() << "/dev/fuse is missing: FUSE mount tests skipped";
     StoreFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(drive_.start(L'K', *store_, dir_ + "/mnt", 10, [this](CSLDokanCom& d) { configure(d); }))
         << drive_.error();
     m_ = drive_.mountPoint();
