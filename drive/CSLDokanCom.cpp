@@ -706,15 +706,20 @@ int CSLDokanCom::cbMoveFile(LPCWSTR existingFileName, LPCWSTR newFileName, bool 
   if (store.getFileID(letter, parentPathOf(existingFileName), sourceFolder, sourceFolderIsDirectory) != 0)
     sourceFolder = 0;
   int r = store.moveFile(existingFileName, newFileName, letter, replaceExisting, openCacheId);
-  if (r == 1 && replaceExisting && !sourceIsDirectory) {
-    // POSIX rename replaces an existing file: when the store cannot replace
-    // it in place, the old file is deleted first and the move repeated.
+  if (r == 1 && replaceExisting) {
+    // POSIX rename replaces an existing file, and a folder an empty folder:
+    // when the store cannot replace it in place, the old one is deleted
+    // first and the move repeated.
     FileInfoId target = 0;
     bool targetIsDirectory = false;
-    if (store.getFileID(letter, newFileName, target, targetIsDirectory) == 0 && !targetIsDirectory &&
-        store.deleteFile(target)) {
-      r = store.moveFile(existingFileName, newFileName, letter, replaceExisting, openCacheId);
+    bool replaceable = store.getFileID(letter, newFileName, target, targetIsDirectory) == 0 &&
+                       targetIsDirectory == sourceIsDirectory;
+    if (replaceable && targetIsDirectory) {
+      std::vector<StoreFindEntry> entries;
+      replaceable = store.findFiles(letter, newFileName, entries) && entries.empty();
     }
+    if (replaceable && store.deleteFile(target))
+      r = store.moveFile(existingFileName, newFileName, letter, replaceExisting, openCacheId);
   }
   if (r == 0) {
     FileInfoId moved = 0;
