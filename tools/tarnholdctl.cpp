@@ -2,6 +2,7 @@
 //
 //   tarnholdctl account add --kind storage|node|shared --user NAME
 //                           [--device N|NAME] [--address node/folder] [--drive K]
+//                           [--name DISPLAYNAME]
 //   tarnholdctl account list
 //   tarnholdctl account remove DISPLAYNAME
 //   tarnholdctl status
@@ -19,6 +20,7 @@
 #include <json/json.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <sstream>
@@ -27,6 +29,7 @@
 
 #include "accounts/AccountCheck.h"
 #include "accounts/AccountCommands.h"
+#include "common/ConfigCheck.h"
 #include "common/IniFile.h"
 #include "common/TextConv.h"
 #include "platform/ipc/ControlChannel.h"
@@ -40,15 +43,19 @@ namespace {
 
 constexpr int kRequestTimeoutMs = 180000;
 
-int usage() {
-  std::fprintf(stderr,
+int usage(FILE* out = stderr) {
+  std::fprintf(out,
                "usage: tarnholdctl [--json] account add --kind storage|node|shared --user NAME\n"
                "                          [--device N|NAME] [--address node/folder] [--drive K]\n"
+               "                          [--name DISPLAYNAME]\n"
                "       tarnholdctl [--json] account list\n"
                "       tarnholdctl [--json] account remove DISPLAYNAME\n"
                "       tarnholdctl [--json] status\n"
-               "The password of 'account add' is read from standard input.\n");
-  return 2;
+               "       tarnholdctl --help | --version\n"
+               "The password of 'account add' is read from standard input.\n"
+               "Exit status: 0 done, 1 refused or failed (the reason on standard error),\n"
+               "2 wrong arguments.\n");
+  return out == stderr ? 2 : 0;
 }
 
 // One line from standard input; without echo when it is a terminal.
@@ -79,18 +86,27 @@ int deviceFromText(const std::string& text) {
   return -1;
 }
 
+std::string refusal(const std::string& message) {
+  Json::Value a;
+  a["ok"] = false;
+  a["message"] = message;
+  return Json::writeString(Json::StreamWriterBuilder(), a);
+}
+
 std::string direct(const std::string& request) {
   IniFile ini;
-  ini.load(paths::iniPath());
+  const char* named = std::getenv("TARNHOLD_INI");
+  ConfigFileCheck check = loadAndCheckConfig(paths::iniPath(), named != nullptr && *named != '\0', ini);
+  if (check.fatal) return refusal(check.problems.front());
+  for (const std::string& problem : check.problems) std::fprintf(stderr, "tarnholdctl: %s\n", problem.c_str());
   CSQLiteCom store(paths::appDataDir());
   store.setServerSettings(StoreServerSettings::fromIni(ini));
   bool useSSL = asciiLower(ini.getString("ClientInfo", "UseSSL", "true")) == "true";
   int rc = store.openDB(useSSL);
   if (rc != 0) {
-    Json::Value a;
-    a["ok"] = false;
-    a["message"] = "Failed to launch Tarnhold@Disk. code:" + std::to_string(1000 + rc);
-    return Json::writeString(Json::StreamWriterBuilder(), a);
+    std::string reason = store.openFailureReason();
+    return refusal("Failed to launch Tarnhold@Disk. code:" + std::to_string(1000 + rc) +
+                   (reason.empty() ? "" : "\n(" + reason + ")"));
   }
   AccountsMap accounts;
   loadAccountsMap(store, accounts);
@@ -113,10 +129,37 @@ void printAccounts(const Json::Value& a) {
   }
 }
 
+// One block per account: what it is, where it is mounted, what waits.
+void printStatus(const Json::Value& a, bool running) {
+  const Json::Value& list = a["accounts"];
+  if (list.empty()) {
+    std::printf("No accounts.\n");
+    return;
+  }
+  for (const auto& acc : list) {
+    std::printf("\n%s (%s, %s)\n", acc["display_name"].asCString(), acc["kind"].asCString(),
+                acc["user"].asCString());
+    std::string drive = acc["drive"].asString() + ":";
+    if (acc["mounted"].asBool()) {
+      std::printf("  drive %s mounted at %s\n", drive.c_str(), acc["mount_point"].asCString());
+    } else {
+      std::printf("  drive %s not mounted%s\n", drive.c_str(), running ? "" : " (Tarnhold@Disk is not running)");
+    }
+    std::printf("  uploads pending %d, suspended %d; downloads waiting %d\n", acc["pending"].asInt(),
+                acc["uploads_suspended"].asInt(), acc["downloads_waiting"].asInt());
+  }
+  std::printf("\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h" || args[0] == "help")) return usage(stdout);
+  if (args.size() == 1 && args[0] == "--version") {
+    std::printf("tarnholdctl (Tarnhold@Disk) %s\n", TARNHOLD_PRODUCT_VERSION);
+    return 0;
+  }
   bool json = false;
   if (!args.empty() && args[0] == "--json") {
     json = true;
@@ -149,6 +192,8 @@ int main(int argc, char** argv) {
           req["address"] = val;
         } else if (opt == "--drive") {
           req["drive"] = val;
+        } else if (opt == "--name") {
+          req["name"] = val;
         } else if (opt == "--device") {
           int d = deviceFromText(val);
           if (d < 1 || d > 8) {
@@ -216,7 +261,7 @@ int main(int argc, char** argv) {
   }
   if (req["command"] == "status") {
     std::printf("Tarnhold@Disk is %s.\n", running ? "running" : "not running");
-    printAccounts(a);
+    printStatus(a, running);
     std::printf("Pending transfers: %d\n", a["pending"].asInt());
   } else if (req["command"] == "list") {
     printAccounts(a);

@@ -191,7 +191,8 @@ TEST_F(EndToEnd, RefusalsGiveTheDialogsMessageAndChangeNothing) {
       {"nobody@example.com", "x", "L", "", "Authentication Failure, Please check your Account Name and Password."},
       {"other@example.com", "other-pass", "L", R"({"method":"PROPFIND","status":503,"count":1})",
        "Authentication Failure.\nPlease retry after passing for a while."},
-      {"other@example.com", "other-pass", "K", "", "Node with a given title already exists!"},
+      {"other@example.com", "other-pass", "K", "",
+       "The drive letter K: is already used by the account \"Tarnhold@Disk\". Please choose another drive letter."},
       {"other@example.com", "other-pass", "C", "", "The drive letter must be one of H to Z."},
   };
   for (const Case& c : cases) {
@@ -231,6 +232,7 @@ TEST_F(EndToEnd, ChangesThroughTheRunningApplicationMountAndUnmount) {
 
   ASSERT_EQ(ctl({"account", "remove", "Tarnhold@Disk"}, &out, &err), 0) << err;
   EXPECT_TRUE(waitFor([&] { return !isMountPoint(mountPoint('H')); }, 10000));
+  EXPECT_FALSE(fs::exists(mountPoint('H')));  // no empty folder left behind
   EXPECT_EQ(list()["accounts"].size(), 0u);
   EXPECT_EQ(ctl({"account", "remove", "Tarnhold@Disk"}, &out, &err), 1);
 
@@ -278,7 +280,9 @@ TEST_F(EndToEnd, NodeAndSharedFolderAccountsAreFoundAndProvedBeforeTheyAreStored
                  "--drive", "T"},
                 &out, &err, "demo-pass\n"),
             1);
-  EXPECT_EQ(err, "Node with a given title already exists!\n");
+  EXPECT_EQ(err,
+            "The account \"office\" on drive N: already uses the user demo@example.com on office; a node and a shared "
+            "folder on it cannot both be registered for the same user.\n");
 
   Json::Value v = list();
   ASSERT_EQ(v["accounts"].size(), 2u);
