@@ -7,6 +7,7 @@
 
 #include "common/Log.h"
 #include "common/TextConv.h"
+#include "store/AccountHealth.h"
 #include "store/CSQLiteCom.h"
 
 namespace tarnhold {
@@ -26,7 +27,7 @@ Json::Value answer(bool ok, const std::string& message) {
 }
 
 Json::Value describe(const NodeItem& item, const AccountSettings& settings, std::uint32_t mounted,
-                     CSQLiteCom& store) {
+                     CSQLiteCom& store, IAccountHost* host) {
   Json::Value a(Json::objectValue);
   a["display_name"] = toUtf8(item.displayName);
   a["kind"] = kindWord(item.type);
@@ -36,6 +37,29 @@ Json::Value describe(const NodeItem& item, const AccountSettings& settings, std:
   a["drive"] = std::string(1, item.driveLetter ? item.driveLetter : '?');
   a["mount_point"] = settings.mountRoot + "/" + std::string(1, item.driveLetter);
   a["mounted"] = item.driveLetter >= 'A' && item.driveLetter <= 'Z' && (mounted & (1u << (item.driveLetter - 'A')));
+  if (host && !a["mounted"].asBool()) {
+    std::string problem = host->mountProblem(item.driveLetter);
+    if (!problem.empty()) a["mount_problem"] = problem;
+  }
+  // What the running workers know of the server; nothing without them.
+  if (host) {
+    AccountHealthSnapshot health = AccountHealth::instance().snapshot(item.accountInfoId);
+    if (health.reachable) {
+      a["server_reachable"] = *health.reachable;
+      a["server_reachable_since"] = static_cast<Json::Int64>(health.since);
+    }
+    a["problems"] = Json::Value(Json::arrayValue);
+    for (const WorkerProblem& p : health.problems) {
+      Json::Value v(Json::objectValue);
+      v["worker"] = p.worker;
+      v["status"] = p.status;
+      v["what"] = p.what;
+      v["at"] = static_cast<Json::Int64>(p.at);
+      a["problems"].append(v);
+    }
+    a["unreadable_offline"] = Json::Value(Json::arrayValue);
+    for (const std::string& path : health.unreadable) a["unreadable_offline"].append(path);
+  }
   CSQLiteCom::EntryCounts counts;
   bool counted = store.countEntries(item.accountInfoId, counts);
   a["pending"] = counted ? counts.uploadsPending : -1;
@@ -77,6 +101,7 @@ Json::Value addAccount(CSQLiteCom& store, AccountsMap& accounts, IAccountHost* h
     message = kind == kKindNode ? "The node look-up failed; please check the e-mail address, password and device."
                                 : "Could not access the shared folder with that user name and password.";
   }
+  if (!out.detail.empty()) message += "\n(" + out.detail + ")";
   return answer(false, message);
 }
 
@@ -120,7 +145,7 @@ std::string runAccountCommand(CSQLiteCom& store, AccountsMap& accounts, IAccount
     Json::Value a = answer(true, "");
     a["accounts"] = Json::Value(Json::arrayValue);
     std::uint32_t mounted = mountedDriveLetters(settings.mountRoot);
-    for (const auto& [name, item] : accounts) a["accounts"].append(describe(item, settings, mounted, store));
+    for (const auto& [name, item] : accounts) a["accounts"].append(describe(item, settings, mounted, store, host));
     ResultRows pending;
     a["pending"] = store.getTransferList(0, pending) ? static_cast<int>(pending.size()) : -1;
     a["transferring"] = store.isTransferring();

@@ -29,6 +29,11 @@ class IAccountHost {
   virtual ~IAccountHost() = default;
   virtual bool startAccount(AccountId accountId, bool mount) = 0;
   virtual void stopAccount(AccountId accountId, char driveLetter) = 0;
+  // Why the letter's drive could not be mounted; empty when nothing failed.
+  virtual std::string mountProblem(char driveLetter) {
+    (void)driveLetter;
+    return "";
+  }
 };
 
 // Deployment settings the dialogs use.
@@ -53,6 +58,7 @@ struct SaveOutcome {
   enum class End { Ok, StayOpen, Cancel };
   End end = End::StayOpen;
   std::string message;  // the message box shown, empty when none
+  std::string detail;   // what answered what, for the command line (CheckResult::detail)
   AccountId accountId = 0;
   std::wstring displayName;
   char driveLetter = 0;

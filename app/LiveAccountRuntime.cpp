@@ -6,6 +6,7 @@
 
 #include "common/Log.h"
 #include "drive/CSLDokanCom.h"
+#include "platform/fsdrive/FsDrive.h"
 #include "platform/paths/Paths.h"
 #include "store/CSQLiteCom.h"
 #include "sync/live/AccountWorkers.h"
@@ -80,6 +81,10 @@ void CLiveAccountRuntime::unmountDrive(char letter) {
   std::string folder = mountPoint(letter);
   if (::rmdir(folder.c_str()) == 0)
     writeLog(LOG_APP, "CSkyloomApp::stopAccount", "removed the empty mount folder %s.", folder.c_str());
+}
+
+std::string CLiveAccountRuntime::mountProblem(char letter) const {
+  return fsdrive::DokanMountFailure(static_cast<wchar_t>(letter));
 }
 
 std::string CLiveAccountRuntime::mountPoint(char letter) const { return mountRoot_ + "/" + std::string(1, letter); }

@@ -191,7 +191,10 @@ bool CSkyloomApp::handOver() {
       }
       ok = ipc::InstanceRecord::write(name, rec) && ipc::postMessage(sock, msg);
     }
-    if (ok) return true;
+    if (ok) {
+      std::fprintf(stderr, "%s: Tarnhold@Disk is already running; the request was handed over to it.\n", kCaption);
+      return true;
+    }
     if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(kHandOverWaitMs)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

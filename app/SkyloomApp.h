@@ -77,6 +77,7 @@ class CSkyloomApp {
 
   bool startAccount(AccountId accountId, bool mount);
   void stopAccount(AccountId accountId, char driveLetter);
+  std::string mountProblem(char driveLetter) const { return runtime_ ? runtime_->mountProblem(driveLetter) : ""; }
   void stopAll();
   // Re-reads one account row into the accounts map (after an edit), or drops
   // the item when the row is gone.

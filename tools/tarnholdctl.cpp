@@ -19,12 +19,15 @@
 
 #include <json/json.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "accounts/AccountCheck.h"
@@ -42,6 +45,7 @@ using namespace tarnhold;
 namespace {
 
 constexpr int kRequestTimeoutMs = 180000;
+constexpr int kMountWaitSeconds = 20;
 
 int usage(FILE* out = stderr) {
   std::fprintf(out,
@@ -129,6 +133,58 @@ void printAccounts(const Json::Value& a) {
   }
 }
 
+// Asks the running program until the drive is mounted or its mount failed;
+// false with the reason when it failed or did not come up in time.
+bool waitForMount(const std::string& drive, std::string& problem) {
+  std::string runtime = paths::runtimeDir();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kMountWaitSeconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto answer = ipc::sendControlRequest(ipc::socketPath(runtime), R"({"command":"list"})", kRequestTimeoutMs);
+    Json::Value a;
+    std::istringstream in(answer ? *answer : "");
+    Json::CharReaderBuilder rb;
+    std::string errors;
+    if (answer && Json::parseFromStream(rb, in, &a, &errors)) {
+      for (const auto& acc : a["accounts"]) {
+        if (acc["drive"].asString() != drive) continue;
+        if (acc["mounted"].asBool()) return true;
+        if (acc.isMember("mount_problem")) {
+          problem = acc["mount_problem"].asString();
+          return false;
+        }
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  problem = "it did not come up within " + std::to_string(kMountWaitSeconds) + " s; see tarnholdctl status";
+  return false;
+}
+
+std::string localTime(std::int64_t seconds) {
+  time_t t = static_cast<time_t>(seconds);
+  struct tm tmv;
+  localtime_r(&t, &tmv);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tmv);
+  return buf;
+}
+
+// Text that came from the network or from file names, made safe for a
+// terminal: control characters (escape sequences among them) become \xNN.
+std::string printable(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 // One block per account: what it is, where it is mounted, what waits.
 void printStatus(const Json::Value& a, bool running) {
   const Json::Value& list = a["accounts"];
@@ -142,11 +198,27 @@ void printStatus(const Json::Value& a, bool running) {
     std::string drive = acc["drive"].asString() + ":";
     if (acc["mounted"].asBool()) {
       std::printf("  drive %s mounted at %s\n", drive.c_str(), acc["mount_point"].asCString());
+    } else if (acc.isMember("mount_problem")) {
+      std::printf("  drive %s not mounted: %s\n", drive.c_str(), acc["mount_problem"].asCString());
     } else {
       std::printf("  drive %s not mounted%s\n", drive.c_str(), running ? "" : " (Tarnhold@Disk is not running)");
     }
     std::printf("  uploads pending %d, suspended %d; downloads waiting %d\n", acc["pending"].asInt(),
                 acc["uploads_suspended"].asInt(), acc["downloads_waiting"].asInt());
+    if (acc.isMember("server_reachable")) {
+      std::printf("  server %s since %s\n", acc["server_reachable"].asBool() ? "reachable" : "NOT reachable",
+                  localTime(acc["server_reachable_since"].asInt64()).c_str());
+    } else if (running) {
+      std::printf("  server not asked yet\n");
+    }
+    for (const auto& p : acc["problems"]) {
+      std::printf("  last problem of the %s worker, %s: %s\n", p["worker"].asCString(),
+                  localTime(p["at"].asInt64()).c_str(), printable(p["what"].asString()).c_str());
+    }
+    for (const auto& path : acc["unreadable_offline"]) {
+      std::printf("  could not be read while the server was out of reach: %s\n",
+                  printable(path.asString()).c_str());
+    }
   }
   std::printf("\n");
 }
@@ -269,6 +341,15 @@ int main(int argc, char** argv) {
     std::printf("%s\n", a["message"].asCString());
     if (a.isMember("mount_point")) {
       std::printf("Mount point: %s%s\n", a["mount_point"].asCString(), running ? "" : " (when Tarnhold@Disk runs)");
+    }
+    // A saved account is mounted by the running program a moment later:
+    // wait for that, so that a mount that fails is not passed over.
+    if (running && req["command"] == "add" && a.isMember("drive")) {
+      std::string problem;
+      if (!waitForMount(a["drive"].asString(), problem)) {
+        std::fprintf(stderr, "The drive %s: could not be mounted: %s\n", a["drive"].asCString(), problem.c_str());
+        return 1;
+      }
     }
   }
   return 0;

@@ -183,17 +183,23 @@ TEST_F(EndToEnd, RefusalsGiveTheDialogsMessageAndChangeNothing) {
   ASSERT_EQ(ctl({"account", "add", "--kind", "storage", "--user", "demo@example.com", "--drive", "K"}, nullptr,
                 nullptr, "demo-pass\n"),
             0);
+  // The dialog's message, and for a refusal of the server which address
+  // answered what.
   struct Case {
-    std::string user, password, drive, fault, message;
+    std::string user, password, drive, fault, message, detail;
   };
+  const std::string proof = "\n(PROPFIND " + url_ + "zovoda/webdav";
   const std::vector<Case> cases = {
-      {"other@example.com", "wrong", "L", "", "Authentication Failure, Please check your Account Name and Password."},
-      {"nobody@example.com", "x", "L", "", "Authentication Failure, Please check your Account Name and Password."},
+      {"other@example.com", "wrong", "L", "", "Authentication Failure, Please check your Account Name and Password.",
+       proof + " answered 401)"},
+      {"nobody@example.com", "x", "L", "", "Authentication Failure, Please check your Account Name and Password.",
+       proof + " answered 401)"},
       {"other@example.com", "other-pass", "L", R"({"method":"PROPFIND","status":503,"count":1})",
-       "Authentication Failure.\nPlease retry after passing for a while."},
+       "Authentication Failure.\nPlease retry after passing for a while.", proof + " answered 503)"},
       {"other@example.com", "other-pass", "K", "",
-       "The drive letter K: is already used by the account \"Tarnhold@Disk\". Please choose another drive letter."},
-      {"other@example.com", "other-pass", "C", "", "The drive letter must be one of H to Z."},
+       "The drive letter K: is already used by the account \"Tarnhold@Disk\". Please choose another drive letter.",
+       ""},
+      {"other@example.com", "other-pass", "C", "", "The drive letter must be one of H to Z.", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -202,7 +208,7 @@ TEST_F(EndToEnd, RefusalsGiveTheDialogsMessageAndChangeNothing) {
     EXPECT_EQ(ctl({"account", "add", "--kind", "storage", "--user", c.user, "--drive", c.drive}, &out, &err,
                   c.password + "\n"),
               1);
-    EXPECT_EQ(err, c.message + "\n");
+    EXPECT_EQ(err, c.message + c.detail + "\n");
     EXPECT_EQ(list()["accounts"].size(), 1u);
   }
   // The service down.
@@ -211,7 +217,9 @@ TEST_F(EndToEnd, RefusalsGiveTheDialogsMessageAndChangeNothing) {
   EXPECT_EQ(ctl({"account", "add", "--kind", "storage", "--user", "other@example.com", "--drive", "L"}, nullptr, &err,
                 "other-pass\n"),
             1);
-  EXPECT_EQ(err, "Connection Failure. Please check your Internet connection.\n");
+  EXPECT_EQ(err,
+            "Connection Failure. Please check your Internet connection.\n(no answer from "
+            "http://127.0.0.1:1/zovoda/webdav)\n");
   EXPECT_EQ(list()["accounts"].size(), 1u);
   // The password never comes from the command line.
   EXPECT_EQ(ctl({"account", "add", "--kind", "storage", "--user", "x", "--password", "y"}), 2);
@@ -236,6 +244,46 @@ TEST_F(EndToEnd, ChangesThroughTheRunningApplicationMountAndUnmount) {
   EXPECT_EQ(list()["accounts"].size(), 0u);
   EXPECT_EQ(ctl({"account", "remove", "Tarnhold@Disk"}, &out, &err), 1);
 
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(20000), 0) << app.err();
+}
+
+// A mount point that cannot be used is said at once, with the path and the
+// reason, by account add, status and the program itself; a folder with the
+// user's files in it is never mounted over.
+TEST_F(EndToEnd, MountFailuresAreToldWithTheirCause) {
+  Child& app = box_.start({kApp});
+  ASSERT_TRUE(waitFor([&] { return fs::exists(box_.socketPath()) && fs::exists(box_.dbPath()); }, 10000));
+  fs::create_directories(box_.mountRoot());
+  std::ofstream(mountPoint('K')) << "a file where the drive should be";
+  fs::create_directories(mountPoint('L'));
+  std::ofstream(mountPoint('L') + "/mine.txt") << "the user's own file";
+  struct Row {
+    char letter;
+    std::string reason;
+  };
+  for (const Row& r : {Row{'K', mountPoint('K') + " is not a folder"},
+                       Row{'L', "the folder " + mountPoint('L') + " is not empty"}}) {
+    std::string out, err;
+    EXPECT_EQ(ctl({"account", "add", "--kind", "storage", "--user", r.letter == 'K' ? "demo@example.com"
+                                                                                    : "other@example.com",
+                   "--drive", std::string(1, r.letter)},
+                  &out, &err, r.letter == 'K' ? "demo-pass\n" : "other-pass\n"),
+              1)
+        << out << err;
+    EXPECT_NE(err.find(std::string("The drive ") + r.letter + ": could not be mounted: " + r.reason),
+              std::string::npos)
+        << err;
+    std::string status;
+    ASSERT_EQ(ctl({"status"}, &status), 0);
+    EXPECT_NE(status.find(std::string("drive ") + r.letter + ": not mounted: " + r.reason), std::string::npos)
+        << status;
+    EXPECT_NE(app.err().find(std::string("You cannot Mount with this Drive Letter.\nDrive Letter : ") + r.letter +
+                             "\n(" + r.reason),
+              std::string::npos)
+        << app.err();
+  }
+  EXPECT_EQ(readFile(mountPoint('L') + "/mine.txt"), "the user's own file");
   app.signal(SIGTERM);
   EXPECT_EQ(app.wait(20000), 0) << app.err();
 }

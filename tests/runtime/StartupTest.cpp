@@ -54,6 +54,8 @@ TEST(Startup, FreshStartCreatesTheStoreHandsOverAndStopsOnSigterm) {
   std::string err;
   EXPECT_EQ(box.run({kApp}, nullptr, &err), 0) << err;
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  EXPECT_NE(err.find("Tarnhold@Disk is already running; the request was handed over to it."), std::string::npos)
+      << err;
   std::string log = box.appData() + "/TarnholdDisk.log";
   EXPECT_TRUE(waitFor(
       [&] {
