@@ -690,13 +690,21 @@ int CSLDokanCom::cbMoveFile(LPCWSTR existingFileName, LPCWSTR newFileName, bool 
     return -kErrorFilenameExcedRange;
   }
   if (object) {
-    // The content moves with the name as an upload only when it is new to
-    // the service: written through this handle, or never uploaded. Any other
-    // rename is a move on the service, which keeps the file's id, versions
-    // and links. An entry remembered for a download holds nothing to move.
+    // To a free name (or a change of case), the content moves with the name
+    // as an upload only when it is new to the service: written through this
+    // handle, or never uploaded. Any other such rename is a move on the
+    // service, which keeps the file's id, versions and links. Onto an
+    // existing file (a save by rename, a lock file put in place) the local
+    // content becomes the new version of the file replaced, which keeps that
+    // file's id and history. An entry remembered for a download holds
+    // nothing to move.
+    FileInfoId target = 0;
+    bool targetIsDirectory = false;
+    bool replacesAnother = store.getFileID(letter, newFileName, target, targetIsDirectory) == 0 &&
+                           target != object->mFileInfoId;
     std::string serverFileId;
     bool neverUploaded = store.getServerFileId(object->mFileInfoId, serverFileId) && serverFileId.empty();
-    if (object->mbResolved.load() && (object->mbUpdated.load() || neverUploaded))
+    if (object->mbResolved.load() && (replacesAnother || object->mbUpdated.load() || neverUploaded))
       openCacheId = object->mCacheFileId.load();
     freeObject(info);
   }

@@ -96,6 +96,15 @@ TEST_F(DriveNamespace, RenameOfLocalContentIsAMoveOnTheService) {
   // A file never uploaded moves with its content.
   ASSERT_EQ(sh("printf new > \"$M/new.txt\" && mv \"$M/new.txt\" \"$M/d/new.txt\""), 0) << lastOutput_;
   expectUpload(L"\\d\\new.txt", "new");
+  // Onto an existing file, the content becomes the replaced file's new
+  // version: that file keeps its record (and so its id on the service).
+  FileInfoId target = addServerFile(L"\\", L"target.txt", "old");
+  std::thread worker2([&] { EXPECT_TRUE(completeDownload(target, "old")); });
+  EXPECT_EQ(readFile(m_ + "/target.txt"), "old");
+  worker2.join();
+  ASSERT_EQ(sh("mv -f \"$M/d/MOVED.txt\" \"$M/target.txt\""), 0) << lastOutput_;
+  EXPECT_EQ(idOf(L"\\target.txt"), target);
+  expectUpload(L"\\target.txt", "changed");
 }
 
 // Sizes a file can never have are refused before the cache file changes.
