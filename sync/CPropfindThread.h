@@ -15,6 +15,8 @@
 // 2. A child missing from the listing is removed locally only when it has a
 //    server id and is a folder or a file that reached the server; records
 //    with pending transfers are kept.
+#include <ctime>
+
 #include "sync/CWebDAVCom.h"
 #include "sync/ListingParser.h"
 
@@ -28,6 +30,11 @@ class CPropfindThread : public CWebDAVCom {
   void onStarted() override;
   void finalize() override;
 
+  // Accounts without a change channel (nodes, shared folders) re-list their
+  // roots after every this many seconds without work; 0 never (a storage
+  // account learns of changes from its notification worker).
+  void setRelistInterval(int seconds) { mRelistSeconds = seconds; }
+
   std::mutex& accountLock() { return mLock; }
   std::atomic<bool>& serverReachable() { return mServerReachable; }
 
@@ -40,9 +47,14 @@ class CPropfindThread : public CWebDAVCom {
   Outcome handleRefresh(const ResultRow& row);
   void applyListing(const ResultRow& row, const std::vector<ListingResponse>& responses, std::string folderServerId);
   void storeQuota(const ListingResponse& r);
+  std::string listedRootDir() const;
+  void fillPlainIds(ListingResponse& r, const std::string& storePath) const;
   PropfindEntry entryOf(const ListingResponse& r, const std::string& parentServerId) const;
 
   bool mFirstRun = true;
+  int mRelistSeconds = 0;
+  // Listing generation: the counter given to a plain server's folders.
+  std::int64_t mPlainGeneration = static_cast<std::int64_t>(std::time(nullptr)) * 1000;
   // The account lock: see CWebDAVCom.h.
   std::mutex mLock;
   std::atomic<bool> mServerReachable{false};

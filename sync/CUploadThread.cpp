@@ -2,6 +2,7 @@
 
 #include "common/FrameMessages.h"
 #include "common/Log.h"
+#include "common/PlainServerIds.h"
 #include "common/UrlCoding.h"
 
 #include <sys/stat.h>
@@ -11,6 +12,11 @@ namespace {
 constexpr const char* kFn = "CUploadThread::exec";
 
 bool temporary(int ret) { return ret < 0 || (ret >= 500 && ret <= 599); }
+
+std::string collectionUrl(std::string url, bool isFolder) {
+  if (isFolder && !url.empty() && url.back() != '/') url += '/';
+  return url;
+}
 
 // What tells that a cache file was written, truncated or replaced.
 struct FileStamp {
@@ -66,14 +72,13 @@ CUploadThread::Outcome CUploadThread::backoff() {
 
 bool CUploadThread::exec() {
   try {
-    if (mServerReachable && !mServerReachable->load()) {
-      pauseMs(1000);
-      return true;
-    }
+    if (pausedWhileUnreachable(mServerReachable)) return true;
     std::vector<ResultRow> rows;
     if (!mStore.waitCacheFileStateChanged(rows, 0, mAccount.id, mStopFlag) || rows.empty()) return false;
+    std::size_t deferred = 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
       if (mStopFlag.load()) return false;
+      if (pausedWhileUnreachable(mServerReachable)) return true;
       pauseMs(50);
       // The batch was read before its earlier jobs ran: an earlier upload of
       // the same record (an editor saving twice) has given it its server id
@@ -86,24 +91,28 @@ bool CUploadThread::exec() {
       if (doneBefore && mStore.getServerFileId(record, currentServerId)) rows[i]["server_file_id"] = currentServerId;
       const ResultRow& row = rows[i];
       const bool last = i + 1 == rows.size();
+      const std::string state = rowText(row, "state");
       std::string parentServerId;
       Outcome outcome;
-      if (!mStore.getServerFileId(rowInt(row, "parent_directory_id"), parentServerId) || parentServerId.empty()) {
-        outcome = kEndBatchAfterPause;
+      if (state == "R") {
+        // A delete names its item by URL and id; its folder's id is not used.
+        outcome = handleDelete(row, rows, i);
+      } else if (!mStore.getServerFileId(rowInt(row, "parent_directory_id"), parentServerId) ||
+                 parentServerId.empty()) {
+        outcome = parentNotOnService(row);
+      } else if (state == "M") {
+        outcome = handleMove(row, parentServerId);
+      } else if (state == "U") {
+        outcome = rowText(row, "file_directory_flag") == "D" ? handleFolder(row, parentServerId)
+                                                               : handleFile(row, parentServerId);
       } else {
-        const std::string state = rowText(row, "state");
-        if (state == "M")
-          outcome = handleMove(row, parentServerId);
-        else if (state == "R")
-          outcome = handleDelete(row, rows, i);
-        else if (state == "U")
-          outcome = rowText(row, "file_directory_flag") == "D" ? handleFolder(row, parentServerId)
-                                                                 : handleFile(row, parentServerId);
-        else
-          outcome = kNextRow;
+        outcome = kNextRow;
       }
       switch (outcome) {
         case kNextRow:
+          continue;
+        case kDeferred:
+          ++deferred;
           continue;
         case kEndBatchAfterPause:
           if (last) pauseMs(100);
@@ -114,6 +123,9 @@ bool CUploadThread::exec() {
           return false;
       }
     }
+    // Every job taken waits for another one further back in the queue:
+    // give that one time instead of spinning over the same jobs.
+    if (deferred == rows.size()) pauseMs(1000);
     return true;
   } catch (...) {
     writeLog(LOG_UPLOAD, kFn, "Caught any exceptions.");
@@ -125,20 +137,40 @@ CUploadThread::Outcome CUploadThread::handleMove(const ResultRow& row, const std
   const CacheFileId entry = rowInt(row, "cache_file_id");
   const FileInfoId record = rowInt(row, "file_info_id");
   const std::string serverFileId = rowText(row, "server_file_id");
-  const std::string source = rowText(row, "option_text");
-  const std::string destination = rowText(row, "option_text2");
+  const bool isFolder = rowText(row, "file_directory_flag") == "D";
+  // A folder is named as a collection, with its closing "/": stock servers
+  // answer a MOVE of the name without it with a redirect.
+  const std::string source = collectionUrl(rowText(row, "option_text"), isFolder);
+  const std::string destination = collectionUrl(rowText(row, "option_text2"), isFolder);
   if (serverFileId.empty()) {
     writeLog(LOG_UPLOAD, kFn, "don't call MOVE %s, because serverFileId is empty.", destination.c_str());
-    return kEndBatchAfterPause;
+    switch (mStore.getCreationState(record)) {
+      case CreationState::Queued:
+        // Its upload went behind it: the move follows that upload.
+        return mStore.requeueBehind(entry, false) ? kDeferred : kEndBatchAfterPause;
+      case CreationState::HasServerId:
+      case CreationState::Root:
+      case CreationState::Unknown:
+        return kEndBatchAfterPause;
+      default:
+        // Nothing will ever bring the item to the service: nothing to move.
+        writeLog(LOG_UPLOAD, kFn, "the item never reaches the server, drop the MOVE, cacheFileId = [%lld].",
+                 static_cast<long long>(entry));
+        mStore.notifyTransferMonitor(entry, 0, State::N);
+        mStore.deleteLocalCacheFile(entry);
+        return kNextRow;
+    }
   }
   writeLog(LOG_UPLOAD, kFn, "call MOVE %s->%s, fileInfoId=[%lld], serverFileId=[%s].", source.c_str(),
            destination.c_str(), static_cast<long long>(record), serverFileId.c_str());
   std::string exchangeName;
-  int ret = mTransport->move(source, destination, serverFileId, parentServerId, exchangeName);
+  int ret = mTransport->move(source, destination, serverFileId, parentServerId, isFolder, exchangeName);
   writeLog(LOG_UPLOAD, kFn, "called MOVE ret=%d, %s->%s.", ret, source.c_str(), destination.c_str());
   if (temporary(ret)) return backoff();
   if (ret == 401) return loginRefused(kFn, LOG_UPLOAD) ? kNextRow : kEndWorker;
-  if (ret >= 400 && ret <= 499) {
+  // Only 2xx moved anything: a redirect or any other answer is a refusal,
+  // and the next listing puts the server's name back.
+  if (!isSuccess(ret)) {
     mStore.notifyTransferMonitor(entry, 0, State::N);
     writeLog(LOG_UPLOAD, kFn, "404 error, delete cache after MOVE, cacheFileId = [%lld].",
              static_cast<long long>(entry));
@@ -157,7 +189,7 @@ CUploadThread::Outcome CUploadThread::handleDelete(const ResultRow& row, const s
   const CacheFileId entry = rowInt(row, "cache_file_id");
   const FileInfoId record = rowInt(row, "file_info_id");
   const std::string serverFileId = rowText(row, "server_file_id");
-  const std::string url = rowText(row, "option_text2");
+  const std::string url = collectionUrl(rowText(row, "option_text2"), rowText(row, "file_directory_flag") == "D");
   if (serverFileId.empty()) {
     for (std::size_t k = 0; k < index; ++k)
       if (rowInt(rows[k], "file_info_id") == record) return kEndBatch;  // after that earlier job
@@ -246,17 +278,65 @@ CUploadThread::Outcome CUploadThread::handleFile(const ResultRow& row, const std
   if (ret == kResultAborted) return kEndBatch;
   if (before.present && !(stampOf(localPath) == before))
     return contentChanged(row, ret, fileId, updateCounter, exchangeName, realFileId);
-  if (ret == kResultLocalFileError || ret == 530) {
-    mStore.copyUploadErrorFile(record, localPath);
-    mStore.notifyTransferMonitor(entry, 0, State::N);
-    mStore.deleteLocalCacheFile(entry);
-    mStore.setWaitCompDel(record, false, true);
-    postToMainFrame(Msg::kUploadFailed, static_cast<std::uint64_t>(record) & 0xffffffffu,
-                    static_cast<std::int64_t>(static_cast<std::uint64_t>(record) >> 32));
-    return kNextRow;
-  }
+  if (ret == kResultLocalFileError || ret == 530) return settleUnsendable(row);
   if (ret > 1000 || (ret >= 500 && ret <= 599) || ret < 0) return backoff();
-  return commonResult(row, ret, url, fileId, updateCounter, exchangeName, realFileId);
+  return commonResult(row, ret, url, fileId, updateCounter, exchangeName, realFileId, parentServerId);
+}
+
+// A file that cannot be sent: its content goes into the error files
+// folder, the record goes, and the user is told.
+CUploadThread::Outcome CUploadThread::settleUnsendable(const ResultRow& row) {
+  const CacheFileId entry = rowInt(row, "cache_file_id");
+  const FileInfoId record = rowInt(row, "file_info_id");
+  mStore.copyUploadErrorFile(record, rowText(row, "option_text"));
+  mStore.notifyTransferMonitor(entry, 0, State::N);
+  mStore.deleteLocalCacheFile(entry);
+  mStore.setWaitCompDel(record, false, true);
+  postToMainFrame(Msg::kUploadFailed, static_cast<std::uint64_t>(record) & 0xffffffffu,
+                  static_cast<std::int64_t>(static_cast<std::uint64_t>(record) >> 32));
+  return kNextRow;
+}
+
+// The folder of a U or M job has no server id. A job never waits at the
+// head of the queue for something behind it (that would stop the whole
+// account's uploads): it goes behind the folder's own creation, asks for
+// that creation when nothing had, and is settled when its folder can never
+// reach the service.
+CUploadThread::Outcome CUploadThread::parentNotOnService(const ResultRow& row) {
+  const CacheFileId entry = rowInt(row, "cache_file_id");
+  const FileInfoId record = rowInt(row, "file_info_id");
+  const FileInfoId parent = rowInt(row, "parent_directory_id");
+  const CreationState parentState = mStore.getCreationState(parent);
+  switch (parentState) {
+    case CreationState::Queued:
+      return mStore.requeueBehind(entry, true) ? kDeferred : kEndBatchAfterPause;
+    case CreationState::NotQueued:
+      writeLog(LOG_UPLOAD, kFn, "the folder has no server id and no job, queue its creation, fileInfoId = [%lld].",
+               static_cast<long long>(parent));
+      if (!mStore.queueFolderCreation(parent)) return kEndBatchAfterPause;
+      return mStore.requeueBehind(entry, true) ? kDeferred : kEndBatchAfterPause;
+    case CreationState::Missing:
+    case CreationState::Deleted:
+      break;
+    default:
+      // An account root before its first listing, a folder that got its id
+      // meanwhile, or a store that could not be asked: soon again.
+      return kEndBatchAfterPause;
+  }
+  const std::string realId = rowText(row, "latest_real_file_id");
+  const bool removedOnDrive = realId == kRealFileDeleted || realId == kRealFileWaitCompDel;
+  writeLog(LOG_UPLOAD, kFn, "the folder can never reach the server (%s), settle cacheFileId = [%lld], state [%s].",
+           parentState == CreationState::Missing ? "gone" : "removed", static_cast<long long>(entry),
+           rowText(row, "state").c_str());
+  if (rowText(row, "state") == "U" && rowText(row, "file_directory_flag") != "D" && !removedOnDrive)
+    return settleUnsendable(row);
+  // A folder, a move, or a file removed on the drive meanwhile: no content
+  // is lost by dropping the job; a folder left without its own folder goes
+  // too, so that what is inside it is settled in turn.
+  mStore.notifyTransferMonitor(entry, 0, State::N);
+  mStore.deleteLocalCacheFile(entry);
+  if (rowText(row, "state") == "U" && !removedOnDrive) mStore.setWaitCompDel(record, false, true);
+  return kNextRow;
 }
 
 // The file was written (or truncated) on the drive while its upload ran:
@@ -290,12 +370,13 @@ CUploadThread::Outcome CUploadThread::handleFolder(const ResultRow& row, const s
   writeLog(LOG_UPLOAD, kFn, "called MKCOL ret=%d, %s.", ret, url.c_str());
   if (temporary(ret)) return backoff();
   resetErrorCounter();
-  return commonResult(row, ret, url, fileId, updateCounter, exchangeName, std::string());
+  return commonResult(row, ret, url, fileId, updateCounter, exchangeName, std::string(), parentServerId);
 }
 
 CUploadThread::Outcome CUploadThread::commonResult(const ResultRow& row, int ret, const std::string& url,
                                                    const std::string& fileId, const std::string& updateCounter,
-                                                   const std::string& exchangeName, const std::string& realFileId) {
+                                                   const std::string& exchangeName, const std::string& realFileId,
+                                                   const std::string& parentServerId) {
   const CacheFileId entry = rowInt(row, "cache_file_id");
   const FileInfoId record = rowInt(row, "file_info_id");
   if (ret == 401) return loginRefused(kFn, LOG_UPLOAD) ? kNextRow : kEndWorker;
@@ -304,7 +385,11 @@ CUploadThread::Outcome CUploadThread::commonResult(const ResultRow& row, int ret
     if (ret == 403) postToMainFrame(Msg::kAccountProblem, static_cast<std::uint64_t>(mAccount.id), 1);
     return kEndBatch;
   }
-  if (!isSuccess(ret)) return kEndBatchAfterPause;
+  if (!isSuccess(ret)) {
+    // An answer of no known class: tried again later, behind the others.
+    mStore.requeueBehind(entry, true);
+    return kEndBatchAfterPause;
+  }
   std::lock_guard<std::mutex> lock(*mAccountLock);
   ResultRow counterRow{{"c", updateCounter}};
   if (mStore.updateCacheFile(entry, rowInt(counterRow, "c"), false, realFileId) != 0) {
@@ -317,7 +402,20 @@ CUploadThread::Outcome CUploadThread::commonResult(const ResultRow& row, int ret
   }
   if (!updateCounter.empty() && !mStore.updateFileInfoAfterUpload(record, fileId, updateCounter, realFileId))
     return kEndBatchAfterPause;
+  if (fileId.empty() && isPlainServerId(parentServerId)) recordPlainId(row, url);
   return kNextRow;
+}
+
+// A plain WebDAV server names nothing it stored: the item is named by its
+// path at once, so that a delete or rename right after is sent to the
+// server (an item without an id is only removed locally).
+void CUploadThread::recordPlainId(const ResultRow& row, const std::string& url) {
+  std::string base;
+  if (!mStore.getServerUrl(rowInt(row, "file_info_id"), base) || url.compare(0, base.size(), base) != 0) return;
+  const bool folder = rowText(row, "file_directory_flag") == "D";
+  const std::string path = "/root" + UrlDecodeUtf8(url.substr(base.size()));
+  mStore.updateFileInfoAfterUpload(rowInt(row, "file_info_id"), plainServerId(mAccount.id, path), "0",
+                                   folder ? std::string() : std::string(kPlainVersionUnknown));
 }
 
 }  // namespace tarnhold

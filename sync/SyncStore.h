@@ -44,8 +44,10 @@ class ISyncStore {
   virtual ~ISyncStore() = default;
 
   // Work queue (kind 0 upload: U R M; 1 download: D; 2 refresh: P S).
+  // relistAfterSeconds > 0: the account's roots are queued for a refresh
+  // after every that many seconds without work.
   virtual bool waitCacheFileStateChanged(std::vector<ResultRow>& rows, int kind, AccountId accountId,
-                                         const std::atomic<bool>& stop) = 0;
+                                         const std::atomic<bool>& stop, int relistAfterSeconds = 0) = 0;
   virtual std::string computerName() = 0;
 
   // Cache entries.
@@ -58,6 +60,8 @@ class ISyncStore {
   virtual bool setCacheFileStateNeutral(CacheFileId id) = 0;
   virtual bool setUploadState(CacheFileId id, bool queue) = 0;
   virtual bool deleteLocalCacheFile(CacheFileId id) = 0;
+  virtual bool requeueBehind(CacheFileId id, bool withLaterJobs) = 0;
+  virtual bool queueFolderCreation(FileInfoId folder) = 0;
   virtual std::string getCacheFileLocalPath(CacheFileId id) = 0;
 
   // Refresh requests.
@@ -69,6 +73,7 @@ class ISyncStore {
   virtual bool getFileUrl(FileInfoId id, std::string& url) = 0;
   virtual bool getServerUrl(FileInfoId id, std::string& url) = 0;
   virtual bool getServerFileId(FileInfoId id, std::string& serverFileId) = 0;
+  virtual CreationState getCreationState(FileInfoId id) = 0;
   virtual bool setFileName(const std::string& name, FileInfoId id) = 0;
   virtual bool updateFileInfoAfterUpload(FileInfoId id, const std::string& serverFileId,
                                          const std::string& updateCounter, const std::string& realFileId) = 0;

@@ -126,9 +126,10 @@ int WebDavDelete(const std::string& accountName, const std::string& password, co
 int WebDavMove(const std::string& accountName, const std::string& oemId, const std::string& sourceUrl,
                const std::string& destinationUrl, const std::string& password, const std::string& operationSource,
                const std::string& fileId, const std::string& destinationFolderId, std::string& statusCodeText,
-               std::string& statusText, std::string& responseText, std::string& exchangeName) {
+               std::string& statusText, std::string& responseText, std::string& exchangeName,
+               bool sourceIsFolder) {
   try {
-    bool folder = !sourceUrl.empty() && sourceUrl.back() == '/';
+    bool folder = sourceIsFolder || (!sourceUrl.empty() && sourceUrl.back() == '/');
     http::HeaderList headers = {{"Content-Type", "text/xml"},
                                 {"Depth", folder ? "infinity" : "0"},
                                 {"Overwrite", "T"},

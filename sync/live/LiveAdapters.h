@@ -19,7 +19,7 @@ class SQLiteSyncStore : public ISyncStore {
   explicit SQLiteSyncStore(CSQLiteCom& store) : mStore(store) {}
 
   bool waitCacheFileStateChanged(std::vector<ResultRow>& rows, int kind, AccountId accountId,
-                                 const std::atomic<bool>& stop) override;
+                                 const std::atomic<bool>& stop, int relistAfterSeconds = 0) override;
   std::string computerName() override;
   bool updateCacheFileDoneSize(CacheFileId id, std::uint64_t doneSize) override;
   bool updateCacheFileRealFileId(CacheFileId id, const std::string& realFileId) override;
@@ -30,6 +30,8 @@ class SQLiteSyncStore : public ISyncStore {
   bool setCacheFileStateNeutral(CacheFileId id) override;
   bool setUploadState(CacheFileId id, bool queue) override;
   bool deleteLocalCacheFile(CacheFileId id) override;
+  bool requeueBehind(CacheFileId id, bool withLaterJobs) override;
+  bool queueFolderCreation(FileInfoId folder) override;
   std::string getCacheFileLocalPath(CacheFileId id) override;
   bool setAccountPropFindRecode(AccountId accountId) override;
   bool setRootPropFindState(AccountId accountId) override;
@@ -37,6 +39,7 @@ class SQLiteSyncStore : public ISyncStore {
   bool getFileUrl(FileInfoId id, std::string& url) override;
   bool getServerUrl(FileInfoId id, std::string& url) override;
   bool getServerFileId(FileInfoId id, std::string& serverFileId) override;
+  CreationState getCreationState(FileInfoId id) override;
   bool setFileName(const std::string& name, FileInfoId id) override;
   bool updateFileInfoAfterUpload(FileInfoId id, const std::string& serverFileId, const std::string& updateCounter,
                                  const std::string& realFileId) override;
@@ -68,7 +71,7 @@ class LiveTransport : public ISyncTransport {
             std::string& updateCounter, std::string& exchangeName) override;
   int remove(const std::string& url, const std::string& fileId, std::string& updateCounter) override;
   int move(const std::string& sourceUrl, const std::string& destinationUrl, const std::string& fileId,
-           const std::string& destinationFolderId, std::string& exchangeName) override;
+           const std::string& destinationFolderId, bool isFolder, std::string& exchangeName) override;
   int download(const std::string& url, const std::string& localPath, std::uint64_t totalSize,
                const std::string& fileId, std::uint64_t startOffset, ITransferProgress* progress, std::int64_t id,
                const std::string& realFileId) override;

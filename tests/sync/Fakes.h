@@ -64,14 +64,18 @@ class FakeStore : public ISyncStore {
   bool waitCompDel = false;
   bool urlOk = true;
   std::atomic<int> waits{0};
+  std::function<void()> onWait;  // runs inside each wait (another worker acting meanwhile)
 
   void push(std::vector<ResultRow> rows) {
     std::lock_guard<std::mutex> l(queueLock);
     batches.push_back(std::move(rows));
   }
 
-  bool waitCacheFileStateChanged(std::vector<ResultRow>& rows, int kind, AccountId, const std::atomic<bool>& stop) override {
+  bool waitCacheFileStateChanged(std::vector<ResultRow>& rows, int kind, AccountId, const std::atomic<bool>& stop,
+                                 int relistAfterSeconds = 0) override {
     ++waits;
+    lastRelistAfterSeconds = relistAfterSeconds;
+    if (onWait) onWait();
     while (!stop.load()) {
       {
         std::lock_guard<std::mutex> l(queueLock);
@@ -87,6 +91,7 @@ class FakeStore : public ISyncStore {
     rows.clear();
     return false;
   }
+  int lastRelistAfterSeconds = -1;
   std::string computerName() override { return "testhost"; }
   bool updateCacheFileDoneSize(CacheFileId id, std::uint64_t done) override {
     log.add("done " + std::to_string(id) + " " + std::to_string(done));
@@ -120,6 +125,14 @@ class FakeStore : public ISyncStore {
     log.add("dropEntry " + std::to_string(id));
     return true;
   }
+  bool requeueBehind(CacheFileId id, bool withLaterJobs) override {
+    log.add("requeue " + std::to_string(id) + (withLaterJobs ? " withLater" : ""));
+    return true;
+  }
+  bool queueFolderCreation(FileInfoId folder) override {
+    log.add("queueFolder " + std::to_string(folder));
+    return true;
+  }
   std::string getCacheFileLocalPath(CacheFileId id) override { return "/cache/" + std::to_string(id); }
   bool setAccountPropFindRecode(AccountId) override {
     log.add("refreshRoots");
@@ -146,6 +159,13 @@ class FakeStore : public ISyncStore {
     if (it == serverIds.end()) return false;
     s = it->second;
     return true;
+  }
+  // Records without a server id, by their state (absent: missing).
+  std::map<FileInfoId, CreationState> creation;
+  CreationState getCreationState(FileInfoId id) override {
+    if (serverIds.count(id) && !serverIds[id].empty()) return CreationState::HasServerId;
+    auto it = creation.find(id);
+    return it == creation.end() ? CreationState::Missing : it->second;
   }
   bool setFileName(const std::string& name, FileInfoId id) override {
     log.add("rename " + std::to_string(id) + " " + name);
@@ -240,9 +260,9 @@ class FakeTransport : public ISyncTransport {
     c = updateCounter;
     return next();
   }
-  int move(const std::string& s, const std::string& d, const std::string& id, const std::string& dst,
+  int move(const std::string& s, const std::string& d, const std::string& id, const std::string& dst, bool isFolder,
            std::string& ex) override {
-    log.add("MOVE " + s + "->" + d + " id=" + id + " dst=" + dst);
+    log.add("MOVE " + s + "->" + d + " id=" + id + " dst=" + dst + (isFolder ? " folder" : ""));
     ex = exchangeName;
     return next();
   }
