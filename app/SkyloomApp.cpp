@@ -14,6 +14,7 @@
 #include "common/TextConv.h"
 #include "platform/paths/Paths.h"
 #include "platform/shell/Shell.h"
+#include "transport/NetworkLimits.h"
 
 #ifndef TARNHOLD_PRODUCT_VERSION
 #define TARNHOLD_PRODUCT_VERSION "1.0.0.0"
@@ -136,6 +137,7 @@ bool CSkyloomApp::InitInstance(const std::vector<std::string>& args) {
   }
 
   config_ = loadConfig(paths_.iniPath, paths_.appDataDir);
+  setNetworkLimits(readNetworkLimits(config_.ini));
 
   store_.configure(config_.ini);
   int rc = store_.openDB(config_.useSSL);

@@ -18,10 +18,7 @@ void CDownloadThread::finalize() {
   writeLog(LOG_DOWNLOAD, "CDownloadThread::finalize", "Download Thread Stopped.");
 }
 
-void CDownloadThread::requestStop() {
-  CWebDAVCom::requestStop();
-  if (mTransport) mTransport->abort();
-}
+void CDownloadThread::requestStop() { CWebDAVCom::requestStop(); }
 
 void CDownloadThread::dropEntry(CacheFileId entry) {
   mStore.notifyTransferMonitor(entry, 0, State::N);

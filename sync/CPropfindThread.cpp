@@ -3,12 +3,43 @@
 #include <set>
 
 #include "common/Log.h"
+#include "common/TextConv.h"
 #include "common/UrlCoding.h"
 
 namespace tarnhold {
 namespace {
 constexpr const char* kFn = "CPropfindThread::exec";
+
+// A file's size: decimal digits that fit 63 bits, or nothing (unknown,
+// stored as 0). A negative or otherwise unreadable length is no size.
+bool readableSize(const std::string& text) {
+  if (text.empty()) return true;
+  if (text.size() > 18) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// The decoded href of a response; false (logged) when decoding would change
+// the name it carries.
+bool decodedHref(const ListingResponse& r, std::string& href) {
+  if (UrlDecodeName(r.href, href)) return true;
+  writeLog(LOG_PROPFIND, kFn, "href refused (control bytes or not UTF-8): %s.", printableExcerpt(r.href).c_str());
+  return false;
+}
 }  // namespace
+
+void CPropfindThread::failedAnswer(int status, bool isRoot) {
+  // A lone refusal of a folder below the root (it was removed on the server)
+  // is answered by the root listing at once; a refusal of the root itself
+  // would be asked again at once, without end.
+  if (!isRoot && mErrorCounter == 0) {
+    ++mErrorCounter;
+    return;
+  }
+  writeLog(LOG_PROPFIND, kFn, "PROPFIND answered %d.", status);
+  backoffWait(mErrorCounter, kFn, LOG_PROPFIND);
+}
 
 CPropfindThread::CPropfindThread(const ResultRow& accountRow, ISyncStore& store,
                                  std::unique_ptr<ISyncTransport> transport)
@@ -100,6 +131,8 @@ CPropfindThread::Outcome CPropfindThread::handleRefresh(const ResultRow& row) {
   int ret = mTransport->propfind(url, folderServerId, body);
   writeLog(LOG_PROPFIND, kFn, "called PROPFIND ret=%d, url=%s.", ret, url.c_str());
   if (ret < 0 || (ret >= 500 && ret <= 599) || ret > 1000) {
+    if (mStopFlag.load()) return kEndWorker;
+    failedAnswer(ret, true);
     mStore.setAccountPropFindRecode(mAccount.id);
     mServerReachable = false;
     return kEndBatch;
@@ -107,8 +140,11 @@ CPropfindThread::Outcome CPropfindThread::handleRefresh(const ResultRow& row) {
   if (ret == 401) return loginRefused(kFn, LOG_PROPFIND) ? kNextRow : kEndWorker;
   const bool success = isSuccess(ret);
   if (!success) {
+    failedAnswer(ret, parent == 0);
     mStore.updateCacheFile(entry, 0, true, std::string());
     mStore.setRootPropFindState(mAccount.id);
+  } else {
+    mErrorCounter = 0;
   }
   mServerReachable = true;
   if (body.empty()) return kNextRow;
@@ -130,9 +166,11 @@ CPropfindThread::Outcome CPropfindThread::handleRefresh(const ResultRow& row) {
         std::lock_guard<std::mutex> lock(*mAccountLock);
         PropfindEntry e = entryOf(r, r.fileId);
         std::size_t prefixLength = 0;
-        e.path = listingStorePath(UrlDecodeUtf8(r.href), mAccount.webdavUrl, mAccount.nodeName, mAccount.rootDir,
-                                  prefixLength);
-        mStore.updateFileInfoAfterPropfind(e);
+        std::string href;
+        if (decodedHref(r, href)) {
+          e.path = listingStorePath(href, mAccount.webdavUrl, mAccount.nodeName, mAccount.rootDir, prefixLength);
+          mStore.updateFileInfoAfterPropfind(e);
+        }
       }
     }
     return kNextRow;
@@ -164,7 +202,15 @@ void CPropfindThread::applyListing(const ResultRow& row, const std::vector<Listi
   std::set<std::string> listed;
   for (const ListingResponse& r : responses) {
     if (!r.hasProp) continue;
-    std::string href = UrlDecodeUtf8(r.href);
+    std::string href;
+    if (!decodedHref(r, href) || (!r.isDirectory && !readableSize(r.contentLength))) {
+      if (!href.empty())
+        writeLog(LOG_PROPFIND, kFn, "%s : size refused [%s].", printableExcerpt(href).c_str(),
+                 printableExcerpt(r.contentLength).c_str());
+      // Refused, not vanished: a record of it is kept as it is.
+      listed.insert(r.fileId);
+      continue;
+    }
     const char* h = href.c_str();
     writeLog(LOG_PROPFIND, kFn, "%s : updateTime=[%s].", h, r.lastModified.c_str());
     std::string size = r.isDirectory ? "0" : r.contentLength;

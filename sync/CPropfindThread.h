@@ -14,7 +14,12 @@
 //    below the folder.
 // 2. A child missing from the listing is removed locally only when it has a
 //    server id and is a folder or a file that reached the server; records
-//    with pending transfers are kept.
+//    with pending transfers are kept. A listed entry that is refused (a
+//    name or number the drive cannot take) counts as listed.
+// 3. Every failing answer slows the worker down: a failure of the root, or
+//    one that follows another failure, waits the framework's backoff (2 to
+//    64 s) before the next request, since each such answer queues the root
+//    again. A successful listing resets the wait.
 #include "sync/CWebDAVCom.h"
 #include "sync/ListingParser.h"
 
@@ -41,8 +46,10 @@ class CPropfindThread : public CWebDAVCom {
   void applyListing(const ResultRow& row, const std::vector<ListingResponse>& responses, std::string folderServerId);
   void storeQuota(const ListingResponse& r);
   PropfindEntry entryOf(const ListingResponse& r, const std::string& parentServerId) const;
+  void failedAnswer(int status, bool isRoot);
 
   bool mFirstRun = true;
+  int mErrorCounter = 0;  // failing answers since the last listing; this thread only
   // The account lock: see CWebDAVCom.h.
   std::mutex mLock;
   std::atomic<bool> mServerReachable{false};

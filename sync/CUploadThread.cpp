@@ -47,10 +47,7 @@ void CUploadThread::onStarted() { writeLog(LOG_UPLOAD, "CUploadThread::onStarted
 
 void CUploadThread::finalize() { writeLog(LOG_UPLOAD, "CUploadThread::finalize", "Upload Thread Stopped."); }
 
-void CUploadThread::requestStop() {
-  CWebDAVCom::requestStop();
-  if (mTransport) mTransport->abort();
-}
+void CUploadThread::requestStop() { CWebDAVCom::requestStop(); }
 
 void CUploadThread::resetErrorCounter() {
   int counter = mErrorCounter.exchange(0);
@@ -135,6 +132,7 @@ CUploadThread::Outcome CUploadThread::handleMove(const ResultRow& row, const std
            destination.c_str(), static_cast<long long>(record), serverFileId.c_str());
   std::string exchangeName;
   int ret = mTransport->move(source, destination, serverFileId, parentServerId, exchangeName);
+  exchangeName = servableExchangeName(exchangeName);
   writeLog(LOG_UPLOAD, kFn, "called MOVE ret=%d, %s->%s.", ret, source.c_str(), destination.c_str());
   if (temporary(ret)) return backoff();
   if (ret == 401) return loginRefused(kFn, LOG_UPLOAD) ? kNextRow : kEndWorker;
@@ -241,6 +239,7 @@ CUploadThread::Outcome CUploadThread::handleFile(const ResultRow& row, const std
     ret = mTransport->upload(url, localPath, serverFileId, fileId, updateCounter, exchangeName, doneSize, this, entry,
                              parentServerId, realFileId);
   }
+  exchangeName = servableExchangeName(exchangeName);
   writeLog(LOG_UPLOAD, kFn, "called PUT ret=%d, %s, fileId=[%lld], serverFileId=[%s], realFileId=[%s].", ret,
            url.c_str(), static_cast<long long>(record), fileId.c_str(), realFileId.c_str());
   if (ret == kResultAborted) return kEndBatch;
@@ -287,6 +286,7 @@ CUploadThread::Outcome CUploadThread::handleFolder(const ResultRow& row, const s
   std::string fileId, updateCounter, exchangeName;
   writeLog(LOG_UPLOAD, kFn, "call MKCOL %s.", url.c_str());
   int ret = mTransport->mkcol(url, parentServerId, fileId, updateCounter, exchangeName);
+  exchangeName = servableExchangeName(exchangeName);
   writeLog(LOG_UPLOAD, kFn, "called MKCOL ret=%d, %s.", ret, url.c_str());
   if (temporary(ret)) return backoff();
   resetErrorCounter();
