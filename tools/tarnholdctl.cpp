@@ -99,6 +99,11 @@ std::string direct(const std::string& request) {
   return answer;
 }
 
+// Names and messages may carry text a server sent (a node's host name):
+// printed with their control characters escaped, so that no terminal
+// sequence reaches the user's terminal.
+std::string shown(const Json::Value& v) { return printableText(v.isString() ? v.asString() : std::string()); }
+
 void printAccounts(const Json::Value& a) {
   const Json::Value& list = a["accounts"];
   if (list.empty()) {
@@ -107,8 +112,8 @@ void printAccounts(const Json::Value& a) {
   }
   std::printf("%-24s %-8s %-28s %-5s %-8s %s\n", "DISPLAY NAME", "KIND", "USER", "DRIVE", "MOUNTED", "PENDING");
   for (const auto& acc : list) {
-    std::printf("%-24s %-8s %-28s %-5s %-8s %d\n", acc["display_name"].asCString(), acc["kind"].asCString(),
-                acc["user"].asCString(), (acc["drive"].asString() + ":").c_str(),
+    std::printf("%-24s %-8s %-28s %-5s %-8s %d\n", shown(acc["display_name"]).c_str(), shown(acc["kind"]).c_str(),
+                shown(acc["user"]).c_str(), (shown(acc["drive"]) + ":").c_str(),
                 acc["mounted"].asBool() ? "yes" : "no", acc["pending"].asInt());
   }
 }
@@ -211,7 +216,7 @@ int main(int argc, char** argv) {
     return a["ok"].asBool() ? 0 : 1;
   }
   if (!a["ok"].asBool()) {
-    std::fprintf(stderr, "%s\n", a["message"].asCString());
+    std::fprintf(stderr, "%s\n", shown(a["message"]).c_str());
     return 1;
   }
   if (req["command"] == "status") {
@@ -221,9 +226,9 @@ int main(int argc, char** argv) {
   } else if (req["command"] == "list") {
     printAccounts(a);
   } else {
-    std::printf("%s\n", a["message"].asCString());
+    std::printf("%s\n", shown(a["message"]).c_str());
     if (a.isMember("mount_point")) {
-      std::printf("Mount point: %s%s\n", a["mount_point"].asCString(), running ? "" : " (when Tarnhold@Disk runs)");
+      std::printf("Mount point: %s%s\n", shown(a["mount_point"]).c_str(), running ? "" : " (when Tarnhold@Disk runs)");
     }
   }
   return 0;

@@ -205,6 +205,23 @@ TEST_F(UploadFixture, ExchangeNameRenamesTheRecord) {
   EXPECT_TRUE(store.log.has("rename 2 a (1).txt"));
 }
 
+TEST_F(UploadFixture, AnExchangeNameTheDriveCannotServeLeavesTheNameAlone) {
+  // A put, a folder and a move each read the name back from the answer.
+  const ResultRow rows[] = {putRow(), row({{"state", "U"}, {"file_directory_flag", "D"}, {"option_text2", "http://srv/dav/d"}}),
+                            row({{"state", "M"}})};
+  for (const std::string& bad : std::vector<std::string>{"../../x", "..", "a\\b", "a/b", std::string(300, 'n'), "x\ny"}) {
+    for (const ResultRow& r : rows) {
+      net->exchangeName = bad;
+      store.push({r});
+      worker.exec();
+    }
+  }
+  EXPECT_EQ(store.log.count("PUT"), 6);
+  EXPECT_EQ(store.log.count("MKCOL"), 6);
+  EXPECT_EQ(store.log.count("MOVE"), 6);
+  EXPECT_EQ(store.log.count("rename"), 0);
+}
+
 TEST_F(UploadFixture, QuotaRefusalSuspendsAndTellsTheUser) {
   net->results = {403};
   store.push({putRow(), putRow({{"cache_file_id", "11"}})});
