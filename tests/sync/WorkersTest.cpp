@@ -65,6 +65,21 @@ TEST_F(DownloadFixture, ResumesAtDoneSizeAndCompletes) {
   EXPECT_TRUE(store.log.has("updateCacheFile 10 4 down "));
 }
 
+TEST_F(DownloadFixture, AnEntryThatFailedGoesBehindTheOthersOfLaterBatches) {
+  // The first entry's answer is cut (a dripping server); the batch ends.
+  net->results = {1100, 200, 200};
+  store.push({row({}), row({{"cache_file_id", "20"}, {"file_info_id", "3"}})});
+  worker.exec();
+  reachable = true;
+  store.push({row({}), row({{"cache_file_id", "20"}, {"file_info_id", "3"}})});
+  worker.exec();
+  // The other entry goes first now, then the failed one is tried again.
+  std::vector<std::string> gets;
+  for (const std::string& line : store.log.calls())
+    if (line.rfind("GET ", 0) == 0) gets.push_back(line.substr(0, line.find(' ', 4)));
+  EXPECT_EQ(gets, (std::vector<std::string>{"GET http://srv/dav/f2", "GET http://srv/dav/f3", "GET http://srv/dav/f2"}));
+}
+
 TEST_F(DownloadFixture, ResultsByClass) {
   struct Case {
     int ret;
