@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -244,6 +245,8 @@ const Row kRows[] = {
          std::this_thread::sleep_for(200ms);
        EXPECT_NE(env.clientLog().find("longer than 4194304 bytes"), std::string::npos);
        long after = clientHighWaterKb(env);
+       ::testing::Test::RecordProperty("client_memory_growth_kb", std::to_string(after - before));
+       std::printf("client memory high-water mark: %ld kB before, %ld kB after a 64 MB listing\n", before, after);
        // 64 MB came in; at most the bound (and some slack) is held.
        EXPECT_LT(after - before, 32 * 1024) << before << " kB before, " << after << " kB after";
      }},
