@@ -211,17 +211,21 @@ void CPropfindThread::applyListing(const ResultRow& row, const std::vector<Listi
       listed.insert(r.fileId);
       continue;
     }
-    const char* h = href.c_str();
-    writeLog(LOG_PROPFIND, kFn, "%s : updateTime=[%s].", h, r.lastModified.c_str());
-    std::string size = r.isDirectory ? "0" : r.contentLength;
-    if (r.isDirectory)
-      writeLog(LOG_PROPFIND, kFn, "%s : Is Directory.", h);
-    else
-      writeLog(LOG_PROPFIND, kFn, "%s : fileSize=[%s].", h, size.c_str());
-    writeLog(LOG_PROPFIND, kFn, "%s : opeSrc=[%s].", h, r.ownNode.c_str());
-    writeLog(LOG_PROPFIND, kFn, "%s : fileID=[%s].", h, r.fileId.c_str());
-    writeLog(LOG_PROPFIND, kFn, "%s : updateCounter=[%s].", h, r.updateCounter.c_str());
-    writeLog(LOG_PROPFIND, kFn, "%s : realFileID=[%s].", h, r.realFileData.c_str());
+    const std::string shownHref = printableExcerpt(href);
+    const char* h = shownHref.c_str();
+    if (logEnabled(LOG_PROPFIND)) {
+      // Values as the server sent them: printed escaped and cut.
+      auto shown = [](const std::string& v) { return printableExcerpt(v); };
+      writeLog(LOG_PROPFIND, kFn, "%s : updateTime=[%s].", h, shown(r.lastModified).c_str());
+      if (r.isDirectory)
+        writeLog(LOG_PROPFIND, kFn, "%s : Is Directory.", h);
+      else
+        writeLog(LOG_PROPFIND, kFn, "%s : fileSize=[%s].", h, r.contentLength.c_str());
+      writeLog(LOG_PROPFIND, kFn, "%s : opeSrc=[%s].", h, shown(r.ownNode).c_str());
+      writeLog(LOG_PROPFIND, kFn, "%s : fileID=[%s].", h, shown(r.fileId).c_str());
+      writeLog(LOG_PROPFIND, kFn, "%s : updateCounter=[%s].", h, shown(r.updateCounter).c_str());
+      writeLog(LOG_PROPFIND, kFn, "%s : realFileID=[%s].", h, shown(r.realFileData).c_str());
+    }
     const bool isRoot = !r.fileId.empty() && r.fileId[0] == 'A';
     if (r.isDirectory && isRoot) {
       writeLog(LOG_PROPFIND, kFn, "maxSize=[%s], useSize=[%s].", r.maxSize.c_str(), r.useSize.c_str());

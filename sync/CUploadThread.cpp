@@ -2,6 +2,7 @@
 
 #include "common/FrameMessages.h"
 #include "common/Log.h"
+#include "common/TextConv.h"
 #include "common/UrlCoding.h"
 
 #include <sys/stat.h>
@@ -200,7 +201,7 @@ CUploadThread::Outcome CUploadThread::handleDelete(const ResultRow& row, const s
   if (post != 200)
     writeLog(LOG_UPLOAD, kFn, "called PostFileControllerAPI(), return != 200, param=%s.", parameter.c_str());
   else
-    writeLog(LOG_UPLOAD, kFn, "called PostFileControllerAPI(), result=%s.", response.c_str());
+    writeLog(LOG_UPLOAD, kFn, "called PostFileControllerAPI(), result=%s.", printableExcerpt(response).c_str());
   return kNextRow;
 }
 

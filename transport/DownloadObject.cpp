@@ -432,7 +432,7 @@ int CDownloadObject::Download(const std::string& url, const std::string& localPa
       if (rawHeaders) {
         // A block longer than the header buffer is not read.
         *rawHeaders = response.rawHeaders.size() <= kHeaderBlockSize ? response.rawHeaders : std::string();
-        writeLog(LOG_HTTP, kFn, "QueryInfo(), headerInfo=[%s].", rawHeaders->c_str());
+        writeLog(LOG_HTTP, kFn, "QueryInfo(), headerInfo=[%s].", printableText(*rawHeaders, kHeaderBlockSize).c_str());
       }
     }
     // A cache file that held a longer, older content keeps no stale tail.
@@ -509,7 +509,7 @@ int CDownloadObject::Upload(const std::string& url, const std::string& localPath
         progress->setDoneSize(id, offset + length, offset, size);
         logDoneSize(kFn, id, offset + length, size);
       }
-      writeLog(LOG_HTTP, kFn, "headerInfo=[%s].", response.rawHeaders.c_str());
+      writeLog(LOG_HTTP, kFn, "headerInfo=[%s].", printableText(response.rawHeaders, kHeaderBlockSize).c_str());
       UploadAnswer answer{outFileId, outUpdateCounter, outExchangeName, std::string()};
       readUploadAnswer(response.rawHeaders, answer);
       if (!answer.realFileId.empty()) {
