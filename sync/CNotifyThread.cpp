@@ -58,6 +58,9 @@ bool CNotifyThread::exec() {
   }
   mChannel->closeConnection();
   mConnected = false;
+  // A poll that waited long before it failed (the long poll ran out) is no
+  // storm: the wait stays at ten seconds.
+  if (std::chrono::steady_clock::now() - mLastPoll > std::chrono::seconds(30)) mErrorCounter = 0;
   if (mRunning.load()) backoffWait(10);
   return true;
 }

@@ -12,7 +12,8 @@
 //                      TransferMinRateTime seconds, or it is cut (defaults
 //                      1024 and 30; 0 = none)
 //   ListingMaxMB       megabytes of a folder listing that are read at most
-//                      (default 256, about half a million entries)
+//                      (default 128, about 200,000 entries; a listing is
+//                      parsed whole and takes about 2.6 times its size)
 //
 // Milliseconds are accepted too (keys ending in "Ms") so that tests can use
 // limits of a second or less.
@@ -28,7 +29,7 @@ struct NetworkLimits {
   long requestDeadlineMs = 120000;
   long transferMinRateBytes = 1024;
   long transferMinRateWindowMs = 30000;
-  std::uint64_t listingMaxBytes = 256ull << 20;
+  std::uint64_t listingMaxBytes = 128ull << 20;
 };
 
 NetworkLimits readNetworkLimits(const IniFile& ini);
