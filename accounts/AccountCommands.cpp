@@ -26,7 +26,7 @@ Json::Value answer(bool ok, const std::string& message) {
 }
 
 Json::Value describe(const NodeItem& item, const AccountSettings& settings, std::uint32_t mounted,
-                     CSQLiteCom& store) {
+                     CSQLiteCom& store, IAccountHost* host) {
   Json::Value a(Json::objectValue);
   a["display_name"] = toUtf8(item.displayName);
   a["kind"] = kindWord(item.type);
@@ -36,8 +36,15 @@ Json::Value describe(const NodeItem& item, const AccountSettings& settings, std:
   a["drive"] = std::string(1, item.driveLetter ? item.driveLetter : '?');
   a["mount_point"] = settings.mountRoot + "/" + std::string(1, item.driveLetter);
   a["mounted"] = item.driveLetter >= 'A' && item.driveLetter <= 'Z' && (mounted & (1u << (item.driveLetter - 'A')));
-  ResultRows pending;
-  a["pending"] = store.getTransferList(item.accountInfoId, pending) ? static_cast<int>(pending.size()) : -1;
+  if (host && !a["mounted"].asBool()) {
+    std::string problem = host->mountProblem(item.driveLetter);
+    if (!problem.empty()) a["mount_problem"] = problem;
+  }
+  CSQLiteCom::EntryCounts counts;
+  bool counted = store.countEntries(item.accountInfoId, counts);
+  a["pending"] = counted ? counts.uploadsPending : -1;
+  a["uploads_suspended"] = counted ? counts.uploadsSuspended : -1;
+  a["downloads_waiting"] = counted ? counts.downloadsWaiting : -1;
   return a;
 }
 
@@ -50,6 +57,7 @@ Json::Value addAccount(CSQLiteCom& store, AccountsMap& accounts, IAccountHost* h
   f.password = req.get("password", "").asString();
   f.address = req.get("address", "").asString();
   f.deviceIndex = req.get("device", 0).asInt();
+  f.displayName = req.get("name", "").asString();
   if (f.accountName.empty()) return answer(false, "An account name is needed.");
   if (kind == kKindSharedFolder && f.address.empty()) return answer(false, "A shared-folder address is needed.");
   std::string drive = req.get("drive", "").asString();
@@ -116,7 +124,7 @@ std::string runAccountCommand(CSQLiteCom& store, AccountsMap& accounts, IAccount
     Json::Value a = answer(true, "");
     a["accounts"] = Json::Value(Json::arrayValue);
     std::uint32_t mounted = mountedDriveLetters(settings.mountRoot);
-    for (const auto& [name, item] : accounts) a["accounts"].append(describe(item, settings, mounted, store));
+    for (const auto& [name, item] : accounts) a["accounts"].append(describe(item, settings, mounted, store, host));
     ResultRows pending;
     a["pending"] = store.getTransferList(0, pending) ? static_cast<int>(pending.size()) : -1;
     a["transferring"] = store.isTransferring();

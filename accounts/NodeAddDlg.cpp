@@ -172,9 +172,16 @@ SaveOutcome CNodeAddDlg::Save(const AccountFields& fields, char driveLetter) {
                                   static_cast<wchar_t>(driveLetter));
   } else {
     item.rootDir = fromUtf8(GetRootDir());
-    std::wstring candidate = item.nodeName;
-    for (int n = 1; accounts_.count(candidate); ++n) {
-      candidate = item.nodeName + L" (" + std::to_wstring(n) + L")";
+    std::wstring candidate = fromUtf8(fields_.displayName);
+    if (candidate.empty()) {
+      candidate = item.nodeName;
+      for (int n = 1; accounts_.count(candidate); ++n) {
+        candidate = item.nodeName + L" (" + std::to_wstring(n) + L")";
+      }
+    } else if (accounts_.count(candidate)) {
+      // A name of the user's own that is taken is refused, not renumbered.
+      out.message = "An account named \"" + fields_.displayName + "\" already exists.";
+      return out;
     }
     item.displayName = candidate;
     accounts_[candidate] = item;
@@ -204,7 +211,7 @@ SaveOutcome CNodeAddDlg::Save(const AccountFields& fields, char driveLetter) {
   }
   accounts_.erase(item.displayName);
   if (result == 1) {
-    out.message = AccountText::kTitleExists;
+    out.message = duplicateMessage(item);
     out.end = SaveOutcome::End::StayOpen;
   } else {
     out.message = AccountText::kErrorOccurred;
@@ -240,6 +247,33 @@ CheckResult CShareFolderAddDlg::Validate() {
   }
   if (base.empty()) return {};
   return checkSharedFolder(base, fields_.address, fields_.accountName, fields_.password, nodeName_, folderPath_);
+}
+
+std::string CNodeAddDlg::duplicateMessage(const NodeItem& refused) const {
+  // The store's unique rules: the display name, the drive letter, and the
+  // account name with the OEM id and the node name (the OEM id follows the
+  // kind: storage accounts have their own, nodes and shared folders share
+  // one, so a node and a shared folder of it clash for the same user).
+  auto oemOf = [](int type) { return type == kKindStorage ? 1 : 0; };
+  for (const auto& [name, other] : accounts_) {
+    if (other.accountInfoId == refused.accountInfoId && refused.accountInfoId != 0) continue;
+    std::string shown = toUtf8(other.displayName);
+    std::string drive = std::string(1, other.driveLetter) + ":";
+    if (other.driveLetter == refused.driveLetter) {
+      return "The drive letter " + drive + " is already used by the account \"" + shown +
+             "\". Please choose another drive letter.";
+    }
+    if (other.accountName == refused.accountName && other.nodeName == refused.nodeName &&
+        oemOf(other.type) == oemOf(refused.type)) {
+      if (other.type == refused.type && other.rootDir == refused.rootDir) {
+        return "This account is already registered as \"" + shown + "\" on drive " + drive;
+      }
+      return "The account \"" + shown + "\" on drive " + drive + " already uses the user " +
+             toUtf8(refused.accountName) + " on " + toUtf8(refused.nodeName) +
+             "; a node and a shared folder on it cannot both be registered for the same user.";
+    }
+  }
+  return AccountText::kTitleExists;
 }
 
 std::unique_ptr<CNodeAddDlg> makeAccountDialog(int kind, CSQLiteCom& store, AccountsMap& accounts,

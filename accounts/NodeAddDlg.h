@@ -29,6 +29,11 @@ class IAccountHost {
   virtual ~IAccountHost() = default;
   virtual bool startAccount(AccountId accountId, bool mount) = 0;
   virtual void stopAccount(AccountId accountId, char driveLetter) = 0;
+  // Why the letter's drive could not be mounted; empty when nothing failed.
+  virtual std::string mountProblem(char driveLetter) {
+    (void)driveLetter;
+    return "";
+  }
 };
 
 // Deployment settings the dialogs use.
@@ -44,6 +49,9 @@ struct AccountFields {
   std::string password;     // field 1014
   std::string address;      // field 1019, shared folder: "node/folder"
   int deviceIndex = 0;      // combo 1012, node: 1..8
+  // A display name of the user's choice (command line); empty: the node
+  // name, numbered " (1)", " (2)"... while it is taken.
+  std::string displayName = {};
 };
 
 struct SaveOutcome {
@@ -84,6 +92,9 @@ class CNodeAddDlg {
   // Bits of the letters in use: the store's and the mounted ones; every
   // letter when the store cannot tell.
   std::uint32_t lettersInUse(std::uint32_t* storeLetters = nullptr);
+  // The store refused the account as a duplicate: which of its rules was
+  // broken, in words that tell the user what to change.
+  std::string duplicateMessage(const NodeItem& refused) const;
 
   CSQLiteCom& store_;
   AccountsMap& accounts_;

@@ -29,6 +29,12 @@ class IAccountRuntime {
   virtual void unmountDrive(char letter) = 0;
   // Where the letter's drive is (or would be) mounted.
   virtual std::string mountPoint(char letter) const = 0;
+  // Why the letter's last mount failed (path and reason); empty when it did
+  // not fail.
+  virtual std::string mountProblem(char letter) const {
+    (void)letter;
+    return "";
+  }
 };
 
 }  // namespace tarnhold

@@ -1,5 +1,7 @@
 #include "app/AppConfig.h"
 
+#include <algorithm>
+
 #include "common/Log.h"
 #include "common/TextConv.h"
 #include "platform/paths/Paths.h"
@@ -29,19 +31,25 @@ AppConfig readAppConfig(const IniFile& ini) {
   c.debugLogMask = parseLogMask(ini.getString("LogInfo", "DebugLogMask", "0x0", 11));
   std::string out = asciiLower(ini.getString("LogInfo", "LogOutput", "false"));
   c.logOutput = out == "true" || out == "yes";
+  c.logMaxSizeMB = std::max(0, ini.getInt("LogInfo", "LogMaxSizeMB", 10));
+  c.logKeepFiles = std::max(0, ini.getInt("LogInfo", "LogKeepFiles", 3));
   c.useSSL = asciiLower(ini.getString("ClientInfo", "UseSSL", "true")) == "true";
   c.mountRoot = paths::expandHome(ini.getString("DriveInfo", "MountRoot", "~/TarnholdDisk"));
   if (c.mountRoot.empty()) c.mountRoot = paths::expandHome("~/TarnholdDisk");
   return c;
 }
 
-AppConfig loadConfig(const std::string& iniPath, const std::string& appDataDir) {
+AppConfig loadConfig(const std::string& iniPath, const std::string& appDataDir, bool namedByUser) {
   IniFile ini;
-  ini.load(iniPath);  // a failing read is not an error: defaults apply
+  // A file beside the program that cannot be read gives the defaults; what
+  // is wrong is said in check.problems.
+  ConfigFileCheck check = loadAndCheckConfig(iniPath, namedByUser, ini);
   AppConfig c = readAppConfig(ini);
   c.ini = ini;
+  c.check = check;
   setLogLevel(c.logLevel);
   setLogMask(c.debugLogMask);
+  setLogRotation(static_cast<std::uint64_t>(c.logMaxSizeMB) * 1024 * 1024, c.logKeepFiles);
   if (c.logOutput) {
     paths::makeDirs(appDataDir, 0700);
     setLogFile(appDataDir + "/TarnholdDisk.log");
@@ -49,6 +57,7 @@ AppConfig loadConfig(const std::string& iniPath, const std::string& appDataDir) 
     setLogFile("");
   }
   writeLog(LOG_APP, "CSkyloomApp::loadConfig", "%s", "");
+  for (const std::string& p : c.check.problems) writeLog(LOG_APP, "CSkyloomApp::loadConfig", "%s", p.c_str());
   return c;
 }
 

@@ -1,9 +1,12 @@
 #include "app/LiveAccountRuntime.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "common/Log.h"
 #include "drive/CSLDokanCom.h"
+#include "platform/fsdrive/FsDrive.h"
 #include "platform/paths/Paths.h"
 #include "store/CSQLiteCom.h"
 #include "sync/live/AccountWorkers.h"
@@ -70,7 +73,19 @@ void CLiveAccountRuntime::mountDrives(const std::string& letters, bool atLogon) 
   drive_->start(std::wstring(letters.begin(), letters.end()), atLogon);
 }
 
-void CLiveAccountRuntime::unmountDrive(char letter) { drive_->stop(std::wstring(1, static_cast<wchar_t>(letter))); }
+void CLiveAccountRuntime::unmountDrive(char letter) {
+  drive_->stop(std::wstring(1, static_cast<wchar_t>(letter)));
+  // The letter is given up (account removed, or moved to another letter):
+  // its folder goes too when it is empty, so no dead entry stays in the
+  // mount root. A folder the user put files in stays.
+  std::string folder = mountPoint(letter);
+  if (::rmdir(folder.c_str()) == 0)
+    writeLog(LOG_APP, "CSkyloomApp::stopAccount", "removed the empty mount folder %s.", folder.c_str());
+}
+
+std::string CLiveAccountRuntime::mountProblem(char letter) const {
+  return fsdrive::DokanMountFailure(static_cast<wchar_t>(letter));
+}
 
 std::string CLiveAccountRuntime::mountPoint(char letter) const { return mountRoot_ + "/" + std::string(1, letter); }
 

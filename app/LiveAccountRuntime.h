@@ -31,6 +31,7 @@ class CLiveAccountRuntime : public IAccountRuntime {
   void mountDrives(const std::string& letters, bool atLogon) override;
   void unmountDrive(char letter) override;
   std::string mountPoint(char letter) const override;
+  std::string mountProblem(char letter) const override;
 
   CSLDokanCom& drive() { return *drive_; }
 

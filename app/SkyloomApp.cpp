@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <thread>
 
@@ -44,6 +45,8 @@ AppPaths AppPaths::fromEnvironment() {
   AppPaths p;
   p.moduleDir = paths::moduleDir();
   p.iniPath = paths::iniPath();
+  const char* named = std::getenv("TARNHOLD_INI");
+  p.iniNamedByUser = named != nullptr && *named != '\0';
   p.appDataDir = paths::appDataDir();
   p.runtimeDir = paths::runtimeDir();
   return p;
@@ -136,13 +139,22 @@ bool CSkyloomApp::InitInstance(const std::vector<std::string>& args) {
     writeLog(LOG_APP, "CSkyloomApp::InitInstance", "deleted %s.", marker.c_str());
   }
 
-  config_ = loadConfig(paths_.iniPath, paths_.appDataDir);
+  config_ = loadConfig(paths_.iniPath, paths_.appDataDir, paths_.iniNamedByUser);
+  if (config_.check.fatal) {
+    messageBox(config_.check.problems.front());
+    exitCode_ = 1;
+    return false;
+  }
+  for (const std::string& problem : config_.check.problems) {
+    std::fprintf(stderr, "%s: %s\n", kCaption, problem.c_str());
+  }
   setNetworkLimits(readNetworkLimits(config_.ini));
 
   store_.configure(config_.ini);
   int rc = store_.openDB(config_.useSSL);
   if (rc != 0) {
-    messageBox(launchFailure(1000 + rc));
+    std::string reason = store_.openFailureReason();
+    messageBox(launchFailure(1000 + rc) + (reason.empty() ? "" : "\n(" + reason + ")"));
     exitCode_ = 1;
     return false;
   }
@@ -181,7 +193,10 @@ bool CSkyloomApp::handOver() {
       }
       ok = ipc::InstanceRecord::write(name, rec) && ipc::postMessage(sock, msg);
     }
-    if (ok) return true;
+    if (ok) {
+      std::fprintf(stderr, "%s: Tarnhold@Disk is already running; the request was handed over to it.\n", kCaption);
+      return true;
+    }
     if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(kHandOverWaitMs)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -327,16 +342,20 @@ void CSkyloomApp::handleFrameMessage(unsigned message, std::uint64_t wParam, std
                accounts_.size());
       return;
     case Msg::kUploadFailed: {
-      char buf[160];
-      std::snprintf(buf, sizeof buf, "A file could not be uploaded (record %lld). Please try again.",
-                    static_cast<long long>(wParam));
-      messageBox(buf);
+      // The record id comes in two 32-bit halves.
+      FileInfoId record = static_cast<FileInfoId>((wParam & 0xffffffffu) |
+                                                  (static_cast<std::uint64_t>(lParam) << 32));
+      messageBox(uploadFailureText(record));
       return;
     }
     case Msg::kAccountProblem: {
       const NodeItem* item = findAccountById(static_cast<AccountId>(wParam));
       if (!item) return;  // an account that is gone: nothing to say
-      messageBox(toUtf8(item->nodeName) + ": " + CHeadlessFront::workerErrorText(lParam));
+      // A balloon's title is the node name; on a terminal the line already
+      // starts with the caption, and a storage account's node name is that
+      // caption again, so the account is named by its display name and drive.
+      messageBox(toUtf8(item->displayName) + " (" + std::string(1, item->driveLetter) + ":): " +
+                 CHeadlessFront::workerErrorText(lParam));
       if (lParam == 0) stopAccount(item->accountInfoId, 0);  // the drive stays mounted
       return;
     }
@@ -350,6 +369,15 @@ void CSkyloomApp::handleFrameMessage(unsigned message, std::uint64_t wParam, std
                static_cast<unsigned long long>(wParam), static_cast<long long>(lParam));
       return;
   }
+}
+
+std::string CSkyloomApp::uploadFailureText(FileInfoId record) {
+  std::wstring path;
+  std::string file = store_.getFilePath(record, path) ? "The file " + toUtf8(path)
+                                                       : "A file (record " + std::to_string(record) + ")";
+  std::string dir = store_.errorFilesDir();
+  std::string kept = dir.empty() ? "" : " Its content was moved to the error files folder " + dir + ".";
+  return file + " could not be uploaded." + kept + " Please try again.";
 }
 
 // ---- the open request and shortcuts ----

@@ -32,6 +32,7 @@ struct AppPaths {
   std::string iniPath;
   std::string appDataDir;
   std::string runtimeDir;
+  bool iniNamedByUser = false;  // iniPath came from TARNHOLD_INI
   static AppPaths fromEnvironment();
 };
 
@@ -70,9 +71,13 @@ class CSkyloomApp {
   bool PreTranslateMessage(ipc::ReceivedMessage& received);
   // A private message of the main frame (from the front or the socket).
   void handleFrameMessage(unsigned message, std::uint64_t wParam, std::int64_t lParam);
+  // What the user is told of a file that could not be uploaded: its drive
+  // path and where its content went.
+  std::string uploadFailureText(FileInfoId record);
 
   bool startAccount(AccountId accountId, bool mount);
   void stopAccount(AccountId accountId, char driveLetter);
+  std::string mountProblem(char driveLetter) const { return runtime_ ? runtime_->mountProblem(driveLetter) : ""; }
   void stopAll();
   // Re-reads one account row into the accounts map (after an edit), or drops
   // the item when the row is gone.

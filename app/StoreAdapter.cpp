@@ -29,6 +29,14 @@ void StoreAdapter::configure(const IniFile& ini) {
 
 int StoreAdapter::openDB(bool useSSL) { return store_.openDB(useSSL); }
 
+std::string StoreAdapter::openFailureReason() const { return store_.openFailureReason(); }
+
+bool StoreAdapter::getFilePath(FileInfoId fileInfoId, std::wstring& path) {
+  return store_.getFilePath(fileInfoId, path);
+}
+
+std::string StoreAdapter::errorFilesDir() const { return store_.errorFilesDir(); }
+
 void StoreAdapter::closeDB() { store_.closeDB(); }
 
 void StoreAdapter::runHousekeeping() { store_.clearDustRecord(true); }

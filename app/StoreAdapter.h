@@ -15,6 +15,9 @@ class StoreAdapter : public IAppStore {
   ~StoreAdapter() override;
   void configure(const IniFile& ini) override;
   int openDB(bool useSSL) override;
+  std::string openFailureReason() const override;
+  bool getFilePath(FileInfoId fileInfoId, std::wstring& path) override;
+  std::string errorFilesDir() const override;
   void closeDB() override;
   void runHousekeeping() override;
   void startTransferMonitor() override;

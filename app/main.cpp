@@ -23,6 +23,7 @@ class AppHost : public tarnhold::IAccountHost {
   explicit AppHost(tarnhold::CSkyloomApp& app) : app_(app) {}
   bool startAccount(tarnhold::AccountId id, bool mount) override { return app_.startAccount(id, mount); }
   void stopAccount(tarnhold::AccountId id, char letter) override { app_.stopAccount(id, letter); }
+  std::string mountProblem(char letter) override { return app_.mountProblem(letter); }
 
  private:
   tarnhold::CSkyloomApp& app_;

@@ -19,6 +19,8 @@ std::string trim(const std::string& s) {
 
 bool IniFile::load(const std::string& path) {
   values_.clear();
+  unparsed_.clear();
+  lines_.clear();
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   std::stringstream ss;
@@ -29,6 +31,8 @@ bool IniFile::load(const std::string& path) {
 
 void IniFile::loadFromText(const std::string& raw) {
   values_.clear();
+  unparsed_.clear();
+  lines_.clear();
   std::string text = raw;
   if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
   std::istringstream in(text);
@@ -36,25 +40,36 @@ void IniFile::loadFromText(const std::string& raw) {
   bool inSection = false;
   while (std::getline(in, line)) {
     std::string t = trim(line);
+    lines_.push_back(t);
+    int number = static_cast<int>(lines_.size());
     if (t.empty() || t[0] == ';' || t[0] == '#') continue;
     if (t[0] == '[') {
       size_t close = t.find(']');
-      if (close == std::string::npos) continue;
+      if (close == std::string::npos) {
+        unparsed_.push_back(number);
+        continue;
+      }
       section = asciiLower(trim(t.substr(1, close - 1)));
       inSection = true;
       continue;
     }
-    if (!inSection) continue;
     size_t eq = t.find('=');
-    if (eq == std::string::npos) continue;
-    std::string key = asciiLower(trim(t.substr(0, eq)));
-    if (key.empty()) continue;
+    std::string key = eq == std::string::npos ? "" : asciiLower(trim(t.substr(0, eq)));
+    if (!inSection || key.empty()) {
+      unparsed_.push_back(number);
+      continue;
+    }
     std::string value = trim(t.substr(eq + 1));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
       value = value.substr(1, value.size() - 2);
     auto& keys = values_[section];
     keys.emplace(key, value);  // first occurrence wins
   }
+}
+
+std::string IniFile::lineText(int number) const {
+  if (number < 1 || static_cast<size_t>(number) > lines_.size()) return "";
+  return lines_[static_cast<size_t>(number) - 1];
 }
 
 bool IniFile::has(const std::string& section, const std::string& key) const {

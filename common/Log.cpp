@@ -23,8 +23,30 @@ std::mutex gLogMutex;
 std::string gLogPath;  // guarded by gLogMutex
 std::atomic<std::uint32_t> gLogMask{0};
 std::atomic<int> gLogLevel{4};
+// Rotation: once the file passes gRotateBytes, it becomes "<path>.1", the
+// older ones move up to "<path>.<gRotateKeep>" and the oldest goes. Guarded
+// by gLogMutex. 0 bytes: never rotate.
+std::uint64_t gRotateBytes = kDefaultLogRotateBytes;
+int gRotateKeep = kDefaultLogRotateKeep;
 
 constexpr size_t kMessageUnits = 1024;
+
+// Called with gLogMutex held, after a line went into a file of `size` bytes.
+// Renames keep working for another process that has the file open; the
+// next append of every writer opens the new, empty file.
+void rotateIfDue(off_t size) {
+  if (gRotateBytes == 0 || static_cast<std::uint64_t>(size) < gRotateBytes) return;
+  if (gRotateKeep <= 0) {
+    ::unlink(gLogPath.c_str());
+    return;
+  }
+  for (int i = gRotateKeep - 1; i >= 1; --i) {
+    std::string from = gLogPath + "." + std::to_string(i);
+    std::string to = gLogPath + "." + std::to_string(i + 1);
+    ::rename(from.c_str(), to.c_str());  // a missing older file is no error
+  }
+  ::rename(gLogPath.c_str(), (gLogPath + ".1").c_str());
+}
 
 void appendLine(const std::string& line) {
   std::lock_guard<std::mutex> lock(gLogMutex);
@@ -39,7 +61,10 @@ void appendLine(const std::string& line) {
     p += n;
     left -= static_cast<size_t>(n);
   }
+  struct stat st;
+  bool sized = ::fstat(fd, &st) == 0;
   ::close(fd);
+  if (sized) rotateIfDue(st.st_size);
 }
 
 std::string nowStamp() {
@@ -118,6 +143,12 @@ void setLogFile(const std::string& path) {
   std::lock_guard<std::mutex> lock(gLogMutex);
   gLogPath = path;
 }
+void setLogRotation(std::uint64_t maxBytes, int keepFiles) {
+  std::lock_guard<std::mutex> lock(gLogMutex);
+  gRotateBytes = maxBytes;
+  gRotateKeep = keepFiles < 0 ? 0 : keepFiles;
+}
+
 std::string logFile() {
   std::lock_guard<std::mutex> lock(gLogMutex);
   return gLogPath;

@@ -45,6 +45,13 @@ std::uint32_t logMask();
 void setLogFile(const std::string& path);
 std::string logFile();
 
+// Size rotation of the log file: past maxBytes the file is renamed to
+// "<file>.1" (older ones to ".2" ... ".<keepFiles>", the oldest removed) and
+// a new file begins. maxBytes 0 never rotates; keepFiles 0 keeps no old file.
+constexpr std::uint64_t kDefaultLogRotateBytes = 10ull * 1024 * 1024;
+constexpr int kDefaultLogRotateKeep = 3;
+void setLogRotation(std::uint64_t maxBytes, int keepFiles);
+
 // True when a line of this category would be written; lets callers skip
 // building expensive messages.
 bool logEnabled(std::uint32_t category);

@@ -229,7 +229,9 @@ void CSLDokanCom::callDokanMain(wchar_t driveLetter) {
         break;
     }
     if (message) {
-      showMessage(text);
+      // The message names the Linux cause too: the path and the reason.
+      std::string reason = mMain ? std::string() : DokanMountFailure(driveLetter);
+      showMessage(reason.empty() ? std::wstring(text) : std::wstring(text) + L"\n(" + fromUtf8(reason) + L")");
       return;
     }
   }

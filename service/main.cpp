@@ -21,11 +21,14 @@ using namespace tarnhold::service;
 
 namespace {
 
-void usage() {
-  std::fprintf(stderr,
+void usage(FILE* out = stderr) {
+  std::fprintf(out,
                "usage: tarnhold-service --data DIR [--listen HOST:PORT] [--user NAME:PASSWORD ...]\n"
                "                        [--node NAME[:USER] ...] [--admin] [--static DIR]\n"
-               "                        [--tls-cert FILE --tls-key FILE] [--poll-seconds N]\n");
+               "                        [--tls-cert FILE --tls-key FILE] [--poll-seconds N]\n"
+               "       tarnhold-service --help | --version\n"
+               "Prints its base URL on standard output once it listens; SIGTERM or SIGINT stops it.\n"
+               "Exit status: 0 stopped by a signal, 1 could not start, 2 wrong arguments.\n");
 }
 
 }  // namespace
@@ -68,7 +71,10 @@ int main(int argc, char** argv) {
     else if (a == "--tls-key") listen.tlsKey = value();
     else if (a == "--poll-seconds") config.pollSeconds = std::atoi(value().c_str());
     else if (a == "--help" || a == "-h") {
-      usage();
+      usage(stdout);
+      return 0;
+    } else if (a == "--version") {
+      std::printf("tarnhold-service (Tarnhold@Disk) %s\n", TARNHOLD_PRODUCT_VERSION);
       return 0;
     } else {
       std::fprintf(stderr, "tarnhold-service: unknown argument %s\n", a.c_str());

@@ -439,6 +439,16 @@ bool CSQLiteCom::resetDatabases(const std::string& storageUrl) {
   return true;
 }
 
+// The server rows follow the configuration: a corrected address in the ini
+// takes effect at the next start, for every kind of account, as the storage
+// row's scheme follows UseSSL.
+bool CSQLiteCom::refreshServerRows(const std::string& storageUrl) {
+  const char* update = "UPDATE server_info_master SET webdav_url = ?, notify_url = ? WHERE type = ?;";
+  return execQuery(update, {mServerSettings.nodeWebdavUrl, "", 1}) == SQLITE_OK &&
+         execQuery(update, {mServerSettings.sharedFolderWebdavUrl, "", 2}) == SQLITE_OK &&
+         execQuery(update, {storageUrl, mServerSettings.notifyUrl, 3}) == SQLITE_OK;
+}
+
 void CSQLiteCom::failOpening(bool deleteFile) {
   showOpenFailure();
   std::lock_guard<NamedMutex> guard(mDbMutex);
@@ -452,8 +462,12 @@ void CSQLiteCom::failOpening(bool deleteFile) {
 
 int CSQLiteCom::openDB(bool useSSL) {
   if (mDisk) return 1;
-  if (!paths::makeDirs(dbDir(), 0700) || !paths::makeDirs(cacheDir(), 0700)) {
-    STORE_LOG(LOG_STORE, "cannot create %s or %s.", dbDir().c_str(), cacheDir().c_str());
+  mOpenFailure.clear();
+  for (const std::string& dir : {dbDir(), cacheDir()}) {
+    if (paths::makeDirs(dir, 0700)) continue;
+    std::string shown = dir.size() > 1 && dir.back() == '/' ? dir.substr(0, dir.size() - 1) : dir;
+    mOpenFailure = "the folder " + shown + " cannot be created: " + std::strerror(errno);
+    STORE_LOG(LOG_STORE, "%s.", mOpenFailure.c_str());
     return 2;
   }
   std::string path = dbPath();
@@ -472,8 +486,9 @@ int CSQLiteCom::openDB(bool useSSL) {
                   ? sqlite3_open_v2(":memory:", &memory->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)
                   : SQLITE_ERROR;
   if (rcDisk != SQLITE_OK || rcMem != SQLITE_OK) {
-    STORE_LOG(LOG_STORE, "cannot open %s: %s.", path.c_str(),
-              disk->db ? sqlite3_errmsg(disk->db) : "out of memory");
+    mOpenFailure = "the database " + path + " cannot be opened: " +
+                   (disk->db ? sqlite3_errmsg(disk->db) : "out of memory");
+    STORE_LOG(LOG_STORE, "%s.", mOpenFailure.c_str());
     showOpenFailure();
     return 2;
   }
@@ -491,8 +506,8 @@ int CSQLiteCom::openDB(bool useSSL) {
   }
   std::string storageUrl = storageWebdavUrl(useSSL);
   if (valid) {
-    if (!syncDBs() ||
-        execQuery("UPDATE server_info_master SET webdav_url = ? WHERE type = 3;", {storageUrl}) != SQLITE_OK) {
+    if (!syncDBs() || !refreshServerRows(storageUrl)) {
+      mOpenFailure = "the database " + path + " cannot be read into memory or updated";
       failOpening(true);
       return 2;
     }
@@ -500,11 +515,8 @@ int CSQLiteCom::openDB(bool useSSL) {
     return 0;
   }
   STORE_LOG(LOG_STORE, "%s is missing or invalid; creating a new database.", path.c_str());
-  if (existed && !replaceDiskFile()) {
-    failOpening(true);
-    return 2;
-  }
-  if (!resetDatabases(storageUrl)) {
+  if ((existed && !replaceDiskFile()) || !resetDatabases(storageUrl)) {
+    mOpenFailure = "a new database " + path + " cannot be written";
     failOpening(true);
     return 2;
   }

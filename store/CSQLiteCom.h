@@ -191,6 +191,9 @@ class CSQLiteCom {
   // ---- lifecycle and executor ---------------------------------------------
   // 0 success; 1 already open; 2 a folder or database could not be made.
   int openDB(bool useSSL);
+  // Why the last openDB returned 2, naming the folder or file; empty after a
+  // success.
+  const std::string& openFailureReason() const { return mOpenFailure; }
   // Closes both databases and wakes every waiting worker. Harmless twice.
   void closeDB();
   bool isOpen() const;
@@ -365,6 +368,14 @@ class CSQLiteCom {
   bool isTransferring();
   // 0 for all accounts.
   bool getTransferList(AccountId accountInfoId, ResultRows& rows);
+  // What an account's entries wait for, for status displays: uploads
+  // (U, M, R), uploads suspended after a refusal (S) and downloads (D).
+  struct EntryCounts {
+    int uploadsPending = 0;
+    int uploadsSuspended = 0;
+    int downloadsWaiting = 0;
+  };
+  bool countEntries(AccountId accountInfoId, EntryCounts& counts);
   bool getFilePathOfCache(CacheFileId cacheFileId, std::wstring& path);
   bool hasNoPendingUploadIn(FileInfoId folderId);
   bool checkLastRealFileId(FileInfoId fileInfoId, CacheFileId& cacheFileId);
@@ -429,6 +440,8 @@ class CSQLiteCom {
   bool createMemoryIndexes();
   bool replaceDiskFile();
   bool resetDatabases(const std::string& storageUrl);
+  bool refreshServerRows(const std::string& storageUrl);
+  std::string mOpenFailure;  // user-interface thread only, like openDB
   std::string storageWebdavUrl(bool useSSL) const;
   void failOpening(bool deleteFile);
   int getFileIDRecursive(const std::wstring& path, AccountId accountInfoId, FileInfoId& fileInfoId,

@@ -462,6 +462,25 @@ bool CSQLiteCom::getTransferList(AccountId accountInfoId, ResultRows& rows) {
   return execQuery(sql + " AND f.account_info_id = ? ORDER BY c.priority;", {accountInfoId}, &rows) == SQLITE_OK;
 }
 
+bool CSQLiteCom::countEntries(AccountId accountInfoId, EntryCounts& counts) {
+  ResultRows rows;
+  if (execQuery("SELECT c.state AS state, COUNT(*) AS n FROM cache_file c JOIN file_info f"
+                " ON f.file_info_id = c.file_info_id"
+                " WHERE f.account_info_id = ? AND f.parent_directory_id <> 0 AND c.state IN ( 'U','R','M','S','D' )"
+                " GROUP BY c.state;",
+                {accountInfoId}, &rows) != SQLITE_OK)
+    return false;
+  counts = EntryCounts{};
+  for (const ResultRow& r : rows) {
+    int n = static_cast<int>(toInt64(field(r, "n")));
+    char state = field(r, "state").empty() ? ' ' : field(r, "state")[0];
+    if (state == 'S') counts.uploadsSuspended += n;
+    else if (state == 'D') counts.downloadsWaiting += n;
+    else counts.uploadsPending += n;
+  }
+  return true;
+}
+
 bool CSQLiteCom::getFilePathOfCache(CacheFileId cacheFileId, std::wstring& path) {
   ResultRows rows;
   if (execQuery("SELECT file_info_id FROM cache_file WHERE cache_file_id = ?;", {cacheFileId}, &rows) != SQLITE_OK ||

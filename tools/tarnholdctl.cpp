@@ -2,6 +2,7 @@
 //
 //   tarnholdctl account add --kind storage|node|shared --user NAME
 //                           [--device N|NAME] [--address node/folder] [--drive K]
+//                           [--name DISPLAYNAME]
 //   tarnholdctl account list
 //   tarnholdctl account remove DISPLAYNAME
 //   tarnholdctl status
@@ -18,15 +19,19 @@
 
 #include <json/json.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "accounts/AccountCheck.h"
 #include "accounts/AccountCommands.h"
+#include "common/ConfigCheck.h"
 #include "common/IniFile.h"
 #include "common/TextConv.h"
 #include "platform/ipc/ControlChannel.h"
@@ -39,16 +44,21 @@ using namespace tarnhold;
 namespace {
 
 constexpr int kRequestTimeoutMs = 180000;
+constexpr int kMountWaitSeconds = 20;
 
-int usage() {
-  std::fprintf(stderr,
+int usage(FILE* out = stderr) {
+  std::fprintf(out,
                "usage: tarnholdctl [--json] account add --kind storage|node|shared --user NAME\n"
                "                          [--device N|NAME] [--address node/folder] [--drive K]\n"
+               "                          [--name DISPLAYNAME]\n"
                "       tarnholdctl [--json] account list\n"
                "       tarnholdctl [--json] account remove DISPLAYNAME\n"
                "       tarnholdctl [--json] status\n"
-               "The password of 'account add' is read from standard input.\n");
-  return 2;
+               "       tarnholdctl --help | --version\n"
+               "The password of 'account add' is read from standard input.\n"
+               "Exit status: 0 done, 1 refused or failed (the reason on standard error),\n"
+               "2 wrong arguments.\n");
+  return out == stderr ? 2 : 0;
 }
 
 // One line from standard input; without echo when it is a terminal.
@@ -79,18 +89,27 @@ int deviceFromText(const std::string& text) {
   return -1;
 }
 
+std::string refusal(const std::string& message) {
+  Json::Value a;
+  a["ok"] = false;
+  a["message"] = message;
+  return Json::writeString(Json::StreamWriterBuilder(), a);
+}
+
 std::string direct(const std::string& request) {
   IniFile ini;
-  ini.load(paths::iniPath());
+  const char* named = std::getenv("TARNHOLD_INI");
+  ConfigFileCheck check = loadAndCheckConfig(paths::iniPath(), named != nullptr && *named != '\0', ini);
+  if (check.fatal) return refusal(check.problems.front());
+  for (const std::string& problem : check.problems) std::fprintf(stderr, "tarnholdctl: %s\n", problem.c_str());
   CSQLiteCom store(paths::appDataDir());
   store.setServerSettings(StoreServerSettings::fromIni(ini));
   bool useSSL = asciiLower(ini.getString("ClientInfo", "UseSSL", "true")) == "true";
   int rc = store.openDB(useSSL);
   if (rc != 0) {
-    Json::Value a;
-    a["ok"] = false;
-    a["message"] = "Failed to launch Tarnhold@Disk. code:" + std::to_string(1000 + rc);
-    return Json::writeString(Json::StreamWriterBuilder(), a);
+    std::string reason = store.openFailureReason();
+    return refusal("Failed to launch Tarnhold@Disk. code:" + std::to_string(1000 + rc) +
+                   (reason.empty() ? "" : "\n(" + reason + ")"));
   }
   AccountsMap accounts;
   loadAccountsMap(store, accounts);
@@ -118,10 +137,66 @@ void printAccounts(const Json::Value& a) {
   }
 }
 
+// Asks the running program until the drive is mounted or its mount failed;
+// false with the reason when it failed or did not come up in time.
+bool waitForMount(const std::string& drive, std::string& problem) {
+  std::string runtime = paths::runtimeDir();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kMountWaitSeconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto answer = ipc::sendControlRequest(ipc::socketPath(runtime), R"({"command":"list"})", kRequestTimeoutMs);
+    Json::Value a;
+    std::istringstream in(answer ? *answer : "");
+    Json::CharReaderBuilder rb;
+    std::string errors;
+    if (answer && Json::parseFromStream(rb, in, &a, &errors)) {
+      for (const auto& acc : a["accounts"]) {
+        if (acc["drive"].asString() != drive) continue;
+        if (acc["mounted"].asBool()) return true;
+        if (acc.isMember("mount_problem")) {
+          problem = acc["mount_problem"].asString();
+          return false;
+        }
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  problem = "it did not come up within " + std::to_string(kMountWaitSeconds) + " s; see tarnholdctl status";
+  return false;
+}
+
+// One block per account: what it is, where it is mounted, what waits.
+void printStatus(const Json::Value& a, bool running) {
+  const Json::Value& list = a["accounts"];
+  if (list.empty()) {
+    std::printf("No accounts.\n");
+    return;
+  }
+  for (const auto& acc : list) {
+    std::printf("\n%s (%s, %s)\n", acc["display_name"].asCString(), acc["kind"].asCString(),
+                acc["user"].asCString());
+    std::string drive = acc["drive"].asString() + ":";
+    if (acc["mounted"].asBool()) {
+      std::printf("  drive %s mounted at %s\n", drive.c_str(), acc["mount_point"].asCString());
+    } else if (acc.isMember("mount_problem")) {
+      std::printf("  drive %s not mounted: %s\n", drive.c_str(), acc["mount_problem"].asCString());
+    } else {
+      std::printf("  drive %s not mounted%s\n", drive.c_str(), running ? "" : " (Tarnhold@Disk is not running)");
+    }
+    std::printf("  uploads pending %d, suspended %d; downloads waiting %d\n", acc["pending"].asInt(),
+                acc["uploads_suspended"].asInt(), acc["downloads_waiting"].asInt());
+  }
+  std::printf("\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h" || args[0] == "help")) return usage(stdout);
+  if (args.size() == 1 && args[0] == "--version") {
+    std::printf("tarnholdctl (Tarnhold@Disk) %s\n", TARNHOLD_PRODUCT_VERSION);
+    return 0;
+  }
   bool json = false;
   if (!args.empty() && args[0] == "--json") {
     json = true;
@@ -154,6 +229,8 @@ int main(int argc, char** argv) {
           req["address"] = val;
         } else if (opt == "--drive") {
           req["drive"] = val;
+        } else if (opt == "--name") {
+          req["name"] = val;
         } else if (opt == "--device") {
           int d = deviceFromText(val);
           if (d < 1 || d > 8) {
@@ -221,7 +298,7 @@ int main(int argc, char** argv) {
   }
   if (req["command"] == "status") {
     std::printf("Tarnhold@Disk is %s.\n", running ? "running" : "not running");
-    printAccounts(a);
+    printStatus(a, running);
     std::printf("Pending transfers: %d\n", a["pending"].asInt());
   } else if (req["command"] == "list") {
     printAccounts(a);
@@ -229,6 +306,15 @@ int main(int argc, char** argv) {
     std::printf("%s\n", shown(a["message"]).c_str());
     if (a.isMember("mount_point")) {
       std::printf("Mount point: %s%s\n", shown(a["mount_point"]).c_str(), running ? "" : " (when Tarnhold@Disk runs)");
+    }
+    // A saved account is mounted by the running program a moment later:
+    // wait for that, so that a mount that fails is not passed over.
+    if (running && req["command"] == "add" && a.isMember("drive")) {
+      std::string problem;
+      if (!waitForMount(a["drive"].asString(), problem)) {
+        std::fprintf(stderr, "The drive %s: could not be mounted: %s\n", a["drive"].asCString(), problem.c_str());
+        return 1;
+      }
     }
   }
   return 0;

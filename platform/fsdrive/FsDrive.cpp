@@ -1,6 +1,7 @@
 #define FUSE_USE_VERSION 312
 #include "platform/fsdrive/FsDrive.h"
 
+#include <dirent.h>
 #include <fuse3/fuse.h>
 #include <spawn.h>
 #include <sys/mount.h>
@@ -1027,44 +1028,90 @@ bool isDokanMounted(wchar_t driveLetter) {
   return it != gMounts.end() && it->second->fuse != nullptr;
 }
 
+namespace {
+
+// Why the last mount of each letter failed, in words for the user (the path
+// and the system's reason); cleared once a mount of the letter succeeds.
+std::mutex gMountFailureMutex;
+std::map<wchar_t, std::string> gMountFailures;  // guarded by gMountFailureMutex
+
+int mountFailure(wchar_t letter, int code, const std::string& reason) {
+  writeLog(LOG_DRIVE, "FsDrive::DokanMain", "%s", reason.c_str());
+  std::lock_guard<std::mutex> lock(gMountFailureMutex);
+  gMountFailures[letter] = reason;
+  return code;
+}
+
+bool isEmptyFolder(const std::string& path) {
+  DIR* d = opendir(path.c_str());
+  if (!d) return false;
+  bool empty = true;
+  while (struct dirent* e = readdir(d)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+      empty = false;
+      break;
+    }
+  }
+  closedir(d);
+  return empty;
+}
+
+}  // namespace
+
+std::string DokanMountFailure(wchar_t driveLetter) {
+  std::lock_guard<std::mutex> lock(gMountFailureMutex);
+  auto it = gMountFailures.find(driveLetter);
+  return it == gMountFailures.end() ? std::string() : it->second;
+}
+
 int DokanMain(DOKAN_OPTIONS* options, DOKAN_OPERATIONS* operations) {
-  static const char* kFn = "FsDrive::DokanMain";
   if (!options || !operations) return DOKAN_ERROR;
   wchar_t letter = options->MountPoint.empty() ? 0 : options->MountPoint[0];
   if (letter < L'H' || letter > L'Z') return DOKAN_DRIVE_LETTER_ERROR;
   if (access("/dev/fuse", R_OK | W_OK) != 0) {
-    writeLog(LOG_DRIVE, kFn, "/dev/fuse is not usable: %s", std::strerror(errno));
-    return DOKAN_DRIVER_INSTALL_ERROR;
+    return mountFailure(letter, DOKAN_DRIVER_INSTALL_ERROR,
+                        std::string("/dev/fuse is not usable (") + std::strerror(errno) +
+                            "): the FUSE kernel module and the fuse3 package are needed");
   }
   if (geteuid() != 0 && !findInPath("fusermount3")) {
     // Without root the kernel mount goes through the setuid helper.
-    writeLog(LOG_DRIVE, kFn, "fusermount3 is not installed");
-    return DOKAN_DRIVER_INSTALL_ERROR;
+    return mountFailure(letter, DOKAN_DRIVER_INSTALL_ERROR,
+                        "fusermount3 is not installed (the fuse3 package provides it)");
   }
-  if (options->MountRoot.empty()) return DOKAN_MOUNT_POINT_ERROR;
+  if (options->MountRoot.empty()) return mountFailure(letter, DOKAN_MOUNT_POINT_ERROR, "no mount root is set");
   std::string root = paths::expandHome(options->MountRoot);
   std::string mountPoint = mountPointOf(root, letter);
   if (!paths::makeDirs(root)) {
-    writeLog(LOG_DRIVE, kFn, "cannot make the mount root %s: %s", root.c_str(), std::strerror(errno));
-    return DOKAN_MOUNT_POINT_ERROR;
+    return mountFailure(letter, DOKAN_MOUNT_POINT_ERROR,
+                        "the mount root " + root + " cannot be made: " + std::strerror(errno));
   }
   struct stat st;
   if (stat(mountPoint.c_str(), &st) != 0 && errno == ENOTCONN) {
-    writeLog(LOG_DRIVE, kFn, "stale mount at %s, unmounting it", mountPoint.c_str());
+    writeLog(LOG_DRIVE, "FsDrive::DokanMain", "stale mount at %s, unmounting it", mountPoint.c_str());
     lazyUnmount(mountPoint);
   }
   if (stat(mountPoint.c_str(), &st) != 0) {
     if (errno != ENOENT || mkdir(mountPoint.c_str(), 0700) != 0 || stat(mountPoint.c_str(), &st) != 0) {
-      writeLog(LOG_DRIVE, kFn, "cannot make the mount point %s: %s", mountPoint.c_str(), std::strerror(errno));
-      return DOKAN_MOUNT_POINT_ERROR;
+      return mountFailure(letter, DOKAN_MOUNT_POINT_ERROR,
+                          "the mount point " + mountPoint + " cannot be made: " + std::strerror(errno));
     }
   }
-  if (!S_ISDIR(st.st_mode)) return DOKAN_MOUNT_POINT_ERROR;
+  if (!S_ISDIR(st.st_mode)) {
+    return mountFailure(letter, DOKAN_MOUNT_POINT_ERROR,
+                        mountPoint + " is not a folder; move it away so that the drive can be mounted there");
+  }
   struct stat rootSt;
-  if (stat(root.c_str(), &rootSt) != 0) return DOKAN_MOUNT_POINT_ERROR;
+  if (stat(root.c_str(), &rootSt) != 0) {
+    return mountFailure(letter, DOKAN_MOUNT_POINT_ERROR, "the mount root " + root + ": " + std::strerror(errno));
+  }
   if (rootSt.st_dev != st.st_dev) {
-    writeLog(LOG_DRIVE, kFn, "%s is already a mount point", mountPoint.c_str());
-    return DOKAN_MOUNT_ERROR;
+    return mountFailure(letter, DOKAN_MOUNT_ERROR, mountPoint + " is already a mount point of something else");
+  }
+  // Mounting over files would hide them from the user until the unmount.
+  if (!isEmptyFolder(mountPoint)) {
+    return mountFailure(letter, DOKAN_MOUNT_POINT_ERROR,
+                        "the folder " + mountPoint +
+                            " is not empty; the drive is not mounted over it, so that its files stay visible");
   }
 
   auto m = std::make_unique<Mount>();
@@ -1097,13 +1144,17 @@ int DokanMain(DOKAN_OPTIONS* options, DOKAN_OPERATIONS* operations) {
   fuse_opt_free_args(&args);
   if (!f) {
     unregister();
-    return DOKAN_START_ERROR;
+    return mountFailure(letter, DOKAN_START_ERROR, "the FUSE library could not set up the drive");
   }
   if (fuse_mount(f, mountPoint.c_str()) != 0) {
-    writeLog(LOG_DRIVE, kFn, "fuse_mount(%s) failed", mountPoint.c_str());
     fuse_destroy(f);
     unregister();
-    return DOKAN_MOUNT_ERROR;
+    return mountFailure(letter, DOKAN_MOUNT_ERROR,
+                        "the kernel refused to mount " + mountPoint + " (the FUSE library said why on standard error)");
+  }
+  {
+    std::lock_guard<std::mutex> lock(gMountFailureMutex);
+    gMountFailures.erase(letter);
   }
   {
     std::lock_guard<std::mutex> lock(gMountsMutex);
@@ -1115,7 +1166,7 @@ int DokanMain(DOKAN_OPTIONS* options, DOKAN_OPERATIONS* operations) {
     (void)raw;
     onShellNotice(letter, notice);
   });
-  writeLog(LOG_DRIVE, kFn, "mounted %s with %u threads", mountPoint.c_str(), m->options.ThreadCount);
+  writeLog(LOG_DRIVE, "FsDrive::DokanMain", "mounted %s with %u threads", mountPoint.c_str(), m->options.ThreadCount);
 
   struct fuse_loop_config* cfg = fuse_loop_cfg_create();
   fuse_loop_cfg_set_clone_fd(cfg, 0);
@@ -1123,7 +1174,7 @@ int DokanMain(DOKAN_OPTIONS* options, DOKAN_OPERATIONS* operations) {
   fuse_loop_cfg_set_idle_threads(cfg, m->options.ThreadCount);
   int loop = fuse_loop_mt(f, cfg);
   fuse_loop_cfg_destroy(cfg);
-  writeLog(LOG_DRIVE, kFn, "loop of %s ended (%d)", mountPoint.c_str(), loop);
+  writeLog(LOG_DRIVE, "FsDrive::DokanMain", "loop of %s ended (%d)", mountPoint.c_str(), loop);
 
   m->stopping = true;
   closeAllHandles(m.get());

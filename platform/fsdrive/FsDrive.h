@@ -229,6 +229,10 @@ int DokanMain(DOKAN_OPTIONS* options, DOKAN_OPERATIONS* operations);
 // keep it). False when no such drive is mounted here.
 bool DokanUnmount(wchar_t driveLetter);
 
+// Why the last DokanMain of the letter could not mount it (the path and the
+// system's reason, for the user); empty after a successful mount.
+std::string DokanMountFailure(wchar_t driveLetter);
+
 // True while DokanMain serves the letter (after the kernel accepted the mount).
 bool isDokanMounted(wchar_t driveLetter);
 

@@ -96,7 +96,11 @@ std::string expandHome(const std::string& path) {
 bool makeDirs(const std::string& path, unsigned mode) {
   if (path.empty()) return false;
   struct stat st;
-  if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  if (stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return true;
+    errno = ENOTDIR;  // so that the caller can say why
+    return false;
+  }
   size_t slash = path.find_last_of('/');
   if (slash != std::string::npos && slash > 0) {
     if (!makeDirs(path.substr(0, slash), mode)) return false;

@@ -175,15 +175,31 @@ TEST_F(SaveTest, ServiceDownGivesTheConnectionMessage) {
   EXPECT_EQ(storedAccounts(), 0u);
 }
 
+TEST_F(SaveTest, ADisplayNameOfTheUsersOwnIsKeptOrRefusedNeverRenumbered) {
+  ASSERT_EQ(saveStorage("good@example.com", "pw", 'K').end, SaveOutcome::End::Ok);
+  CCloudStorageAuthDlg named(*store_, accounts_, nullptr, nullptr, settings_);
+  SaveOutcome o = named.Save({"two@example.com", "pw", "", 0, "Work files"}, 'L');
+  ASSERT_EQ(o.end, SaveOutcome::End::Ok) << o.message;
+  EXPECT_EQ(o.displayName, L"Work files");
+  CCloudStorageAuthDlg taken(*store_, accounts_, nullptr, nullptr, settings_);
+  o = taken.Save({"three@example.com", "pw", "", 0, "Tarnhold@Disk"}, 'M');
+  EXPECT_EQ(o.end, SaveOutcome::End::StayOpen);
+  EXPECT_EQ(o.message, "An account named \"Tarnhold@Disk\" already exists.");
+  EXPECT_EQ(storedAccounts(), 2u);
+}
+
 TEST_F(SaveTest, LetterOrAccountAlreadyTakenIsADuplicate) {
   ASSERT_EQ(saveStorage("good@example.com", "pw", 'K').end, SaveOutcome::End::Ok);
   // Another account on K: the store refuses it as a duplicate.
+  // Each clash names the rule it broke.
   SaveOutcome o = saveStorage("two@example.com", "pw", 'K');
   EXPECT_EQ(o.end, SaveOutcome::End::StayOpen);
-  EXPECT_EQ(o.message, "Node with a given title already exists!");
+  EXPECT_EQ(o.message,
+            "The drive letter K: is already used by the account \"Tarnhold@Disk\". Please choose another drive letter.");
   // The same account again on another letter.
   o = saveStorage("good@example.com", "pw", 'L');
-  EXPECT_EQ(o.message, "Node with a given title already exists!");
+  EXPECT_EQ(o.end, SaveOutcome::End::StayOpen);
+  EXPECT_EQ(o.message, "This account is already registered as \"Tarnhold@Disk\" on drive K:");
   EXPECT_EQ(storedAccounts(), 1u);
   EXPECT_EQ(accounts_.size(), 1u);
   // Letters outside H..Z are never used.

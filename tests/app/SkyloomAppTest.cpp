@@ -40,6 +40,13 @@ class FakeStore : public IAppStore {
     }
     return true;
   }
+  bool getFilePath(FileInfoId id, std::wstring& path) override {
+    if (id != knownRecord) return false;
+    path = L"H:\\docs\\report.odt";
+    return true;
+  }
+  std::string errorFilesDir() const override { return "/home/u/Documents/TarnholdDisk/ErrorFiles/"; }
+  FileInfoId knownRecord = 0x100000005;  // past 32 bits: both halves count
   int openResult = 0;
   bool listOk = true;
   std::vector<ResultRow> accounts;
@@ -84,7 +91,11 @@ class AppTest : public ::testing::Test {
     paths_.appDataDir = dir_ + "/data";
     paths_.runtimeDir = dir_ + "/run/TarnholdDisk";
     fs::create_directories(paths_.moduleDir);
-    std::ofstream(paths_.iniPath) << "[LogInfo]\nDebugLogMask=0x1\nLogOutput=yes\n";
+    // A complete file: the application names what a file lacks on stderr.
+    std::ofstream(paths_.iniPath) << "[LogInfo]\nDebugLogMask=0x1\nLogOutput=yes\n"
+                                  << "[ServerInfo]\nStorageWebdavHost=127.0.0.1:9\nNotifyUrl=http://127.0.0.1:9/\n"
+                                  << "NodeWebdavUrl=http://127.0.0.1:9/\nSharedFolderWebdavUrl=http://127.0.0.1:9/\n"
+                                  << "[ServiceInfo]\nNodeLookupUrl=http://127.0.0.1:9/x\n";
   }
   void TearDown() override {
     setLogFile("");
@@ -247,13 +258,28 @@ TEST_F(AppTest, LoginRefusalStopsTheAccountButKeepsItsDrive) {
   postToMainFrame(Msg::kAccountProblem, 99, 0);  // no such account: nothing
   pump(app);
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "Tarnhold@Disk: Tarnhold@Disk: Authentication Failure, Please check your Tarnhold node "
+  EXPECT_EQ(err, "Tarnhold@Disk: Disk 7 (H:): Authentication Failure, Please check your Tarnhold node "
                  "configuration.\n");
   std::vector<std::string> want{"stop 7"};
   EXPECT_EQ(calls, want);
   app.stopAccount(7, 0);
   EXPECT_EQ(calls.back(), "stop 7");  // letter 0: nothing unmounted
   EXPECT_EQ(calls.size(), 2u);
+}
+
+TEST_F(AppTest, AFileThatCouldNotBeUploadedIsNamedWithWhereItsContentWent) {
+  FakeStore store;
+  CSkyloomApp app(store, nullptr, paths_);
+  ASSERT_TRUE(app.InitInstance({}));
+  testing::internal::CaptureStderr();
+  postToMainFrame(Msg::kUploadFailed, 5, 1);
+  postToMainFrame(Msg::kUploadFailed, 6, 0);  // a record that is gone
+  pump(app);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Tarnhold@Disk: The file H:\\docs\\report.odt could not be uploaded. Its content was moved to the error "
+            "files folder /home/u/Documents/TarnholdDisk/ErrorFiles/. Please try again.\n"
+            "Tarnhold@Disk: A file (record 6) could not be uploaded. Its content was moved to the error files folder "
+            "/home/u/Documents/TarnholdDisk/ErrorFiles/. Please try again.\n");
 }
 
 TEST(HeadlessFront, MessagesFromManyThreadsAllArriveInOrderPerThread) {

@@ -77,3 +77,33 @@ TEST(Log, PasswordsMasked) {
   EXPECT_EQ(maskPasswords("PassWord=abc"), "PassWord=****");
   EXPECT_EQ(maskPasswords("no secrets"), "no secrets");
 }
+
+TEST(Log, RotatesBySizeKeepingAFewFiles) {
+  char dir[] = "/tmp/logtestXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string path = std::string(dir) + "/t.log";
+  setLogFile(path);
+  setLogMask(LOG_APP);
+  setLogRotation(4096, 2);
+  // About 100 bytes a line: 200 lines make five rotations of 4 KB.
+  for (int i = 0; i < 200; ++i) writeLog(LOG_APP, "X::y", "line %03d %s", i, std::string(60, 'x').c_str());
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_LT(st.st_size, 4096 + 200);
+  ASSERT_EQ(stat((path + ".1").c_str(), &st), 0);
+  EXPECT_GE(st.st_size, 4096);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat((path + ".2").c_str(), &st), 0);
+  EXPECT_NE(stat((path + ".3").c_str(), &st), 0);  // only two old files kept
+  // Nothing is lost between the current file and the newest old one, and
+  // the newest line is in the current file.
+  std::string current = readAll(path), older = readAll(path + ".1");
+  EXPECT_NE(current.find("line 199"), std::string::npos);
+  std::string last = older.substr(older.rfind("line ", older.size() - 2), 8);
+  int n = std::stoi(last.substr(5));
+  EXPECT_NE(current.find("line " + std::string(n + 1 < 10 ? "00" : n + 1 < 100 ? "0" : "") + std::to_string(n + 1)),
+            std::string::npos);
+  setLogRotation(kDefaultLogRotateBytes, kDefaultLogRotateKeep);
+  setLogFile("");
+  setLogMask(0);
+}

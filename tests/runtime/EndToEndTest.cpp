@@ -191,7 +191,8 @@ TEST_F(EndToEnd, RefusalsGiveTheDialogsMessageAndChangeNothing) {
       {"nobody@example.com", "x", "L", "", "Authentication Failure, Please check your Account Name and Password."},
       {"other@example.com", "other-pass", "L", R"({"method":"PROPFIND","status":503,"count":1})",
        "Authentication Failure.\nPlease retry after passing for a while."},
-      {"other@example.com", "other-pass", "K", "", "Node with a given title already exists!"},
+      {"other@example.com", "other-pass", "K", "",
+       "The drive letter K: is already used by the account \"Tarnhold@Disk\". Please choose another drive letter."},
       {"other@example.com", "other-pass", "C", "", "The drive letter must be one of H to Z."},
   };
   for (const Case& c : cases) {
@@ -231,9 +232,50 @@ TEST_F(EndToEnd, ChangesThroughTheRunningApplicationMountAndUnmount) {
 
   ASSERT_EQ(ctl({"account", "remove", "Tarnhold@Disk"}, &out, &err), 0) << err;
   EXPECT_TRUE(waitFor([&] { return !isMountPoint(mountPoint('H')); }, 10000));
+  EXPECT_FALSE(fs::exists(mountPoint('H')));  // no empty folder left behind
   EXPECT_EQ(list()["accounts"].size(), 0u);
   EXPECT_EQ(ctl({"account", "remove", "Tarnhold@Disk"}, &out, &err), 1);
 
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(20000), 0) << app.err();
+}
+
+// A mount point that cannot be used is said at once, with the path and the
+// reason, by account add, status and the program itself; a folder with the
+// user's files in it is never mounted over.
+TEST_F(EndToEnd, MountFailuresAreToldWithTheirCause) {
+  Child& app = box_.start({kApp});
+  ASSERT_TRUE(waitFor([&] { return fs::exists(box_.socketPath()) && fs::exists(box_.dbPath()); }, 10000));
+  fs::create_directories(box_.mountRoot());
+  std::ofstream(mountPoint('K')) << "a file where the drive should be";
+  fs::create_directories(mountPoint('L'));
+  std::ofstream(mountPoint('L') + "/mine.txt") << "the user's own file";
+  struct Row {
+    char letter;
+    std::string reason;
+  };
+  for (const Row& r : {Row{'K', mountPoint('K') + " is not a folder"},
+                       Row{'L', "the folder " + mountPoint('L') + " is not empty"}}) {
+    std::string out, err;
+    EXPECT_EQ(ctl({"account", "add", "--kind", "storage", "--user", r.letter == 'K' ? "demo@example.com"
+                                                                                    : "other@example.com",
+                   "--drive", std::string(1, r.letter)},
+                  &out, &err, r.letter == 'K' ? "demo-pass\n" : "other-pass\n"),
+              1)
+        << out << err;
+    EXPECT_NE(err.find(std::string("The drive ") + r.letter + ": could not be mounted: " + r.reason),
+              std::string::npos)
+        << err;
+    std::string status;
+    ASSERT_EQ(ctl({"status"}, &status), 0);
+    EXPECT_NE(status.find(std::string("drive ") + r.letter + ": not mounted: " + r.reason), std::string::npos)
+        << status;
+    EXPECT_NE(app.err().find(std::string("You cannot Mount with this Drive Letter.\nDrive Letter : ") + r.letter +
+                             "\n(" + r.reason),
+              std::string::npos)
+        << app.err();
+  }
+  EXPECT_EQ(readFile(mountPoint('L') + "/mine.txt"), "the user's own file");
   app.signal(SIGTERM);
   EXPECT_EQ(app.wait(20000), 0) << app.err();
 }
@@ -278,7 +320,9 @@ TEST_F(EndToEnd, NodeAndSharedFolderAccountsAreFoundAndProvedBeforeTheyAreStored
                  "--drive", "T"},
                 &out, &err, "demo-pass\n"),
             1);
-  EXPECT_EQ(err, "Node with a given title already exists!\n");
+  EXPECT_EQ(err,
+            "The account \"office\" on drive N: already uses the user demo@example.com on office; a node and a shared "
+            "folder on it cannot both be registered for the same user.\n");
 
   Json::Value v = list();
   ASSERT_EQ(v["accounts"].size(), 2u);

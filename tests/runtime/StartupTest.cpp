@@ -15,6 +15,7 @@ using namespace tarnhold::testing;
 namespace {
 
 const std::string kApp = std::string(TARNHOLD_BIN_DIR) + "/TarnholdDisk";
+const std::string kCtl = std::string(TARNHOLD_BIN_DIR) + "/tarnholdctl";
 
 unsigned modeOf(const std::string& path) {
   struct stat st;
@@ -53,6 +54,8 @@ TEST(Startup, FreshStartCreatesTheStoreHandsOverAndStopsOnSigterm) {
   std::string err;
   EXPECT_EQ(box.run({kApp}, nullptr, &err), 0) << err;
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  EXPECT_NE(err.find("Tarnhold@Disk is already running; the request was handed over to it."), std::string::npos)
+      << err;
   std::string log = box.appData() + "/TarnholdDisk.log";
   EXPECT_TRUE(waitFor(
       [&] {
@@ -133,9 +136,35 @@ TEST(Startup, RefusalsEndWithTheirMessage) {
   box.env["XDG_DATA_HOME"] = box.dir + "/blocker";
   EXPECT_NE(box.run({kApp}, nullptr, &err), 0);
   EXPECT_NE(err.find("Tarnhold@Disk: Failed to launch Tarnhold@Disk. code:1002"), std::string::npos) << err;
+  // ... and says which folder and why.
+  EXPECT_NE(err.find("(the folder " + box.dir + "/blocker/Brantel/TarnholdDisk/localDB cannot be created: Not a directory)"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(box.run({kCtl, "account", "list"}, nullptr, &err), 0);
+  EXPECT_NE(err.find("code:1002\n(the folder " + box.dir + "/blocker/"), std::string::npos) << err;
+
+  // A configuration file named by TARNHOLD_INI that is not there: neither
+  // program falls back to the built-in addresses.
+  box.env["XDG_DATA_HOME"] = box.dir + "/data";
+  box.env["TARNHOLD_INI"] = box.dir + "/no-such.ini";
+  EXPECT_EQ(box.run({kApp}, nullptr, &err), 1);
+  EXPECT_NE(err.find("The configuration file " + box.dir + "/no-such.ini named by TARNHOLD_INI cannot be read: No "
+                     "such file or directory."),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(box.run({kCtl, "account", "list"}, nullptr, &err), 1);
+  EXPECT_NE(err.find("no-such.ini named by TARNHOLD_INI cannot be read"), std::string::npos) << err;
+  EXPECT_FALSE(std::filesystem::exists(box.dbPath()));
+  // A file that is not an ini file is named with its line, and the program
+  // goes on with what it could read.
+  box.env["TARNHOLD_INI"] = box.dir + "/TarnholdDisk.ini";
+  std::ofstream(box.dir + "/TarnholdDisk.ini") << "\x7f\x45\x4c\x46 binary garbage\n";
+  EXPECT_EQ(box.run({kCtl, "account", "list"}, nullptr, &err), 0) << err;
+  EXPECT_NE(err.find("TarnholdDisk.ini line 1 is not a [Section] or Key=Value line"), std::string::npos) << err;
+  EXPECT_NE(err.find("has no [ServerInfo] StorageWebdavHost"), std::string::npos) << err;
+  box.writeIni("");
 
   // A shortcut whose account is not there.
-  box.env["XDG_DATA_HOME"] = box.dir + "/data";
   EXPECT_NE(box.run({kApp, "/zovoda", "/shortcut", "nobody@example.com:\\docs"}, nullptr, &err), 0);
   EXPECT_NE(err.find("Specified node was not found!"), std::string::npos) << err;
 }
@@ -149,4 +178,41 @@ TEST(Startup, GarbageDatabaseIsResetAndTheProgramStarts) {
   EXPECT_TRUE(waitFor([&] { return tableCount(box.dbPath()) == 7; }, 5000));
   app.signal(SIGTERM);
   EXPECT_EQ(app.wait(10000), 0) << app.err();
+}
+
+// The conventions a Linux user types first: --help and --version answer on
+// standard output with status 0; an unknown option is a usage error (2).
+TEST(CommandLine, HelpVersionAndUsageErrors) {
+  struct Row {
+    std::string program;
+    std::vector<std::string> args;
+    int status;
+    std::string outHas;  // on standard output; empty: nothing there
+    std::string errHas;
+  };
+  const std::string ctl = std::string(TARNHOLD_BIN_DIR) + "/tarnholdctl";
+  const std::string service = std::string(TARNHOLD_BIN_DIR) + "/tarnhold-service";
+  const std::vector<Row> rows = {
+      {ctl, {"--help"}, 0, "usage: tarnholdctl", ""},
+      {ctl, {"--version"}, 0, "tarnholdctl (Tarnhold@Disk) 1.", ""},
+      {ctl, {"frobnicate"}, 2, "", "usage: tarnholdctl"},
+      {ctl, {}, 2, "", "usage: tarnholdctl"},
+      {service, {"--help"}, 0, "usage: tarnhold-service", ""},
+      {service, {"--version"}, 0, "tarnhold-service (Tarnhold@Disk) 1.", ""},
+      {service, {"--frobnicate"}, 2, "", "unknown argument --frobnicate"},
+  };
+  Sandbox box;
+  for (const Row& r : rows) {
+    std::vector<std::string> argv{r.program};
+    argv.insert(argv.end(), r.args.begin(), r.args.end());
+    std::string out, err;
+    std::string what = r.program + (r.args.empty() ? "" : " " + r.args[0]);
+    EXPECT_EQ(box.run(argv, &out, &err), r.status) << what << ": " << err;
+    if (r.outHas.empty()) {
+      EXPECT_EQ(out, "") << what;
+    } else {
+      EXPECT_NE(out.find(r.outHas), std::string::npos) << what << ": " << out;
+    }
+    EXPECT_NE(err.find(r.errHas), std::string::npos) << what << ": " << err;
+  }
 }

@@ -300,5 +300,29 @@ TEST_F(Cache, TransferListsAndChecks) {
   EXPECT_EQ("r-f", entryCol("real_file_id", c));
 }
 
+TEST_F(Cache, EntriesAreCountedByWhatTheyWaitFor) {
+  const std::vector<std::pair<const wchar_t*, char>> files = {
+      {L"\\u1", State::U}, {L"\\u2", State::M}, {L"\\u3", State::R}, {L"\\s", State::S},
+      {L"\\d1", State::D}, {L"\\d2", State::D}, {L"\\n", State::N},  {L"\\w", State::W}};
+  for (const auto& [name, state] : files) {
+    CacheFileId c = 0;
+    ASSERT_TRUE(store->createNewCache(create(L'K', name), &c, ""));  // a new entry is in W
+    if (state == State::S) {
+      ASSERT_TRUE(store->setUploadState(c, false));  // suspended after a refusal
+    } else if (state == State::N) {
+      ASSERT_TRUE(store->setCacheFileStateNeutral(c));
+    } else if (state != State::W) {
+      ASSERT_TRUE(store->setCacheFileState(c, state)) << state;
+    }
+  }
+  CSQLiteCom::EntryCounts counts;
+  ASSERT_TRUE(store->countEntries(k, counts));
+  EXPECT_EQ(counts.uploadsPending, 3);
+  EXPECT_EQ(counts.uploadsSuspended, 1);
+  EXPECT_EQ(counts.downloadsWaiting, 2);
+  ASSERT_TRUE(store->countEntries(k + 1, counts));  // another account: nothing
+  EXPECT_EQ(counts.uploadsPending + counts.uploadsSuspended + counts.downloadsWaiting, 0);
+}
+
 }  // namespace
 }  // namespace tarnhold

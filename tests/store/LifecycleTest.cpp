@@ -81,6 +81,25 @@ TEST_F(Lifecycle, ServerRowsComeFromIniSettings) {
   EXPECT_EQ("http://127.0.0.1:4/", rows[2]["notify_url"]);
 }
 
+TEST_F(Lifecycle, ServerRowsFollowACorrectedIniAtTheNextOpening) {
+  open();
+  IniFile ini;
+  ini.loadFromText(
+      "[ServerInfo]\nNodeWebdavUrl=http://127.0.0.1:11/\nSharedFolderWebdavUrl=http://127.0.0.1:12/s/\n"
+      "StorageWebdavHost=127.0.0.1:13\nNotifyUrl=http://127.0.0.1:14/\n");
+  store->setServerSettings(StoreServerSettings::fromIni(ini));
+  reopen(false);
+  for (const auto& rows : {query("SELECT webdav_url, notify_url FROM server_info_master ORDER BY type;"),
+                           diskQuery("SELECT webdav_url, notify_url FROM server_info_master ORDER BY type;")}) {
+    ASSERT_EQ(3u, rows.size());
+    EXPECT_EQ("http://127.0.0.1:11/", rows[0].at("webdav_url"));
+    EXPECT_EQ("", rows[0].at("notify_url"));
+    EXPECT_EQ("http://127.0.0.1:12/s/", rows[1].at("webdav_url"));
+    EXPECT_EQ("http://127.0.0.1:13/", rows[2].at("webdav_url"));
+    EXPECT_EQ("http://127.0.0.1:14/", rows[2].at("notify_url"));
+  }
+}
+
 TEST_F(Lifecycle, UseSslChoosesSchemeAtEveryOpening) {
   open(false);
   EXPECT_EQ("http://webdav.tarnhold.example/", value("SELECT webdav_url FROM server_info_master WHERE type = 3;"));
