@@ -122,6 +122,18 @@ std::string direct(const std::string& request) {
 // printed with their control characters escaped, so that no terminal
 // sequence reaches the user's terminal.
 std::string shown(const Json::Value& v) { return printableText(v.isString() ? v.asString() : std::string()); }
+// A message keeps its own line breaks; each line is shown as above.
+std::string shownMessage(const Json::Value& v) {
+  std::string text = v.isString() ? v.asString() : std::string();
+  std::string out;
+  for (std::size_t start = 0;;) {
+    std::size_t end = text.find('\n', start);
+    out += printableText(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) return out;
+    out += '\n';
+    start = end + 1;
+  }
+}
 
 void printAccounts(const Json::Value& a) {
   const Json::Value& list = a["accounts"];
@@ -293,7 +305,7 @@ int main(int argc, char** argv) {
     return a["ok"].asBool() ? 0 : 1;
   }
   if (!a["ok"].asBool()) {
-    std::fprintf(stderr, "%s\n", shown(a["message"]).c_str());
+    std::fprintf(stderr, "%s\n", shownMessage(a["message"]).c_str());
     return 1;
   }
   if (req["command"] == "status") {
@@ -303,7 +315,7 @@ int main(int argc, char** argv) {
   } else if (req["command"] == "list") {
     printAccounts(a);
   } else {
-    std::printf("%s\n", shown(a["message"]).c_str());
+    std::printf("%s\n", shownMessage(a["message"]).c_str());
     if (a.isMember("mount_point")) {
       std::printf("Mount point: %s%s\n", shown(a["mount_point"]).c_str(), running ? "" : " (when Tarnhold@Disk runs)");
     }
