@@ -141,8 +141,17 @@ bool CNotifyThread::CheckPostResult(const std::string& body, int status, Json::V
   Json::CharReaderBuilder builder;
   std::string errors;
   std::istringstream in(body);
-  if (!Json::parseFromStream(builder, in, &value, &errors)) {
-    writeLog(LOG_NOTIFY, kFnCheck, "JSON error:%s.", errors.c_str());
+  bool parsed = false;
+  try {
+    // The reader throws on nesting deeper than its limit ("[[[[..."); that
+    // is an answer that is not JSON, like any other.
+    parsed = Json::parseFromStream(builder, in, &value, &errors);
+  } catch (const std::exception& e) {
+    errors = e.what();
+  }
+  if (!parsed) {
+    writeLog(LOG_NOTIFY, kFnCheck, "JSON error:%s.", printableExcerpt(errors).c_str());
+    value = Json::Value();
     return false;
   }
   if (!value.isObject()) return false;

@@ -120,6 +120,11 @@ TEST_F(NotifyFixture, FailedPollsReconnectAfterTenSeconds) {
   EXPECT_EQ(store.log.count("refreshId"), 0);
 }
 
+TEST(Notify, ANestingDeeperThanTheReaderTakesIsNoJsonAndNoException) {
+  Json::Value value;
+  EXPECT_FALSE(CNotifyThread::CheckPostResult(std::string(5000, '[') + std::string(5000, ']'), 200, value));
+}
+
 TEST(Notify, RequestUrlUsesOnlySchemeHostAndPort) {
   FakeStore store;
   for (auto [url, expect] : std::initializer_list<std::pair<const char*, const char*>>{
