@@ -24,6 +24,10 @@ CheckResult propfind(const std::string& url, const std::string& user, const std:
   CheckResult r;
   r.status = WebDavPropfind(user, password, url, kAuthOemId, kAuthOpeSrc, "", codeText, statusText, body);
   r.passed = r.status >= 200 && r.status <= 299;
+  if (!r.passed) {
+    r.detail = r.status <= 0 || r.status > 1000 ? "no answer from " + url
+                                                : "PROPFIND " + url + " answered " + std::to_string(r.status);
+  }
   return r;
 }
 

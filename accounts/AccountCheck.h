@@ -28,6 +28,9 @@ struct CheckResult {
   bool passed = false;
   int status = 0;       // the HTTP status, or -1 when no answer came
   std::string message;  // what the dialog shows; empty when it shows nothing
+  // For a Linux user: which address answered what ("PROPFIND http://... answered
+  // 404"), shown beside the message by the command line.
+  std::string detail = {};
 };
 
 // Storage account: PROPFIND of "<storage webdav url>zovoda/webdav" with the

@@ -7,6 +7,7 @@
 
 #include "common/Log.h"
 #include "common/TextConv.h"
+#include "store/AccountHealth.h"
 #include "store/CSQLiteCom.h"
 
 namespace tarnhold {
@@ -39,6 +40,25 @@ Json::Value describe(const NodeItem& item, const AccountSettings& settings, std:
   if (host && !a["mounted"].asBool()) {
     std::string problem = host->mountProblem(item.driveLetter);
     if (!problem.empty()) a["mount_problem"] = problem;
+  }
+  // What the running workers know of the server; nothing without them.
+  if (host) {
+    AccountHealthSnapshot health = AccountHealth::instance().snapshot(item.accountInfoId);
+    if (health.reachable) {
+      a["server_reachable"] = *health.reachable;
+      a["server_reachable_since"] = static_cast<Json::Int64>(health.since);
+    }
+    a["problems"] = Json::Value(Json::arrayValue);
+    for (const WorkerProblem& p : health.problems) {
+      Json::Value v(Json::objectValue);
+      v["worker"] = p.worker;
+      v["status"] = p.status;
+      v["what"] = p.what;
+      v["at"] = static_cast<Json::Int64>(p.at);
+      a["problems"].append(v);
+    }
+    a["unreadable_offline"] = Json::Value(Json::arrayValue);
+    for (const std::string& path : health.unreadable) a["unreadable_offline"].append(path);
   }
   CSQLiteCom::EntryCounts counts;
   bool counted = store.countEntries(item.accountInfoId, counts);
@@ -81,6 +101,7 @@ Json::Value addAccount(CSQLiteCom& store, AccountsMap& accounts, IAccountHost* h
     message = kind == kKindNode ? "The node look-up failed; please check the e-mail address, password and device."
                                 : "Could not access the shared folder with that user name and password.";
   }
+  if (!out.detail.empty()) message += "\n(" + out.detail + ")";
   return answer(false, message);
 }
 

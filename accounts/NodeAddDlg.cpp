@@ -134,6 +134,7 @@ SaveOutcome CNodeAddDlg::Save(const AccountFields& fields, char driveLetter) {
   CheckResult check = Validate();
   if (!check.passed) {
     out.message = check.message;
+    out.detail = check.detail;
     return out;
   }
 

@@ -58,6 +58,7 @@ struct SaveOutcome {
   enum class End { Ok, StayOpen, Cancel };
   End end = End::StayOpen;
   std::string message;  // the message box shown, empty when none
+  std::string detail;   // what answered what, for the command line (CheckResult::detail)
   AccountId accountId = 0;
   std::wstring displayName;
   char driveLetter = 0;

@@ -15,7 +15,10 @@ namespace tarnhold {
 
 CLiveAccountRuntime::CLiveAccountRuntime(CSQLiteCom& store, std::string mountRoot, unsigned downloadWaitSeconds,
                                          std::function<void(const std::wstring&)> messageBox)
-    : store_(store), mountRoot_(std::move(mountRoot)), drive_(std::make_unique<CSLDokanCom>(store)) {
+    : store_(store),
+      mountRoot_(std::move(mountRoot)),
+      drive_(std::make_unique<CSLDokanCom>(store)),
+      relistSeconds_(CAccountWorkers::kDefaultRelistSeconds) {
   drive_->setMountRoot(mountRoot_);
   drive_->setDownloadWaitSeconds(downloadWaitSeconds);
   if (messageBox) drive_->setMessageBoxHandler(std::move(messageBox));
@@ -26,7 +29,7 @@ CLiveAccountRuntime::~CLiveAccountRuntime() { stopAllWorkers(); }
 void CLiveAccountRuntime::startWorkers(const ResultRow& account) {
   auto id = account.find("account_info_id");
   AccountId accountId = id == account.end() ? 0 : static_cast<AccountId>(std::atol(id->second.c_str()));
-  auto workers = std::make_unique<CAccountWorkers>(store_, account);
+  auto workers = std::make_unique<CAccountWorkers>(store_, account, true, relistSeconds_);
   workers->start();
   workers_.push_back({accountId, std::move(workers)});
   writeLog(LOG_APP, "CSkyloomApp::startAccount", "workers of account %d started.", accountId);

@@ -35,6 +35,10 @@ class CLiveAccountRuntime : public IAccountRuntime {
 
   CSLDokanCom& drive() { return *drive_; }
 
+  // [ClientInfo] RelistSeconds: how often node and shared-folder accounts,
+  // which have no change channel, list their roots again while idle.
+  void setRelistSeconds(int seconds) { relistSeconds_ = seconds; }
+
  private:
   struct Entry {
     AccountId accountId;
@@ -44,6 +48,7 @@ class CLiveAccountRuntime : public IAccountRuntime {
   std::string mountRoot_;
   std::unique_ptr<CSLDokanCom> drive_;
   std::vector<Entry> workers_;
+  int relistSeconds_;
 };
 
 }  // namespace tarnhold

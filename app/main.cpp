@@ -13,6 +13,7 @@
 #include "store/CSQLiteCom.h"
 #ifdef TARNHOLD_HAVE_RUNTIME
 #include "app/LiveAccountRuntime.h"
+#include "sync/live/AccountWorkers.h"
 #endif
 
 namespace {
@@ -54,6 +55,8 @@ int main(int argc, char** argv) {
   };
   CLiveAccountRuntime live(store, settings.mountRoot,
                            static_cast<unsigned>(ini.getInt("DriveInfo", "DownloadWaitSeconds", 300)), driveMessage);
+  int relist = ini.getInt("ClientInfo", "RelistSeconds", CAccountWorkers::kDefaultRelistSeconds);
+  live.setRelistSeconds(relist < 1 ? 1 : relist > 86400 ? 86400 : relist);
   runtime = &live;
 #endif
   CSkyloomApp app(adapter, runtime, paths);

@@ -362,9 +362,11 @@ class CSQLiteCom {
   bool decrementUpdateCounter(FileInfoId fileInfoId);
   // Blocks in one-second slices until entries of the kind exist for the
   // account (at most four, lowest priority first) or stop is set, or the
-  // store fails (closed). True when rows were found.
+  // store fails (closed). True when rows were found. relistAfterSeconds > 0
+  // asks for a refresh of the account's roots after every that many
+  // seconds without work (accounts without a change channel re-list so).
   bool waitCacheFileStateChanged(ResultRows& rows, int kind, AccountId accountInfoId,
-                                 const std::atomic<bool>& stop);
+                                 const std::atomic<bool>& stop, int relistAfterSeconds = 0);
   bool isTransferring();
   // 0 for all accounts.
   bool getTransferList(AccountId accountInfoId, ResultRows& rows);
@@ -384,6 +386,9 @@ class CSQLiteCom {
   void notifyTransferMonitor(CacheFileId cacheFileId, std::uint64_t doneSize, char state);
 
   // ---- server listing reconciliation (store/CSQLiteComReconcile.cpp) --------
+  // A local record at a plain WebDAV server's listed path takes the id.
+  void adoptPlainRecord(const std::wstring& listingPath, AccountId accountInfoId, const std::string& serverFileId,
+                        bool isDirectory);
   bool updateFileInfoAfterPropfind(const std::wstring& path, AccountId accountInfoId,
                                    const std::string& parentServerFileId, const std::string& serverFileId,
                                    const std::string& updateCounter, const std::string& realFileId,

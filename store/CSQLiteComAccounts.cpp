@@ -187,7 +187,14 @@ bool CSQLiteCom::getServerUrl(AccountId accountInfoId, std::string& url) {
   url = field(r, "webdav_url");
   switch (toInt64(field(r, "type"))) {
     case kKindNode: url += field(r, "node_name"); break;
-    case kKindSharedFolder: url += field(r, "node_name") + UrlEncodeUtf8(field(r, "root_dir")); break;
+    case kKindSharedFolder: {
+      // The root dir is stored with its closing "/" ("/photos/"); the file
+      // paths appended to this URL begin with one.
+      std::string root = field(r, "root_dir");
+      while (!root.empty() && root.back() == '/') root.pop_back();
+      url += field(r, "node_name") + UrlEncodeUtf8(root);
+      break;
+    }
     case kKindStorage: url += UrlEncodeUtf8(field(r, "root_dir")); break;
     default: return false;
   }

@@ -393,7 +393,7 @@ bool CSQLiteCom::decrementUpdateCounter(FileInfoId fileInfoId) {
 }
 
 bool CSQLiteCom::waitCacheFileStateChanged(ResultRows& rows, int kind, AccountId accountInfoId,
-                                           const std::atomic<bool>& stop) {
+                                           const std::atomic<bool>& stop, int relistAfterSeconds) {
   const char* states = kind == kWaitDownload ? "( 'D' )" : kind == kWaitRefresh ? "( 'P','S' )" : "( 'U','R','M' )";
   boost::condition_variable& signal =
       kind == kWaitDownload ? downloadSignal : kind == kWaitRefresh ? refreshSignal : uploadSignal;
@@ -404,6 +404,7 @@ bool CSQLiteCom::waitCacheFileStateChanged(ResultRows& rows, int kind, AccountId
                         " WHERE f.account_info_id = ? AND c.state IN ") +
                     states + " ORDER BY c.priority LIMIT 4;";
   int emptySlices = 0;
+  int idleSince = 0;  // empty slices counted towards the next re-list
   bool idleNoticeSent = false;
   rows.clear();
   std::uint64_t& wakes = wakesOf(signal);
@@ -435,6 +436,11 @@ bool CSQLiteCom::waitCacheFileStateChanged(ResultRows& rows, int kind, AccountId
           STORE_LOG(LOG_STORE, "setAccountPropFindRecode.");
           setAccountPropFindRecode(accountInfoId);
         }
+      }
+      if (!woken && relistAfterSeconds > 0 && ++idleSince >= relistAfterSeconds) {
+        idleSince = 0;
+        STORE_LOG(LOG_STORE, "relist roots after %d idle seconds.", relistAfterSeconds);
+        setAccountPropFindRecode(accountInfoId);
       }
       if (woken) {
         // Bursts of refresh requests collapse into one pass.

@@ -14,6 +14,7 @@
 
 #include "common/Log.h"
 #include "common/NameRule.h"
+#include "common/PlainServerIds.h"
 #include "common/TextConv.h"
 #include "platform/shellnotify/ShellNotify.h"
 #include "store/CSQLiteCom.h"
@@ -26,6 +27,13 @@ constexpr const char* kFnUpdate = "CSQLiteCom::updateFileInfoAfterPropfind";
 constexpr const char* kFnGet = "CSQLiteCom::getFileInfoFromServerFileId";
 
 bool isRootId(const std::string& id) { return !id.empty() && id[0] == 'A'; }
+
+// The account's own root: an "A" id listed at the root path. A node lists
+// the roots of its shared folders among its children with "A" ids too;
+// inside the node's tree they are folders like any other.
+bool isAccountRoot(const std::string& id, const std::wstring& listingPath) {
+  return isRootId(id) && listingPath == L"/root/";
+}
 
 std::int64_t toInt64(const std::string& text) {
   try {
@@ -91,23 +99,27 @@ int CSQLiteCom::getFileInfoFromServerFileId(FileInfoId& fileInfoId, const std::s
                 "f.last_update_counter AS last_update_counter, f.file_name AS file_name, "
                 "f.latest_real_file_id AS latest_real_file_id, f.file_directory_flag AS file_directory_flag, "
                 "p.server_file_id AS parent_server_file_id FROM file_info f "
-                "LEFT JOIN file_info p ON p.file_info_id = f.parent_directory_id WHERE f.server_file_id = ?;",
-                {serverFileId}, &rows) != 0)
+                "LEFT JOIN file_info p ON p.file_info_id = f.parent_directory_id"
+                " WHERE f.server_file_id = ? AND f.account_info_id = ?;",
+                {serverFileId, accountInfoId}, &rows) != 0)
     return -1;
+  // Server ids are matched within the account: a node and a shared folder
+  // of it list the same items with the same ids on two drives.
   const std::wstring listingPath = trimListingPath(path);
+  const bool accountRoot = isAccountRoot(serverFileId, listingPath);
   if (rows.empty()) {
     FileInfoId found = 0, deletedId = 0;
     bool isDirectory = false;
     int r = getFileID(listingPath, accountInfoId, found, isDirectory, L'/', deletedId, true);
     fileInfoId = found;
-    if (isRootId(serverFileId)) return r == 0 ? 0 : -1;
+    if (accountRoot) return r == 0 ? 0 : -1;
     if (r == 0) return 2;  // a local record of that name exists: left alone
     if (r == 1) return 1;  // fileInfoId is the parent folder
     return -1;
   }
   const ResultRow& rec = rows.front();
   fileInfoId = toInt64(rec.at("file_info_id"));
-  if (isRootId(serverFileId)) return 0;
+  if (accountRoot) return 0;
 
   ResultRows pending;
   if (execQuery("SELECT cache_file_id FROM cache_file WHERE file_info_id = ? AND state <> 'N' LIMIT 1;",
@@ -125,8 +137,8 @@ int CSQLiteCom::getFileInfoFromServerFileId(FileInfoId& fileInfoId, const std::s
     std::wstring oldPath;
     getFilePath(fileInfoId, oldPath);
     if (execQuery("UPDATE file_info SET parent_directory_id = (SELECT file_info_id FROM file_info WHERE "
-                  "server_file_id = ?) WHERE file_info_id = ?;",
-                  {parentServerFileId, fileInfoId}) != 0)
+                  "server_file_id = ? AND account_info_id = ?) WHERE file_info_id = ?;",
+                  {parentServerFileId, accountInfoId, fileInfoId}) != 0)
       return -1;
     CacheFileId entry = setOpeSrc(fileInfoId, opeSrc);
     if (entry != 0) setInsertNodeHistory(entry, L'A', false);
@@ -164,6 +176,39 @@ int CSQLiteCom::getFileInfoFromServerFileId(FileInfoId& fileInfoId, const std::s
   return 0;
 }
 
+// A plain WebDAV server's items are named by their paths. A local record at
+// the listed path whose id is not that one (made on the drive and sent
+// without an id coming back, or moved, which changes the path) takes it,
+// unless work on it is pending; the listing then goes on as for a known item.
+void CSQLiteCom::adoptPlainRecord(const std::wstring& listingPath, AccountId accountInfoId,
+                                  const std::string& serverFileId, bool isDirectory) {
+  ResultRows rows;
+  if (execQuery("SELECT file_info_id FROM file_info WHERE server_file_id = ?;", {serverFileId}, &rows) != 0 ||
+      !rows.empty())
+    return;
+  FileInfoId found = 0, deletedId = 0;
+  bool foundIsDirectory = false;
+  if (getFileID(listingPath, accountInfoId, found, foundIsDirectory, L'/', deletedId, true) != 0 ||
+      foundIsDirectory != isDirectory)
+    return;
+  if (execQuery("SELECT f.server_file_id, f.latest_real_file_id,"
+                " (SELECT COUNT(*) FROM cache_file c WHERE c.file_info_id = f.file_info_id AND c.state <> 'N')"
+                " AS pending FROM file_info f WHERE f.file_info_id = ?;",
+                {found}, &rows) != 0 ||
+      rows.empty())
+    return;
+  const ResultRow& rec = rows.front();
+  const std::string current = rec.at("server_file_id");
+  if (rec.at("pending") != "0" || (!current.empty() && !isPlainServerId(current))) return;
+  const bool noVersion = !isDirectory && rec.at("latest_real_file_id").empty();
+  writeLog(LOG_STORE, kFnUpdate, "adopt [%s] for fileInfoId = [%lld].", serverFileId.c_str(),
+           static_cast<long long>(found));
+  execQuery(noVersion ? "UPDATE file_info SET server_file_id = ?, latest_real_file_id = ? WHERE file_info_id = ?;"
+                      : "UPDATE file_info SET server_file_id = ? WHERE file_info_id = ?;",
+            noVersion ? SqlArgs{serverFileId, kPlainVersionUnknown, found}
+                      : SqlArgs{serverFileId, found});
+}
+
 bool CSQLiteCom::updateFileInfoAfterPropfind(const std::wstring& path, AccountId accountInfoId,
                                              const std::string& parentServerFileId, const std::string& serverFileId,
                                              const std::string& updateCounter, const std::string& realFileId,
@@ -178,6 +223,8 @@ bool CSQLiteCom::updateFileInfoAfterPropfind(const std::wstring& path, AccountId
   const std::wstring listingPath = trimListingPath(path);
   const bool listedDeleted = realFileId == kRealFileDeleted;
 
+  if (isPlainServerId(serverFileId) && !isRootId(serverFileId))
+    adoptPlainRecord(listingPath, accountInfoId, serverFileId, isDirectory);
   FileInfoId id = 0;
   bool wasDeleted = false;
   int r = getFileInfoFromServerFileId(id, serverFileId, updateCounter, parentServerFileId, listingPath, accountInfoId,
@@ -203,7 +250,7 @@ bool CSQLiteCom::updateFileInfoAfterPropfind(const std::wstring& path, AccountId
                         isDirectory))
       return false;
   } else {
-    if (!isRootId(serverFileId)) {
+    if (!isAccountRoot(serverFileId, listingPath)) {
       ResultRows rows;
       if (execQuery("SELECT latest_real_file_id FROM file_info WHERE file_info_id = ?;", {id}, &rows) != 0 ||
           rows.empty())

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "common/Log.h"
+#include "common/PlainServerIds.h"
 #include "common/TextConv.h"
 #include "common/UrlCoding.h"
 
@@ -57,12 +58,19 @@ bool CPropfindThread::exec() {
   try {
     if (mFirstRun) {
       mFirstRun = false;
+      // The first listing of every kind of account. Nothing else asks for
+      // it: the download and upload workers sleep without looking at the
+      // store until a listing got an answer, so their idle refresh is never
+      // reached, and only a storage account has a notification worker.
+      writeLog(LOG_PROPFIND, kFn, "first listing of the account's roots.");
+      mStore.setAccountPropFindRecode(mAccount.id);
     } else if (!mServerReachable.load()) {
       for (int i = 0; i < 10; ++i) pauseMs(1000);
       if (!mRunning.load()) return false;
     }
     std::vector<ResultRow> rows;
-    if (!mStore.waitCacheFileStateChanged(rows, 2, mAccount.id, mStopFlag) || rows.empty()) return false;
+    if (!mStore.waitCacheFileStateChanged(rows, 2, mAccount.id, mStopFlag, mRelistSeconds) || rows.empty())
+      return false;
     for (const ResultRow& row : rows) {
       if (mStopFlag.load()) return false;
       if (rowText(row, "state") == "S") {
@@ -82,6 +90,29 @@ bool CPropfindThread::exec() {
   } catch (...) {
     writeLog(LOG_PROPFIND, kFn, "Caught any exceptions.");
     return true;
+  }
+}
+
+std::string CPropfindThread::listedRootDir() const {
+  // A node's URL is its name alone; its stored root dir is a placeholder
+  // that a folder of the node may well be called.
+  return mAccount.type == kKindNode ? std::string() : mAccount.rootDir;
+}
+
+// A plain WebDAV server sends none of the service's properties. Its items
+// are named by their path in the account; a file's content version is its
+// entity tag (its time and size without one); a folder's listing entry says
+// nothing about changes below it, so it gets a counter that differs on
+// every listing, and each listing of a folder lists its subfolders too.
+void CPropfindThread::fillPlainIds(ListingResponse& r, const std::string& storePath) const {
+  if (!r.fileId.empty()) return;
+  r.fileId = plainServerId(mAccount.id, storePath);
+  if (r.isDirectory) {
+    r.updateCounter = std::to_string(mPlainGeneration);
+    r.realFileData.clear();
+  } else {
+    r.updateCounter = "0";
+    r.realFileData = !r.etag.empty() ? r.etag : r.lastModified + "/" + r.contentLength;
   }
 }
 
@@ -155,22 +186,26 @@ CPropfindThread::Outcome CPropfindThread::handleRefresh(const ResultRow& row) {
   if (quotaOnly) {
     writeLog(LOG_PROPFIND, kFn, "onlyStorageSizeUpdate.");
     if (!responses.empty() && responses.front().hasProp) {
-      const ListingResponse& r = responses.front();
+      ListingResponse r = responses.front();
+      std::size_t prefixLength = 0;
+      std::string href;
+      const bool hrefOk = decodedHref(r, href);
+      const std::string path =
+          hrefOk ? listingStorePath(href, mAccount.webdavUrl, mAccount.nodeName, listedRootDir(), prefixLength)
+                 : std::string();
+      ++mPlainGeneration;
+      if (hrefOk) fillPlainIds(r, path);
       writeLog(LOG_PROPFIND, kFn, "onlyStorageSizeUpdate newMaxSize=[%s], newUseSize=[%s].", r.maxSize.c_str(),
                r.useSize.c_str());
       storeQuota(r);
       // A fresh account's root learns its own server id from this entry:
       // without it no upload below the root could ever be sent, and the
       // root would never be listed in full while those uploads wait.
-      if (rowText(row, "server_file_id").empty() && !r.fileId.empty() && r.fileId[0] == 'A') {
+      if (hrefOk && rowText(row, "server_file_id").empty() && !r.fileId.empty() && r.fileId[0] == 'A') {
         std::lock_guard<std::mutex> lock(*mAccountLock);
         PropfindEntry e = entryOf(r, r.fileId);
-        std::size_t prefixLength = 0;
-        std::string href;
-        if (decodedHref(r, href)) {
-          e.path = listingStorePath(href, mAccount.webdavUrl, mAccount.nodeName, mAccount.rootDir, prefixLength);
-          mStore.updateFileInfoAfterPropfind(e);
-        }
+        e.path = path;
+        mStore.updateFileInfoAfterPropfind(e);
       }
     }
     return kNextRow;
@@ -200,11 +235,18 @@ void CPropfindThread::applyListing(const ResultRow& row, const std::vector<Listi
   }
   std::size_t prefixLength = 0;
   std::set<std::string> listed;
-  for (const ListingResponse& r : responses) {
+  ++mPlainGeneration;
+  for (ListingResponse r : responses) {
     if (!r.hasProp) continue;
     std::string href;
-    if (!decodedHref(r, href) || (!r.isDirectory && !readableSize(r.contentLength))) {
-      if (!href.empty())
+    const bool hrefOk = decodedHref(r, href);
+    std::string path;
+    if (hrefOk) {
+      path = listingStorePath(href, mAccount.webdavUrl, mAccount.nodeName, listedRootDir(), prefixLength);
+      fillPlainIds(r, path);
+    }
+    if (!hrefOk || (!r.isDirectory && !readableSize(r.contentLength))) {
+      if (hrefOk)
         writeLog(LOG_PROPFIND, kFn, "%s : size refused [%s].", printableExcerpt(href).c_str(),
                  printableExcerpt(r.contentLength).c_str());
       // Refused, not vanished: a record of it is kept as it is.
@@ -233,7 +275,7 @@ void CPropfindThread::applyListing(const ResultRow& row, const std::vector<Listi
     }
     if (folderServerId.empty() && isRoot) folderServerId = r.fileId;
     PropfindEntry e = entryOf(r, folderServerId);
-    e.path = listingStorePath(href, mAccount.webdavUrl, mAccount.nodeName, mAccount.rootDir, prefixLength);
+    e.path = path;
     mStore.updateFileInfoAfterPropfind(e);
     listed.insert(r.fileId);
   }

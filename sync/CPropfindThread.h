@@ -20,6 +20,8 @@
 //    one that follows another failure, waits the framework's backoff (2 to
 //    64 s) before the next request, since each such answer queues the root
 //    again. A successful listing resets the wait.
+#include <ctime>
+
 #include "sync/CWebDAVCom.h"
 #include "sync/ListingParser.h"
 
@@ -33,6 +35,11 @@ class CPropfindThread : public CWebDAVCom {
   void onStarted() override;
   void finalize() override;
 
+  // Accounts without a change channel (nodes, shared folders) re-list their
+  // roots after every this many seconds without work; 0 never (a storage
+  // account learns of changes from its notification worker).
+  void setRelistInterval(int seconds) { mRelistSeconds = seconds; }
+
   std::mutex& accountLock() { return mLock; }
   std::atomic<bool>& serverReachable() { return mServerReachable; }
 
@@ -45,11 +52,16 @@ class CPropfindThread : public CWebDAVCom {
   Outcome handleRefresh(const ResultRow& row);
   void applyListing(const ResultRow& row, const std::vector<ListingResponse>& responses, std::string folderServerId);
   void storeQuota(const ListingResponse& r);
+  std::string listedRootDir() const;
+  void fillPlainIds(ListingResponse& r, const std::string& storePath) const;
   PropfindEntry entryOf(const ListingResponse& r, const std::string& parentServerId) const;
   void failedAnswer(int status, bool isRoot);
 
   bool mFirstRun = true;
   int mErrorCounter = 0;  // failing answers since the last listing; this thread only
+  int mRelistSeconds = 0;
+  // Listing generation: the counter given to a plain server's folders.
+  std::int64_t mPlainGeneration = static_cast<std::int64_t>(std::time(nullptr)) * 1000;
   // The account lock: see CWebDAVCom.h.
   std::mutex mLock;
   std::atomic<bool> mServerReachable{false};

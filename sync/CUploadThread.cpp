@@ -2,6 +2,7 @@
 
 #include "common/FrameMessages.h"
 #include "common/Log.h"
+#include "common/PlainServerIds.h"
 #include "common/TextConv.h"
 #include "common/UrlCoding.h"
 
@@ -12,6 +13,11 @@ namespace {
 constexpr const char* kFn = "CUploadThread::exec";
 
 bool temporary(int ret) { return ret < 0 || (ret >= 500 && ret <= 599); }
+
+std::string collectionUrl(std::string url, bool isFolder) {
+  if (isFolder && !url.empty() && url.back() != '/') url += '/';
+  return url;
+}
 
 // What tells that a cache file was written, truncated or replaced.
 struct FileStamp {
@@ -123,8 +129,11 @@ CUploadThread::Outcome CUploadThread::handleMove(const ResultRow& row, const std
   const CacheFileId entry = rowInt(row, "cache_file_id");
   const FileInfoId record = rowInt(row, "file_info_id");
   const std::string serverFileId = rowText(row, "server_file_id");
-  const std::string source = rowText(row, "option_text");
-  const std::string destination = rowText(row, "option_text2");
+  const bool isFolder = rowText(row, "file_directory_flag") == "D";
+  // A folder is named as a collection, with its closing "/": stock servers
+  // answer a MOVE of the name without it with a redirect.
+  const std::string source = collectionUrl(rowText(row, "option_text"), isFolder);
+  const std::string destination = collectionUrl(rowText(row, "option_text2"), isFolder);
   if (serverFileId.empty()) {
     writeLog(LOG_UPLOAD, kFn, "don't call MOVE %s, because serverFileId is empty.", destination.c_str());
     return kEndBatchAfterPause;
@@ -132,12 +141,14 @@ CUploadThread::Outcome CUploadThread::handleMove(const ResultRow& row, const std
   writeLog(LOG_UPLOAD, kFn, "call MOVE %s->%s, fileInfoId=[%lld], serverFileId=[%s].", source.c_str(),
            destination.c_str(), static_cast<long long>(record), serverFileId.c_str());
   std::string exchangeName;
-  int ret = mTransport->move(source, destination, serverFileId, parentServerId, exchangeName);
+  int ret = mTransport->move(source, destination, serverFileId, parentServerId, isFolder, exchangeName);
   exchangeName = servableExchangeName(exchangeName);
   writeLog(LOG_UPLOAD, kFn, "called MOVE ret=%d, %s->%s.", ret, source.c_str(), destination.c_str());
   if (temporary(ret)) return backoff();
   if (ret == 401) return loginRefused(kFn, LOG_UPLOAD) ? kNextRow : kEndWorker;
-  if (ret >= 400 && ret <= 499) {
+  // Only 2xx moved anything: a redirect or any other answer is a refusal,
+  // and the next listing puts the server's name back.
+  if (!isSuccess(ret)) {
     mStore.notifyTransferMonitor(entry, 0, State::N);
     writeLog(LOG_UPLOAD, kFn, "404 error, delete cache after MOVE, cacheFileId = [%lld].",
              static_cast<long long>(entry));
@@ -156,7 +167,7 @@ CUploadThread::Outcome CUploadThread::handleDelete(const ResultRow& row, const s
   const CacheFileId entry = rowInt(row, "cache_file_id");
   const FileInfoId record = rowInt(row, "file_info_id");
   const std::string serverFileId = rowText(row, "server_file_id");
-  const std::string url = rowText(row, "option_text2");
+  const std::string url = collectionUrl(rowText(row, "option_text2"), rowText(row, "file_directory_flag") == "D");
   if (serverFileId.empty()) {
     for (std::size_t k = 0; k < index; ++k)
       if (rowInt(rows[k], "file_info_id") == record) return kEndBatch;  // after that earlier job
@@ -256,7 +267,7 @@ CUploadThread::Outcome CUploadThread::handleFile(const ResultRow& row, const std
     return kNextRow;
   }
   if (ret > 1000 || (ret >= 500 && ret <= 599) || ret < 0) return backoff();
-  return commonResult(row, ret, url, fileId, updateCounter, exchangeName, realFileId);
+  return commonResult(row, ret, url, fileId, updateCounter, exchangeName, realFileId, parentServerId);
 }
 
 // The file was written (or truncated) on the drive while its upload ran:
@@ -291,12 +302,13 @@ CUploadThread::Outcome CUploadThread::handleFolder(const ResultRow& row, const s
   writeLog(LOG_UPLOAD, kFn, "called MKCOL ret=%d, %s.", ret, url.c_str());
   if (temporary(ret)) return backoff();
   resetErrorCounter();
-  return commonResult(row, ret, url, fileId, updateCounter, exchangeName, std::string());
+  return commonResult(row, ret, url, fileId, updateCounter, exchangeName, std::string(), parentServerId);
 }
 
 CUploadThread::Outcome CUploadThread::commonResult(const ResultRow& row, int ret, const std::string& url,
                                                    const std::string& fileId, const std::string& updateCounter,
-                                                   const std::string& exchangeName, const std::string& realFileId) {
+                                                   const std::string& exchangeName, const std::string& realFileId,
+                                                   const std::string& parentServerId) {
   const CacheFileId entry = rowInt(row, "cache_file_id");
   const FileInfoId record = rowInt(row, "file_info_id");
   if (ret == 401) return loginRefused(kFn, LOG_UPLOAD) ? kNextRow : kEndWorker;
@@ -318,7 +330,20 @@ CUploadThread::Outcome CUploadThread::commonResult(const ResultRow& row, int ret
   }
   if (!updateCounter.empty() && !mStore.updateFileInfoAfterUpload(record, fileId, updateCounter, realFileId))
     return kEndBatchAfterPause;
+  if (fileId.empty() && isPlainServerId(parentServerId)) recordPlainId(row, url);
   return kNextRow;
+}
+
+// A plain WebDAV server names nothing it stored: the item is named by its
+// path at once, so that a delete or rename right after is sent to the
+// server (an item without an id is only removed locally).
+void CUploadThread::recordPlainId(const ResultRow& row, const std::string& url) {
+  std::string base;
+  if (!mStore.getServerUrl(rowInt(row, "file_info_id"), base) || url.compare(0, base.size(), base) != 0) return;
+  const bool folder = rowText(row, "file_directory_flag") == "D";
+  const std::string path = "/root" + UrlDecodeUtf8(url.substr(base.size()));
+  mStore.updateFileInfoAfterUpload(rowInt(row, "file_info_id"), plainServerId(mAccount.id, path), "0",
+                                   folder ? std::string() : std::string(kPlainVersionUnknown));
 }
 
 }  // namespace tarnhold

@@ -28,7 +28,8 @@ class CUploadThread : public CWebDAVCom {
   Outcome handleFolder(const ResultRow& row, const std::string& parentServerId);
   Outcome commonResult(const ResultRow& row, int ret, const std::string& url, const std::string& fileId,
                        const std::string& updateCounter, const std::string& exchangeName,
-                       const std::string& realFileId);
+                       const std::string& realFileId, const std::string& parentServerId);
+  void recordPlainId(const ResultRow& row, const std::string& url);
   Outcome contentChanged(const ResultRow& row, int ret, const std::string& fileId, const std::string& updateCounter,
                          const std::string& exchangeName, const std::string& realFileId);
   Outcome backoff();

@@ -94,6 +94,7 @@ bool parseListing(const std::string& xml, std::vector<ListingResponse>& response
       r.lastModified = text(ctx.get(), prop, X::kLastModified);
       r.isDirectory = first(ctx.get(), prop, X::kCollection) != nullptr;
       r.contentLength = text(ctx.get(), prop, X::kContentLength);
+      r.etag = text(ctx.get(), prop, X::kETag);
       r.ownNode = text(ctx.get(), prop, X::kOwnNode);
       r.fileId = text(ctx.get(), prop, X::kFileId);
       r.updateCounter = text(ctx.get(), prop, X::kUpdateCounter);
@@ -132,11 +133,19 @@ std::string listingStorePath(const std::string& decodedHref, const std::string& 
         base = slash == std::string::npos ? std::string() : webdavUrl.substr(slash);
       }
     }
+    // The node name and the root dir are matched without the slashes
+    // around them: a shared folder's root dir is stored as "/share/", and
+    // the slash before it has been taken already.
+    auto trimmed = [](std::string part) {
+      while (!part.empty() && part.front() == '/') part.erase(0, 1);
+      while (!part.empty() && part.back() == '/') part.pop_back();
+      return part;
+    };
     strip(base);
     strip("/");
-    strip(nodeName);
+    strip(trimmed(nodeName));
     strip("/");
-    strip(rootDir);
+    strip(trimmed(rootDir));
     strip("/");
     prefixLength = at;
   }

@@ -18,6 +18,7 @@ struct ListingResponse {
   std::string lastModified;
   bool isDirectory = false;
   std::string contentLength;
+  std::string etag;  // getetag: a plain WebDAV server's content version
   std::string ownNode;        // cldstgownnode: ope_src
   std::string fileId;         // cldstgfileid
   std::string updateCounter;  // cldstgupdatecounter
@@ -33,6 +34,7 @@ inline constexpr const char* kProp = "./D:propstat/D:prop";
 inline constexpr const char* kLastModified = "./D:getlastmodified";
 inline constexpr const char* kCollection = "./D:resourcetype/D:collection";
 inline constexpr const char* kContentLength = "./D:getcontentlength";
+inline constexpr const char* kETag = "./D:getetag";
 inline constexpr const char* kOwnNode = "./D:cldstgownnode";
 inline constexpr const char* kFileId = "./D:cldstgfileid";
 inline constexpr const char* kUpdateCounter = "./D:cldstgupdatecounter";

@@ -44,8 +44,10 @@ class ISyncStore {
   virtual ~ISyncStore() = default;
 
   // Work queue (kind 0 upload: U R M; 1 download: D; 2 refresh: P S).
+  // relistAfterSeconds > 0: the account's roots are queued for a refresh
+  // after every that many seconds without work.
   virtual bool waitCacheFileStateChanged(std::vector<ResultRow>& rows, int kind, AccountId accountId,
-                                         const std::atomic<bool>& stop) = 0;
+                                         const std::atomic<bool>& stop, int relistAfterSeconds = 0) = 0;
   virtual std::string computerName() = 0;
 
   // Cache entries.

@@ -37,8 +37,9 @@ class ISyncTransport {
   virtual int mkcol(const std::string& url, const std::string& parentFolderId, std::string& fileId,
                     std::string& updateCounter, std::string& exchangeName) = 0;
   virtual int remove(const std::string& url, const std::string& fileId, std::string& updateCounter) = 0;
+  // isFolder comes from the record: it decides the request's depth.
   virtual int move(const std::string& sourceUrl, const std::string& destinationUrl, const std::string& fileId,
-                   const std::string& destinationFolderId, std::string& exchangeName) = 0;
+                   const std::string& destinationFolderId, bool isFolder, std::string& exchangeName) = 0;
 
   // Status of the last range, 1001 local file error, 1005 aborted, above
   // 1000 no answer.

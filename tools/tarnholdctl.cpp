@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -176,6 +177,31 @@ bool waitForMount(const std::string& drive, std::string& problem) {
   return false;
 }
 
+std::string localTime(std::int64_t seconds) {
+  time_t t = static_cast<time_t>(seconds);
+  struct tm tmv;
+  localtime_r(&t, &tmv);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tmv);
+  return buf;
+}
+
+// Text that came from the network or from file names, made safe for a
+// terminal: control characters (escape sequences among them) become \xNN.
+std::string printable(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 // One block per account: what it is, where it is mounted, what waits.
 void printStatus(const Json::Value& a, bool running) {
   const Json::Value& list = a["accounts"];
@@ -196,6 +222,20 @@ void printStatus(const Json::Value& a, bool running) {
     }
     std::printf("  uploads pending %d, suspended %d; downloads waiting %d\n", acc["pending"].asInt(),
                 acc["uploads_suspended"].asInt(), acc["downloads_waiting"].asInt());
+    if (acc.isMember("server_reachable")) {
+      std::printf("  server %s since %s\n", acc["server_reachable"].asBool() ? "reachable" : "NOT reachable",
+                  localTime(acc["server_reachable_since"].asInt64()).c_str());
+    } else if (running) {
+      std::printf("  server not asked yet\n");
+    }
+    for (const auto& p : acc["problems"]) {
+      std::printf("  last problem of the %s worker, %s: %s\n", p["worker"].asCString(),
+                  localTime(p["at"].asInt64()).c_str(), printable(p["what"].asString()).c_str());
+    }
+    for (const auto& path : acc["unreadable_offline"]) {
+      std::printf("  could not be read while the server was out of reach: %s\n",
+                  printable(path.asString()).c_str());
+    }
   }
   std::printf("\n");
 }

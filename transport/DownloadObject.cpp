@@ -476,16 +476,20 @@ int CDownloadObject::Upload(const std::string& url, const std::string& localPath
     std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
     std::uint64_t chunkCount = std::max<std::uint64_t>(chunkCountOf(size), 1);  // empty: one PUT of length 0
     std::uint64_t firstChunk = resumeChunk(kFn, localPath, startOffset, size, chunkCount);
+    if (mWholeFilePut) {
+      chunkCount = 1;
+      firstChunk = 0;
+    }
 
     CallSession call(mSessionLock, mSession, transferTimeouts(kTransferTimeoutMs), &mAbortFlag);
     bool realFileIdReported = false;
     for (std::uint64_t chunk = firstChunk; chunk < chunkCount; ++chunk) {
       std::uint64_t offset = chunk * CHUNK_SIZE;
-      std::uint64_t length = chunkLength(size, chunk, chunkCount);
+      std::uint64_t length = mWholeFilePut ? size : chunkLength(size, chunk, chunkCount);
       http::Request request;
       request.method = "PUT";
       request.url = url;
-      if (size != 0) {
+      if (size != 0 && !mWholeFilePut) {
         request.headers.emplace_back("Content-Range", "bytes " + std::to_string(offset) + "-" +
                                                           std::to_string(offset + length - 1) + "/" +
                                                           std::to_string(size));

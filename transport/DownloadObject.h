@@ -100,6 +100,9 @@ class CDownloadObject {
   // For measurements only: bytes per read from the local file while
   // uploading (kUploadReadSize unless changed).
   void setUploadReadSizeForMeasurement(std::size_t size) { mUploadReadSize = size ? size : kUploadReadSize; }
+  // Send a file in one PUT without Content-Range, from its start: a plain
+  // WebDAV server does not take ranged PUTs (HTTP gives PUT no ranges).
+  void setWholeFilePut(bool whole) { mWholeFilePut = whole; }
 
  private:
   std::string mOemId;
@@ -107,6 +110,7 @@ class CDownloadObject {
   std::string mPassword;
   std::string mOperationSource;
   std::size_t mUploadReadSize = kUploadReadSize;
+  bool mWholeFilePut = false;
 
   // The session of the running call; null when idle. mSessionLock guards the
   // pointer (not the session's use), so that wake() from another thread

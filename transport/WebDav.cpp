@@ -142,9 +142,9 @@ int WebDavMove(const std::string& accountName, const std::string& oemId, const s
                const std::string& destinationUrl, const std::string& password, const std::string& operationSource,
                const std::string& fileId, const std::string& destinationFolderId, std::string& statusCodeText,
                std::string& statusText, std::string& responseText, std::string& exchangeName,
-               const std::atomic<int>* abortFlag) {
+               bool sourceIsFolder, const std::atomic<int>* abortFlag) {
   try {
-    bool folder = !sourceUrl.empty() && sourceUrl.back() == '/';
+    bool folder = sourceIsFolder || (!sourceUrl.empty() && sourceUrl.back() == '/');
     http::HeaderList headers = {{"Content-Type", "text/xml"},
                                 {"Depth", folder ? "infinity" : "0"},
                                 {"Overwrite", "T"},

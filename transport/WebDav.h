@@ -49,10 +49,11 @@ inline constexpr long kWebDavConnectTimeoutMs = 60000;
 inline constexpr long kWebDavSendTimeoutMs = 30000;
 inline constexpr long kWebDavReceiveTimeoutMs = 30000;
 
-// The body of every PROPFIND.
+// The body of every PROPFIND. getetag is asked for as well: a plain WebDAV
+// server, which has no content version ids, answers only what is asked.
 inline constexpr const char* kPropfindBody =
     "<?xml version='1.0'?><D:propfind xmlns:D='DAV:'><D:prop>"
-    "<D:getcontentlength/><D:getlastmodified/><D:resourcetype/>"
+    "<D:getcontentlength/><D:getlastmodified/><D:resourcetype/><D:getetag/>"
     "</D:prop></D:propfind>";
 
 // "Basic " and the Base64 of "name:password" (UTF-8).
@@ -76,12 +77,14 @@ int WebDavDelete(const std::string& accountName, const std::string& password, co
                  std::string& statusCodeText, std::string& statusText, std::string& responseText,
                  std::string& updateCounter, const std::atomic<int>* abortFlag = nullptr);
 
-// Depth is "infinity" for a source URL ending in "/" (a folder), "0"
-// otherwise; Overwrite is always "T".
+// Depth is "infinity" for a folder, "0" for a file; Overwrite is always
+// "T". The caller says what the source is (the store's URL of a folder has
+// no trailing slash, and a collection may only be moved with depth
+// infinity); a source URL ending in "/" counts as a folder as well.
 int WebDavMove(const std::string& accountName, const std::string& oemId, const std::string& sourceUrl,
                const std::string& destinationUrl, const std::string& password, const std::string& operationSource,
                const std::string& fileId, const std::string& destinationFolderId, std::string& statusCodeText,
                std::string& statusText, std::string& responseText, std::string& exchangeName,
-               const std::atomic<int>* abortFlag = nullptr);
+               bool sourceIsFolder = false, const std::atomic<int>* abortFlag = nullptr);
 
 }  // namespace tarnhold

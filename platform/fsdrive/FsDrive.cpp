@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <chrono>
 #include <condition_variable>
@@ -49,6 +50,11 @@ struct Handle {
   bool append = false;
   bool closed = false;  // guarded by lock
   std::string path;     // POSIX path below the mount; guarded by Mount::registryMutex
+  // When a download wait on this handle last gave up (steady clock, ns; 0:
+  // never). The kernel splits one large read into several requests: the
+  // ones right behind a request that gave up fail at once instead of each
+  // waiting the whole time again.
+  std::atomic<std::int64_t> waitGaveUpNs{0};
 };
 
 struct Mount {
@@ -252,12 +258,24 @@ void fillStat(struct stat* st, std::uint32_t attributes, std::uint64_t size, con
 // (bool(std::uint64_t* doneBytes), false when the count is not known) is
 // asked after every try, and a count that stays the same for DownloadStallMs
 // ends the wait. A count that is never known leaves only the overall limit.
+// `h`, when given, carries the give-up of one request over to the requests
+// of the same read right behind it.
+constexpr int kWaitGaveUp = 1;  // marker for EAGAIN
+constexpr auto kSplitReadWindow = std::chrono::seconds(2);
+
 template <class Call, class Probe>
-int withDownloadWait(Mount* m, Call call, Probe probe) {
+int withDownloadWait(Mount* m, Call call, Probe probe, Handle* h = nullptr) {
   int result = call();
   if (result != -kErrorSharingViolation) return result;
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
+  if (h) {
+    std::int64_t gaveUp = h->waitGaveUpNs.load();
+    if (gaveUp != 0 && start.time_since_epoch() - std::chrono::nanoseconds(gaveUp) < kSplitReadWindow) {
+      writeLog(LOG_DRIVE, "FsDrive::withDownloadWait", "%s", "the wait of this read just gave up, return EAGAIN");
+      return kWaitGaveUp;
+    }
+  }
   const auto deadline = start + std::chrono::seconds(m->options.DownloadWaitSeconds);
   const auto stallWindow = std::chrono::milliseconds(m->options.DownloadStallMs);
   std::uint64_t lastDone = 0;
@@ -288,7 +306,8 @@ int withDownloadWait(Mount* m, Call call, Probe probe) {
     else
       writeLog(LOG_DRIVE, "FsDrive::withDownloadWait", "content still not local after %u s, return EAGAIN",
                m->options.DownloadWaitSeconds);
-    return 1;  // marker for EAGAIN
+    if (h) h->waitGaveUpNs = Clock::now().time_since_epoch().count();
+    return kWaitGaveUp;
   }
   return result;
 }
@@ -314,10 +333,13 @@ int callOpenHandle(Mount* m, const std::wstring& wpath, const std::shared_ptr<Ha
     Request req;
     initInfo(m, req, h.get());
     return op(&req.info);
-  }, progressOf(m, wpath, h));
+  }, progressOf(m, wpath, h), h.get());
 }
 
-int ioErrno(int result) { return result == 1 ? EAGAIN : (result == -kErrorInvalidFunction ? EIO : winErrorToErrno(result)); }
+int ioErrno(int result) {
+  if (result == kWaitGaveUp) return EAGAIN;
+  return result == -kErrorInvalidFunction ? EIO : winErrorToErrno(result);
+}
 
 // A transient open for operations that Windows performs through a handle
 // (delete, rename, truncate and time changes without an open file).
@@ -709,7 +731,7 @@ int sizeChange(const char* cpath, struct fuse_file_info* fi, bool allocation, st
       Request req;
       initInfo(m, req, h.get());
       return op(wpath.c_str(), size, &req.info);
-    }, progressOf(m, wpath, h));
+    }, progressOf(m, wpath, h), h.get());
     if (r == -kErrorInvalidHandle) h.reset();
   }
   if (!h) {

@@ -2,11 +2,14 @@
 
 namespace tarnhold {
 
-CAccountWorkers::CAccountWorkers(CSQLiteCom& store, const ResultRow& accountRow, bool withNotify) : mStore(store) {
+CAccountWorkers::CAccountWorkers(CSQLiteCom& store, const ResultRow& accountRow, bool withNotify, int relistSeconds)
+    : mStore(store) {
   auto type = accountRow.find("type");
-  if (withNotify && type != accountRow.end() && type->second == "3")
+  const bool storageAccount = type != accountRow.end() && type->second == "3";
+  if (withNotify && storageAccount)
     mNotify = std::make_unique<CNotifyThread>(accountRow, mStore, std::make_unique<LiveNotifyChannel>());
   mRefresh = std::make_unique<CPropfindThread>(accountRow, mStore, std::make_unique<LiveTransport>());
+  if (!storageAccount) mRefresh->setRelistInterval(relistSeconds);
   mDownload = std::make_unique<CDownloadThread>(accountRow, mStore, std::make_unique<LiveTransport>(),
                                                 &mRefresh->serverReachable());
   mDownload->setAccountLock(&mRefresh->accountLock());

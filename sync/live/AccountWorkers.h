@@ -20,7 +20,12 @@ class CAccountWorkers {
  public:
   // accountRow: one row of getAccountList. withNotify false leaves out the
   // change-notification worker (measurements of the listing path).
-  CAccountWorkers(CSQLiteCom& store, const ResultRow& accountRow, bool withNotify = true);
+  // relistSeconds: the period of the root listing that stands in for the
+  // change channel of accounts without one (nodes, shared folders).
+  CAccountWorkers(CSQLiteCom& store, const ResultRow& accountRow, bool withNotify = true,
+                  int relistSeconds = kDefaultRelistSeconds);
+
+  static constexpr int kDefaultRelistSeconds = 60;
   ~CAccountWorkers();
   CAccountWorkers(const CAccountWorkers&) = delete;
   CAccountWorkers& operator=(const CAccountWorkers&) = delete;

@@ -1,5 +1,7 @@
 #include "sync/live/LiveAdapters.h"
 
+#include "common/PlainServerIds.h"
+
 #include "common/TextConv.h"
 #include "platform/http/HttpClient.h"
 #include "store/CSQLiteCom.h"
@@ -11,8 +13,8 @@ namespace tarnhold {
 // ---- store -----------------------------------------------------------------
 
 bool SQLiteSyncStore::waitCacheFileStateChanged(std::vector<ResultRow>& rows, int kind, AccountId accountId,
-                                                const std::atomic<bool>& stop) {
-  return mStore.waitCacheFileStateChanged(rows, kind, accountId, stop);
+                                                const std::atomic<bool>& stop, int relistAfterSeconds) {
+  return mStore.waitCacheFileStateChanged(rows, kind, accountId, stop, relistAfterSeconds);
 }
 std::string SQLiteSyncStore::computerName() { return mStore.computerName(); }
 bool SQLiteSyncStore::updateCacheFileDoneSize(CacheFileId id, std::uint64_t doneSize) {
@@ -145,11 +147,11 @@ int LiveTransport::remove(const std::string& url, const std::string& fileId, std
 }
 
 int LiveTransport::move(const std::string& sourceUrl, const std::string& destinationUrl, const std::string& fileId,
-                        const std::string& destinationFolderId, std::string& exchangeName) {
+                        const std::string& destinationFolderId, bool isFolder, std::string& exchangeName) {
   const DavCredentials& a = mImpl->account;
   std::string code, text, body;
   return WebDavMove(a.accountName, a.oemId, sourceUrl, destinationUrl, a.password, a.operationSource, fileId,
-                    destinationFolderId, code, text, body, exchangeName, &mImpl->stopped);
+                    destinationFolderId, code, text, body, exchangeName, isFolder, &mImpl->stopped);
 }
 
 int LiveTransport::download(const std::string& url, const std::string& localPath, std::uint64_t totalSize,
@@ -164,6 +166,8 @@ int LiveTransport::upload(const std::string& url, const std::string& localPath, 
                           std::uint64_t startOffset, ITransferProgress* progress, std::int64_t id,
                           const std::string& parentFolderId, std::string& realFileId) {
   ProgressBridge bridge(progress);
+  // The parent's id tells a plain WebDAV server (the ids are the client's own).
+  mImpl->transfer.setWholeFilePut(isPlainServerId(parentFolderId));
   return mImpl->transfer.Upload(url, localPath, fileId, outFileId, outUpdateCounter, outExchangeName, startOffset,
                                 &bridge, id, parentFolderId, realFileId);
 }

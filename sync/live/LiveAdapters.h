@@ -19,7 +19,7 @@ class SQLiteSyncStore : public ISyncStore {
   explicit SQLiteSyncStore(CSQLiteCom& store) : mStore(store) {}
 
   bool waitCacheFileStateChanged(std::vector<ResultRow>& rows, int kind, AccountId accountId,
-                                 const std::atomic<bool>& stop) override;
+                                 const std::atomic<bool>& stop, int relistAfterSeconds = 0) override;
   std::string computerName() override;
   bool updateCacheFileDoneSize(CacheFileId id, std::uint64_t doneSize) override;
   bool updateCacheFileRealFileId(CacheFileId id, const std::string& realFileId) override;
@@ -68,7 +68,7 @@ class LiveTransport : public ISyncTransport {
             std::string& updateCounter, std::string& exchangeName) override;
   int remove(const std::string& url, const std::string& fileId, std::string& updateCounter) override;
   int move(const std::string& sourceUrl, const std::string& destinationUrl, const std::string& fileId,
-           const std::string& destinationFolderId, std::string& exchangeName) override;
+           const std::string& destinationFolderId, bool isFolder, std::string& exchangeName) override;
   int download(const std::string& url, const std::string& localPath, std::uint64_t totalSize,
                const std::string& fileId, std::uint64_t startOffset, ITransferProgress* progress, std::int64_t id,
                const std::string& realFileId) override;

@@ -288,6 +288,37 @@ TEST_F(SaveTest, SharedFolderAndNodeAccountsAreStoredAsTheirProofsSay) {
   EXPECT_EQ(storedAccounts(), 2u);
 }
 
+// Edit mode keeps the stored root folder: only the node part of a changed
+// address reaches the store. The node's WebDAV address is built from the
+// host name the look-up answered.
+TEST_F(SaveTest, EditKeepsTheStoredRootAndTheNodeAddressComesFromTheLookUp) {
+  CShareFolderAddDlg shared(*store_, accounts_, nullptr, nullptr, settings_);
+  ASSERT_EQ(shared.Save({"u", "pw", "mynode/photos", 0}, 'S').end, SaveOutcome::End::Ok);
+  NodeItem item = accounts_.at(L"mynode");
+  RecordingHost host;
+  {
+    CShareFolderAddDlg edit(*store_, accounts_, &item, &host, settings_);
+    SaveOutcome o = edit.Save({"u", "pw", "othernode/elsewhere", 0}, 'S');
+    ASSERT_EQ(o.end, SaveOutcome::End::Ok) << o.message;
+  }
+  ResultRows rows;
+  ASSERT_TRUE(store_->getAccountByDriveLetter(L'S', rows));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["node_name"], "othernode");
+  EXPECT_EQ(rows[0]["root_dir"], "/photos/");
+  std::string url;
+  ASSERT_TRUE(store_->getServerUrl(static_cast<AccountId>(std::stol(rows[0]["account_info_id"])), url));
+  EXPECT_EQ(url, server_.url("/") + "othernode/photos");
+
+  CTarnholdNodeAddDlg node(*store_, accounts_, nullptr, nullptr, settings_);
+  ASSERT_EQ(node.Save({"good@example.com", "pw", "", 6}, 'N').end, SaveOutcome::End::Ok);
+  rows.clear();
+  ASSERT_TRUE(store_->getAccountByDriveLetter(L'N', rows));
+  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_TRUE(store_->getServerUrl(static_cast<AccountId>(std::stol(rows[0]["account_info_id"])), url));
+  EXPECT_EQ(url, server_.url("/") + "mynode");
+}
+
 TEST_F(SaveTest, PasswordNeverReachesTheDatabaseFileInTheClear) {
   const std::string secret = "Secret-Passw0rd-4711";
   forcedStatus_ = 207;

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -420,6 +423,25 @@ TEST_F(FsDriveShortWait, ReadGivesUpWithEagainAfterTheWait) {
   fs_.notLocalReads = 0;
 }
 
+// The kernel asks again for a page whose read failed (readahead, then the
+// page alone): the request right behind one that gave up does not wait the
+// whole time again, so that a read waits once.
+TEST_F(FsDriveShortWait, OneReadWaitsOnceEvenWhenTheKernelAsksAgain) {
+  { std::ofstream(p("large")) << std::string(3 << 20, 'x'); }
+  fs_.notLocalReads = 1 << 30;
+  int fd = open(p("large").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  char c;
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(read(fd, &c, 1), -1);
+  EXPECT_EQ(errno, EAGAIN);
+  // One wait of 1 s; asked again it would be 2 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1700));
+  close(fd);
+  fs_.notLocalReads = 0;
+}
+
 class FsDriveStallWindow : public FsDriveMount {
   unsigned waitSeconds() const override { return 6; }
   unsigned stallMs() const override { return 400; }
@@ -450,8 +472,15 @@ TEST_F(FsDriveStallWindow, WaitEndsEarlyOnlyWhenTheDownloadStalls) {
     EXPECT_GT(fs_.progressProbes.load(), 0);
     close(fd);
   }
+  // The kernel may keep the pages of the write above: each case reads anew.
+  auto dropPages = [&] {
+    int fd = open(p("remote").c_str(), O_RDONLY);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    close(fd);
+  };
   {
     SCOPED_TRACE("progressing");
+    dropPages();
     fs_.notLocalReads = 30;  // about 1.5 s of tries at 50 ms, far beyond the window
     fs_.downloadDone = 0;
     fs_.downloadStep = 4096;
@@ -462,12 +491,45 @@ TEST_F(FsDriveStallWindow, WaitEndsEarlyOnlyWhenTheDownloadStalls) {
   }
   {
     SCOPED_TRACE("count not known");
+    dropPages();
     fs_.notLocalReads = 30;
     fs_.downloadDone = -1;
     fs_.downloadStep = 0;
     EXPECT_EQ(readAll(p("remote")), "payload");
     EXPECT_EQ(fs_.notLocalReads.load(), 0);
   }
+  fs_.notLocalReads = 0;
+}
+
+// A program stopped by Ctrl+C while it waits for content ends at once
+// instead of sitting out the whole wait.
+TEST_F(FsDriveStallWindow, CtrlCEndsAProgramThatWaitsForContent) {
+  { std::ofstream(p("remote")) << "payload"; }
+  fs_.notLocalReads = 1 << 30;
+  fs_.downloadDone = -1;  // no count: only the overall limit of 6 s would end it
+  std::string path = p("remote");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGINT, SIG_DFL);
+    int fd = open(path.c_str(), O_RDONLY);
+    char c;
+    _exit(read(fd, &c, 1) == 1 ? 0 : 1);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto t0 = std::chrono::steady_clock::now();
+  kill(child, SIGINT);
+  int status = 0;
+  pid_t done = 0;
+  while ((done = waitpid(child, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() - t0 < std::chrono::seconds(4))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (done == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  ASSERT_EQ(done, child) << "the read went on waiting after Ctrl+C";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
   fs_.notLocalReads = 0;
 }
 

@@ -183,17 +183,23 @@ TEST_F(EndToEnd, RefusalsGiveTheDialogsMessageAndChangeNothing) {
   ASSERT_EQ(ctl({"account", "add", "--kind", "storage", "--user", "demo@example.com", "--drive", "K"}, nullptr,
                 nullptr, "demo-pass\n"),
             0);
+  // The dialog's message, and for a refusal of the server which address
+  // answered what.
   struct Case {
-    std::string user, password, drive, fault, message;
+    std::string user, password, drive, fault, message, detail;
   };
+  const std::string proof = "\n(PROPFIND " + url_ + "zovoda/webdav";
   const std::vector<Case> cases = {
-      {"other@example.com", "wrong", "L", "", "Authentication Failure, Please check your Account Name and Password."},
-      {"nobody@example.com", "x", "L", "", "Authentication Failure, Please check your Account Name and Password."},
+      {"other@example.com", "wrong", "L", "", "Authentication Failure, Please check your Account Name and Password.",
+       proof + " answered 401)"},
+      {"nobody@example.com", "x", "L", "", "Authentication Failure, Please check your Account Name and Password.",
+       proof + " answered 401)"},
       {"other@example.com", "other-pass", "L", R"({"method":"PROPFIND","status":503,"count":1})",
-       "Authentication Failure.\nPlease retry after passing for a while."},
+       "Authentication Failure.\nPlease retry after passing for a while.", proof + " answered 503)"},
       {"other@example.com", "other-pass", "K", "",
-       "The drive letter K: is already used by the account \"Tarnhold@Disk\". Please choose another drive letter."},
-      {"other@example.com", "other-pass", "C", "", "The drive letter must be one of H to Z."},
+       "The drive letter K: is already used by the account \"Tarnhold@Disk\". Please choose another drive letter.",
+       ""},
+      {"other@example.com", "other-pass", "C", "", "The drive letter must be one of H to Z.", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -202,7 +208,7 @@ TEST_F(EndToEnd, RefusalsGiveTheDialogsMessageAndChangeNothing) {
     EXPECT_EQ(ctl({"account", "add", "--kind", "storage", "--user", c.user, "--drive", c.drive}, &out, &err,
                   c.password + "\n"),
               1);
-    EXPECT_EQ(err, c.message + "\n");
+    EXPECT_EQ(err, c.message + c.detail + "\n");
     EXPECT_EQ(list()["accounts"].size(), 1u);
   }
   // The service down.
@@ -211,7 +217,9 @@ TEST_F(EndToEnd, RefusalsGiveTheDialogsMessageAndChangeNothing) {
   EXPECT_EQ(ctl({"account", "add", "--kind", "storage", "--user", "other@example.com", "--drive", "L"}, nullptr, &err,
                 "other-pass\n"),
             1);
-  EXPECT_EQ(err, "Connection Failure. Please check your Internet connection.\n");
+  EXPECT_EQ(err,
+            "Connection Failure. Please check your Internet connection.\n(no answer from "
+            "http://127.0.0.1:1/zovoda/webdav)\n");
   EXPECT_EQ(list()["accounts"].size(), 1u);
   // The password never comes from the command line.
   EXPECT_EQ(ctl({"account", "add", "--kind", "storage", "--user", "x", "--password", "y"}), 2);

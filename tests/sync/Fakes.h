@@ -71,8 +71,10 @@ class FakeStore : public ISyncStore {
     batches.push_back(std::move(rows));
   }
 
-  bool waitCacheFileStateChanged(std::vector<ResultRow>& rows, int kind, AccountId, const std::atomic<bool>& stop) override {
+  bool waitCacheFileStateChanged(std::vector<ResultRow>& rows, int kind, AccountId, const std::atomic<bool>& stop,
+                                 int relistAfterSeconds = 0) override {
     ++waits;
+    lastRelistAfterSeconds = relistAfterSeconds;
     while (!stop.load()) {
       {
         std::lock_guard<std::mutex> l(queueLock);
@@ -88,6 +90,7 @@ class FakeStore : public ISyncStore {
     rows.clear();
     return false;
   }
+  int lastRelistAfterSeconds = -1;
   std::string computerName() override { return "testhost"; }
   bool updateCacheFileDoneSize(CacheFileId id, std::uint64_t done) override {
     log.add("done " + std::to_string(id) + " " + std::to_string(done));
@@ -242,9 +245,9 @@ class FakeTransport : public ISyncTransport {
     c = updateCounter;
     return next();
   }
-  int move(const std::string& s, const std::string& d, const std::string& id, const std::string& dst,
+  int move(const std::string& s, const std::string& d, const std::string& id, const std::string& dst, bool isFolder,
            std::string& ex) override {
-    log.add("MOVE " + s + "->" + d + " id=" + id + " dst=" + dst);
+    log.add("MOVE " + s + "->" + d + " id=" + id + " dst=" + dst + (isFolder ? " folder" : ""));
     ex = exchangeName;
     return next();
   }

@@ -123,6 +123,10 @@ TEST(ListingStorePath, PrefixRules) {
       {"http://h/office/share/docs/a.txt", "http://h", "office", "share", "/root/docs/a.txt"},
       // Compared without regard to case.
       {"HTTP://H/Office/SHARE/x", "http://h", "office", "share", "/root/x"},
+      // As stored: the WebDAV URL ends in "/", the root dir is "/share/"
+      // or a deeper "/photos/2020/".
+      {"http://h/office/share/", "http://h/", "office", "/share/", "/root/"},
+      {"http://h/office/photos/2020/a b.txt", "http://h/", "office", "/photos/2020/", "/root/a b.txt"},
       // Storage account: the node name label is not in the href.
       {"http://h:1/zovoda/webdav/u1/", "http://h:1/zovoda/webdav", "Tarnhold@Disk", "u1", "/root/"},
       // Path-only hrefs lose the URL's path.

@@ -121,6 +121,46 @@ TEST_F(Reconcile, ChangedFileAndFolder) {
   EXPECT_NE(states("D1").find('P'), std::string::npos);
 }
 
+// A node lists the roots of its shared folders among its children with
+// "A" ids: below the account root they are folders of the tree.
+TEST_F(Reconcile, RootOfASharedFolderInsideTheTreeIsAFolder) {
+  ASSERT_TRUE(list(L"/root/share/", "A1", "A7", "3", "", "0", true));
+  EXPECT_EQ(record("A7")["file_name"], "share");
+  EXPECT_EQ(record("A7")["parent_directory_id"], record("A1")["file_info_id"]);
+  EXPECT_NE(states("A7").find('P'), std::string::npos);
+  ASSERT_TRUE(list(L"/root/share/in.txt", "A7", "F7", "3", "R7", "2", false));
+  EXPECT_EQ(record("F7")["parent_directory_id"], record("A7")["file_info_id"]);
+}
+
+// A plain WebDAV server's items are named by their paths: a local record at
+// the listed path takes the id unless work on it is pending, and a version
+// the server never named reads as changed once.
+TEST_F(Reconcile, PlainServerIdsAreTakenByTheRecordAtThePath) {
+  store->execQuery("UPDATE cache_file SET state = 'N';");
+  ASSERT_TRUE(list(L"/root/made.txt", "A1", "F9", "1", "R9", "3", false));
+  const std::string made = record("F9")["file_info_id"];
+  store->execQuery("UPDATE file_info SET server_file_id = NULL, latest_real_file_id = NULL WHERE file_info_id = " +
+                   made + ";");
+  store->execQuery("UPDATE cache_file SET state = 'U' WHERE file_info_id = " + made + ";");
+  ASSERT_TRUE(list(L"/root/made.txt", "A1", "dav:1:/root/made.txt", "0", "\"e1\"", "3", false));
+  EXPECT_TRUE(record("dav:1:/root/made.txt").empty());  // an upload is pending: left alone
+  store->execQuery("UPDATE cache_file SET state = 'N' WHERE file_info_id = " + made + ";");
+  ASSERT_TRUE(list(L"/root/made.txt", "A1", "dav:1:/root/made.txt", "0", "\"e1\"", "3", false));
+  EXPECT_EQ(record("dav:1:/root/made.txt")["file_info_id"], made);
+  EXPECT_EQ(record("dav:1:/root/made.txt")["latest_real_file_id"], "\"e1\"");
+  // Moved: the record under the new name keeps its old path id until listed.
+  store->execQuery("UPDATE cache_file SET state = 'N';");  // the read back of the version is done
+  store->execQuery("UPDATE file_info SET file_name = 'moved.txt' WHERE file_info_id = " + made + ";");
+  ASSERT_TRUE(list(L"/root/moved.txt", "A1", "dav:1:/root/moved.txt", "0", "\"e1\"", "3", false));
+  EXPECT_EQ(record("dav:1:/root/moved.txt")["file_info_id"], made);
+  // A record with the service's own id, or of the other kind, keeps its id.
+  ASSERT_TRUE(list(L"/root/docs/", "A1", "dav:1:/root/docs", "5", "", "0", true));
+  EXPECT_TRUE(record("dav:1:/root/docs").empty());
+  store->execQuery("UPDATE file_info SET server_file_id = NULL WHERE file_info_id = " + made + ";");
+  ASSERT_TRUE(list(L"/root/moved.txt/", "A1", "dav:1:/root/moved.txt", "0", "", "0", true));
+  EXPECT_TRUE(record("dav:1:/root/moved.txt").empty());
+}
+
 TEST_F(Reconcile, RenameAndMoveKeepTheRecord) {
   store->execQuery("UPDATE cache_file SET state = 'N';");
   const std::string id = record("F1")["file_info_id"];

@@ -339,6 +339,15 @@ TEST_F(UploadFixture, MoveBranches) {
   EXPECT_TRUE(store.log.has("rename 2 b (2)"));
   EXPECT_TRUE(store.log.has("updateCacheFile 11 4 up "));
   EXPECT_TRUE(store.log.has("dropEntry 11"));
+  // A folder's store URL has no trailing slash: the record says it is one,
+  // and it is moved as a collection. A redirect moved nothing.
+  net->results = {308};
+  store.push({row({{"cache_file_id", "12"}, {"state", "M"}, {"file_directory_flag", "D"},
+                   {"option_text", "http://srv/dav/d"}, {"option_text2", "http://srv/dav/e"}})});
+  worker.exec();
+  EXPECT_TRUE(store.log.has("MOVE http://srv/dav/d/->http://srv/dav/e/ id=F2 dst=A1 folder"));
+  EXPECT_TRUE(store.log.has("dropEntry 12"));
+  EXPECT_EQ(store.log.count("updateCacheFile 12"), 0);
 }
 
 TEST_F(UploadFixture, LoginRefusedEndsTheWorkerOnce) {
@@ -441,6 +450,21 @@ TEST_F(RefreshFixture, WorkQueuedDuringTheRequestIsSeenUnderTheLock) {
   EXPECT_TRUE(store.log.has("decrement 1"));
 }
 
+// Nothing else asks for an account's first listing: the download and upload
+// workers sleep until a listing got an answer. Accounts without a change
+// channel pass their re-list period to the store's wait.
+TEST_F(RefreshFixture, FirstPassAsksForTheRootListingItself) {
+  worker.setRelistInterval(7);
+  store.push({rootRow()});
+  worker.exec();
+  ASSERT_EQ(store.log.count("refreshRoots"), 1);
+  EXPECT_LT(store.log.index("refreshRoots"), store.log.index("wait 2"));
+  EXPECT_EQ(store.lastRelistAfterSeconds, 7);
+  store.push({rootRow()});
+  worker.exec();
+  EXPECT_EQ(store.log.count("refreshRoots"), 1);
+}
+
 TEST_F(RefreshFixture, FailuresAndRefusals) {
   // 503: entry stays in P, roots queued, flag cleared, a backoff of two
   // seconds, and the next pass sleeps ten seconds first.
@@ -449,7 +473,7 @@ TEST_F(RefreshFixture, FailuresAndRefusals) {
   worker.exec();
   EXPECT_EQ(worker.pausedMs(), 2000);  // the first pass takes work at once; then the backoff
   EXPECT_FALSE(worker.serverReachable());
-  EXPECT_TRUE(store.log.has("refreshRoots"));
+  EXPECT_EQ(store.log.count("refreshRoots"), 2);  // the first listing, then the failure's
   EXPECT_EQ(store.log.count("updateCacheFile"), 0);
   store.push({rootRow()});
   net->results = {404};

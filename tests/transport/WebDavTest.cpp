@@ -65,7 +65,7 @@ TEST_F(WebDavTest, EachOperationSendsItsHeadersInOrder) {
                                             {"Authorization", kAuth}}));
   EXPECT_EQ(got[0].body,
             "<?xml version='1.0'?><D:propfind xmlns:D='DAV:'><D:prop><D:getcontentlength/><D:getlastmodified/>"
-            "<D:resourcetype/></D:prop></D:propfind>");
+            "<D:resourcetype/><D:getetag/></D:prop></D:propfind>");
 
   EXPECT_EQ(got[1].method, "MKCOL");
   EXPECT_EQ(callerHeaders(got[1]), (Headers{{"Content-Type", "text/xml"},
@@ -112,8 +112,13 @@ TEST_F(WebDavTest, EmptyIdsAndSourcesFollowTheirRules) {
   WebDavMkcol("u", "p", url, "", "", "", code, text, body, a, b, c);
   WebDavDelete("u", "p", url, "", "", "", code, text, body, a);
   WebDavMove("u", "", url + "x", url + "y", "p", "", "", "", code, text, body, c);
+  // A folder named by the caller moves with depth infinity, trailing slash or not.
+  WebDavMove("u", "", url + "dir", url + "dir2", "p", "", "", "", code, text, body, c, true);
   auto got = server.requests();
-  ASSERT_EQ(got.size(), 4u);
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got[3].header("Depth"), "0");
+  EXPECT_EQ(got[4].header("Depth"), "infinity");
+  got.pop_back();
   for (const auto& r : got) {
     EXPECT_FALSE(r.hasHeader("zovoda-ope-src")) << r.method;
     EXPECT_TRUE(r.hasHeader("zovoda-oem-id")) << r.method;
