@@ -413,9 +413,11 @@ TEST_F(HttpClientTest, AbortFromAnotherThreadStopsAWaitingRequestAtOnce) {
   EXPECT_EQ(session.perform(req, resp), kResultAborted);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
   stopper.join();
-  // A raised flag stops the next request before it is sent.
+  // A raised flag stops the next request before it is sent: no second
+  // connection. (The server records a request only once its body is in,
+  // which may lag behind the abort; its accepted connections do not.)
   EXPECT_EQ(session.perform(req, resp), kResultAborted);
-  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.connectionCount(), 1);
 }
 
 TEST_F(HttpClientTest, CallbacksStopTheRequestWithTheirResult) {
