@@ -582,7 +582,9 @@ class SelfSignedTlsServer {
 
 TEST_F(HttpClientTest, TlsPeerIsVerified) {
   SelfSignedTlsServer server;
-  HttpSession session("a", shortTimeouts());
+  // The handshake counts toward the connect limit; a loaded machine (the
+  // thread sanitizer's run) must not turn the refusal into a time-out.
+  HttpSession session("a", {5000, 5000, 5000, 5000});
   Request req;
   req.url = "https://127.0.0.1:" + std::to_string(server.port()) + "/";
   Response resp;
