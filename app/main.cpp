@@ -11,9 +11,16 @@
 #include "common/TextConv.h"
 #include "platform/ipc/ControlChannel.h"
 #include "store/CSQLiteCom.h"
+#include "platform/shell/Shell.h"
 #ifdef TARNHOLD_HAVE_RUNTIME
 #include "app/LiveAccountRuntime.h"
 #include "sync/live/AccountWorkers.h"
+#endif
+#ifdef TARNHOLD_HAVE_GUI
+#include "app/gui/DesktopMain.h"
+#endif
+#ifndef TARNHOLD_PRODUCT_VERSION
+#define TARNHOLD_PRODUCT_VERSION "1.0.0.0"
 #endif
 
 namespace {
@@ -30,10 +37,38 @@ class AppHost : public tarnhold::IAccountHost {
   tarnhold::CSkyloomApp& app_;
 };
 
+constexpr const char* kUsage =
+    "Usage: TarnholdDisk [/thdnode | /shfolder | /zovoda | /startup] [/shortcut \"NAME:PATH\"]\n"
+    "\n"
+    "Tarnhold@Disk: every account becomes a drive under the mount root, synchronised\n"
+    "with the service in the background. A second start hands its request to the\n"
+    "running instance and ends.\n"
+    "\n"
+    "  /startup            started at log-on: wait 30 s, show no window\n"
+    "  /zovoda /shortcut \"ACCOUNT:zovoda/webdav\"\n"
+    "  /thdnode /shortcut \"NODE:ROOT\"\n"
+    "  /shfolder /shortcut \"NODE:/FOLDER/\"\n"
+    "                      open that account's drive (as its shortcut does)\n"
+    "  --help              this text\n"
+    "  --version           the program's version\n"
+    "\n"
+    "Environment: TARNHOLD_HEADLESS=1 runs without windows (also without a display);\n"
+    "TARNHOLD_INI names the configuration file (default: TarnholdDisk.ini beside the\n"
+    "program). Accounts can also be set up with tarnholdctl.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace tarnhold;
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    // The About box's form.
+    std::printf("%s Version %s\n", CSkyloomApp::kCaption, CSkyloomApp::builtProductVersion());
+    return 0;
+  }
   // Before any thread exists, so that every thread inherits the mask and the
   // main loop alone takes SIGTERM and SIGINT.
   CSkyloomApp::blockStopSignals();
@@ -66,5 +101,14 @@ int main(int argc, char** argv) {
       return runAccountCommand(store, a.accountsMap(), &host, settings, request);
     });
   });
+#ifdef TARNHOLD_HAVE_GUI
+  if (!shell::isHeadless()) {
+    std::string why;
+    if (shell::displayReachable(&why)) return runDesktop(argc, argv, app, adapter, store, &host, settings, ini, args);
+    // A display that does not answer would end the windowing library's
+    // start; the drives still work without windows.
+    std::fprintf(stderr, "%s: %s; running without windows.\n", CSkyloomApp::kCaption, why.c_str());
+  }
+#endif
   return app.run(args);
 }

@@ -4,8 +4,9 @@
 //                           [--device N|NAME] [--address node/folder] [--drive K]
 //                           [--name DISPLAYNAME]
 //   tarnholdctl account list
-//   tarnholdctl account remove DISPLAYNAME
+//   tarnholdctl account remove [--force] DISPLAYNAME
 //   tarnholdctl status
+//   tarnholdctl update check [--auto] [--yes]   (tools/UpdateCommand.cpp)
 //   (--json before the command prints the answer as JSON)
 //
 // The password is read from standard input, never from the command line.
@@ -39,6 +40,7 @@
 #include "platform/ipc/InstanceRecord.h"
 #include "platform/paths/Paths.h"
 #include "store/CSQLiteCom.h"
+#include "tools/UpdateCommand.h"
 
 using namespace tarnhold;
 
@@ -53,8 +55,9 @@ int usage(FILE* out = stderr) {
                "                          [--device N|NAME] [--address node/folder] [--drive K]\n"
                "                          [--name DISPLAYNAME]\n"
                "       tarnholdctl [--json] account list\n"
-               "       tarnholdctl [--json] account remove DISPLAYNAME\n"
+               "       tarnholdctl [--json] account remove [--force] DISPLAYNAME\n"
                "       tarnholdctl [--json] status\n"
+               "       tarnholdctl update check [--auto] [--yes]\n"
                "       tarnholdctl --help | --version\n"
                "The password of 'account add' is read from standard input.\n"
                "Exit status: 0 done, 1 refused or failed (the reason on standard error),\n"
@@ -255,6 +258,10 @@ int main(int argc, char** argv) {
     args.erase(args.begin());
   }
   if (args.empty()) return usage();
+  if (args[0] == "update" && !json) {
+    int rc = runUpdateCommand({args.begin() + 1, args.end()});
+    return rc == 2 ? usage() : rc;
+  }
 
   Json::Value req(Json::objectValue);
   std::string what;
@@ -264,9 +271,11 @@ int main(int argc, char** argv) {
     what = args[1];
     if (what == "list" && args.size() == 2) {
       req["command"] = "list";
-    } else if (what == "remove" && args.size() == 3) {
+    } else if (what == "remove" && (args.size() == 3 || (args.size() == 4 && (args[2] == "--force" || args[3] == "--force")))) {
+      // Refused while work is not on the server yet, unless --force.
       req["command"] = "remove";
-      req["name"] = args[2];
+      req["force"] = args.size() == 4;
+      req["name"] = args.size() == 3 || args[3] == "--force" ? args[2] : args[3];
     } else if (what == "add") {
       req["command"] = "add";
       for (size_t i = 2; i < args.size(); i += 2) {

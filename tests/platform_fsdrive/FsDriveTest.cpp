@@ -581,7 +581,14 @@ TEST_F(FsDriveMount, StatfsAndTimes) {
 }
 
 TEST_F(FsDriveMount, ExternalUnmountEndsDokanMainWithZero) {
-  ASSERT_EQ(run("fusermount3 -u " + mountPoint_), 0);
+  // Another process of the machine may hold the fresh mount for a moment
+  // (the unmount then answers "busy"): ask again for a while.
+  int rc = -1;
+  for (int i = 0; i < 40 && rc != 0; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    rc = run("fusermount3 -u " + mountPoint_ + " 2>/dev/null");
+  }
+  ASSERT_EQ(rc, 0);
   mountThread_.join();
   EXPECT_EQ(result_.load(), DOKAN_SUCCESS);
   EXPECT_FALSE(isDokanMounted(L'Q'));
