@@ -3,8 +3,11 @@
 #include <cctype>
 
 #include "common/Log.h"
+#include "common/NameRule.h"
+#include "common/TextConv.h"
 #include "common/UrlCoding.h"
 #include "platform/http/HttpClient.h"
+#include "transport/NetworkLimits.h"
 #include "transport/WebDav.h"
 
 namespace tarnhold {
@@ -107,10 +110,17 @@ bool parseNodeLookupAnswer(const std::string& text, std::array<std::string, 7>& 
   return true;
 }
 
+bool isAcceptableNodeHostName(const std::string& hostName) {
+  if (!isServableName(hostName)) return false;
+  for (unsigned char c : hostName)
+    if (!std::isalnum(c) && c != '-' && c != '_' && c != '.') return false;
+  return true;
+}
+
 int lookupNode(const std::string& lookupUrl, const std::string& mailAddress, const std::string& password,
                int deviceIndex, std::string& hostName) {
   if (deviceIndex < 1 || deviceIndex > 8) return -1;
-  http::HttpSession session("Tarnhold@Disk", http::Timeouts{0, 60000, 30000, 30000});
+  http::HttpSession session("Tarnhold@Disk", smallRequestTimeouts(0, 60000, 30000, 30000));
   http::Request req;
   req.method = "POST";
   req.url = lookupUrl;
@@ -127,6 +137,10 @@ int lookupNode(const std::string& lookupUrl, const std::string& mailAddress, con
   if (status != 200) return status;
   std::array<std::string, 7> values;
   if (!parseNodeLookupAnswer(resp.body, values)) return -1;
+  if (!isAcceptableNodeHostName(values[2])) {
+    writeLog(LOG_APP, "lookupNode", "host name refused: %s", printableExcerpt(values[2]).c_str());
+    return -1;
+  }
   hostName = values[2];
   return 200;
 }

@@ -68,8 +68,16 @@ extern const std::array<const char*, kDeviceCount> kDeviceSuffixes;
 // empty or longer.
 bool parseNodeLookupAnswer(const std::string& text, std::array<std::string, 7>& values);
 
+// A node's host name from the look-up becomes the node and display name and
+// a path component of the node's WebDAV address: it must pass the name rule
+// and be made of host-name characters only (ASCII letters, digits, "-",
+// "_" and "."; not "." or ".."), so that it can neither climb out of nor
+// add to that address.
+bool isAcceptableNodeHostName(const std::string& hostName);
+
 // Looks the node up: 200 with its host name, the HTTP status of a failed
-// request, or -1 (device outside 1..8, no answer, malformed answer).
+// request, or -1 (device outside 1..8, no answer, malformed answer, a host
+// name that is not acceptable).
 int lookupNode(const std::string& lookupUrl, const std::string& mailAddress, const std::string& password,
                int deviceIndex, std::string& hostName);
 CheckResult checkNode(const std::string& lookupUrl, const std::string& mailAddress, const std::string& password,

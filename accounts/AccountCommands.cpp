@@ -129,7 +129,14 @@ std::string runAccountCommand(CSQLiteCom& store, AccountsMap& accounts, IAccount
   Json::CharReaderBuilder rb;
   std::string errors;
   std::istringstream in(requestText);
-  if (!Json::parseFromStream(rb, in, &req, &errors) || !req.isObject()) {
+  bool parsed = false;
+  try {
+    // The reader throws on nesting deeper than its limit.
+    parsed = Json::parseFromStream(rb, in, &req, &errors);
+  } catch (const std::exception&) {
+    parsed = false;
+  }
+  if (!parsed || !req.isObject() || !req.get("command", "").isString()) {
     return toJson(answer(false, "The request is not understood."));
   }
   std::string command = req.get("command", "").asString();

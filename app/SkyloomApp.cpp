@@ -15,6 +15,7 @@
 #include "common/TextConv.h"
 #include "platform/paths/Paths.h"
 #include "platform/shell/Shell.h"
+#include "transport/NetworkLimits.h"
 
 #ifndef TARNHOLD_PRODUCT_VERSION
 #define TARNHOLD_PRODUCT_VERSION "1.0.0.0"
@@ -158,6 +159,7 @@ bool CSkyloomApp::InitInstance(const std::vector<std::string>& args) {
   for (const std::string& problem : config_.check.problems) {
     std::fprintf(stderr, "%s: %s\n", kCaption, problem.c_str());
   }
+  setNetworkLimits(readNetworkLimits(config_.ini));
 
   store_.configure(config_.ini);
   int rc = store_.openDB(config_.useSSL);

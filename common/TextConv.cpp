@@ -76,6 +76,36 @@ bool isValidUtf8(const std::string& utf8) {
   return true;
 }
 
+std::string printableText(const std::string& text, std::size_t maxBytes) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  auto escape = [&](unsigned char b) {
+    out += "\\x";
+    out += kHex[b >> 4];
+    out += kHex[b & 0xF];
+  };
+  size_t i = 0;
+  while (i < text.size()) {
+    if (i >= maxBytes) {
+      out += "... (" + std::to_string(text.size()) + " bytes)";
+      break;
+    }
+    size_t start = i;
+    char32_t cp;
+    if (!decodeUtf8(text, i, cp)) {
+      escape(static_cast<unsigned char>(text[start]));
+      i = start + 1;
+    } else if (cp < 0x20 || cp == 0x7f || (cp >= 0x80 && cp < 0xa0)) {
+      for (size_t k = start; k < i; ++k) escape(static_cast<unsigned char>(text[k]));
+    } else if (cp == '\\') {
+      out += "\\\\";
+    } else {
+      out.append(text, start, i - start);
+    }
+  }
+  return out;
+}
+
 std::size_t utf16Length(const std::wstring& wide) {
   std::size_t n = 0;
   for (wchar_t w : wide) n += static_cast<char32_t>(w) >= 0x10000 ? 2 : 1;

@@ -57,6 +57,38 @@ std::string UrlDecode(const std::wstring& text) {
 
 std::string UrlDecodeUtf8(const std::string& text) { return UrlDecode(fromUtf8(text)); }
 
+bool UrlDecodeName(const std::string& text, std::string& utf8) {
+  utf8.clear();
+  auto strictHex = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '%') {
+      int high = i + 1 < text.size() ? strictHex(text[i + 1]) : -1;
+      int low = i + 2 < text.size() ? strictHex(text[i + 2]) : -1;
+      if (high < 0 || low < 0) return false;
+      c = static_cast<unsigned char>(high * 16 + low);
+      i += 2;
+    } else if (c == '+') {
+      c = ' ';
+    }
+    if (c < 0x20 || c == 0x7f) return false;
+    out += static_cast<char>(c);
+  }
+  // The raw text and the decoded bytes alike must be UTF-8; the decoded
+  // form is what the raw text's ASCII escapes produced, so checking it
+  // covers both.
+  if (!isValidUtf8(out)) return false;
+  utf8 = std::move(out);
+  return true;
+}
+
 std::string Base64Encode(const unsigned char* data, std::size_t length) {
   std::string out;
   out.reserve((length + 2) / 3 * 4);

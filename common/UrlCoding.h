@@ -18,6 +18,13 @@ std::string UrlEncodeUtf8(const std::string& utf8);
 std::string UrlDecode(const std::wstring& text);
 std::string UrlDecodeUtf8(const std::string& text);
 
+// The decoding of a name or href from the network, which must not change
+// what it names: false (and utf8 empty) when the text is not UTF-8, holds a
+// control character, an escape that is not "%" and two hex digits, or
+// decodes to control bytes (0x00-0x1F, 0x7F) or to bytes that are not
+// UTF-8. Otherwise as UrlDecodeUtf8: "%XX" gives its byte, "+" a space.
+bool UrlDecodeName(const std::string& text, std::string& utf8);
+
 // Standard Base64 (RFC 4648 alphabet, "=" padding, no line breaks).
 std::string Base64Encode(const unsigned char* data, std::size_t length);
 inline std::string Base64Encode(const std::string& bytes) {

@@ -7,11 +7,13 @@
 //    changed by a listing; the next listing picks the change up.
 // 2. Account roots (server ids beginning with "A") are updated but never
 //    moved, renamed, or marked deleted or restored.
-// 3. A name from the server that the drive cannot hold (empty, "." or "..",
-//    a "\" or a character the drive refuses) is never stored.
+// 3. A name from the server that the drive cannot serve (the name rule of
+//    common/NameRule.h: empty, "." or "..", a control character or one the
+//    drive refuses, longer than a file name may be) is never stored.
 #include <set>
 
 #include "common/Log.h"
+#include "common/NameRule.h"
 #include "common/PlainServerIds.h"
 #include "common/TextConv.h"
 #include "platform/shellnotify/ShellNotify.h"
@@ -56,14 +58,6 @@ std::wstring lastComponent(const std::wstring& path) {
   return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
-bool isStorableName(const std::wstring& name) {
-  if (name.empty() || name == L"." || name == L"..") return false;
-  for (wchar_t c : name) {
-    if (c < 0x20 || c == 0x7f) return false;
-    if (std::wstring_view(L"\\:*?\"<>|").find(c) != std::wstring_view::npos) return false;
-  }
-  return true;
-}
 
 // The drive path of a sibling: the folder part of path plus name.
 std::wstring siblingPath(const std::wstring& drivePath, const std::wstring& name) {
@@ -156,9 +150,8 @@ int CSQLiteCom::getFileInfoFromServerFileId(FileInfoId& fileInfoId, const std::s
 
   const std::wstring newName = lastComponent(listingPath);
   if (newName != fromUtf8(rec.at("file_name"))) {
-    if (!isStorableName(newName)) {
-      writeLog(LOG_STORE, kFnGet, "refused name from the server, fileInfoId = [%lld].",
-               static_cast<long long>(fileInfoId));
+    if (!isServableName(newName)) {
+      logRefusedName(LOG_STORE, kFnGet, toUtf8(newName));
       return -1;
     }
     std::wstring oldPath;
@@ -241,8 +234,8 @@ bool CSQLiteCom::updateFileInfoAfterPropfind(const std::wstring& path, AccountId
   const bool isNew = r == 1;
   if (isNew) {
     const std::wstring name = lastComponent(listingPath);
-    if (!isStorableName(name)) {
-      writeLog(LOG_STORE, kFnUpdate, "refused name from the server [%s].", toUtf8(name).c_str());
+    if (!isServableName(name)) {
+      logRefusedName(LOG_STORE, kFnUpdate, toUtf8(name));
       return false;
     }
     if (timeText.empty()) {

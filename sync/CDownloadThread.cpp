@@ -1,5 +1,7 @@
 #include "sync/CDownloadThread.h"
 
+#include <algorithm>
+
 #include "common/Log.h"
 
 namespace tarnhold {
@@ -18,10 +20,7 @@ void CDownloadThread::finalize() {
   writeLog(LOG_DOWNLOAD, "CDownloadThread::finalize", "Download Thread Stopped.");
 }
 
-void CDownloadThread::requestStop() {
-  CWebDAVCom::requestStop();
-  if (mTransport) mTransport->abort();
-}
+void CDownloadThread::requestStop() { CWebDAVCom::requestStop(); }
 
 void CDownloadThread::dropEntry(CacheFileId entry) {
   mStore.notifyTransferMonitor(entry, 0, State::N);
@@ -33,6 +32,8 @@ bool CDownloadThread::exec() {
     if (pausedWhileUnreachable(mServerReachable)) return true;
     std::vector<ResultRow> rows;
     if (!mStore.waitCacheFileStateChanged(rows, 1, mAccount.id, mStopFlag) || rows.empty()) return false;
+    std::stable_partition(rows.begin(), rows.end(),
+                          [this](const ResultRow& r) { return !mFailedBefore.count(rowInt(r, "cache_file_id")); });
     for (const ResultRow& row : rows) {
       if (mStopFlag.load()) return false;
       if (pausedWhileUnreachable(mServerReachable)) return true;
@@ -93,11 +94,14 @@ int CDownloadThread::handleRow(const ResultRow& row) {
   writeLog(LOG_DOWNLOAD, kFn, "called GET ret=%d, %s, fileId=[%lld].", ret, url.c_str(),
            static_cast<long long>(record));
   if (isSuccess(ret)) {
+    mFailedBefore.erase(entry);
     mStore.updateCacheFile(entry, rowInt(row, "update_counter"), true, std::string());
     return kNextRow;
   }
   if (ret == kResultAborted) return kEndBatch;
   if (ret > 1000 || (ret >= 500 && ret <= 599) || ret < 0) {
+    if (mFailedBefore.size() >= 1024) mFailedBefore.clear();  // bounded; only an order hint
+    mFailedBefore.insert(entry);
     int counter = mErrorCounter.load();
     temporaryFailureBackoff(counter, mServerReachable, kFn, LOG_DOWNLOAD);
     mErrorCounter = counter;

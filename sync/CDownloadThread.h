@@ -2,6 +2,12 @@
 // The download worker: fetches file contents of entries in state D into
 // their cache files with ranged GETs, resuming at the entry's done_size,
 // and puts the entries back to N.
+//
+// A download that failed for a while (a server that drips one file's answer
+// until the lowest rate cuts it) goes behind the other entries of later
+// batches, so that it cannot hold back every other download of the account.
+#include <set>
+
 #include "sync/CWebDAVCom.h"
 
 namespace tarnhold {
@@ -26,6 +32,8 @@ class CDownloadThread : public CWebDAVCom {
   void dropEntry(CacheFileId entry);
 
   std::atomic<bool>* mServerReachable;
+  // Entries whose last download was a temporary failure; this thread only.
+  std::set<CacheFileId> mFailedBefore;
   // Written by the worker and, through setDoneSize, by its own transfer.
   std::atomic<int> mErrorCounter{0};
 };

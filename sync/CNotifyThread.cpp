@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "common/Log.h"
@@ -40,15 +41,43 @@ void CNotifyThread::requestStop() {
 
 bool CNotifyThread::exec() {
   connect();
+  waitBeforePoll();
+  if (!mRunning.load()) return false;
   std::string id;
   if (ReqAndResp(id)) {
-    if (!id.empty()) mStore.setPropFindStateByServerFileId(id);
+    bool usable = mAnswerUsable;
+    if (usable && !id.empty() && !mStore.setPropFindStateByServerFileId(id)) {
+      writeLog(LOG_NOTIFY, kFnReq, "the id names no folder: %s.", printableExcerpt(id).c_str());
+      usable = false;
+    }
+    if (usable)
+      mErrorCounter = 0;
+    else
+      backoffWait(0);
     return true;
   }
   mChannel->closeConnection();
   mConnected = false;
-  for (int i = 0; i < 10 && mRunning.load(); ++i) pauseMs(1000);
+  // A poll that waited long before it failed (the long poll ran out) is no
+  // storm: the wait stays at ten seconds.
+  if (std::chrono::steady_clock::now() - mLastPoll > std::chrono::seconds(30)) mErrorCounter = 0;
+  if (mRunning.load()) backoffWait(10);
   return true;
+}
+
+void CNotifyThread::waitBeforePoll() {
+  auto since = std::chrono::steady_clock::now() - mLastPoll;
+  auto least = std::chrono::milliseconds(kMinPollIntervalMs);
+  if (since < least)
+    pauseMs(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(least - since).count()) + 1);
+  mLastPoll = std::chrono::steady_clock::now();
+}
+
+void CNotifyThread::backoffWait(int atLeastSeconds) {
+  mErrorCounter = std::min(mErrorCounter + 1, 6);
+  int seconds = std::max(1 << mErrorCounter, atLeastSeconds);
+  writeLog(LOG_NOTIFY, kFnReq, "no usable answer, wait %d seconds.[%s]", seconds, mAccountName.c_str());
+  if (mRunning.load()) pauseMs(seconds * 1000);  // in one-second slices, left on a stop
 }
 
 bool CNotifyThread::connect() {
@@ -74,6 +103,7 @@ std::string CNotifyThread::requestUrl() const {
 
 bool CNotifyThread::ReqAndResp(std::string& id) {
   bool success = false;
+  mAnswerUsable = false;
   try {
     writeLog(LOG_NOTIFY, kFnReq, "before SendRequest.[%s]", mAccountName.c_str());
     INotifyChannel::Answer answer = mChannel->get(requestUrl(), mAccountName, mPassword);
@@ -87,12 +117,14 @@ bool CNotifyThread::ReqAndResp(std::string& id) {
       Json::Value value;
       if (success && CheckPostResult(answer.body, 200, value)) {
         if (!value.isMember("notify")) {
+          mAnswerUsable = true;
           mStore.clearDustRecord(false);
         } else if (value["notify"].isObject() && value["notify"].isMember("id")) {
           const Json::Value& v = value["notify"]["id"];
           if (v.isString()) {
             id = v.asString();
-            writeLog(LOG_NOTIFY, kFnReq, "resp: id: %s.", id.c_str());
+            mAnswerUsable = true;
+            writeLog(LOG_NOTIFY, kFnReq, "resp: id: %s.", printableExcerpt(id).c_str());
           }
         }
       }
@@ -105,12 +137,21 @@ bool CNotifyThread::ReqAndResp(std::string& id) {
 
 bool CNotifyThread::CheckPostResult(const std::string& body, int status, Json::Value& value) {
   if (status != 200) return false;
-  writeLog(LOG_NOTIFY, kFnCheck, "result: %s.", maskPasswords(body).c_str());
+  writeLog(LOG_NOTIFY, kFnCheck, "result: %s.", printableExcerpt(maskPasswords(body)).c_str());
   Json::CharReaderBuilder builder;
   std::string errors;
   std::istringstream in(body);
-  if (!Json::parseFromStream(builder, in, &value, &errors)) {
-    writeLog(LOG_NOTIFY, kFnCheck, "JSON error:%s.", errors.c_str());
+  bool parsed = false;
+  try {
+    // The reader throws on nesting deeper than its limit ("[[[[..."); that
+    // is an answer that is not JSON, like any other.
+    parsed = Json::parseFromStream(builder, in, &value, &errors);
+  } catch (const std::exception& e) {
+    errors = e.what();
+  }
+  if (!parsed) {
+    writeLog(LOG_NOTIFY, kFnCheck, "JSON error:%s.", printableExcerpt(errors).c_str());
+    value = Json::Value();
     return false;
   }
   if (!value.isObject()) return false;
@@ -121,17 +162,17 @@ bool CNotifyThread::CheckPostResult(const std::string& body, int status, Json::V
     if (st.isMember("statusCode")) {
       if (!st["statusCode"].isString()) return false;
       code = st["statusCode"].asString();
-      writeLog(LOG_NOTIFY, kFnCheck, "statusCode: %s.", code.c_str());
+      writeLog(LOG_NOTIFY, kFnCheck, "statusCode: %s.", printableExcerpt(code).c_str());
     }
     if (st.isMember("message")) {
       if (!st["message"].isString()) return false;
-      writeLog(LOG_NOTIFY, kFnCheck, "message: %s\n", st["message"].asString().c_str());
+      writeLog(LOG_NOTIFY, kFnCheck, "message: %s\n", printableExcerpt(st["message"].asString()).c_str());
     }
     if (code != "200") return false;
   }
   if (value.isMember("resultCode")) {
     if (!value["resultCode"].isString()) return false;
-    writeLog(LOG_NOTIFY, kFnCheck, "resultCode: %s.", value["resultCode"].asString().c_str());
+    writeLog(LOG_NOTIFY, kFnCheck, "resultCode: %s.", printableExcerpt(value["resultCode"].asString()).c_str());
   }
   return true;
 }

@@ -3,6 +3,15 @@
 // GET open on the service's notification endpoint; an answer naming a
 // folder queues that folder's refresh, and every new connection queues a
 // refresh of the account's root (changes may have been missed meanwhile).
+//
+// Pacing, so that a server that answers at once, or wrongly, is not asked
+// without end: two polls start at least kMinPollIntervalMs apart; an answer
+// that names nothing usable (not the JSON envelope, members of the wrong
+// type, an id the store does not know) waits the framework's backoff (2 to
+// 64 s) before the next poll; a failed poll waits ten seconds, more when
+// failures repeat (the same backoff, never less than ten seconds). A usable
+// answer resets the backoff. Bodies are logged as a bounded excerpt.
+#include <chrono>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -39,6 +48,7 @@ class CNotifyThread : public CCommonThread {
  public:
   static constexpr const char* kAgent = "Skyloom";
   static constexpr long kTimeoutMs = 140000;
+  static constexpr int kMinPollIntervalMs = 1000;
 
   CNotifyThread(const ResultRow& accountRow, ISyncStore& store, std::unique_ptr<INotifyChannel> channel);
   ~CNotifyThread() override;
@@ -58,12 +68,21 @@ class CNotifyThread : public CCommonThread {
  protected:
   virtual bool pauseMs(int milliseconds) { return sleepWhileRunning(milliseconds); }
 
+  // Failing answers since the last usable one; the worker's thread only.
+  int errorCounter() const { return mErrorCounter; }
+
  private:
   ISyncStore& mStore;
   std::unique_ptr<INotifyChannel> mChannel;
   std::string mNotifyUrl, mOemId, mAccountName, mPassword;
   AccountId mAccountId = 0;
   bool mConnected = false;
+  // Set by ReqAndResp: the answer was one the worker could act on.
+  bool mAnswerUsable = false;
+  int mErrorCounter = 0;
+  std::chrono::steady_clock::time_point mLastPoll{};
+  void waitBeforePoll();
+  void backoffWait(int atLeastSeconds);
   std::string mScheme, mHostPort;
 };
 

@@ -4,12 +4,43 @@
 
 #include "common/Log.h"
 #include "common/PlainServerIds.h"
+#include "common/TextConv.h"
 #include "common/UrlCoding.h"
 
 namespace tarnhold {
 namespace {
 constexpr const char* kFn = "CPropfindThread::exec";
+
+// A file's size: decimal digits that fit 63 bits, or nothing (unknown,
+// stored as 0). A negative or otherwise unreadable length is no size.
+bool readableSize(const std::string& text) {
+  if (text.empty()) return true;
+  if (text.size() > 18) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// The decoded href of a response; false (logged) when decoding would change
+// the name it carries.
+bool decodedHref(const ListingResponse& r, std::string& href) {
+  if (UrlDecodeName(r.href, href)) return true;
+  writeLog(LOG_PROPFIND, kFn, "href refused (control bytes or not UTF-8): %s.", printableExcerpt(r.href).c_str());
+  return false;
+}
 }  // namespace
+
+void CPropfindThread::failedAnswer(int status, bool isRoot) {
+  // A lone refusal of a folder below the root (it was removed on the server)
+  // is answered by the root listing at once; a refusal of the root itself
+  // would be asked again at once, without end.
+  if (!isRoot && mErrorCounter == 0) {
+    ++mErrorCounter;
+    return;
+  }
+  writeLog(LOG_PROPFIND, kFn, "PROPFIND answered %d.", status);
+  backoffWait(mErrorCounter, kFn, LOG_PROPFIND);
+}
 
 CPropfindThread::CPropfindThread(const ResultRow& accountRow, ISyncStore& store,
                                  std::unique_ptr<ISyncTransport> transport)
@@ -131,6 +162,8 @@ CPropfindThread::Outcome CPropfindThread::handleRefresh(const ResultRow& row) {
   int ret = mTransport->propfind(url, folderServerId, body);
   writeLog(LOG_PROPFIND, kFn, "called PROPFIND ret=%d, url=%s.", ret, url.c_str());
   if (ret < 0 || (ret >= 500 && ret <= 599) || ret > 1000) {
+    if (mStopFlag.load()) return kEndWorker;
+    failedAnswer(ret, true);
     mStore.setAccountPropFindRecode(mAccount.id);
     mServerReachable = false;
     return kEndBatch;
@@ -138,8 +171,11 @@ CPropfindThread::Outcome CPropfindThread::handleRefresh(const ResultRow& row) {
   if (ret == 401) return loginRefused(kFn, LOG_PROPFIND) ? kNextRow : kEndWorker;
   const bool success = isSuccess(ret);
   if (!success) {
+    failedAnswer(ret, parent == 0);
     mStore.updateCacheFile(entry, 0, true, std::string());
     mStore.setRootPropFindState(mAccount.id);
+  } else {
+    mErrorCounter = 0;
   }
   mServerReachable = true;
   if (body.empty()) return kNextRow;
@@ -152,17 +188,20 @@ CPropfindThread::Outcome CPropfindThread::handleRefresh(const ResultRow& row) {
     if (!responses.empty() && responses.front().hasProp) {
       ListingResponse r = responses.front();
       std::size_t prefixLength = 0;
-      const std::string path = listingStorePath(UrlDecodeUtf8(r.href), mAccount.webdavUrl, mAccount.nodeName,
-                                                listedRootDir(), prefixLength);
+      std::string href;
+      const bool hrefOk = decodedHref(r, href);
+      const std::string path =
+          hrefOk ? listingStorePath(href, mAccount.webdavUrl, mAccount.nodeName, listedRootDir(), prefixLength)
+                 : std::string();
       ++mPlainGeneration;
-      fillPlainIds(r, path);
+      if (hrefOk) fillPlainIds(r, path);
       writeLog(LOG_PROPFIND, kFn, "onlyStorageSizeUpdate newMaxSize=[%s], newUseSize=[%s].", r.maxSize.c_str(),
                r.useSize.c_str());
       storeQuota(r);
       // A fresh account's root learns its own server id from this entry:
       // without it no upload below the root could ever be sent, and the
       // root would never be listed in full while those uploads wait.
-      if (rowText(row, "server_file_id").empty() && !r.fileId.empty() && r.fileId[0] == 'A') {
+      if (hrefOk && rowText(row, "server_file_id").empty() && !r.fileId.empty() && r.fileId[0] == 'A') {
         std::lock_guard<std::mutex> lock(*mAccountLock);
         PropfindEntry e = entryOf(r, r.fileId);
         e.path = path;
@@ -199,21 +238,36 @@ void CPropfindThread::applyListing(const ResultRow& row, const std::vector<Listi
   ++mPlainGeneration;
   for (ListingResponse r : responses) {
     if (!r.hasProp) continue;
-    std::string href = UrlDecodeUtf8(r.href);
-    const std::string path =
-        listingStorePath(href, mAccount.webdavUrl, mAccount.nodeName, listedRootDir(), prefixLength);
-    fillPlainIds(r, path);
-    const char* h = href.c_str();
-    writeLog(LOG_PROPFIND, kFn, "%s : updateTime=[%s].", h, r.lastModified.c_str());
-    std::string size = r.isDirectory ? "0" : r.contentLength;
-    if (r.isDirectory)
-      writeLog(LOG_PROPFIND, kFn, "%s : Is Directory.", h);
-    else
-      writeLog(LOG_PROPFIND, kFn, "%s : fileSize=[%s].", h, size.c_str());
-    writeLog(LOG_PROPFIND, kFn, "%s : opeSrc=[%s].", h, r.ownNode.c_str());
-    writeLog(LOG_PROPFIND, kFn, "%s : fileID=[%s].", h, r.fileId.c_str());
-    writeLog(LOG_PROPFIND, kFn, "%s : updateCounter=[%s].", h, r.updateCounter.c_str());
-    writeLog(LOG_PROPFIND, kFn, "%s : realFileID=[%s].", h, r.realFileData.c_str());
+    std::string href;
+    const bool hrefOk = decodedHref(r, href);
+    std::string path;
+    if (hrefOk) {
+      path = listingStorePath(href, mAccount.webdavUrl, mAccount.nodeName, listedRootDir(), prefixLength);
+      fillPlainIds(r, path);
+    }
+    if (!hrefOk || (!r.isDirectory && !readableSize(r.contentLength))) {
+      if (hrefOk)
+        writeLog(LOG_PROPFIND, kFn, "%s : size refused [%s].", printableExcerpt(href).c_str(),
+                 printableExcerpt(r.contentLength).c_str());
+      // Refused, not vanished: a record of it is kept as it is.
+      listed.insert(r.fileId);
+      continue;
+    }
+    const std::string shownHref = printableExcerpt(href);
+    const char* h = shownHref.c_str();
+    if (logEnabled(LOG_PROPFIND)) {
+      // Values as the server sent them: printed escaped and cut.
+      auto shown = [](const std::string& v) { return printableExcerpt(v); };
+      writeLog(LOG_PROPFIND, kFn, "%s : updateTime=[%s].", h, shown(r.lastModified).c_str());
+      if (r.isDirectory)
+        writeLog(LOG_PROPFIND, kFn, "%s : Is Directory.", h);
+      else
+        writeLog(LOG_PROPFIND, kFn, "%s : fileSize=[%s].", h, r.contentLength.c_str());
+      writeLog(LOG_PROPFIND, kFn, "%s : opeSrc=[%s].", h, shown(r.ownNode).c_str());
+      writeLog(LOG_PROPFIND, kFn, "%s : fileID=[%s].", h, shown(r.fileId).c_str());
+      writeLog(LOG_PROPFIND, kFn, "%s : updateCounter=[%s].", h, shown(r.updateCounter).c_str());
+      writeLog(LOG_PROPFIND, kFn, "%s : realFileID=[%s].", h, shown(r.realFileData).c_str());
+    }
     const bool isRoot = !r.fileId.empty() && r.fileId[0] == 'A';
     if (r.isDirectory && isRoot) {
       writeLog(LOG_PROPFIND, kFn, "maxSize=[%s], useSize=[%s].", r.maxSize.c_str(), r.useSize.c_str());

@@ -14,7 +14,12 @@
 //    below the folder.
 // 2. A child missing from the listing is removed locally only when it has a
 //    server id and is a folder or a file that reached the server; records
-//    with pending transfers are kept.
+//    with pending transfers are kept. A listed entry that is refused (a
+//    name or number the drive cannot take) counts as listed.
+// 3. Every failing answer slows the worker down: a failure of the root, or
+//    one that follows another failure, waits the framework's backoff (2 to
+//    64 s) before the next request, since each such answer queues the root
+//    again. A successful listing resets the wait.
 #include <ctime>
 
 #include "sync/CWebDAVCom.h"
@@ -50,8 +55,10 @@ class CPropfindThread : public CWebDAVCom {
   std::string listedRootDir() const;
   void fillPlainIds(ListingResponse& r, const std::string& storePath) const;
   PropfindEntry entryOf(const ListingResponse& r, const std::string& parentServerId) const;
+  void failedAnswer(int status, bool isRoot);
 
   bool mFirstRun = true;
+  int mErrorCounter = 0;  // failing answers since the last listing; this thread only
   int mRelistSeconds = 0;
   // Listing generation: the counter given to a plain server's folders.
   std::int64_t mPlainGeneration = static_cast<std::int64_t>(std::time(nullptr)) * 1000;

@@ -3,6 +3,7 @@
 #include "common/FrameMessages.h"
 #include "common/Log.h"
 #include "common/PlainServerIds.h"
+#include "common/TextConv.h"
 #include "common/UrlCoding.h"
 
 #include <sys/stat.h>
@@ -53,10 +54,7 @@ void CUploadThread::onStarted() { writeLog(LOG_UPLOAD, "CUploadThread::onStarted
 
 void CUploadThread::finalize() { writeLog(LOG_UPLOAD, "CUploadThread::finalize", "Upload Thread Stopped."); }
 
-void CUploadThread::requestStop() {
-  CWebDAVCom::requestStop();
-  if (mTransport) mTransport->abort();
-}
+void CUploadThread::requestStop() { CWebDAVCom::requestStop(); }
 
 void CUploadThread::resetErrorCounter() {
   int counter = mErrorCounter.exchange(0);
@@ -165,6 +163,7 @@ CUploadThread::Outcome CUploadThread::handleMove(const ResultRow& row, const std
            destination.c_str(), static_cast<long long>(record), serverFileId.c_str());
   std::string exchangeName;
   int ret = mTransport->move(source, destination, serverFileId, parentServerId, isFolder, exchangeName);
+  exchangeName = servableExchangeName(exchangeName);
   writeLog(LOG_UPLOAD, kFn, "called MOVE ret=%d, %s->%s.", ret, source.c_str(), destination.c_str());
   if (temporary(ret)) return backoff();
   if (ret == 401) return loginRefused(kFn, LOG_UPLOAD) ? kNextRow : kEndWorker;
@@ -234,7 +233,7 @@ CUploadThread::Outcome CUploadThread::handleDelete(const ResultRow& row, const s
   if (post != 200)
     writeLog(LOG_UPLOAD, kFn, "called PostFileControllerAPI(), return != 200, param=%s.", parameter.c_str());
   else
-    writeLog(LOG_UPLOAD, kFn, "called PostFileControllerAPI(), result=%s.", response.c_str());
+    writeLog(LOG_UPLOAD, kFn, "called PostFileControllerAPI(), result=%s.", printableExcerpt(response).c_str());
   return kNextRow;
 }
 
@@ -273,6 +272,7 @@ CUploadThread::Outcome CUploadThread::handleFile(const ResultRow& row, const std
     ret = mTransport->upload(url, localPath, serverFileId, fileId, updateCounter, exchangeName, doneSize, this, entry,
                              parentServerId, realFileId);
   }
+  exchangeName = servableExchangeName(exchangeName);
   writeLog(LOG_UPLOAD, kFn, "called PUT ret=%d, %s, fileId=[%lld], serverFileId=[%s], realFileId=[%s].", ret,
            url.c_str(), static_cast<long long>(record), fileId.c_str(), realFileId.c_str());
   if (ret == kResultAborted) return kEndBatch;
@@ -367,6 +367,7 @@ CUploadThread::Outcome CUploadThread::handleFolder(const ResultRow& row, const s
   std::string fileId, updateCounter, exchangeName;
   writeLog(LOG_UPLOAD, kFn, "call MKCOL %s.", url.c_str());
   int ret = mTransport->mkcol(url, parentServerId, fileId, updateCounter, exchangeName);
+  exchangeName = servableExchangeName(exchangeName);
   writeLog(LOG_UPLOAD, kFn, "called MKCOL ret=%d, %s.", ret, url.c_str());
   if (temporary(ret)) return backoff();
   resetErrorCounter();

@@ -4,6 +4,7 @@
 
 #include "common/FrameMessages.h"
 #include "common/Log.h"
+#include "common/NameRule.h"
 
 namespace tarnhold {
 
@@ -51,7 +52,17 @@ CWebDAVCom::CWebDAVCom(const ResultRow& accountRow, ISyncStore& store, std::uniq
 
 CWebDAVCom::~CWebDAVCom() = default;
 
-void CWebDAVCom::requestStop() { mStopFlag = true; }
+void CWebDAVCom::requestStop() {
+  mStopFlag = true;
+  // A request in flight ends now rather than when the server is done.
+  if (mTransport) mTransport->abort();
+}
+
+std::string CWebDAVCom::servableExchangeName(const std::string& name) const {
+  if (name.empty() || isServableName(name)) return name;
+  logRefusedName(LOG_UPLOAD, "CWebDAVCom::servableExchangeName", name);
+  return std::string();
+}
 
 void CWebDAVCom::setDoneSize(std::int64_t id, std::uint64_t doneSize, std::uint64_t, std::uint64_t totalSize) {
   resetErrorCounter();
@@ -74,13 +85,17 @@ bool CWebDAVCom::loginRefused(const char* function, std::uint32_t category) {
   return false;
 }
 
-bool CWebDAVCom::temporaryFailureBackoff(int& errorCounter, std::atomic<bool>* serverReachable,
-                                         const char* function, std::uint32_t category) {
+void CWebDAVCom::backoffWait(int& errorCounter, const char* function, std::uint32_t category) {
   errorCounter = std::min(errorCounter + 1, 6);
   int seconds = 1 << errorCounter;
   writeLog(category, function, "temporary failure, wait %d seconds.", seconds);
   for (int i = 0; i < seconds; ++i)
     if (!pauseMs(1000)) break;
+}
+
+bool CWebDAVCom::temporaryFailureBackoff(int& errorCounter, std::atomic<bool>* serverReachable,
+                                         const char* function, std::uint32_t category) {
+  backoffWait(errorCounter, function, category);
   mStore.setAccountPropFindRecode(mAccount.id);
   if (serverReachable) *serverReachable = false;
   return true;

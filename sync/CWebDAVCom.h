@@ -58,10 +58,17 @@ class CWebDAVCom : public CCommonThread, public ITransferProgress {
 
   // A refused login: message 32868 with lParam 0; the pass returns false.
   bool loginRefused(const char* function, std::uint32_t category);
+  // The framework's backoff wait: errorCounter = min(errorCounter + 1, 6),
+  // then 2^errorCounter seconds (2, 4, ... 64), left early on a stop.
+  void backoffWait(int& errorCounter, const char* function, std::uint32_t category);
   // The temporary-failure backoff of the download and upload workers; the
   // pass then returns true.
   bool temporaryFailureBackoff(int& errorCounter, std::atomic<bool>* serverReachable, const char* function,
                                std::uint32_t category);
+
+  // The name a server gave an item instead of the one asked for, when the
+  // drive can serve it; empty (the record keeps its name) otherwise.
+  std::string servableExchangeName(const std::string& name) const;
 
   AccountInfo mAccount;
   ISyncStore& mStore;

@@ -126,6 +126,23 @@ std::string direct(const std::string& request) {
   return answer;
 }
 
+// Names and messages may carry text a server sent (a node's host name):
+// printed with their control characters escaped, so that no terminal
+// sequence reaches the user's terminal.
+std::string shown(const Json::Value& v) { return printableText(v.isString() ? v.asString() : std::string()); }
+// A message keeps its own line breaks; each line is shown as above.
+std::string shownMessage(const Json::Value& v) {
+  std::string text = v.isString() ? v.asString() : std::string();
+  std::string out;
+  for (std::size_t start = 0;;) {
+    std::size_t end = text.find('\n', start);
+    out += printableText(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) return out;
+    out += '\n';
+    start = end + 1;
+  }
+}
+
 void printAccounts(const Json::Value& a) {
   const Json::Value& list = a["accounts"];
   if (list.empty()) {
@@ -134,8 +151,8 @@ void printAccounts(const Json::Value& a) {
   }
   std::printf("%-24s %-8s %-28s %-5s %-8s %s\n", "DISPLAY NAME", "KIND", "USER", "DRIVE", "MOUNTED", "PENDING");
   for (const auto& acc : list) {
-    std::printf("%-24s %-8s %-28s %-5s %-8s %d\n", acc["display_name"].asCString(), acc["kind"].asCString(),
-                acc["user"].asCString(), (acc["drive"].asString() + ":").c_str(),
+    std::printf("%-24s %-8s %-28s %-5s %-8s %d\n", shown(acc["display_name"]).c_str(), shown(acc["kind"]).c_str(),
+                shown(acc["user"]).c_str(), (shown(acc["drive"]) + ":").c_str(),
                 acc["mounted"].asBool() ? "yes" : "no", acc["pending"].asInt());
   }
 }
@@ -346,7 +363,7 @@ int main(int argc, char** argv) {
     return a["ok"].asBool() ? 0 : 1;
   }
   if (!a["ok"].asBool()) {
-    std::fprintf(stderr, "%s\n", a["message"].asCString());
+    std::fprintf(stderr, "%s\n", shownMessage(a["message"]).c_str());
     return 1;
   }
   if (service) {
@@ -358,9 +375,9 @@ int main(int argc, char** argv) {
   } else if (req["command"] == "list") {
     printAccounts(a);
   } else {
-    std::printf("%s\n", a["message"].asCString());
+    std::printf("%s\n", shownMessage(a["message"]).c_str());
     if (a.isMember("mount_point")) {
-      std::printf("Mount point: %s%s\n", a["mount_point"].asCString(), running ? "" : " (when Tarnhold@Disk runs)");
+      std::printf("Mount point: %s%s\n", shown(a["mount_point"]).c_str(), running ? "" : " (when Tarnhold@Disk runs)");
     }
     // A saved account is mounted by the running program a moment later:
     // wait for that, so that a mount that fails is not passed over.

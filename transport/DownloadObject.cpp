@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "common/Types.h"
 #include "common/UrlCoding.h"
 #include "platform/http/HttpClient.h"
+#include "transport/NetworkLimits.h"
 #include "transport/WebDav.h"
 
 namespace tarnhold {
@@ -101,10 +103,9 @@ namespace {
 // unregisters it before the session goes away.
 class CallSession {
  public:
-  CallSession(std::mutex& lock, http::HttpSession*& slot, long timeoutMs, const std::atomic<int>* abortFlag)
-      : mLock(lock),
-        mSlot(slot),
-        mSession(CDownloadObject::kAgent, {timeoutMs, timeoutMs, timeoutMs, timeoutMs}, abortFlag) {
+  CallSession(std::mutex& lock, http::HttpSession*& slot, const http::Timeouts& timeouts,
+              const std::atomic<int>* abortFlag)
+      : mLock(lock), mSlot(slot), mSession(CDownloadObject::kAgent, timeouts, abortFlag) {
     std::lock_guard<std::mutex> guard(mLock);
     mSlot = &mSession;
   }
@@ -308,7 +309,12 @@ void readUploadAnswer(const std::string& block, UploadAnswer& answer) {
     } else if (headerLineValue(line, "zovoda-update-counter: ", value)) {
       answer.updateCounter = value;
     } else if (headerLineValue(line, "zovoda-exchange-name: ", value)) {
-      answer.exchangeName = toUtf8(fromUtf8(UrlDecodeUtf8(value)));
+      // A name that decodes to control bytes or invalid UTF-8 names
+      // nothing: it is dropped (logged) rather than mended into another.
+      if (!UrlDecodeName(value, answer.exchangeName)) {
+        writeLog(LOG_HTTP, "CDownloadObject::Upload", "exchange name refused: %s", printableExcerpt(value).c_str());
+        answer.exchangeName.clear();
+      }
     } else if (headerLineValue(line, "zovoda-real-file-id: ", value)) {
       answer.realFileId = value;
     }
@@ -398,7 +404,7 @@ int CDownloadObject::Download(const std::string& url, const std::string& localPa
     }
     std::uint64_t firstChunk = resumeChunk(kFn, localPath, startOffset, totalSize, chunkCount);
 
-    CallSession call(mSessionLock, mSession, kTransferTimeoutMs, &mAbortFlag);
+    CallSession call(mSessionLock, mSession, transferTimeouts(kTransferTimeoutMs), &mAbortFlag);
     std::string entityTag;
     for (std::uint64_t chunk = firstChunk; chunk < chunkCount; ++chunk) {
       DownloadRange range{chunk * CHUNK_SIZE, chunkLength(totalSize, chunk, chunkCount), totalSize};
@@ -426,7 +432,7 @@ int CDownloadObject::Download(const std::string& url, const std::string& localPa
       if (rawHeaders) {
         // A block longer than the header buffer is not read.
         *rawHeaders = response.rawHeaders.size() <= kHeaderBlockSize ? response.rawHeaders : std::string();
-        writeLog(LOG_HTTP, kFn, "QueryInfo(), headerInfo=[%s].", rawHeaders->c_str());
+        writeLog(LOG_HTTP, kFn, "QueryInfo(), headerInfo=[%s].", printableText(*rawHeaders, kHeaderBlockSize).c_str());
       }
     }
     // A cache file that held a longer, older content keeps no stale tail.
@@ -475,7 +481,7 @@ int CDownloadObject::Upload(const std::string& url, const std::string& localPath
       firstChunk = 0;
     }
 
-    CallSession call(mSessionLock, mSession, kTransferTimeoutMs, &mAbortFlag);
+    CallSession call(mSessionLock, mSession, transferTimeouts(kTransferTimeoutMs), &mAbortFlag);
     bool realFileIdReported = false;
     for (std::uint64_t chunk = firstChunk; chunk < chunkCount; ++chunk) {
       std::uint64_t offset = chunk * CHUNK_SIZE;
@@ -507,7 +513,7 @@ int CDownloadObject::Upload(const std::string& url, const std::string& localPath
         progress->setDoneSize(id, offset + length, offset, size);
         logDoneSize(kFn, id, offset + length, size);
       }
-      writeLog(LOG_HTTP, kFn, "headerInfo=[%s].", response.rawHeaders.c_str());
+      writeLog(LOG_HTTP, kFn, "headerInfo=[%s].", printableText(response.rawHeaders, kHeaderBlockSize).c_str());
       UploadAnswer answer{outFileId, outUpdateCounter, outExchangeName, std::string()};
       readUploadAnswer(response.rawHeaders, answer);
       if (!answer.realFileId.empty()) {
@@ -537,7 +543,12 @@ int CDownloadObject::PostFileControllerAPI(const std::string& target, const std:
   mAbortFlag.store(0);
   int result = kResultNoAnswer;
   try {
-    CallSession call(mSessionLock, mSession, kWebApiTimeoutMs, &mAbortFlag);
+    // The deadline of small requests, but never below the web API's own
+    // wait for an answer.
+    http::Timeouts timeouts = smallRequestTimeouts(kWebApiTimeoutMs, kWebApiTimeoutMs, kWebApiTimeoutMs,
+                                                   kWebApiTimeoutMs);
+    if (timeouts.totalMs != 0) timeouts.totalMs = std::max(timeouts.totalMs, kWebApiTimeoutMs);
+    CallSession call(mSessionLock, mSession, timeouts, &mAbortFlag);
     http::Request request;
     request.method = "POST";
     request.url = fileControllerRequestUrl(target, parameter);

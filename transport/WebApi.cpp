@@ -72,7 +72,7 @@ bool checkRecycleBinResult(int postResult, const std::string& body, FileControll
     FileControllerResult local;
     FileControllerResult& result = out ? *out : local;
     result = FileControllerResult();
-    writeLog(LOG_RECYCLE, kFn, "result: %s", body.c_str());
+    writeLog(LOG_RECYCLE, kFn, "result: %s", printableExcerpt(body).c_str());
     std::string errors;
     if (!parseJson(body, result.root, errors)) {
       writeLog(LOG_RECYCLE, kFn, "JSON error:%s", errors.c_str());

@@ -5,6 +5,7 @@
 #include "common/Types.h"
 #include "common/UrlCoding.h"
 #include "platform/http/HttpClient.h"
+#include "transport/NetworkLimits.h"
 
 namespace tarnhold {
 namespace {
@@ -23,15 +24,19 @@ struct DavOutputs {
 // caller to read back.
 int runRequest(const char* function, const char* method, const std::string& url, http::HeaderList headers,
                const std::string& body, const std::string& accountName, const std::string& password,
-               DavOutputs out, bool failureIntoResponse, http::Response& response) {
+               DavOutputs out, bool failureIntoResponse, http::Response& response,
+               const std::atomic<int>* abortFlag, std::uint64_t maxBodyBytes = 0) {
   headers.emplace_back("Authorization", basicAuthorization(accountName, password));
   http::Request request;
   request.method = method;
   request.url = url;
   request.headers = std::move(headers);
   request.bodyText = body;
-  http::HttpSession session(kAgent, {kWebDavResolveTimeoutMs, kWebDavConnectTimeoutMs, kWebDavSendTimeoutMs,
-                                     kWebDavReceiveTimeoutMs});
+  request.maxBodyBytes = maxBodyBytes;
+  http::HttpSession session(kAgent,
+                            smallRequestTimeouts(kWebDavResolveTimeoutMs, kWebDavConnectTimeoutMs,
+                                                 kWebDavSendTimeoutMs, kWebDavReceiveTimeoutMs),
+                            abortFlag);
   int result = session.perform(request, response);
   if (result == kResultNoAnswer || result == kResultAborted || result == kResultLocalFileError) {
     writeLog(LOG_HTTP, function, "%s %s failed: %s", method, url.c_str(), response.errorText.c_str());
@@ -52,8 +57,15 @@ void addZovodaBase(http::HeaderList& headers, const std::string& oemId, const st
 std::string decodedExchangeName(const http::Response& response) {
   std::string value = response.header(zovoda::kExchangeName);
   if (value.empty()) return value;
-  // Percent-encoded UTF-8 on the wire; invalid sequences become U+FFFD.
-  return toUtf8(fromUtf8(UrlDecodeUtf8(value)));
+  // Percent-encoded UTF-8 on the wire. A name that decodes to control bytes
+  // or invalid UTF-8 is not the name of anything: mending it would rename
+  // the item after a name the server never gave.
+  std::string name;
+  if (!UrlDecodeName(value, name)) {
+    writeLog(LOG_HTTP, "decodedExchangeName", "exchange name refused: %s", printableExcerpt(value).c_str());
+    return std::string();
+  }
+  return name;
 }
 
 }  // namespace
@@ -64,14 +76,16 @@ std::string basicAuthorization(const std::string& accountName, const std::string
 
 int WebDavPropfind(const std::string& accountName, const std::string& password, const std::string& url,
                    const std::string& oemId, const std::string& operationSource, const std::string& fileId,
-                   std::string& statusCodeText, std::string& statusText, std::string& responseText) {
+                   std::string& statusCodeText, std::string& statusText, std::string& responseText,
+                   const std::atomic<int>* abortFlag) {
   try {
     http::HeaderList headers = {{"Content-Type", "text/xml"}, {"Depth", "1"}};
     addZovodaBase(headers, oemId, operationSource);
     if (!fileId.empty()) headers.emplace_back(zovoda::kFileId, fileId);
     http::Response response;
     return runRequest("WebDavPropfind", "PROPFIND", url, std::move(headers), kPropfindBody, accountName, password,
-                      {statusCodeText, statusText, responseText}, true, response);
+                      {statusCodeText, statusText, responseText}, true, response, abortFlag,
+                      networkLimits().listingMaxBytes);
   } catch (...) {
     // Nothing leaves the transport as an exception.
     writeLog(LOG_HTTP, "WebDavPropfind", "Other Exception.");
@@ -82,14 +96,15 @@ int WebDavPropfind(const std::string& accountName, const std::string& password, 
 int WebDavMkcol(const std::string& accountName, const std::string& password, const std::string& url,
                 const std::string& oemId, const std::string& operationSource, const std::string& parentFolderId,
                 std::string& statusCodeText, std::string& statusText, std::string& responseText,
-                std::string& fileId, std::string& updateCounter, std::string& exchangeName) {
+                std::string& fileId, std::string& updateCounter, std::string& exchangeName,
+                const std::atomic<int>* abortFlag) {
   try {
     http::HeaderList headers = {{"Content-Type", "text/xml"}};
     addZovodaBase(headers, oemId, operationSource);
     headers.emplace_back(zovoda::kParentFolderId, parentFolderId);
     http::Response response;
     int result = runRequest("WebDavMkcol", "MKCOL", url, std::move(headers), std::string(), accountName, password,
-                            {statusCodeText, statusText, responseText}, false, response);
+                            {statusCodeText, statusText, responseText}, false, response, abortFlag);
     if (result < 0) return result;
     updateCounter = response.header(zovoda::kUpdateCounter);
     fileId = response.header(zovoda::kFileId);
@@ -105,14 +120,14 @@ int WebDavMkcol(const std::string& accountName, const std::string& password, con
 int WebDavDelete(const std::string& accountName, const std::string& password, const std::string& url,
                  const std::string& oemId, const std::string& operationSource, const std::string& fileId,
                  std::string& statusCodeText, std::string& statusText, std::string& responseText,
-                 std::string& updateCounter) {
+                 std::string& updateCounter, const std::atomic<int>* abortFlag) {
   try {
     http::HeaderList headers = {{"Content-Type", "text/xml"}, {"Depth", "infinity"}};
     addZovodaBase(headers, oemId, operationSource);
     headers.emplace_back(zovoda::kFileId, fileId);
     http::Response response;
     int result = runRequest("WebDavDelete", "DELETE", url, std::move(headers), std::string(), accountName, password,
-                            {statusCodeText, statusText, responseText}, false, response);
+                            {statusCodeText, statusText, responseText}, false, response, abortFlag);
     if (result < 0) return result;
     updateCounter = response.header(zovoda::kUpdateCounter);
     return result;
@@ -127,7 +142,7 @@ int WebDavMove(const std::string& accountName, const std::string& oemId, const s
                const std::string& destinationUrl, const std::string& password, const std::string& operationSource,
                const std::string& fileId, const std::string& destinationFolderId, std::string& statusCodeText,
                std::string& statusText, std::string& responseText, std::string& exchangeName,
-               bool sourceIsFolder) {
+               bool sourceIsFolder, const std::atomic<int>* abortFlag) {
   try {
     bool folder = sourceIsFolder || (!sourceUrl.empty() && sourceUrl.back() == '/');
     http::HeaderList headers = {{"Content-Type", "text/xml"},
@@ -139,7 +154,7 @@ int WebDavMove(const std::string& accountName, const std::string& oemId, const s
     headers.emplace_back(zovoda::kDstFolderId, destinationFolderId);
     http::Response response;
     int result = runRequest("WebDavMove", "MOVE", sourceUrl, std::move(headers), std::string(), accountName, password,
-                            {statusCodeText, statusText, responseText}, false, response);
+                            {statusCodeText, statusText, responseText}, false, response, abortFlag);
     if (result < 0) return result;
     exchangeName = decodedExchangeName(response);
     return result;

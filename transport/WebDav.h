@@ -12,10 +12,19 @@
 // failure. Any HTTP status is returned as it came; the callers decide what is
 // success (200-299).
 //
+// Every request ends within the request deadline of NetworkLimits.h; a
+// PROPFIND answer longer than its listing bound is refused (-1, with the
+// reason in the response text and the log). abortFlag (may be null): an
+// owner's flag that ends the request within a tenth of a second once it is
+// not 0 (-1 as well).
+//
 // Outputs: the status code in decimal, the reason phrase, the whole response
 // body, and the response headers each operation reads back. An absent
 // response header leaves its output empty and is not a failure. The exchange
-// name arrives percent-encoded and is returned decoded.
+// name arrives percent-encoded and is returned decoded; a name that does not
+// decode to valid UTF-8 without control characters is returned empty (and
+// logged), as if the server had sent none.
+#include <atomic>
 #include <string>
 
 namespace tarnhold {
@@ -54,17 +63,19 @@ std::string basicAuthorization(const std::string& accountName, const std::string
 // client's description of the failure.
 int WebDavPropfind(const std::string& accountName, const std::string& password, const std::string& url,
                    const std::string& oemId, const std::string& operationSource, const std::string& fileId,
-                   std::string& statusCodeText, std::string& statusText, std::string& responseText);
+                   std::string& statusCodeText, std::string& statusText, std::string& responseText,
+                   const std::atomic<int>* abortFlag = nullptr);
 
 int WebDavMkcol(const std::string& accountName, const std::string& password, const std::string& url,
                 const std::string& oemId, const std::string& operationSource, const std::string& parentFolderId,
                 std::string& statusCodeText, std::string& statusText, std::string& responseText,
-                std::string& fileId, std::string& updateCounter, std::string& exchangeName);
+                std::string& fileId, std::string& updateCounter, std::string& exchangeName,
+                const std::atomic<int>* abortFlag = nullptr);
 
 int WebDavDelete(const std::string& accountName, const std::string& password, const std::string& url,
                  const std::string& oemId, const std::string& operationSource, const std::string& fileId,
                  std::string& statusCodeText, std::string& statusText, std::string& responseText,
-                 std::string& updateCounter);
+                 std::string& updateCounter, const std::atomic<int>* abortFlag = nullptr);
 
 // Depth is "infinity" for a folder, "0" for a file; Overwrite is always
 // "T". The caller says what the source is (the store's URL of a folder has
@@ -74,6 +85,6 @@ int WebDavMove(const std::string& accountName, const std::string& oemId, const s
                const std::string& destinationUrl, const std::string& password, const std::string& operationSource,
                const std::string& fileId, const std::string& destinationFolderId, std::string& statusCodeText,
                std::string& statusText, std::string& responseText, std::string& exchangeName,
-               bool sourceIsFolder = false);
+               bool sourceIsFolder = false, const std::atomic<int>* abortFlag = nullptr);
 
 }  // namespace tarnhold

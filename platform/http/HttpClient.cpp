@@ -38,7 +38,7 @@ bool hasHeaderNamed(const HeaderList& headers, const char* name) {
 }
 
 // Why a request ended before libcurl finished it by itself.
-enum class Stop { None, Aborted, LocalError, Skipped, Timeout, Refused };
+enum class Stop { None, Aborted, LocalError, Skipped, Timeout, Deadline, TooSlow, TooLarge, Refused };
 
 }  // namespace
 
@@ -83,11 +83,21 @@ struct HttpSession::Impl {
   bool connected = false;
   bool headersDelivered = false;
   std::uint64_t bodySent = 0;
+  std::uint64_t bodyReceived = 0;
+  Clock::time_point started;
   Clock::time_point lastActivity;
+  // The lowest-rate window: bytes moved since windowStart (from the
+  // connection on).
+  Clock::time_point windowStart;
+  std::uint64_t windowBytes = 0;
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
   bool abortRaised() const { return abortFlag && abortFlag->load(std::memory_order_relaxed) != 0; }
   void touch() { lastActivity = Clock::now(); }
+  void moved(std::size_t bytes) {
+    touch();
+    windowBytes += bytes;
+  }
 
   static size_t onHeaderLine(char* data, size_t size, size_t count, void* self);
   static size_t onBodyBlock(char* data, size_t size, size_t count, void* self);
@@ -102,6 +112,11 @@ struct HttpSession::Impl {
 
   void setUp(const Request& req, curl_slist*& headerList);
   bool idleTooLong() const;
+  // Sets stop when the deadline or the lowest rate has run out.
+  void checkPace();
+  bool bodyTooLarge(std::uint64_t length) const {
+    return request->maxBodyBytes != 0 && length > request->maxBodyBytes;
+  }
   int finish(CURLcode code);
 };
 
@@ -135,7 +150,7 @@ size_t HttpSession::Impl::readBody(char* buffer, size_t size, size_t count, void
 size_t HttpSession::Impl::onHeaderLine(char* data, size_t size, size_t count, void* self) {
   auto* s = static_cast<Impl*>(self);
   size_t n = size * count;
-  s->touch();
+  s->moved(n);
   std::string line(data, n);
   Response& r = *s->response;
   if (line.rfind("HTTP/", 0) == 0) {
@@ -195,17 +210,26 @@ size_t HttpSession::Impl::onHeaderLine(char* data, size_t size, size_t count, vo
 size_t HttpSession::Impl::onBodyBlock(char* data, size_t size, size_t count, void* self) {
   auto* s = static_cast<Impl*>(self);
   size_t n = size * count;
-  s->touch();
+  s->moved(n);
   if (s->abortRaised()) {
     s->stop = Stop::Aborted;
     return CURL_WRITEFUNC_ERROR;
   }
   if (!s->headersDelivered) {
     s->headersDelivered = true;
+    if (s->response->contentLength > 0 && s->bodyTooLarge(static_cast<std::uint64_t>(s->response->contentLength))) {
+      s->stop = Stop::TooLarge;
+      return CURL_WRITEFUNC_ERROR;
+    }
     if (s->request->onHeaders && !s->request->onHeaders(*s->response)) {
       s->stop = Stop::Skipped;
       return CURL_WRITEFUNC_ERROR;
     }
+  }
+  s->bodyReceived += n;
+  if (s->bodyTooLarge(s->bodyReceived)) {
+    s->stop = Stop::TooLarge;
+    return CURL_WRITEFUNC_ERROR;
   }
   if (!s->request->bodyWriter) {
     s->response->body.append(data, n);
@@ -232,6 +256,7 @@ size_t HttpSession::Impl::onReadBody(char* buffer, size_t size, size_t count, vo
   if (!req.bodyReader) {
     std::memcpy(buffer, req.bodyText.data() + s->bodySent, room);
     s->bodySent += room;
+    s->windowBytes += room;
     return room;
   }
   long got = req.bodyReader(buffer, room);
@@ -245,6 +270,7 @@ size_t HttpSession::Impl::onReadBody(char* buffer, size_t size, size_t count, vo
     return CURL_READFUNC_ABORT;
   }
   s->bodySent += static_cast<std::uint64_t>(got);
+  s->windowBytes += static_cast<std::uint64_t>(got);
   return static_cast<size_t>(got);
 }
 
@@ -261,6 +287,8 @@ int HttpSession::Impl::onConnected(void* self, char*, char*, int, int) {
   auto* s = static_cast<Impl*>(self);
   s->connected = true;
   s->touch();
+  s->windowStart = s->lastActivity;
+  s->windowBytes = 0;
   return CURL_PREREQFUNC_OK;
 }
 
@@ -277,8 +305,9 @@ void HttpSession::Impl::setUp(const Request& req, curl_slist*& headerList) {
   curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kBufferSize);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
   curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
+  // An unlimited resolution (0) leaves the connect limit in force; without
+  // any limit libcurl's own 300 s would apply.
   long connectLimit = timeouts.resolveMs + timeouts.connectMs;
-  if (timeouts.resolveMs == 0 && timeouts.connectMs != 0) connectLimit = 0;  // unlimited resolution
   if (connectLimit > 0) curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connectLimit);
   if (freshConnection) {
     curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
@@ -334,6 +363,22 @@ bool HttpSession::Impl::idleTooLong() const {
   return Clock::now() - lastActivity > std::chrono::milliseconds(limit);
 }
 
+void HttpSession::Impl::checkPace() {
+  Clock::time_point now = Clock::now();
+  if (timeouts.totalMs > 0 && now - started > std::chrono::milliseconds(timeouts.totalMs)) {
+    stop = Stop::Deadline;
+    return;
+  }
+  if (!connected || timeouts.minRateBytes <= 0 || timeouts.minRateWindowMs <= 0) return;
+  if (now - windowStart < std::chrono::milliseconds(timeouts.minRateWindowMs)) return;
+  if (windowBytes < static_cast<std::uint64_t>(timeouts.minRateBytes)) {
+    stop = Stop::TooSlow;
+    return;
+  }
+  windowStart = now;
+  windowBytes = 0;
+}
+
 int HttpSession::Impl::finish(CURLcode code) {
   Response& r = *response;
   switch (stop) {
@@ -347,6 +392,16 @@ int HttpSession::Impl::finish(CURLcode code) {
       return r.status;
     case Stop::Timeout:
       r.errorText = "time-out: no progress";
+      return kResultNoAnswer;
+    case Stop::Deadline:
+      r.errorText = "time-out: no complete answer within " + std::to_string(timeouts.totalMs) + " ms";
+      return kResultNoAnswer;
+    case Stop::TooSlow:
+      r.errorText = "time-out: fewer than " + std::to_string(timeouts.minRateBytes) + " bytes in " +
+                    std::to_string(timeouts.minRateWindowMs) + " ms";
+      return kResultNoAnswer;
+    case Stop::TooLarge:
+      r.errorText = "the answer is longer than " + std::to_string(request->maxBodyBytes) + " bytes";
       return kResultNoAnswer;
     case Stop::Refused:
       r.errorText = "the answer was not usable";
@@ -416,8 +471,12 @@ int HttpSession::perform(const Request& request, Response& response) {
   s.connected = false;
   s.headersDelivered = false;
   s.bodySent = 0;
+  s.bodyReceived = 0;
+  s.windowBytes = 0;
   s.errorBuffer[0] = '\0';
   s.touch();
+  s.started = s.lastActivity;
+  s.windowStart = s.lastActivity;
 
   curl_slist* headerList = nullptr;
   s.setUp(request, headerList);
@@ -449,6 +508,8 @@ int HttpSession::perform(const Request& request, Response& response) {
         s.stop = Stop::Timeout;
         break;
       }
+      s.checkPace();
+      if (s.stop != Stop::None) break;
       curl_multi_poll(s.multi, nullptr, 0, kPollSliceMs, nullptr);
     }
     if (s.stop != Stop::None) {

@@ -20,8 +20,10 @@
 // Results of perform(): the HTTP status (100-599) of the final response when
 // one arrived in full; otherwise one of the program's result codes:
 //   kResultNoAnswer (1100)   the request could not be sent, no answer came,
-//                            a time-out ran out or the connection was cut
-//                            before the answer was complete;
+//                            a time-out, the deadline or the lowest rate ran
+//                            out, the body was longer than allowed, or the
+//                            connection was cut before the answer was
+//                            complete;
 //   kResultAborted (1005)    the abort flag was raised;
 //   kResultLocalFileError (1001)
 //                            a body callback reported a local failure.
@@ -45,14 +47,26 @@ enum class AuthScheme {
 };
 
 // Milliseconds; 0 means no limit. Name resolution and connecting together
-// must finish within resolve + connect. Send and receive limit the time
-// without any progress while the body goes out, or while the answer is
-// awaited or arrives.
+// must finish within resolve + connect (either alone limits the whole
+// connect when the other is 0). Send and receive limit the time without any
+// progress while the body goes out, or while the answer is awaited or
+// arrives.
+//
+// An idle limit alone does not bound a request: a peer that sends one byte
+// every few seconds is never idle. So a request also ends when
+//   - totalMs (not 0) has passed since it started: the deadline of small
+//     requests, whose answers a sound server sends at once;
+//   - fewer than minRateBytes bytes (sent and received together) moved in
+//     each of minRateWindowMs (both not 0): the lowest rate of transfers,
+//     whose length no deadline fits.
 struct Timeouts {
   long resolveMs = 0;
   long connectMs = 0;
   long sendMs = 0;
   long receiveMs = 0;
+  long totalMs = 0;
+  long minRateBytes = 0;
+  long minRateWindowMs = 0;
 };
 
 // Feeds the request body: fill up to `size` bytes at `buffer`. Returns the
@@ -92,6 +106,10 @@ struct Request {
   // Called with response body blocks; without it the body is kept in
   // Response::body.
   BodyWriter bodyWriter;
+  // Not 0: an answer whose body (announced or received) is longer ends the
+  // request as not answered, with errorText saying so; applies to a kept
+  // body and to a bodyWriter alike.
+  std::uint64_t maxBodyBytes = 0;
   HeadersHandler onHeaders;
 };
 

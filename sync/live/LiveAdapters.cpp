@@ -116,6 +116,9 @@ class ProgressBridge : public CProgressFunctionInterface {
 struct LiveTransport::Impl {
   DavCredentials account;
   CDownloadObject transfer;
+  // Raised for good by abort(): the worker is stopping, and every WebDAV
+  // request, running or later, ends at once.
+  std::atomic<int> stopped{0};
 };
 
 LiveTransport::LiveTransport() : mImpl(std::make_unique<Impl>()) {}
@@ -129,7 +132,8 @@ void LiveTransport::setAccount(const DavCredentials& c) {
 int LiveTransport::propfind(const std::string& url, const std::string& fileId, std::string& responseText) {
   const DavCredentials& a = mImpl->account;
   std::string code, text;
-  return WebDavPropfind(a.accountName, a.password, url, a.oemId, a.operationSource, fileId, code, text, responseText);
+  return WebDavPropfind(a.accountName, a.password, url, a.oemId, a.operationSource, fileId, code, text, responseText,
+                        &mImpl->stopped);
 }
 
 int LiveTransport::mkcol(const std::string& url, const std::string& parentFolderId, std::string& fileId,
@@ -137,14 +141,14 @@ int LiveTransport::mkcol(const std::string& url, const std::string& parentFolder
   const DavCredentials& a = mImpl->account;
   std::string code, text, body;
   return WebDavMkcol(a.accountName, a.password, url, a.oemId, a.operationSource, parentFolderId, code, text, body,
-                     fileId, updateCounter, exchangeName);
+                     fileId, updateCounter, exchangeName, &mImpl->stopped);
 }
 
 int LiveTransport::remove(const std::string& url, const std::string& fileId, std::string& updateCounter) {
   const DavCredentials& a = mImpl->account;
   std::string code, text, body;
   return WebDavDelete(a.accountName, a.password, url, a.oemId, a.operationSource, fileId, code, text, body,
-                      updateCounter);
+                      updateCounter, &mImpl->stopped);
 }
 
 int LiveTransport::move(const std::string& sourceUrl, const std::string& destinationUrl, const std::string& fileId,
@@ -152,7 +156,7 @@ int LiveTransport::move(const std::string& sourceUrl, const std::string& destina
   const DavCredentials& a = mImpl->account;
   std::string code, text, body;
   return WebDavMove(a.accountName, a.oemId, sourceUrl, destinationUrl, a.password, a.operationSource, fileId,
-                    destinationFolderId, code, text, body, exchangeName, isFolder);
+                    destinationFolderId, code, text, body, exchangeName, isFolder, &mImpl->stopped);
 }
 
 int LiveTransport::download(const std::string& url, const std::string& localPath, std::uint64_t totalSize,
@@ -178,15 +182,21 @@ int LiveTransport::postFileControllerAPI(const std::string& target, const std::s
   return mImpl->transfer.PostFileControllerAPI(target, parameter, response);
 }
 
-void LiveTransport::abort() { mImpl->transfer.abort(); }
+void LiveTransport::abort() {
+  mImpl->stopped = 1;
+  mImpl->transfer.abort();
+}
 
 // ---- notification channel ----------------------------------------------------
 
 struct LiveNotifyChannel::Impl {
+  // The long poll waits up to 140 s for a first byte; the deadline bounds an
+  // answer that then trickles in.
+  static constexpr long kDeadlineMs = CNotifyThread::kTimeoutMs + 10000;
   std::atomic<int> cancelled{0};
   http::HttpSession session{CNotifyThread::kAgent,
                             {CNotifyThread::kTimeoutMs, CNotifyThread::kTimeoutMs, CNotifyThread::kTimeoutMs,
-                             CNotifyThread::kTimeoutMs},
+                             CNotifyThread::kTimeoutMs, kDeadlineMs},
                             &cancelled};
 };
 

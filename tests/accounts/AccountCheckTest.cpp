@@ -174,3 +174,25 @@ TEST(NodeLookup, PostsTheFormAndReturnsTheHost) {
   EXPECT_EQ(c.message, "");
   EXPECT_EQ(node, "before");
 }
+
+TEST(NodeLookup, AHostNameThatIsNoPlainNameIsRefused) {
+  // The host name becomes the node and display name and a path component of
+  // the node's WebDAV address: it must neither climb out of it nor carry
+  // terminal sequences into a listing of the accounts.
+  std::string answerHost;
+  RecordingServer server([&answerHost](const RecordedRequest&) {
+    Reply r;
+    r.body = "egid=E1\npassword=P1\nxnhost=" + answerHost + "\nbrk=b\nproxy=p\nlocation=l\nredirect=r\n";
+    return r;
+  });
+  for (const char* bad : {"..", ".", "../zovoda/webdav", "a/../../etc", "a%2F..", "a\\b", "\x1B]0;x\x07", "n\xC3\xA9"}) {
+    answerHost = bad;
+    std::string host = "before";
+    EXPECT_EQ(lookupNode(server.url("/x"), "a", "b", 1, host), -1) << bad;
+    EXPECT_EQ(host, "before") << bad;
+  }
+  answerHost = "node_7.home-lan";
+  std::string host;
+  EXPECT_EQ(lookupNode(server.url("/x"), "a", "b", 1, host), 200);
+  EXPECT_EQ(host, "node_7.home-lan");
+}

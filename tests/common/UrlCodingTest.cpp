@@ -47,3 +47,33 @@ TEST(UrlCoding, Base64RoundTrip) {
   EXPECT_FALSE(Base64Decode("Z!==", ignored));
   EXPECT_FALSE(Base64Decode("Zg==Zg==", ignored));
 }
+
+TEST(UrlCoding, NamesFromTheNetworkAreDecodedOrRefusedNeverChanged) {
+  struct Case {
+    const char* in;
+    bool ok;
+    const char* out;
+  } cases[] = {
+      {"a%20b.txt", true, "a b.txt"},
+      {"%E3%81%82", true, "\xE3\x81\x82"},
+      {"\xE3\x81\x82", true, "\xE3\x81\x82"},  // raw UTF-8 is kept
+      {"a+b", true, "a b"},
+      {"", true, ""},
+      {"x%00y", false, ""},  // the lenient decoding drops the byte: another name
+      {"x%09y", false, ""},
+      {"x%0Ay", false, ""},
+      {"x%7Fy", false, ""},
+      {"x\x01y", false, ""},
+      {"bad%C3", false, ""},  // a cut sequence would become U+FFFD
+      {"bad%FF%FE", false, ""},
+      {"\xC3(", false, ""},
+      {"%zz", false, ""},  // not an escape at all
+      {"50%", false, ""},
+      {"%4", false, ""},
+  };
+  for (const auto& c : cases) {
+    std::string out = "left over";
+    EXPECT_EQ(UrlDecodeName(c.in, out), c.ok) << c.in;
+    EXPECT_EQ(out, c.out) << c.in;
+  }
+}

@@ -23,7 +23,9 @@
 #include <string>
 
 #include "common/FrameMessages.h"
+#include "common/IniFile.h"
 #include "common/Log.h"
+#include "transport/NetworkLimits.h"
 #include "drive/testing/DriveHarness.h"
 #include "store/CSQLiteCom.h"
 #include "sync/live/AccountWorkers.h"
@@ -76,6 +78,12 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  // The request limits of the configuration file, as the program reads
+  // them (tests shorten them).
+  if (const char* iniPath = std::getenv("TARNHOLD_INI")) {
+    IniFile ini;
+    if (ini.load(iniPath)) setNetworkLimits(readNetworkLimits(ini));
+  }
   setLogFile(appData + "/TarnholdDisk.log");
   setLogMask(0xffffffffu);
   // Without a main frame the store repeats the idle refresh of the roots

@@ -235,6 +235,10 @@ std::vector<std::string> E2eEnv::environment() const {
   return env;
 }
 
+void E2eEnv::addIni(const std::string& text) {
+  writeFile(mRoot + "/TarnholdDisk.ini", readFile(mRoot + "/TarnholdDisk.ini") + text);
+}
+
 bool E2eEnv::start(int pollSeconds) { return startService(pollSeconds) && startClient(); }
 
 bool E2eEnv::startService(int pollSeconds) {
@@ -268,9 +272,11 @@ bool E2eEnv::startClient() {
   if (!mNotify) env.push_back("TARNHOLD_E2E_NO_NOTIFY=1");
   if (!mFrame) env.push_back("TARNHOLD_E2E_NO_FRAME=1");
   if (!mFrame && !mNotify) env.push_back("TARNHOLD_E2E_LISTING_POLL=1");
+  const std::string host = mClientHostPort.empty() ? mHostPort : mClientHostPort;
+  const std::string notify = mClientHostPort.empty() ? mBase : "http://" + mClientHostPort + "/";
   std::vector<std::string> argv = {std::string(TARNHOLD_BIN_DIR) + "/tarnhold_e2e_client",
-                                   "--app-data", mAppData, "--mount-root", mMountRoot, "--host", mHostPort,
-                                   "--notify", mBase, "--user", kUser, "--letter", std::string(1, kLetter)};
+                                   "--app-data", mAppData, "--mount-root", mMountRoot, "--host", host,
+                                   "--notify", notify, "--user", kUser, "--letter", std::string(1, kLetter)};
   if (!mClient.start(argv, env, mError)) return false;
   if (!mClient.waitForLine("READY", std::chrono::seconds(30))) {
     mError = "the client did not mount its drive";

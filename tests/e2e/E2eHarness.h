@@ -65,6 +65,12 @@ class E2eEnv {
   void setNotify(bool on) { mNotify = on; }
   // Leave the frame-message front out of later client starts.
   void setFrame(bool on) { mFrame = on; }
+  // Later client starts reach the service through hostPort (a test's own
+  // server in front of it) for WebDAV and notifications alike.
+  void setClientEndpoint(const std::string& hostPort) { mClientHostPort = hostPort; }
+  // Appends lines to the configuration file the processes read.
+  void addIni(const std::string& text);
+  const std::string& serviceHostPort() const { return mHostPort; }
   void killClient();       // SIGKILL, then clears the stale mount
   bool stopClient();       // SIGTERM and wait
   const std::string& error() const { return mError; }
@@ -118,6 +124,7 @@ class E2eEnv {
   std::string mBase, mHostPort;
   std::string mError, mDiff, mTreeError;
   bool mNotify = true;
+  std::string mClientHostPort;
   bool mFrame = true;
   Process mService;
   Process mClient;

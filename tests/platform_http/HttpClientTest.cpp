@@ -296,6 +296,103 @@ TEST_F(HttpClientTest, ReceiveTimeOutEndsAWaitWithoutProgress) {
   EXPECT_LT(took, std::chrono::milliseconds(2500));
 }
 
+TEST_F(HttpClientTest, DeadlineAndLowestRateEndAnAnswerThatIsNeverIdle) {
+  // One byte every 100 ms: never idle for the 1 s idle limits.
+  RecordingServer server([](const RecordedRequest&) {
+    Reply reply;
+    reply.body = std::string(1000, 'x');
+    reply.dripMs = 100;
+    return reply;
+  });
+  struct Case {
+    const char* what;
+    Timeouts timeouts;
+    const char* error;
+  };
+  Timeouts deadline = shortTimeouts();
+  deadline.totalMs = 600;
+  Timeouts rate = shortTimeouts();
+  rate.minRateBytes = 100;  // bytes per window; the drip moves about 5
+  rate.minRateWindowMs = 500;
+  for (const Case& c : {Case{"deadline", deadline, "within 600 ms"}, Case{"lowest rate", rate, "in 500 ms"}}) {
+    HttpSession session("a", c.timeouts);
+    Request req;
+    req.url = server.url("/drip");
+    Response resp;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(session.perform(req, resp), kResultNoAnswer) << c.what;
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(450)) << c.what;
+    EXPECT_LT(took, std::chrono::milliseconds(3000)) << c.what;
+    EXPECT_NE(resp.errorText.find(c.error), std::string::npos) << c.what << ": " << resp.errorText;
+  }
+  // A steady answer above the lowest rate is not cut.
+  server.setHandler([](const RecordedRequest&) {
+    Reply reply;
+    reply.body = std::string(200000, 'y');
+    return reply;
+  });
+  HttpSession session("a", rate);
+  Request req;
+  req.url = server.url("/fast");
+  Response resp;
+  EXPECT_EQ(session.perform(req, resp), 200);
+  EXPECT_EQ(resp.body.size(), 200000u);
+}
+
+TEST_F(HttpClientTest, AnswerLongerThanTheBoundIsRefused) {
+  RecordingServer server([](const RecordedRequest& r) {
+    Reply reply;
+    reply.body = std::string(5000, 'z');
+    reply.contentLength = r.target != "/unannounced";
+    return reply;
+  });
+  HttpSession session("a", shortTimeouts());
+  for (const char* path : {"/announced", "/unannounced"}) {
+    Request req;
+    req.url = server.url(path);
+    req.maxBodyBytes = 4096;
+    Response resp;
+    EXPECT_EQ(session.perform(req, resp), kResultNoAnswer) << path;
+    EXPECT_NE(resp.errorText.find("longer than 4096 bytes"), std::string::npos) << resp.errorText;
+    EXPECT_LE(resp.body.size(), 4096u);
+  }
+  Request req;
+  req.url = server.url("/fits");
+  req.maxBodyBytes = 5000;
+  Response resp;
+  EXPECT_EQ(session.perform(req, resp), 200);
+}
+
+TEST_F(HttpClientTest, AnUnlimitedResolutionKeepsTheConnectLimit) {
+  // A loopback listener that never accepts, its queue filled: the kernel
+  // drops further connection attempts, so a connect hangs until its limit.
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    fillers.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  HttpSession session("a", {0, 500, 0, 0});
+  Request req;
+  req.url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  Response resp;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(session.perform(req, resp), kResultNoAnswer);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000)) << resp.errorText;
+  for (int fd : fillers) ::close(fd);
+  ::close(listener);
+}
+
 TEST_F(HttpClientTest, AbortFromAnotherThreadStopsAWaitingRequestAtOnce) {
   RecordingServer server([](const RecordedRequest&) {
     Reply reply;
@@ -316,9 +413,11 @@ TEST_F(HttpClientTest, AbortFromAnotherThreadStopsAWaitingRequestAtOnce) {
   EXPECT_EQ(session.perform(req, resp), kResultAborted);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
   stopper.join();
-  // A raised flag stops the next request before it is sent.
+  // A raised flag stops the next request before it is sent: no second
+  // connection. (The server records a request only once its body is in,
+  // which may lag behind the abort; its accepted connections do not.)
   EXPECT_EQ(session.perform(req, resp), kResultAborted);
-  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.connectionCount(), 1);
 }
 
 TEST_F(HttpClientTest, CallbacksStopTheRequestWithTheirResult) {
@@ -483,7 +582,9 @@ class SelfSignedTlsServer {
 
 TEST_F(HttpClientTest, TlsPeerIsVerified) {
   SelfSignedTlsServer server;
-  HttpSession session("a", shortTimeouts());
+  // The handshake counts toward the connect limit; a loaded machine (the
+  // thread sanitizer's run) must not turn the refusal into a time-out.
+  HttpSession session("a", {5000, 5000, 5000, 5000});
   Request req;
   req.url = "https://127.0.0.1:" + std::to_string(server.port()) + "/";
   Response resp;

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,9 +143,10 @@ class FakeStore : public ISyncStore {
     log.add("refreshRoot");
     return true;
   }
+  std::set<std::string> unknownServerIds;  // ids that name no record
   bool setPropFindStateByServerFileId(const std::string& id) override {
     log.add("refreshId " + id);
-    return true;
+    return unknownServerIds.count(id) == 0;
   }
   bool getFileUrl(FileInfoId id, std::string& url) override {
     url = "http://srv/dav/f" + std::to_string(id);

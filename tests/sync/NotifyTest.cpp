@@ -37,10 +37,19 @@ class FastNotify : public CNotifyThread {
  public:
   using CNotifyThread::CNotifyThread;
   int paused = 0;
+  std::vector<int> pauses;
+  // The backoff waits (the least interval between polls is at most a second).
+  std::vector<int> backoffs() const {
+    std::vector<int> out;
+    for (int p : pauses)
+      if (p > kMinPollIntervalMs + 1) out.push_back(p);
+    return out;
+  }
 
  protected:
   bool pauseMs(int ms) override {
     paused += ms;
+    pauses.push_back(ms);
     return true;
   }
 };
@@ -77,18 +86,43 @@ TEST_F(NotifyFixture, AnswersThatCompleteAPollWithoutARefresh) {
   EXPECT_EQ(store.log.count("refreshId"), 0);
   EXPECT_EQ(store.log.count("dust"), 1);
   EXPECT_EQ(store.log.count("refreshRoot"), 1);  // never reconnected
-  EXPECT_EQ(worker.paused, 0);
+  // An answer that names nothing usable comes back at once from a broken
+  // server: each one waits longer before the next poll.
+  EXPECT_EQ(worker.backoffs(), (std::vector<int>{2000, 4000, 8000, 16000, 32000}));
+  // A usable answer resets the wait; an id the store does not know is not usable.
+  channel->answers = {json(R"({"notify":{"id":"D9"}})"), json(R"({"notify":{"id":"unknown"}})")};
+  store.unknownServerIds = {"unknown"};
+  worker.pauses.clear();
+  worker.exec();
+  worker.exec();
+  EXPECT_EQ(worker.backoffs(), (std::vector<int>{2000}));
+}
+
+TEST_F(NotifyFixture, PollsThatAnswerAtOnceAreSpacedByTheLeastInterval) {
+  for (int i = 0; i < 3; ++i) channel->answers.push_back(json(R"({"notify":{"id":"D1"}})"));
+  for (int i = 0; i < 3; ++i) worker.exec();
+  // The first poll goes out at once; each later one waits out the rest of
+  // the interval since the one before.
+  ASSERT_EQ(worker.pauses.size(), 2u);
+  for (int p : worker.pauses) {
+    EXPECT_GT(p, CNotifyThread::kMinPollIntervalMs - 200);
+    EXPECT_LE(p, CNotifyThread::kMinPollIntervalMs + 1);
+  }
 }
 
 TEST_F(NotifyFixture, FailedPollsReconnectAfterTenSeconds) {
   std::string ok = R"({"notify":{"id":"D1"}})";
   channel->answers = {json("", 401), json("", 503), {200, -1, ok}, {200, 100, ok}};
-  for (int i = 0; i < 4; ++i) {
-    worker.exec();
-    EXPECT_EQ(worker.paused, 10000 * (i + 1));
-  }
+  for (int i = 0; i < 4; ++i) worker.exec();
+  // Ten seconds, and the backoff once it grows longer.
+  EXPECT_EQ(worker.backoffs(), (std::vector<int>{10000, 10000, 10000, 16000}));
   EXPECT_EQ(store.log.count("refreshRoot"), 4);
   EXPECT_EQ(store.log.count("refreshId"), 0);
+}
+
+TEST(Notify, ANestingDeeperThanTheReaderTakesIsNoJsonAndNoException) {
+  Json::Value value;
+  EXPECT_FALSE(CNotifyThread::CheckPostResult(std::string(5000, '[') + std::string(5000, ']'), 200, value));
 }
 
 TEST(Notify, RequestUrlUsesOnlySchemeHostAndPort) {

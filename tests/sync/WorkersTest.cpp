@@ -65,6 +65,21 @@ TEST_F(DownloadFixture, ResumesAtDoneSizeAndCompletes) {
   EXPECT_TRUE(store.log.has("updateCacheFile 10 4 down "));
 }
 
+TEST_F(DownloadFixture, AnEntryThatFailedGoesBehindTheOthersOfLaterBatches) {
+  // The first entry's answer is cut (a dripping server); the batch ends.
+  net->results = {1100, 200, 200};
+  store.push({row({}), row({{"cache_file_id", "20"}, {"file_info_id", "3"}})});
+  worker.exec();
+  reachable = true;
+  store.push({row({}), row({{"cache_file_id", "20"}, {"file_info_id", "3"}})});
+  worker.exec();
+  // The other entry goes first now, then the failed one is tried again.
+  std::vector<std::string> gets;
+  for (const std::string& line : store.log.calls())
+    if (line.rfind("GET ", 0) == 0) gets.push_back(line.substr(0, line.find(' ', 4)));
+  EXPECT_EQ(gets, (std::vector<std::string>{"GET http://srv/dav/f2", "GET http://srv/dav/f3", "GET http://srv/dav/f2"}));
+}
+
 TEST_F(DownloadFixture, ResultsByClass) {
   struct Case {
     int ret;
@@ -203,6 +218,23 @@ TEST_F(UploadFixture, ExchangeNameRenamesTheRecord) {
   store.push({putRow()});
   worker.exec();
   EXPECT_TRUE(store.log.has("rename 2 a (1).txt"));
+}
+
+TEST_F(UploadFixture, AnExchangeNameTheDriveCannotServeLeavesTheNameAlone) {
+  // A put, a folder and a move each read the name back from the answer.
+  const ResultRow rows[] = {putRow(), row({{"state", "U"}, {"file_directory_flag", "D"}, {"option_text2", "http://srv/dav/d"}}),
+                            row({{"state", "M"}})};
+  for (const std::string& bad : std::vector<std::string>{"../../x", "..", "a\\b", "a/b", std::string(300, 'n'), "x\ny"}) {
+    for (const ResultRow& r : rows) {
+      net->exchangeName = bad;
+      store.push({r});
+      worker.exec();
+    }
+  }
+  EXPECT_EQ(store.log.count("PUT"), 6);
+  EXPECT_EQ(store.log.count("MKCOL"), 6);
+  EXPECT_EQ(store.log.count("MOVE"), 6);
+  EXPECT_EQ(store.log.count("rename"), 0);
 }
 
 TEST_F(UploadFixture, QuotaRefusalSuspendsAndTellsTheUser) {
@@ -508,11 +540,12 @@ TEST_F(RefreshFixture, FirstPassAsksForTheRootListingItself) {
 }
 
 TEST_F(RefreshFixture, FailuresAndRefusals) {
-  // 503: entry stays in P, roots queued, flag cleared, next pass sleeps ten seconds first.
+  // 503: entry stays in P, roots queued, flag cleared, a backoff of two
+  // seconds, and the next pass sleeps ten seconds first.
   net->results = {503};
   store.push({rootRow()});
   worker.exec();
-  EXPECT_TRUE(worker.pauses.empty());  // the first pass takes work at once
+  EXPECT_EQ(worker.pausedMs(), 2000);  // the first pass takes work at once; then the backoff
   EXPECT_FALSE(worker.serverReachable());
   EXPECT_EQ(store.log.count("refreshRoots"), 2);  // the first listing, then the failure's
   EXPECT_EQ(store.log.count("updateCacheFile"), 0);
@@ -520,7 +553,7 @@ TEST_F(RefreshFixture, FailuresAndRefusals) {
   net->results = {404};
   net->body = "<html>not found</html>";
   worker.exec();
-  EXPECT_EQ(worker.pausedMs(), 10000);
+  EXPECT_EQ(worker.pausedMs(), 2000 + 10000 + 4000);  // a second failure of the root: four seconds
   // Any other status: entry to N, root refresh, flag set; the body is not
   // trusted as a listing.
   EXPECT_TRUE(store.log.has("updateCacheFile 10 0 down "));
@@ -543,6 +576,44 @@ TEST_F(RefreshFixture, AnUnreadableListingNeverEmptiesTheFolder) {
   }
   EXPECT_EQ(store.log.count("deleteLocal"), 0);
   EXPECT_EQ(store.log.count("neutral 10"), 2);
+}
+
+TEST_F(RefreshFixture, RepeatedRefusalsOfTheRootBackOffAndAListingResetsTheWait) {
+  // A captive portal or a suspended account answers the root with a
+  // refusal; each refusal queues the root again, so each must wait longer.
+  std::vector<int> waits;
+  for (int status : {403, 302, 400}) {
+    net->results = {status};
+    store.push({rootRow()});
+    worker.pauses.clear();
+    worker.exec();
+    waits.push_back(worker.pausedMs());
+  }
+  EXPECT_EQ(waits, (std::vector<int>{2000, 4000, 8000}));
+  net->body = listing({item("", "A1", true)});
+  store.push({rootRow()});
+  worker.exec();
+  // After a listing, a lone refusal of a folder below the root (removed on
+  // the server) is not slowed down: the root listing that follows answers it.
+  worker.pauses.clear();
+  net->results = {404};
+  store.push({row({{"state", "P"}, {"file_info_id", "3"}, {"parent_directory_id", "1"}, {"server_file_id", "D1"}})});
+  worker.exec();
+  EXPECT_TRUE(worker.pauses.empty());
+}
+
+TEST_F(RefreshFixture, EntriesWithChangedNamesOrBadSizesAreRefusedAndKept) {
+  store.children[1] = {{"F1", {4, "F1", false, "R1", false}}, {"F2", {5, "F2", false, "R2", false}},
+                       {"F3", {6, "F3", false, "R3", false}}};
+  std::string negative = item("neg.txt", "F3", false);
+  negative.replace(negative.find(">12<"), 4, ">-5<");
+  net->body = listing({item("", "A1", true), item("x%00y", "F1", false), item("bad%C3", "F2", false), negative,
+                       item("fine.txt", "F4", false)});
+  store.push({rootRow()});
+  worker.exec();
+  EXPECT_EQ(store.log.count("reconcile"), 2);  // the root and fine.txt
+  EXPECT_TRUE(store.log.has("reconcile /root/fine.txt parent=A1 id=F4"));
+  EXPECT_EQ(store.log.count("deleteLocal"), 0);  // refused, not vanished
 }
 
 TEST_F(RefreshFixture, SuspendedUploadIsQueuedAgain) {

@@ -57,6 +57,7 @@ struct Reply {
   int delayMs = 0;            // wait before answering
   bool close = false;         // close the connection after the answer
   bool noAnswer = false;      // close at once without answering
+  int dripMs = 0;             // send the body one byte every dripMs ms
 };
 
 class RecordingServer {
@@ -208,7 +209,18 @@ class RecordingServer {
       if (reply.close || !reply.contentLength) out += "Connection: close\r\n";
       out += "\r\n";
       size_t bodyBytes = reply.cutAfter >= 0 ? std::min<size_t>(reply.cutAfter, reply.body.size()) : reply.body.size();
-      if (!sendAll(fd, out.data(), out.size()) || !sendAll(fd, reply.body.data(), bodyBytes)) return finish(fd);
+      if (!sendAll(fd, out.data(), out.size())) return finish(fd);
+      if (reply.dripMs > 0) {
+        // A server that is never idle and never done; ends when the peer
+        // goes away or the server shuts down.
+        for (size_t i = 0; i < bodyBytes; ++i) {
+          for (int waited = 0; waited < reply.dripMs && !mStopping; waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          if (mStopping || !sendAll(fd, reply.body.data() + i, 1)) return finish(fd);
+        }
+      } else if (!sendAll(fd, reply.body.data(), bodyBytes)) {
+        return finish(fd);
+      }
       if (reply.cutAfter >= 0 || reply.close || !reply.contentLength) return finish(fd);
     }
   }

@@ -1,0 +1,46 @@
+#pragma once
+// How long a request may take, and how large an answer may be, so that a
+// server that answers slowly or without end never holds a worker for good.
+//
+// Set once at start-up (from the [NetworkInfo] section of the configuration
+// file) before any worker runs; read by every request afterwards.
+//
+//   RequestTimeLimit   seconds a small request (a WebDAV request, a web API
+//                      call) may take from start to complete answer
+//                      (default 120; 0 = none)
+//   TransferMinRate    bytes that a ranged transfer must move in every
+//                      TransferMinRateTime seconds, or it is cut (defaults
+//                      1024 and 30; 0 = none)
+//   ListingMaxMB       megabytes of a folder listing that are read at most
+//                      (default 128, about 200,000 entries; a listing is
+//                      parsed whole and takes about 2.6 times its size)
+//
+// Milliseconds are accepted too (keys ending in "Ms") so that tests can use
+// limits of a second or less.
+#include <cstdint>
+
+#include "platform/http/HttpClient.h"
+
+namespace tarnhold {
+
+class IniFile;
+
+struct NetworkLimits {
+  long requestDeadlineMs = 120000;
+  long transferMinRateBytes = 1024;
+  long transferMinRateWindowMs = 30000;
+  std::uint64_t listingMaxBytes = 128ull << 20;
+};
+
+NetworkLimits readNetworkLimits(const IniFile& ini);
+void setNetworkLimits(const NetworkLimits& limits);
+NetworkLimits networkLimits();
+
+// The time-outs of a small request: the idle limits given, and the
+// deadline.
+http::Timeouts smallRequestTimeouts(long resolveMs, long connectMs, long sendMs, long receiveMs);
+// The time-outs of a ranged transfer: the idle limits given, and the lowest
+// rate.
+http::Timeouts transferTimeouts(long idleMs);
+
+}  // namespace tarnhold
