@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/Log.h"
+#include "store/AccountHealth.h"
 #include "common/TextConv.h"
 #include "store/CSQLiteCom.h"
 
@@ -193,6 +194,19 @@ void CFileInfo::markContentChanged() {
   if (!mbRealFileIdCleared.exchange(true)) mStore.setLatestRealFileId(mFileInfoId, "");
 }
 
+int CFileInfo::notLocalAnswer() {
+  // The workers know the server does not answer: waiting for the download
+  // would only hold the program for the whole wait. It stays queued and
+  // comes when the server is back.
+  AccountId account = mStore.getAccountInfoIdOfFile(mFileInfoId);
+  if (account <= 0 || AccountHealth::instance().reachable(account) != false) return -kErrorSharingViolation;
+  std::string path = recordPath();
+  writeLog(LOG_FILE, "CFileInfo::readWriteFile",
+           "%s is not local and the server is not reachable: return ERROR_NETWORK_UNREACHABLE.", path.c_str());
+  AccountHealth::instance().noteUnreadable(account, path);
+  return -kErrorNetworkUnreachable;
+}
+
 int CFileInfo::readWriteFile(void* readBuffer, const void* writeBuffer, std::uint32_t length, std::uint32_t* done,
                              std::int64_t offset) {
   static const char* kFn = "CFileInfo::readWriteFile";
@@ -225,10 +239,10 @@ int CFileInfo::readWriteFile(void* readBuffer, const void* writeBuffer, std::uin
         mStore.setCacheFileState(id, State::D);
       }
       writeLog(LOG_FILE, kFn, "createFile() = 1, bufferLength=%u, offset=%lld.", length, static_cast<long long>(offset));
-      return -kErrorSharingViolation;
+      return notLocalAnswer();
     }
     if (r == 2) {
-      return -kErrorSharingViolation;
+      return notLocalAnswer();  // being downloaded
     }
     writeLog(LOG_FILE, kFn, "error createFile() = %d.", r);
     return r;

@@ -91,6 +91,10 @@ class CFileInfo {
   int openCacheFileLocked(bool retry);
   void markContentChanged();
   std::string recordPath();
+  // What a read or write of content that is not local answers: a sharing
+  // violation (the drive waits for the download), or at once "network
+  // unreachable" when the account's server is known not to answer.
+  int notLocalAnswer();
 
   CSQLiteCom& mStore;
   std::mutex mOpenLock;  // guards opening and closing of the cache file; taken before the store's locks

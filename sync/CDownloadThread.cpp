@@ -94,6 +94,7 @@ int CDownloadThread::handleRow(const ResultRow& row) {
   writeLog(LOG_DOWNLOAD, kFn, "called GET ret=%d, %s, fileId=[%lld].", ret, url.c_str(),
            static_cast<long long>(record));
   if (isSuccess(ret)) {
+    noteWorking(LOG_DOWNLOAD);
     mFailedBefore.erase(entry);
     mStore.updateCacheFile(entry, rowInt(row, "update_counter"), true, std::string());
     return kNextRow;
@@ -103,7 +104,7 @@ int CDownloadThread::handleRow(const ResultRow& row) {
     if (mFailedBefore.size() >= 1024) mFailedBefore.clear();  // bounded; only an order hint
     mFailedBefore.insert(entry);
     int counter = mErrorCounter.load();
-    temporaryFailureBackoff(counter, mServerReachable, kFn, LOG_DOWNLOAD);
+    temporaryFailureBackoff(counter, mServerReachable, kFn, LOG_DOWNLOAD, ret);
     mErrorCounter = counter;
     return kEndBatch;
   }

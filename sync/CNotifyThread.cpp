@@ -8,6 +8,7 @@
 #include "common/Log.h"
 #include "common/TextConv.h"
 #include "common/UrlCoding.h"
+#include "store/AccountHealth.h"
 #include "sync/CWebDAVCom.h"
 
 namespace tarnhold {
@@ -50,17 +51,27 @@ bool CNotifyThread::exec() {
       writeLog(LOG_NOTIFY, kFnReq, "the id names no folder: %s.", printableExcerpt(id).c_str());
       usable = false;
     }
-    if (usable)
+    if (usable) {
       mErrorCounter = 0;
-    else
+      AccountHealth::instance().clearProblem(mAccountId, "notify");
+    } else {
+      AccountHealth::instance().noteProblem(mAccountId, "notify", 0,
+                                            "the change-notification channel gave an answer that is not usable");
       backoffWait(0);
+    }
     return true;
   }
   mChannel->closeConnection();
   mConnected = false;
   // A poll that waited long before it failed (the long poll ran out) is no
   // storm: the wait stays at ten seconds.
-  if (std::chrono::steady_clock::now() - mLastPoll > std::chrono::seconds(30)) mErrorCounter = 0;
+  if (std::chrono::steady_clock::now() - mLastPoll > std::chrono::seconds(30)) {
+    mErrorCounter = 0;
+  } else {
+    AccountHealth::instance().noteProblem(mAccountId, "notify", 0,
+                                          "the change-notification channel did not answer; changes on the "
+                                          "service arrive by the next listing");
+  }
   if (mRunning.load()) backoffWait(10);
   return true;
 }

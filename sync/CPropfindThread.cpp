@@ -166,18 +166,26 @@ CPropfindThread::Outcome CPropfindThread::handleRefresh(const ResultRow& row) {
     failedAnswer(ret, true);
     mStore.setAccountPropFindRecode(mAccount.id);
     mServerReachable = false;
+    noteReachable(false);
+    noteProblem(LOG_PROPFIND, ret,
+                "PROPFIND " + printableExcerpt(url) +
+                    (ret < 0 || ret > 1000 ? " had no answer (code " + std::to_string(ret) + ")"
+                                           : " answered " + std::to_string(ret)));
     return kEndBatch;
   }
   if (ret == 401) return loginRefused(kFn, LOG_PROPFIND) ? kNextRow : kEndWorker;
   const bool success = isSuccess(ret);
   if (!success) {
+    noteProblem(LOG_PROPFIND, ret, "PROPFIND " + printableExcerpt(url) + " answered " + std::to_string(ret));
     failedAnswer(ret, parent == 0);
     mStore.updateCacheFile(entry, 0, true, std::string());
     mStore.setRootPropFindState(mAccount.id);
   } else {
     mErrorCounter = 0;
+    noteWorking(LOG_PROPFIND);
   }
   mServerReachable = true;
+  noteReachable(true);
   if (body.empty()) return kNextRow;
   std::vector<ListingResponse> responses;
   std::string error;

@@ -61,9 +61,9 @@ void CUploadThread::resetErrorCounter() {
   if (counter != 0) writeLog(LOG_UPLOAD, "CUploadThread::resetErrorCounter", "Last Counter=[%d].", counter);
 }
 
-CUploadThread::Outcome CUploadThread::backoff() {
+CUploadThread::Outcome CUploadThread::backoff(int status) {
   int counter = mErrorCounter.load();
-  temporaryFailureBackoff(counter, mServerReachable, kFn, LOG_UPLOAD);
+  temporaryFailureBackoff(counter, mServerReachable, kFn, LOG_UPLOAD, status);
   mErrorCounter = counter;
   return kEndBatch;
 }
@@ -165,7 +165,7 @@ CUploadThread::Outcome CUploadThread::handleMove(const ResultRow& row, const std
   int ret = mTransport->move(source, destination, serverFileId, parentServerId, isFolder, exchangeName);
   exchangeName = servableExchangeName(exchangeName);
   writeLog(LOG_UPLOAD, kFn, "called MOVE ret=%d, %s->%s.", ret, source.c_str(), destination.c_str());
-  if (temporary(ret)) return backoff();
+  if (temporary(ret)) return backoff(ret);
   if (ret == 401) return loginRefused(kFn, LOG_UPLOAD) ? kNextRow : kEndWorker;
   // Only 2xx moved anything: a redirect or any other answer is a refusal,
   // and the next listing puts the server's name back.
@@ -211,7 +211,7 @@ CUploadThread::Outcome CUploadThread::handleDelete(const ResultRow& row, const s
   std::string updateCounter;
   int ret = mTransport->remove(url, serverFileId, updateCounter);
   writeLog(LOG_UPLOAD, kFn, "called DELETE ret=%d, %s.", ret, url.c_str());
-  if (temporary(ret)) return backoff();
+  if (temporary(ret)) return backoff(ret);
   if (ret == 401) return loginRefused(kFn, LOG_UPLOAD) ? kNextRow : kEndWorker;
   resetErrorCounter();
   std::lock_guard<std::mutex> lock(*mAccountLock);
@@ -279,7 +279,7 @@ CUploadThread::Outcome CUploadThread::handleFile(const ResultRow& row, const std
   if (before.present && !(stampOf(localPath) == before))
     return contentChanged(row, ret, fileId, updateCounter, exchangeName, realFileId);
   if (ret == kResultLocalFileError || ret == 530) return settleUnsendable(row);
-  if (ret > 1000 || (ret >= 500 && ret <= 599) || ret < 0) return backoff();
+  if (ret > 1000 || (ret >= 500 && ret <= 599) || ret < 0) return backoff(ret);
   return commonResult(row, ret, url, fileId, updateCounter, exchangeName, realFileId, parentServerId);
 }
 
@@ -369,7 +369,7 @@ CUploadThread::Outcome CUploadThread::handleFolder(const ResultRow& row, const s
   int ret = mTransport->mkcol(url, parentServerId, fileId, updateCounter, exchangeName);
   exchangeName = servableExchangeName(exchangeName);
   writeLog(LOG_UPLOAD, kFn, "called MKCOL ret=%d, %s.", ret, url.c_str());
-  if (temporary(ret)) return backoff();
+  if (temporary(ret)) return backoff(ret);
   resetErrorCounter();
   return commonResult(row, ret, url, fileId, updateCounter, exchangeName, std::string(), parentServerId);
 }
@@ -383,6 +383,10 @@ CUploadThread::Outcome CUploadThread::commonResult(const ResultRow& row, int ret
   if (ret == 401) return loginRefused(kFn, LOG_UPLOAD) ? kNextRow : kEndWorker;
   if (ret >= 400 && ret <= 499) {
     if (!mStore.setUploadState(entry, false)) return kEndBatchAfterPause;
+    noteProblem(LOG_UPLOAD, ret,
+                "PUT " + printableExcerpt(url) + " was refused (" + std::to_string(ret) +
+                    (ret == 403 ? "): the service's disk is full; the upload waits until space is freed"
+                                : "); the upload is suspended"));
     if (ret == 403) postToMainFrame(Msg::kAccountProblem, static_cast<std::uint64_t>(mAccount.id), 1);
     return kEndBatch;
   }
@@ -391,6 +395,7 @@ CUploadThread::Outcome CUploadThread::commonResult(const ResultRow& row, int ret
     mStore.requeueBehind(entry, true);
     return kEndBatchAfterPause;
   }
+  noteWorking(LOG_UPLOAD);
   std::lock_guard<std::mutex> lock(*mAccountLock);
   ResultRow counterRow{{"c", updateCounter}};
   if (mStore.updateCacheFile(entry, rowInt(counterRow, "c"), false, realFileId) != 0) {

@@ -33,7 +33,7 @@ class CUploadThread : public CWebDAVCom {
   void recordPlainId(const ResultRow& row, const std::string& url);
   Outcome contentChanged(const ResultRow& row, int ret, const std::string& fileId, const std::string& updateCounter,
                          const std::string& exchangeName, const std::string& realFileId);
-  Outcome backoff();
+  Outcome backoff(int status);
   Outcome settleUnsendable(const ResultRow& row);
   Outcome parentNotOnService(const ResultRow& row);
 

@@ -5,6 +5,7 @@
 #include "common/FrameMessages.h"
 #include "common/Log.h"
 #include "common/NameRule.h"
+#include "store/AccountHealth.h"
 
 namespace tarnhold {
 
@@ -79,8 +80,36 @@ bool CWebDAVCom::pausedWhileUnreachable(const std::atomic<bool>* serverReachable
   return true;
 }
 
+namespace {
+const char* workerOf(std::uint32_t category) {
+  switch (category) {
+    case LOG_PROPFIND: return "refresh";
+    case LOG_UPLOAD: return "upload";
+    case LOG_DOWNLOAD: return "download";
+    default: return "notify";
+  }
+}
+
+// A transfer result in words: an HTTP status, or no answer at all.
+std::string answerText(int status) {
+  if (status < 0 || status > 1000) return "no answer from the server (code " + std::to_string(status) + ")";
+  return "the server answered " + std::to_string(status);
+}
+}  // namespace
+
+void CWebDAVCom::noteProblem(std::uint32_t category, int status, const std::string& what) {
+  AccountHealth::instance().noteProblem(mAccount.id, workerOf(category), status, what);
+}
+
+void CWebDAVCom::noteWorking(std::uint32_t category) {
+  AccountHealth::instance().clearProblem(mAccount.id, workerOf(category));
+}
+
+void CWebDAVCom::noteReachable(bool reachable) { AccountHealth::instance().setReachable(mAccount.id, reachable); }
+
 bool CWebDAVCom::loginRefused(const char* function, std::uint32_t category) {
   writeLog(category, function, "login refused, account_info_id = [%d].", mAccount.id);
+  noteProblem(category, 401, "the server refused the login (401): the account's password must be entered again");
   postToMainFrame(Msg::kAccountProblem, static_cast<std::uint64_t>(mAccount.id), 0);
   return false;
 }
@@ -94,10 +123,14 @@ void CWebDAVCom::backoffWait(int& errorCounter, const char* function, std::uint3
 }
 
 bool CWebDAVCom::temporaryFailureBackoff(int& errorCounter, std::atomic<bool>* serverReachable,
-                                         const char* function, std::uint32_t category) {
+                                         const char* function, std::uint32_t category, int status) {
+  noteProblem(category, status, answerText(status) + "; tried again after a pause");
   backoffWait(errorCounter, function, category);
   mStore.setAccountPropFindRecode(mAccount.id);
-  if (serverReachable) *serverReachable = false;
+  if (serverReachable) {
+    *serverReachable = false;
+    noteReachable(false);
+  }
   return true;
 }
 

@@ -57,6 +57,13 @@ class CWebDAVCom : public CCommonThread, public ITransferProgress {
   bool pausedWhileUnreachable(const std::atomic<bool>* serverReachable);
 
   // A refused login: message 32868 with lParam 0; the pass returns false.
+  // What the user is told of this worker's link to the server (status):
+  // a failing request with its answer, and that it works again.
+  void noteProblem(std::uint32_t category, int status, const std::string& what);
+  void noteWorking(std::uint32_t category);
+  // The refresh worker's word on the server-reachable flag, mirrored for
+  // the status and for the drive.
+  void noteReachable(bool reachable);
   bool loginRefused(const char* function, std::uint32_t category);
   // The framework's backoff wait: errorCounter = min(errorCounter + 1, 6),
   // then 2^errorCounter seconds (2, 4, ... 64), left early on a stop.
@@ -64,7 +71,7 @@ class CWebDAVCom : public CCommonThread, public ITransferProgress {
   // The temporary-failure backoff of the download and upload workers; the
   // pass then returns true.
   bool temporaryFailureBackoff(int& errorCounter, std::atomic<bool>* serverReachable, const char* function,
-                               std::uint32_t category);
+                               std::uint32_t category, int status = 0);
 
   // The name a server gave an item instead of the one asked for, when the
   // drive can serve it; empty (the record keeps its name) otherwise.

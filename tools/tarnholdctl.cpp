@@ -193,22 +193,6 @@ std::string localTime(std::int64_t seconds) {
   return buf;
 }
 
-// Text that came from the network or from file names, made safe for a
-// terminal: control characters (escape sequences among them) become \xNN.
-std::string printable(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 // One block per account: what it is, where it is mounted, what waits.
 void printStatus(const Json::Value& a, bool running) {
   const Json::Value& list = a["accounts"];
@@ -217,13 +201,13 @@ void printStatus(const Json::Value& a, bool running) {
     return;
   }
   for (const auto& acc : list) {
-    std::printf("\n%s (%s, %s)\n", acc["display_name"].asCString(), acc["kind"].asCString(),
-                acc["user"].asCString());
-    std::string drive = acc["drive"].asString() + ":";
+    std::printf("\n%s (%s, %s)\n", shown(acc["display_name"]).c_str(), shown(acc["kind"]).c_str(),
+                shown(acc["user"]).c_str());
+    std::string drive = shown(acc["drive"]) + ":";
     if (acc["mounted"].asBool()) {
-      std::printf("  drive %s mounted at %s\n", drive.c_str(), acc["mount_point"].asCString());
+      std::printf("  drive %s mounted at %s\n", drive.c_str(), shown(acc["mount_point"]).c_str());
     } else if (acc.isMember("mount_problem")) {
-      std::printf("  drive %s not mounted: %s\n", drive.c_str(), acc["mount_problem"].asCString());
+      std::printf("  drive %s not mounted: %s\n", drive.c_str(), shown(acc["mount_problem"]).c_str());
     } else {
       std::printf("  drive %s not mounted%s\n", drive.c_str(), running ? "" : " (Tarnhold@Disk is not running)");
     }
@@ -236,12 +220,12 @@ void printStatus(const Json::Value& a, bool running) {
       std::printf("  server not asked yet\n");
     }
     for (const auto& p : acc["problems"]) {
-      std::printf("  last problem of the %s worker, %s: %s\n", p["worker"].asCString(),
-                  localTime(p["at"].asInt64()).c_str(), printable(p["what"].asString()).c_str());
+      std::printf("  last problem of the %s worker, %s: %s\n", shown(p["worker"]).c_str(),
+                  localTime(p["at"].asInt64()).c_str(), shown(p["what"]).c_str());
     }
     for (const auto& path : acc["unreadable_offline"]) {
       std::printf("  could not be read while the server was out of reach: %s\n",
-                  printable(path.asString()).c_str());
+                  shown(path).c_str());
     }
   }
   std::printf("\n");

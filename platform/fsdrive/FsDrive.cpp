@@ -1012,6 +1012,7 @@ int winErrorToErrno(int result) {
     case kErrorNotEnoughMemory: return ENOMEM;
     case kErrorSharingViolation: return EBUSY;
     case kErrorLockViolation: return EAGAIN;
+    case kErrorNetworkUnreachable: return ENETUNREACH;
     case kErrorHandleDiskFull:
     case kErrorDiskFull: return ENOSPC;
     case kErrorNotSupported: return EOPNOTSUPP;

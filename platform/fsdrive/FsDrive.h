@@ -47,6 +47,7 @@ inline constexpr int kErrorInvalidHandle = 6;
 inline constexpr int kErrorNotEnoughMemory = 8;
 inline constexpr int kErrorSharingViolation = 32;
 inline constexpr int kErrorLockViolation = 33;
+inline constexpr int kErrorNetworkUnreachable = 1231;
 inline constexpr int kErrorHandleDiskFull = 39;
 inline constexpr int kErrorNotSupported = 50;
 inline constexpr int kErrorFileExists = 80;

@@ -1,6 +1,9 @@
 // Account set-up with tarnholdctl against the local service, the application
 // mounting the drive, a tree copied in and found on the service, the
 // refusals that change nothing, and changes through the running application.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <json/json.h>
@@ -262,6 +265,64 @@ TEST_F(EndToEnd, AShortcutStartOpensTheDriveOfAnExistingAccount) {
   EXPECT_TRUE(isMountPoint(mountPoint('K')));
   EXPECT_TRUE(app.running());
   EXPECT_EQ(readFile(box_.appData() + "/TarnholdDisk.log").find("OnShowAccountList"), std::string::npos);
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(20000), 0) << app.err();
+}
+
+// With the server out of reach, status says so (since when, each worker's
+// last problem), and a read of content that is not local fails at once
+// with ENETUNREACH, naming the file in status, instead of waiting.
+TEST_F(EndToEnd, AnUnreachableServerIsToldAndReadsOfRemoteContentEndAtOnce) {
+  {
+    tarnhold::http::HttpSession s("test", {});
+    tarnhold::http::Request r;
+    r.method = "PUT";
+    r.url = url_ + "zovoda/webdav/far.txt";
+    r.auth = tarnhold::http::AuthScheme::Basic;
+    r.user = "demo@example.com";
+    r.password = "demo-pass";
+    r.bodyText = std::string(1000, 'f');
+    tarnhold::http::Response resp;
+    ASSERT_EQ(s.perform(r, resp), 201) << resp.body;
+  }
+  // Its download fails, and so does every listing after the first.
+  fault(R"({"method":"GET","path":"/zovoda/webdav/far.txt","status":503,"count":100000})");
+  std::string out, err;
+  ASSERT_EQ(ctl({"account", "add", "--kind", "storage", "--user", "demo@example.com", "--drive", "K"}, &out, &err,
+                "demo-pass\n"),
+            0)
+      << out << err;
+  Child& app = box_.start({kApp});
+  ASSERT_TRUE(waitFor([&] { return fs::exists(mountPoint('K') + "/far.txt"); }, 20000)) << app.err();
+  fault(R"({"method":"PROPFIND","path":"/zovoda/webdav/","status":503,"count":100000})");
+  Json::Value account;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        std::string o;
+        if (ctl({"--json", "status"}, &o) != 0) return false;
+        account = parse(o)["accounts"][0];
+        return account.isMember("server_reachable") && !account["server_reachable"].asBool();
+      },
+      30000))
+      << account;
+  EXPECT_GT(account["server_reachable_since"].asInt64(), 0);
+  EXPECT_FALSE(account["problems"].empty()) << account;
+
+  auto t0 = std::chrono::steady_clock::now();
+  int fd = ::open((mountPoint('K') + "/far.txt").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  char c;
+  EXPECT_EQ(::read(fd, &c, 1), -1);
+  EXPECT_EQ(errno, ENETUNREACH);
+  ::close(fd);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+
+  std::string status;
+  ASSERT_EQ(ctl({"status"}, &status), 0);
+  EXPECT_NE(status.find("server NOT reachable since"), std::string::npos) << status;
+  EXPECT_NE(status.find("could not be read while the server was out of reach: K:"), std::string::npos) << status;
+  EXPECT_NE(status.find("far.txt"), std::string::npos) << status;
+  EXPECT_NE(status.find("answered 503"), std::string::npos) << status;
   app.signal(SIGTERM);
   EXPECT_EQ(app.wait(20000), 0) << app.err();
 }
