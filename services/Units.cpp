@@ -16,12 +16,6 @@ std::string grouped(std::uint64_t value) {
 
 }  // namespace
 
-std::string FormatKilobytes(std::uint64_t bytes) {
-  std::uint64_t kb = bytes / 1024;
-  if (kb == 0) return "1 KB";
-  return grouped(kb) + " KB";
-}
-
 std::string FormatThousands(std::int64_t value) {
   if (value < 0) return "-" + grouped(0 - static_cast<std::uint64_t>(value));
   return grouped(static_cast<std::uint64_t>(value));

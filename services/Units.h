@@ -3,11 +3,12 @@
 #include <cstdint>
 #include <string>
 
+// FormatKilobytes (kilobytes rounded down, 0 as "1 KB", grouped in threes)
+// is shared with the transfer monitor.
+#include "common/SizeText.h"
+
 namespace tarnhold {
 
-// Kilobytes rounded down; 0 shows as "1 KB" (an empty file too), 1,000 and
-// above grouped in threes: "976 KB", "1,500 KB".
-std::string FormatKilobytes(std::uint64_t bytes);
 // "%I64d" grouped in threes: "1,500,000", "-1,024".
 std::string FormatThousands(std::int64_t value);
 // Bytes in the largest of K, M, G, T that keeps the number below 1,000 (two
