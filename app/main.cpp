@@ -11,6 +11,7 @@
 #include "common/TextConv.h"
 #include "platform/ipc/ControlChannel.h"
 #include "store/CSQLiteCom.h"
+#include "store/CacheEviction.h"
 #ifdef TARNHOLD_HAVE_RUNTIME
 #include "app/LiveAccountRuntime.h"
 #include "sync/live/AccountWorkers.h"
@@ -59,6 +60,11 @@ int main(int argc, char** argv) {
   live.setRelistSeconds(relist < 1 ? 1 : relist > 86400 ? 86400 : relist);
   runtime = &live;
 #endif
+  // Keeps the cache folder within its limit while the program runs; it
+  // waits for the store to be opened by the start-up.
+  CCacheEviction eviction(store);
+  eviction.setLimitBytes(configuredCacheLimitBytes(ini, store.appDataDir(), store.cacheDir()));
+  eviction.start();
   CSkyloomApp app(adapter, runtime, paths);
   AppHost host(app);
   app.setControlHandler([&](CSkyloomApp& a, ipc::ReceivedMessage& m) {
@@ -66,5 +72,7 @@ int main(int argc, char** argv) {
       return runAccountCommand(store, a.accountsMap(), &host, settings, request);
     });
   });
-  return app.run(args);
+  int rc = app.run(args);
+  eviction.stop();
+  return rc;
 }

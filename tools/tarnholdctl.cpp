@@ -5,7 +5,8 @@
 //                           [--name DISPLAYNAME]
 //   tarnholdctl account list
 //   tarnholdctl account remove DISPLAYNAME
-//   tarnholdctl status
+//   tarnholdctl status [--watch]
+//   tarnholdctl cache limit SIZE      (500M, 20G, 0 for no limit)
 //   (--json before the command prints the answer as JSON)
 //
 // The password is read from standard input, never from the command line.
@@ -39,6 +40,8 @@
 #include "platform/ipc/InstanceRecord.h"
 #include "platform/paths/Paths.h"
 #include "store/CSQLiteCom.h"
+#include "store/CacheEviction.h"
+#include "tools/CtlOutput.h"
 
 using namespace tarnhold;
 
@@ -55,6 +58,8 @@ int usage(FILE* out = stderr) {
                "       tarnholdctl [--json] account list\n"
                "       tarnholdctl [--json] account remove DISPLAYNAME\n"
                "       tarnholdctl [--json] status\n"
+               "       tarnholdctl status --watch\n"
+               "       tarnholdctl [--json] cache limit SIZE   (500M, 20G; 0 for no limit)\n"
                "       tarnholdctl --help | --version\n"
                "The password of 'account add' is read from standard input.\n"
                "Exit status: 0 done, 1 refused or failed (the reason on standard error),\n"
@@ -169,22 +174,6 @@ std::string localTime(std::int64_t seconds) {
   return buf;
 }
 
-// Text that came from the network or from file names, made safe for a
-// terminal: control characters (escape sequences among them) become \xNN.
-std::string printable(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 // One block per account: what it is, where it is mounted, what waits.
 void printStatus(const Json::Value& a, bool running) {
   const Json::Value& list = a["accounts"];
@@ -243,6 +232,16 @@ int main(int argc, char** argv) {
   std::string what;
   if (args[0] == "status" && args.size() == 1) {
     req["command"] = "status";
+  } else if (args[0] == "status" && args.size() == 2 && args[1] == "--watch" && !json) {
+    return runStatusWatch();
+  } else if (args[0] == "cache" && args.size() == 3 && args[1] == "limit") {
+    std::uint64_t megabytes = 0;
+    if (!parseCacheLimit(args[2], megabytes)) {
+      std::fprintf(stderr, "tarnholdctl: \"%s\" is not a size (500M, 20G, 0 for no limit).\n", args[2].c_str());
+      return 2;
+    }
+    req["command"] = "cache_limit";
+    req["megabytes"] = static_cast<Json::UInt64>(megabytes);
   } else if (args[0] == "account" && args.size() >= 2) {
     what = args[1];
     if (what == "list" && args.size() == 2) {
@@ -335,6 +334,7 @@ int main(int argc, char** argv) {
     std::printf("Tarnhold@Disk is %s.\n", running ? "running" : "not running");
     printStatus(a, running);
     std::printf("Pending transfers: %d\n", a["pending"].asInt());
+    printCacheUse(a["cache"]);
   } else if (req["command"] == "list") {
     printAccounts(a);
   } else {
