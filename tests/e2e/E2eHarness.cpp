@@ -268,6 +268,7 @@ bool E2eEnv::startClient() {
   if (!mNotify) env.push_back("TARNHOLD_E2E_NO_NOTIFY=1");
   if (!mFrame) env.push_back("TARNHOLD_E2E_NO_FRAME=1");
   if (!mFrame && !mNotify) env.push_back("TARNHOLD_E2E_LISTING_POLL=1");
+  if (mCacheLimitMB > 0) env.push_back("TARNHOLD_E2E_CACHE_LIMIT_MB=" + std::to_string(mCacheLimitMB));
   std::vector<std::string> argv = {std::string(TARNHOLD_BIN_DIR) + "/tarnhold_e2e_client",
                                    "--app-data", mAppData, "--mount-root", mMountRoot, "--host", mHostPort,
                                    "--notify", mBase, "--user", kUser, "--letter", std::string(1, kLetter)};

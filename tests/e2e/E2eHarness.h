@@ -65,6 +65,8 @@ class E2eEnv {
   void setNotify(bool on) { mNotify = on; }
   // Leave the frame-message front out of later client starts.
   void setFrame(bool on) { mFrame = on; }
+  // Run the cache eviction with this limit in later client starts (0: none).
+  void setCacheLimitMB(int megabytes) { mCacheLimitMB = megabytes; }
   void killClient();       // SIGKILL, then clears the stale mount
   bool stopClient();       // SIGTERM and wait
   const std::string& error() const { return mError; }
@@ -119,6 +121,7 @@ class E2eEnv {
   std::string mError, mDiff, mTreeError;
   bool mNotify = true;
   bool mFrame = true;
+  int mCacheLimitMB = 0;
   Process mService;
   Process mClient;
 };
