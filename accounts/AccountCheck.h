@@ -18,6 +18,8 @@ inline constexpr const char* kSharedFolderFailure =
     "connection.";
 inline constexpr const char* kTitleExists = "Node with a given title already exists!";
 inline constexpr const char* kErrorOccurred = "Error occurred.";
+inline constexpr const char* kNotReflected =
+    "There are some files or folders which are not reflected to a server yet.";
 }  // namespace AccountText
 
 // OEM id and operation source of the proof requests.

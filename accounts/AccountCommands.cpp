@@ -140,8 +140,23 @@ std::string runAccountCommand(CSQLiteCom& store, AccountsMap& accounts, IAccount
   if (command == "remove") {
     std::string message;
     std::wstring name = fromUtf8(req.get("name", "").asString());
-    if (!removeAccount(store, accounts, host, name, message)) return toJson(answer(false, message));
-    return toJson(answer(true, "Removed \"" + toUtf8(name) + "\"."));
+    std::vector<MovedFile> moved;
+    if (!removeAccount(store, accounts, host, name, message, req.get("force", false).asBool(), &moved))
+      return toJson(answer(false, message));
+    std::string text = "Removed \"" + toUtf8(name) + "\".";
+    Json::Value a = answer(true, "");
+    a["moved"] = Json::Value(Json::arrayValue);
+    if (!moved.empty())
+      text += "\nFiles not yet on the server were moved into " + store.errorFilesDir() + ":";
+    for (const MovedFile& m : moved) {
+      Json::Value f(Json::objectValue);
+      f["file"] = m.drivePath;
+      f["moved_to"] = m.movedTo;
+      a["moved"].append(f);
+      text += "\n  " + m.drivePath + " -> " + m.movedTo;
+    }
+    a["message"] = text;
+    return toJson(a);
   }
   if (command == "list" || command == "status") {
     Json::Value a = answer(true, "");

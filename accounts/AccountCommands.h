@@ -5,9 +5,11 @@
 //
 //   {"command":"add","kind":"storage|node|shared","user":..,"password":..,
 //    "device":N,"address":"node/folder","drive":"K"}
-//   {"command":"list"}   {"command":"remove","name":DISPLAYNAME}   {"command":"status"}
+//   {"command":"list"}   {"command":"remove","name":DISPLAYNAME[,"force":true]}   {"command":"status"}
 //
 //   answer: {"ok":bool,"message":text,"accounts":[{...}],"pending":N}
+//   remove also: "moved":[{"file":drive path,"moved_to":path}], the unsent
+//   files a forced removal moved into the error files folder
 //
 // Passwords travel only in requests; no answer and no log line holds one.
 #include <string>

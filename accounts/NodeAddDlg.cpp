@@ -1,5 +1,7 @@
 #include "accounts/NodeAddDlg.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -102,6 +104,19 @@ char CNodeAddDlg::selectedDriveLetter() {
 }
 
 SaveOutcome CNodeAddDlg::Save(const AccountFields& fields, char driveLetter) {
+  if (std::optional<SaveOutcome> early = prepareSave(fields, driveLetter)) return *early;
+  // 2. Validate.
+  CheckResult check = Validate();
+  if (!check.passed) {
+    SaveOutcome out;
+    out.message = check.message;
+    out.detail = check.detail;
+    return out;
+  }
+  return commitSave(driveLetter);
+}
+
+std::optional<SaveOutcome> CNodeAddDlg::prepareSave(const AccountFields& fields, char& driveLetter) {
   SaveOutcome out;
   fields_ = fields;
   // In edit mode the account name field is disabled: its text is the
@@ -130,14 +145,11 @@ SaveOutcome CNodeAddDlg::Save(const AccountFields& fields, char driveLetter) {
     return out;
   }
 
-  // 2. Validate.
-  CheckResult check = Validate();
-  if (!check.passed) {
-    out.message = check.message;
-    out.detail = check.detail;
-    return out;
-  }
+  return std::nullopt;
+}
 
+SaveOutcome CNodeAddDlg::commitSave(char driveLetter) {
+  SaveOutcome out;
   // 3-5. Record the account.
   int result = -1;
   bool mount = true;
@@ -289,19 +301,51 @@ std::unique_ptr<CNodeAddDlg> makeAccountDialog(int kind, CSQLiteCom& store, Acco
 }
 
 bool removeAccount(CSQLiteCom& store, AccountsMap& accounts, IAccountHost* host, const std::wstring& displayName,
-                   std::string& message) {
+                   std::string& message, bool force, std::vector<MovedFile>* moved) {
   auto it = accounts.find(displayName);
   if (it == accounts.end()) {
     message = "There is no account named \"" + toUtf8(displayName) + "\".";
     return false;
   }
   NodeItem item = it->second;
-  if (host) host->stopAccount(item.accountInfoId, item.driveLetter);
-  if (!store.deleteAccount(item.accountInfoId)) {
+  ResultRows pending, unsent;
+  if (!store.getTransferList(item.accountInfoId, pending) || !store.getUnsentFiles(item.accountInfoId, unsent)) {
     message = AccountText::kErrorOccurred;
     return false;
   }
+  if ((!pending.empty() || !unsent.empty()) && !force) {
+    message = std::string(AccountText::kNotReflected) + "\nThe account was kept. With --force it is removed, and " +
+              "its files not yet on the server are first moved into " + store.errorFilesDir() + ".";
+    return false;
+  }
+  if (host) host->stopAccount(item.accountInfoId, item.driveLetter);
+  // Stopped, nothing writes or sends these files any more: read them again.
+  std::vector<MovedFile> done;
+  // When the account is kept after all, the files moved so far go back.
+  auto keepAccount = [&](const std::string& why) {
+    for (auto m = done.rbegin(); m != done.rend(); ++m) std::rename(m->movedTo.c_str(), m->source.c_str());
+    message = why;
+    if (host) host->startAccount(item.accountInfoId, true);
+    return false;
+  };
+  if (force && !store.getUnsentFiles(item.accountInfoId, unsent)) unsent.clear();
+  for (const ResultRow& r : unsent) {
+    const std::string source = r.at("local_path");
+    if (::access(source.c_str(), F_OK) != 0) continue;  // never written: no content to keep
+    const FileInfoId record = std::stoll(r.at("file_info_id"));
+    std::wstring drivePath;
+    store.getFilePath(record, drivePath);
+    std::string target;
+    if (!store.copyUploadErrorFile(record, source, &target))
+      return keepAccount("Could not move \"" + toUtf8(drivePath) + "\" into " + store.errorFilesDir() +
+                         "; the account was kept.");
+    writeLog(LOG_APP, "removeAccount", "unsent file [%s] moved to [%s].", toUtf8(drivePath).c_str(), target.c_str());
+    done.push_back({toUtf8(drivePath), target, source});
+  }
+  if (!store.deleteAccount(item.accountInfoId)) return keepAccount(AccountText::kErrorOccurred);
   accounts.erase(displayName);
+  if (moved)
+    for (const MovedFile& m : done) moved->push_back(m);
   return true;
 }
 

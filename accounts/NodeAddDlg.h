@@ -81,6 +81,8 @@ class CNodeAddDlg {
   virtual CheckResult Validate() { return {}; }
 
   bool isEditMode() const { return edited_.has_value(); }
+  // The account as it was when the dialog opened (edit mode).
+  const std::optional<NodeItem>& editedItem() const { return edited_; }
   // The letters offered, H to Z, and the one selected at opening: the
   // current letter when offered, else the first.
   std::vector<char> offeredDriveLetters();
@@ -88,6 +90,14 @@ class CNodeAddDlg {
 
   // Save with the fields and the chosen letter (0: the selected one).
   SaveOutcome Save(const AccountFields& fields, char driveLetter = 0);
+
+  // Save in three steps, so that a window runs the network proof off its
+  // user-interface thread: prepareSave (checks the letter; an outcome when
+  // the Save ends there), then Validate on any thread, then commitSave with
+  // the letter prepareSave settled on (main thread: the account map, the
+  // store, the start of the account).
+  std::optional<SaveOutcome> prepareSave(const AccountFields& fields, char& driveLetter);
+  SaveOutcome commitSave(char driveLetter);
 
  protected:
   // Bits of the letters in use: the store's and the mounted ones; every
@@ -147,11 +157,23 @@ std::unique_ptr<CNodeAddDlg> makeAccountDialog(int kind, CSQLiteCom& store, Acco
                                                const NodeItem* edited, IAccountHost* host,
                                                const AccountSettings& settings);
 
+// A file not yet on the service, moved into the error files folder before
+// its account went.
+struct MovedFile {
+  std::string drivePath;  // "K:\\docs\\a.txt"
+  std::string movedTo;
+  std::string source;  // the cache file it was
+};
+
 // Removes an account: stops it (and unmounts its drive) through the host,
-// deletes its row, drops its item. False (with the message) when there is
-// no such account or the store refuses.
+// deletes its row, drops its item. While the account has work not yet on
+// the service it is refused, unless force is given; then the files whose
+// content the service does not have are first moved into the error files
+// folder (listed in moved), and a file that cannot be moved keeps the
+// account. False (with the message) when there is no such account, on a
+// refusal, or when the store fails.
 bool removeAccount(CSQLiteCom& store, AccountsMap& accounts, IAccountHost* host, const std::wstring& displayName,
-                   std::string& message);
+                   std::string& message, bool force = false, std::vector<MovedFile>* moved = nullptr);
 
 // The accounts map as the store holds it now.
 bool loadAccountsMap(CSQLiteCom& store, AccountsMap& accounts);

@@ -8,6 +8,7 @@
 #include "drive/CSLDokanCom.h"
 #include "platform/fsdrive/FsDrive.h"
 #include "platform/paths/Paths.h"
+#include "services/CPublicInfoThread.h"
 #include "store/CSQLiteCom.h"
 #include "sync/live/AccountWorkers.h"
 
@@ -36,9 +37,23 @@ void CLiveAccountRuntime::startWorkers(const ResultRow& account) {
 }
 
 void CLiveAccountRuntime::ensurePublicLinkWorker() {
-  // The public-link list worker belongs to the public-link management, which
-  // this build does not carry yet.
-  writeLog(LOG_APP, "CSkyloomApp::startAccount", "%s", "no public-link list worker in this build.");
+  // One worker for the application: a running one is only woken from its
+  // pause; one that was stopped cannot run again and is made anew.
+  if (publicLinks_ && !publicLinks_->hasEnded() && publicLinks_->isRunning()) {
+    publicLinks_->setPaused(false);
+    return;
+  }
+  stopPublicLinkWorker();
+  publicLinks_ = std::make_unique<CPublicInfoThread>(store_, serviceSettings_);
+  publicLinks_->startThread();
+  writeLog(LOG_APP, "CSkyloomApp::startAccount", "%s", "public-link list worker started.");
+}
+
+void CLiveAccountRuntime::stopPublicLinkWorker() {
+  if (!publicLinks_) return;
+  publicLinks_->stop();
+  publicLinks_->join();
+  publicLinks_.reset();
 }
 
 void CLiveAccountRuntime::stopWorkers(AccountId accountId) {
@@ -47,6 +62,7 @@ void CLiveAccountRuntime::stopWorkers(AccountId accountId) {
     it->workers->stop();  // notify, download, upload, refresh; each joined
     workers_.erase(it);
     writeLog(LOG_APP, "CSkyloomApp::stopAccount", "workers of account %d stopped.", accountId);
+    if (workers_.empty()) stopPublicLinkWorker();
     return;
   }
 }
@@ -69,6 +85,7 @@ void CLiveAccountRuntime::stopAllWorkers() {
     }
   }
   workers_.clear();
+  stopPublicLinkWorker();
 }
 
 void CLiveAccountRuntime::mountDrives(const std::string& letters, bool atLogon) {

@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "app/AccountRuntime.h"
+#include "services/AccountContext.h"
 
 namespace tarnhold {
 
 class CSQLiteCom;
 class CSLDokanCom;
 class CAccountWorkers;
+class CPublicInfoThread;
 
 class CLiveAccountRuntime : public IAccountRuntime {
  public:
@@ -34,6 +36,8 @@ class CLiveAccountRuntime : public IAccountRuntime {
   std::string mountProblem(char letter) const override;
 
   CSLDokanCom& drive() { return *drive_; }
+  // Before the first account starts: the public-link worker's settings.
+  void setServiceSettings(ServiceSettings settings) { serviceSettings_ = std::move(settings); }
 
   // [ClientInfo] RelistSeconds: how often node and shared-folder accounts,
   // which have no change channel, list their roots again while idle.
@@ -47,7 +51,11 @@ class CLiveAccountRuntime : public IAccountRuntime {
   CSQLiteCom& store_;
   std::string mountRoot_;
   std::unique_ptr<CSLDokanCom> drive_;
+  void stopPublicLinkWorker();
+
   std::vector<Entry> workers_;
+  ServiceSettings serviceSettings_;
+  std::unique_ptr<CPublicInfoThread> publicLinks_;  // the one public-link list worker
   int relistSeconds_;
 };
 

@@ -40,6 +40,8 @@ std::string col(const ResultRow& row, const char* name) {
 
 }  // namespace
 
+const char* CSkyloomApp::builtProductVersion() { return TARNHOLD_PRODUCT_VERSION; }
+
 AppPaths AppPaths::fromEnvironment() {
   AppPaths p;
   p.moduleDir = paths::moduleDir();
@@ -52,7 +54,11 @@ AppPaths AppPaths::fromEnvironment() {
 }
 
 CSkyloomApp::CSkyloomApp(IAppStore& store, IAccountRuntime* runtime, AppPaths paths)
-    : store_(store), runtime_(runtime), paths_(std::move(paths)) {
+    : store_(store),
+      runtime_(runtime),
+      paths_(std::move(paths)),
+      productVersion_(TARNHOLD_PRODUCT_VERSION),
+      updater_(paths_.iniPath) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
@@ -85,12 +91,16 @@ int CSkyloomApp::run(const std::vector<std::string>& args) {
 }
 
 void CSkyloomApp::messageBox(const std::string& text) {
-  // There are no windows yet on this platform's desktop-less run: the box
-  // goes to standard error and the log.
+  // Standard error and the log always (a desktop user who started the
+  // program from a terminal sees it there too); the box when there are
+  // windows.
   std::fprintf(stderr, "%s: %s\n", kCaption, text.c_str());
   std::fflush(stderr);
   writeLog(LOG_APP, "CSkyloomApp::messageBox", "%s", text.c_str());
+  if (windowFront_) windowFront_->messageBox(text);
 }
+
+std::vector<int> CSkyloomApp::waitFds() const { return {signalFd_, endpoint_.fd(), front_.waitFd()}; }
 
 // ---- start-up, first half ----
 
@@ -129,8 +139,9 @@ bool CSkyloomApp::InitInstance(const std::vector<std::string>& args) {
 
   // The hidden first frame: its front carries the private messages.
   setFrameMessageSink(&front_);
+  if (windowFront_) windowFront_->createMainFrame();
 
-  productVersion_ = TARNHOLD_PRODUCT_VERSION;
+  productVersion_ = builtProductVersion();
 
   // The setup helper's update marker.
   std::string marker = paths_.moduleDir + "TempFileForUpdate";
@@ -268,15 +279,20 @@ bool CSkyloomApp::continueStartup() {
       return false;
     }
   } else if (cmdInfo_.mKind != kKindStartup) {
-    handleFrameMessage(Msg::kShowAccounts, 0, 0);
+    handleFrameMessage(Msg::kCommand, Msg::kShowAccounts, 0);
   }
+  startUpdateCheck(UpdateMode::Automatic);
   return true;
 }
 
 // ---- main loop ----
 
 void CSkyloomApp::messageLoop() {
-  while (!quit_ && pumpOnce(1000)) {
+  if (windowFront_) {
+    windowFront_->runLoop(*this);
+  } else {
+    while (!quit_ && pumpOnce(1000)) {
+    }
   }
   stopAll();
 }
@@ -316,7 +332,7 @@ bool CSkyloomApp::PreTranslateMessage(ipc::ReceivedMessage& received) {
   const ipc::WireMessage& m = received.msg;
   switch (m.message) {
     case Msg::kInstanceShow:
-      handleFrameMessage(Msg::kShowAccounts, 0, 0);
+      handleFrameMessage(Msg::kCommand, Msg::kShowAccounts, 0);
       return true;
     case Msg::kInstanceOpen:
       onInstanceOpen();
@@ -333,11 +349,20 @@ bool CSkyloomApp::PreTranslateMessage(ipc::ReceivedMessage& received) {
 }
 
 void CSkyloomApp::handleFrameMessage(unsigned message, std::uint64_t wParam, std::int64_t lParam) {
+  if (windowFront_) {
+    // The main frame's windows handle every private message.
+    windowFront_->postFrameMessage(message, wParam, lParam);
+    return;
+  }
   switch (message) {
-    case Msg::kShowAccounts:
-      writeLog(LOG_APP, "CMainFrame::OnShowAccountList",
-               "the account list has no window on a desktop-less run (%zu account(s)).",
-               accounts_.size());
+    case Msg::kCommand:
+      if (wParam == Msg::kShowAccounts) {
+        writeLog(LOG_APP, "CMainFrame::OnShowAccountList",
+                 "the account list has no window on a desktop-less run (%zu account(s)).", accounts_.size());
+      } else {
+        writeLog(LOG_APP, "CMainFrame::OnCommand", "command %llu needs a window; not run on a desktop-less run.",
+                 static_cast<unsigned long long>(wParam));
+      }
       return;
     case Msg::kUploadFailed: {
       // The record id comes in two 32-bit halves.
@@ -479,12 +504,13 @@ void CSkyloomApp::removeAccountItem(AccountId accountId) {
 void CSkyloomApp::stopAll() {
   if (shutDown_) return;
   shutDown_ = true;
-  // No tray icon on a desktop-less run.
+  if (windowFront_) windowFront_->removeTrayIcon();
   if (runtime_) {
     for (const auto& [display, item] : accounts_) {
       if (item.driveLetter) runtime_->unmountDrive(item.driveLetter);
     }
   }
+  updater_.stop();
   if (storeOpen_) store_.closeDB();
   if (runtime_) runtime_->stopAllWorkers();
   store_.stopTransferMonitor();

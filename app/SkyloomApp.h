@@ -19,6 +19,8 @@
 #include "app/AppStore.h"
 #include "app/CommandLineInfo.h"
 #include "app/HeadlessFront.h"
+#include "app/HeadlessUpdater.h"
+#include "app/WindowFront.h"
 #include "accounts/NodeItem.h"
 #include "platform/ipc/InstanceRecord.h"
 #include "platform/ipc/MessageSocket.h"
@@ -64,7 +66,10 @@ class CSkyloomApp {
   // when a stop signal came.
   bool pumpOnce(int timeoutMs);
   int ExitInstance();
-  void quit() { quit_ = true; }
+  void quit() {
+    quit_ = true;
+    if (windowFront_) windowFront_->quit();
+  }
   int exitCode() const { return exitCode_; }
 
   // Routing of one message from the socket; true when it was consumed.
@@ -96,6 +101,27 @@ class CSkyloomApp {
   IAccountRuntime* runtime() { return runtime_; }
   void setControlHandler(ControlHandler handler) { controlHandler_ = std::move(handler); }
   bool isShutDown() const { return shutDown_; }
+  // The version the program was built as ("1.0.0.0").
+  static const char* builtProductVersion();
+  // The update check: automatic at the end of start-up, manual from the
+  // "Check for Updates" command; ignored while one runs.
+  bool startUpdateCheck(UpdateMode mode) {
+    if (windowFront_ && windowFront_->startUpdateCheck(mode == UpdateMode::Manual)) return true;
+    return updater_.start(mode);
+  }
+
+  // The windows, when there is a desktop; set before run(). Without one the
+  // frame messages that need windows are logged.
+  void setWindowFront(IWindowFront* front) { windowFront_ = front; }
+  IWindowFront* windowFront() const { return windowFront_; }
+  // The configuration file the program reads.
+  const std::string& iniPath() const { return paths_.iniPath; }
+  // What pumpOnce waits on: the stop signals, the socket, the front's queue.
+  std::vector<int> waitFds() const;
+  // The account the worker messages name, or null.
+  const NodeItem* findAccountById(AccountId id) const;
+  // Opens a drive's root folder in the file manager.
+  void openDriveRoot(char letter);
 
  private:
   bool handOver();
@@ -106,8 +132,6 @@ class CSkyloomApp {
   // Splits "name:path", finds the account of that kind and name and opens
   // its drive root; false (after the message) when there is none.
   bool openShortcut(const std::wstring& target, int kind);
-  const NodeItem* findAccountById(AccountId id) const;
-  void openDriveRoot(char letter);
   // Waits up to timeoutMs for a stop signal; true when one came.
   bool waitForStopSignal(int timeoutMs);
 
@@ -123,6 +147,8 @@ class CSkyloomApp {
   std::unique_ptr<ipc::InstanceRecord> instanceRecord_;
   ipc::MessageEndpoint endpoint_;
   ControlHandler controlHandler_;
+  CHeadlessUpdater updater_;
+  IWindowFront* windowFront_ = nullptr;
   int signalFd_ = -1;
   bool storeOpen_ = false;
   bool shutDown_ = false;

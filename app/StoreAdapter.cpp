@@ -12,6 +12,7 @@ StoreAdapter::~StoreAdapter() { stopTransferMonitor(); }
 void StoreAdapter::startTransferMonitor() {
   if (monitor_) return;
   monitor_ = std::make_unique<CTransferMonitor>(store_);
+  if (setup_) setup_(*monitor_);
   monitor_->start();
   store_.setTransferMonitor(monitor_.get());
 }

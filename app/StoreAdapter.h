@@ -1,5 +1,6 @@
 #pragma once
 // The application's view of the real store (CSQLiteCom).
+#include <functional>
 #include <memory>
 
 #include "app/AppStore.h"
@@ -24,10 +25,16 @@ class StoreAdapter : public IAppStore {
   void stopTransferMonitor() override;
   bool getAccountList(AccountId accountId, std::vector<ResultRow>& rows) override;
   CSQLiteCom& store() { return store_; }
+  // The running monitor, or null before start-up and after shutdown.
+  CTransferMonitor* transferMonitor() { return monitor_.get(); }
+  // Called with the monitor after it is made and before it starts, so that
+  // its window can listen from the first entry on.
+  void setTransferMonitorSetup(std::function<void(CTransferMonitor&)> setup) { setup_ = std::move(setup); }
 
  private:
   CSQLiteCom& store_;
   std::unique_ptr<CTransferMonitor> monitor_;
+  std::function<void(CTransferMonitor&)> setup_;
 };
 
 }  // namespace tarnhold

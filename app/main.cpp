@@ -10,11 +10,19 @@
 #include "common/Log.h"
 #include "common/TextConv.h"
 #include "platform/ipc/ControlChannel.h"
+#include "platform/shell/Shell.h"
+#include "services/ServiceCommands.h"
 #include "store/CSQLiteCom.h"
 #include "store/CacheEviction.h"
 #ifdef TARNHOLD_HAVE_RUNTIME
 #include "app/LiveAccountRuntime.h"
 #include "sync/live/AccountWorkers.h"
+#endif
+#ifdef TARNHOLD_HAVE_GUI
+#include "app/gui/DesktopMain.h"
+#endif
+#ifndef TARNHOLD_PRODUCT_VERSION
+#define TARNHOLD_PRODUCT_VERSION "1.0.0.0"
 #endif
 
 namespace {
@@ -31,10 +39,38 @@ class AppHost : public tarnhold::IAccountHost {
   tarnhold::CSkyloomApp& app_;
 };
 
+constexpr const char* kUsage =
+    "Usage: TarnholdDisk [/thdnode | /shfolder | /zovoda | /startup] [/shortcut \"NAME:PATH\"]\n"
+    "\n"
+    "Tarnhold@Disk: every account becomes a drive under the mount root, synchronised\n"
+    "with the service in the background. A second start hands its request to the\n"
+    "running instance and ends.\n"
+    "\n"
+    "  /startup            started at log-on: wait 30 s, show no window\n"
+    "  /zovoda /shortcut \"ACCOUNT:zovoda/webdav\"\n"
+    "  /thdnode /shortcut \"NODE:ROOT\"\n"
+    "  /shfolder /shortcut \"NODE:/FOLDER/\"\n"
+    "                      open that account's drive (as its shortcut does)\n"
+    "  --help              this text\n"
+    "  --version           the program's version\n"
+    "\n"
+    "Environment: TARNHOLD_HEADLESS=1 runs without windows (also without a display);\n"
+    "TARNHOLD_INI names the configuration file (default: TarnholdDisk.ini beside the\n"
+    "program). Accounts can also be set up with tarnholdctl.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace tarnhold;
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    // The About box's form.
+    std::printf("%s Version %s\n", CSkyloomApp::kCaption, CSkyloomApp::builtProductVersion());
+    return 0;
+  }
   // Before any thread exists, so that every thread inherits the mask and the
   // main loop alone takes SIGTERM and SIGINT.
   CSkyloomApp::blockStopSignals();
@@ -43,6 +79,7 @@ int main(int argc, char** argv) {
   IniFile ini;
   ini.load(paths.iniPath);
   AccountSettings settings = AccountSettings::fromIni(ini);
+  ServiceSettings services = ServiceSettings::fromIni(ini);
 
   CSQLiteCom& store = CSQLiteCom::getInstance();
   StoreAdapter adapter(store);
@@ -58,10 +95,12 @@ int main(int argc, char** argv) {
                            static_cast<unsigned>(ini.getInt("DriveInfo", "DownloadWaitSeconds", 300)), driveMessage);
   int relist = ini.getInt("ClientInfo", "RelistSeconds", CAccountWorkers::kDefaultRelistSeconds);
   live.setRelistSeconds(relist < 1 ? 1 : relist > 86400 ? 86400 : relist);
+  live.setServiceSettings(services);
   runtime = &live;
 #endif
   // Keeps the cache folder within its limit while the program runs; it
-  // waits for the store to be opened by the start-up.
+  // waits for the store to be opened by the start-up and is stopped when
+  // main returns.
   CCacheEviction eviction(store);
   eviction.setLimitBytes(configuredCacheLimitBytes(ini, store.appDataDir(), store.cacheDir()));
   eviction.start();
@@ -69,10 +108,18 @@ int main(int argc, char** argv) {
   AppHost host(app);
   app.setControlHandler([&](CSkyloomApp& a, ipc::ReceivedMessage& m) {
     ipc::serveControlRequest(m, [&](const std::string& request) {
+      if (isServiceCommand(controlCommandOf(request))) return runServiceCommand(store, services, request);
       return runAccountCommand(store, a.accountsMap(), &host, settings, request);
     });
   });
-  int rc = app.run(args);
-  eviction.stop();
-  return rc;
+#ifdef TARNHOLD_HAVE_GUI
+  if (!shell::isHeadless()) {
+    std::string why;
+    if (shell::displayReachable(&why)) return runDesktop(argc, argv, app, adapter, store, &host, settings, ini, args);
+    // A display that does not answer would end the windowing library's
+    // start; the drives still work without windows.
+    std::fprintf(stderr, "%s: %s; running without windows.\n", CSkyloomApp::kCaption, why.c_str());
+  }
+#endif
+  return app.run(args);
 }

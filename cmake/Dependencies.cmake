@@ -12,4 +12,4 @@ pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
 pkg_check_modules(FUSE3 REQUIRED IMPORTED_TARGET fuse3)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 # Qt is only for the windows of app/ and the UI folders; nothing below app/ uses it.
-find_package(Qt6 COMPONENTS Core Gui Widgets QUIET)
+find_package(Qt6 COMPONENTS Core Gui Widgets Svg DBus Test LinguistTools QUIET)

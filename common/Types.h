@@ -37,6 +37,18 @@ inline constexpr const char* kRealFileDeleted = "Deleted";
 inline constexpr const char* kRealFileWaitCompDel = "WaitCompDel";
 inline constexpr const char* kRealFileRecycled = "Recycled";
 
+// Whether a record has, or will get, its server id (the upload worker asks
+// before it sends a job that needs the id of the record or of its folder).
+enum class CreationState : int {
+  Unknown = -2,    // the store could not be asked
+  Missing = -1,    // there is no such record
+  Deleted = 0,     // removed on the drive before it had a server id; nothing will give it one
+  NotQueued = 1,   // on the drive without a server id, and nothing queued that gives it one
+  Queued = 2,      // no server id yet; its upload or folder creation is queued (U) or suspended (S)
+  Root = 3,        // an account root without its server id: the first listing brings it
+  HasServerId = 4,
+};
+
 // Transfer result codes: 200-299 success, 401 login refused, negative,
 // 500-599 or above 1000 temporary failure.
 inline constexpr int kResultLocalFileError = 1001;
@@ -57,7 +69,11 @@ namespace Msg {
 constexpr unsigned kWmApp = 0x8000;
 constexpr unsigned kInstanceShow = 0x8003;
 constexpr unsigned kInstanceOpen = 0x8004;
-constexpr unsigned kShowAccounts = 32781;
+// A command of the main frame's menus, posted as a message (WM_COMMAND):
+// wParam is the command number. Message 32781 itself is the file-history
+// request of the file-manager extension, not the account-list command.
+constexpr unsigned kCommand = 0x0111;
+constexpr unsigned kShowAccounts = 32781;  // command "&Open account list dialog..."
 constexpr unsigned kUploadFailed = 32785;      // wParam: record id
 constexpr unsigned kAccountProblem = 32868;    // lParam 0 login, 1 quota (403), 4 disk full
 constexpr unsigned kTransferActivity = 32869;  // transfer activity and change tallies

@@ -160,6 +160,7 @@ void Service::admin(Conn& conn, const std::vector<std::string>& segs) {
     return reply(conn, 200, v);
   }
   if (what == "ops" && m == "POST") return adminOp(conn, body);
+  if (what == "shares") return adminShares(conn, segs, in);
   if (what == "state" && m == "GET") return adminState(conn);
   fail(conn, 404, "unknown admin request");
 }
@@ -240,6 +241,58 @@ void Service::adminOp(Conn& conn, const std::string& body) {
   reply(conn, 200, v);
 }
 
+// Public links made, changed or removed "elsewhere" (as the link web site
+// would): POST /_admin/shares {"user","path",...} creates one, POST
+// /_admin/shares/<code> changes its fields (accessCount among them),
+// DELETE /_admin/shares/<code> removes it. Answers the link as the share API
+// lists it.
+void Service::adminShares(Conn& conn, const std::vector<std::string>& segs, const Json::Value& in) {
+  const std::string& m = conn.req.method;
+  std::optional<Share> s;
+  if (segs.size() > 2) {
+    s = mCatalog.share(segs[2]);
+    if (!s) return fail(conn, 404, "no such link");
+    if (m == "DELETE") {
+      if (!mCatalog.deleteShare(s->accessCode, s->userId)) return fail(conn, 500, "cannot delete the link");
+      return reply(conn, 200, Json::Value(Json::objectValue));
+    }
+    if (m != "POST") return fail(conn, 405, "POST or DELETE");
+  } else {
+    if (m != "POST") return fail(conn, 405, "POST");
+    auto u = mCatalog.user(in.get("user", "").asString());
+    std::vector<std::string> segsOfPath;
+    if (!u || !splitPath(in.get("path", "").asString(), segsOfPath) || segsOfPath.empty())
+      return fail(conn, 404, "no such user or path");
+    auto it = mCatalog.resolve(u->rootId, segsOfPath);
+    auto root = mCatalog.item(u->rootId);
+    if (!it || it->deleted || !root) return fail(conn, 404, "no such item");
+    s = Share();
+    s->accessCode = randomHex(12);
+    s->userId = u->id;
+    s->accountId = itemIdText(*root);
+    s->fileId = itemIdText(*it);
+    s->itemId = it->id;
+    s->fileFolderFlag = it->isDir ? 2 : 1;
+    s->createDate = s->updateDate = sqlTime(nowSeconds()) + ".0";
+    s->createUser = s->updateUser = "admin";
+  }
+  s->accessPassword = in.get("accessPassword", s->accessPassword).asString();
+  s->accessCount = num(in, "accessCount", s->accessCount);
+  s->accessCountLimit = num(in, "accessCountLimit", s->accessCountLimit);
+  // Any date is taken as given, a past one too (an expired link).
+  s->accessDateLimit = in.get("accessDateLimit", s->accessDateLimit).asString();
+  s->shareKind = static_cast<int>(num(in, "shareKind", s->shareKind));
+  if (s->shareKind < 1 || s->shareKind > 3) return fail(conn, 400, "shareKind is 1, 2 or 3");
+  bool ok = segs.size() > 2 ? mCatalog.updateShare(*s) : mCatalog.addShare(*s);
+  if (!ok) return fail(conn, 500, "cannot store the link");
+  Json::Value v;
+  Json::CharReaderBuilder b;
+  std::unique_ptr<Json::CharReader> r(b.newCharReader());
+  std::string text = shareJson(*s, "http://" + conn.req.header("Host") + "/"), errors;
+  r->parse(text.data(), text.data() + text.size(), &v, &errors);
+  reply(conn, segs.size() > 2 ? 200 : 201, v);
+}
+
 void Service::adminState(Conn& conn) {
   std::map<std::string, std::string> q;
   if (!parseQuery(conn.req.query, q)) return fail(conn, 400, "bad query");
@@ -296,6 +349,21 @@ void Service::adminState(Conn& conn) {
     j["opeSrc"] = ver.opeSrc;
     v["versions"].append(j);
   }
+  v["shares"] = Json::Value(Json::arrayValue);
+  if (rootItem)
+    for (auto& sh : mCatalog.sharesOf(u->id, itemIdText(*rootItem))) {
+      Json::Value j;
+      j["accessCode"] = sh.accessCode;
+      j["fileId"] = sh.fileId;
+      j["path"] = mCatalog.pathOf(sh.itemId, root);
+      j["fileFolderFlag"] = sh.fileFolderFlag;
+      j["accessPassword"] = !sh.accessPassword.empty();
+      j["accessCount"] = static_cast<Json::Int64>(sh.accessCount);
+      j["accessCountLimit"] = static_cast<Json::Int64>(sh.accessCountLimit);
+      j["accessDateLimit"] = sh.accessDateLimit;
+      j["shareKind"] = sh.shareKind;
+      v["shares"].append(j);
+    }
   reply(conn, 200, v);
 }
 

@@ -2,6 +2,8 @@
 // The service itself: routes every request of the one port to the WebDAV
 // side, the two web APIs, the notification channel, the node look-up, public
 // links, static files and (for tests) the admin API.
+#include <json/json.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -106,6 +108,7 @@ class Service {
   void admin(Conn& conn, const std::vector<std::string>& segs);
   void adminOp(Conn& conn, const std::string& body);
   void adminState(Conn& conn);
+  void adminShares(Conn& conn, const std::vector<std::string>& segs, const Json::Value& in);
 
   ServiceConfig mConfig;
   Catalog mCatalog;

@@ -26,8 +26,9 @@ using namespace storeinternal;
 namespace {
 
 // Drops the six tables and creates them again with their declarations.
-// The disk file keeps exactly this schema (the file-manager extension and
-// the validation rely on it); the memory database adds kMemoryIndexes.
+// The disk file keeps exactly these tables (the file-manager extension and
+// the validation rely on it) plus kDiskIndexes; the memory database adds
+// kMemoryIndexes.
 const char* const kSchemaScript =
     "DROP TABLE IF EXISTS node_history;"
     "DROP TABLE IF EXISTS cache_file;"
@@ -111,6 +112,17 @@ const char* const kMemoryIndexes =
     "CREATE INDEX mem_cache_file_record ON cache_file (file_info_id, state);"
     "CREATE INDEX mem_cache_file_state ON cache_file (state, priority);"
     "CREATE INDEX mem_cache_file_priority ON cache_file (priority);";
+
+// Indexes of the disk file, for its one reader besides this program: the
+// file-manager extension asks for the newest entry of a record and for the
+// entries of a folder's children, for every item a folder shows. Without
+// them each question scans the whole entry table (a folder of 10,000 files
+// took seconds to decorate). Created where missing at every opening, so a
+// file of an older version gets them too; readers of the tables only see
+// faster answers.
+const char* const kDiskIndexes =
+    "CREATE INDEX IF NOT EXISTS disk_cache_file_record ON cache_file (file_info_id, update_counter);"
+    "CREATE INDEX IF NOT EXISTS disk_file_info_parent ON file_info (parent_directory_id);";
 
 constexpr std::size_t kMaxCachedStatements = 1024;
 
@@ -426,17 +438,25 @@ bool CSQLiteCom::replaceDiskFile() {
 bool CSQLiteCom::createMemoryIndexes() { return runScript(*mMemory, kMemoryIndexes) == SQLITE_OK; }
 
 bool CSQLiteCom::resetDatabases(const std::string& storageUrl) {
+  // The disk file gets its tables and first rows in one transaction: another
+  // reader of the file (the file manager's extension, a tool) sees either
+  // nothing or the whole new database, never tables without their rows.
+  bool ok = false;
   {
     std::lock_guard<NamedMutex> guard(mDbMutex);
     if (runScript(*mMemory, kSchemaScript) != SQLITE_OK || !createMemoryIndexes()) return false;
-    if (runScript(*mDisk, kSchemaScript) != SQLITE_OK) return false;
+    if (runScript(*mDisk, "BEGIN IMMEDIATE;") != SQLITE_OK) return false;
+    ok = runScript(*mDisk, kSchemaScript) == SQLITE_OK && runScript(*mDisk, kDiskIndexes) == SQLITE_OK;
   }
-  if (execQueryForOnlyDisk("INSERT INTO client_info VALUES ( ? );", {kLocalDbVersion}) != SQLITE_OK) return false;
   const char* insert = "INSERT INTO server_info_master (type, webdav_url, notify_url) VALUES ( ?, ?, ? );";
-  if (execQuery(insert, {1, mServerSettings.nodeWebdavUrl, ""}) != SQLITE_OK) return false;
-  if (execQuery(insert, {2, mServerSettings.sharedFolderWebdavUrl, ""}) != SQLITE_OK) return false;
-  if (execQuery(insert, {3, storageUrl, mServerSettings.notifyUrl}) != SQLITE_OK) return false;
-  return true;
+  ok = ok && execQueryForOnlyDisk("INSERT INTO client_info VALUES ( ? );", {kLocalDbVersion}) == SQLITE_OK &&
+       execQuery(insert, {1, mServerSettings.nodeWebdavUrl, ""}) == SQLITE_OK &&
+       execQuery(insert, {2, mServerSettings.sharedFolderWebdavUrl, ""}) == SQLITE_OK &&
+       execQuery(insert, {3, storageUrl, mServerSettings.notifyUrl}) == SQLITE_OK;
+  std::lock_guard<NamedMutex> guard(mDbMutex);
+  ok = ok && runScript(*mDisk, "COMMIT;") == SQLITE_OK;
+  if (!ok) runScript(*mDisk, "ROLLBACK;");
+  return ok;
 }
 
 // The server rows follow the configuration: a corrected address in the ini
@@ -503,6 +523,9 @@ int CSQLiteCom::openDB(bool useSSL) {
   if (existed) {
     std::lock_guard<NamedMutex> guard(mDbMutex);
     valid = validateDiskDb();
+    // A failure only makes the extension slower; the store works without.
+    if (valid && runScript(*mDisk, kDiskIndexes) != SQLITE_OK)
+      STORE_LOG(LOG_STORE, "cannot add the indexes of %s.", path.c_str());
   }
   std::string storageUrl = storageWebdavUrl(useSSL);
   if (valid) {

@@ -279,6 +279,9 @@ class CSQLiteCom {
                       const std::string& updateDatetime, bool isDirectory);
   // 0 created or revived; 1 exists (its id in fileInfoId); 2 parent missing; -1 error.
   int createNewFile(wchar_t driveLetter, const std::wstring& path, bool isDirectory, FileInfoId& fileInfoId);
+  // Whether a deleted record can be revived for a new item of that kind.
+  bool canRevive(FileInfoId deletedId, bool isDirectory);
+  bool keepDeletedForItsJobs(FileInfoId deletedId, const std::wstring& name);
   bool getFileInformation(FileInfoId fileInfoId, StoreFileInformation& info);
   bool getFileInformation(wchar_t driveLetter, const std::wstring& path, StoreFileInformation& info);
   bool findFiles(wchar_t driveLetter, const std::wstring& path, std::vector<StoreFindEntry>& entries);
@@ -369,7 +372,21 @@ class CSQLiteCom {
                                  const std::atomic<bool>& stop, int relistAfterSeconds = 0);
   bool isTransferring();
   // 0 for all accounts.
+  // Whether the record has, or will get, a server id.
+  CreationState getCreationState(FileInfoId fileInfoId);
+  // Puts a queued upload-kind entry (U, R, M) behind every other; with
+  // withLaterJobs also the entries of the same record queued after it, in
+  // their order, so that a record's jobs never overtake one another.
+  bool requeueBehind(CacheFileId cacheFileId, bool withLaterJobs);
+  // Queues the creation (MKCOL) of a folder that is on the drive without a
+  // server id and without a job that would give it one.
+  bool queueFolderCreation(FileInfoId folderId);
   bool getTransferList(AccountId accountInfoId, ResultRows& rows);
+  // Files of an account whose content the service does not have yet: an
+  // upload queued (U) or suspended (S). One row per file (its newest such
+  // entry): file_info_id, cache_file_id, state, and local_path, the file
+  // holding the content.
+  bool getUnsentFiles(AccountId accountInfoId, ResultRows& rows);
   // What an account's entries wait for, for status displays: uploads
   // (U, M, R), uploads suspended after a refusal (S) and downloads (D).
   struct EntryCounts {
@@ -425,7 +442,8 @@ class CSQLiteCom {
   void waitClearDustRecord();
   // Pretends the last pass finished microsAgo microseconds ago (tests).
   void setClearDustTimeForTest(std::int64_t microsAgo);
-  bool copyUploadErrorFile(FileInfoId fileInfoId, const std::string& sourcePath);
+  // movedTo, when given, receives the path the file was moved to.
+  bool copyUploadErrorFile(FileInfoId fileInfoId, const std::string& sourcePath, std::string* movedTo = nullptr);
 
  private:
   struct Connection;

@@ -400,7 +400,7 @@ bool CSQLiteCom::waitCacheFileStateChanged(ResultRows& rows, int kind, AccountId
   std::string sql = std::string(
                         "SELECT c.cache_file_id, c.real_file_id, c.update_counter, c.state, c.done_size, c.file_size,"
                         " c.option_text, c.option_text2, c.file_info_id, f.server_file_id, f.file_directory_flag,"
-                        " f.parent_directory_id FROM cache_file c JOIN file_info f ON f.file_info_id = c.file_info_id"
+                        " f.parent_directory_id, f.latest_real_file_id FROM cache_file c JOIN file_info f ON f.file_info_id = c.file_info_id"
                         " WHERE f.account_info_id = ? AND c.state IN ") +
                     states + " ORDER BY c.priority LIMIT 4;";
   int emptySlices = 0;
@@ -459,6 +459,51 @@ bool CSQLiteCom::isTransferring() {
   return mTransfersActive;
 }
 
+CreationState CSQLiteCom::getCreationState(FileInfoId fileInfoId) {
+  ResultRows rows;
+  if (execQuery("SELECT f.server_file_id, f.parent_directory_id, f.latest_real_file_id,"
+                " (SELECT count(*) FROM cache_file c WHERE c.file_info_id = f.file_info_id AND c.state IN ('U','S'))"
+                " AS queued FROM file_info f WHERE f.file_info_id = ?;",
+                {fileInfoId}, &rows) != SQLITE_OK)
+    return CreationState::Unknown;
+  if (rows.empty()) return CreationState::Missing;
+  const ResultRow& r = rows.front();
+  if (!field(r, "server_file_id").empty()) return CreationState::HasServerId;
+  if (field(r, "parent_directory_id") == "0") return CreationState::Root;
+  if (field(r, "queued") != "0") return CreationState::Queued;
+  const std::string real = field(r, "latest_real_file_id");
+  return real == kRealFileDeleted || real == kRealFileWaitCompDel ? CreationState::Deleted : CreationState::NotQueued;
+}
+
+bool CSQLiteCom::queueFolderCreation(FileInfoId folderId) {
+  STORE_LOG(LOG_STORE, "fileInfoId = [%lld].", static_cast<long long>(folderId));
+  CacheFileId entry = 0;
+  if (getCacheFilePath(folderId, true, &entry) < 0 || entry == 0) return false;
+  std::string url;
+  if (!getFileUrl(folderId, url) || !setOptionText(entry, "", url)) return false;
+  return setCacheFileState(entry, State::U);
+}
+
+bool CSQLiteCom::requeueBehind(CacheFileId cacheFileId, bool withLaterJobs) {
+  STORE_LOG(LOG_STORE, "cacheFileId = [%lld], withLaterJobs = [%d].", static_cast<long long>(cacheFileId),
+            withLaterJobs ? 1 : 0);
+  ResultRows rows;
+  if (withLaterJobs) {
+    if (execQuery("SELECT c.cache_file_id FROM cache_file c JOIN cache_file e ON e.file_info_id = c.file_info_id"
+                  " WHERE e.cache_file_id = ? AND c.state IN ('U','R','M') AND c.priority >= e.priority"
+                  " ORDER BY c.priority, c.cache_file_id;",
+                  {cacheFileId}, &rows) != SQLITE_OK)
+      return false;
+  } else {
+    rows.push_back({{"cache_file_id", std::to_string(cacheFileId)}});
+  }
+  for (const ResultRow& r : rows)
+    if (execQueryAtNextPriority("UPDATE cache_file SET priority = ? WHERE cache_file_id = ? AND state IN ('U','R','M');",
+                                {toInt64(field(r, "cache_file_id"))}) != SQLITE_OK)
+      return false;
+  return true;
+}
+
 bool CSQLiteCom::getTransferList(AccountId accountInfoId, ResultRows& rows) {
   std::string sql =
       "SELECT f.file_info_id, f.file_name, f.file_directory_flag, c.priority, c.state, c.done_size, c.file_size"
@@ -466,6 +511,29 @@ bool CSQLiteCom::getTransferList(AccountId accountInfoId, ResultRows& rows) {
       " WHERE c.state IN ( 'U','R','M' ) AND f.parent_directory_id <> 0";
   if (accountInfoId == 0) return execQuery(sql + " ORDER BY c.priority;", {}, &rows) == SQLITE_OK;
   return execQuery(sql + " AND f.account_info_id = ? ORDER BY c.priority;", {accountInfoId}, &rows) == SQLITE_OK;
+}
+
+bool CSQLiteCom::getUnsentFiles(AccountId accountInfoId, ResultRows& rows) {
+  rows.clear();
+  ResultRows entries;
+  if (execQuery("SELECT f.file_info_id, c.cache_file_id, c.state FROM cache_file c"
+                " JOIN file_info f ON f.file_info_id = c.file_info_id"
+                " WHERE f.account_info_id = ? AND f.file_directory_flag = 'F'"
+                " AND IFNULL(f.latest_real_file_id, '') NOT IN ('Deleted', 'WaitCompDel')"
+                " AND c.state IN ('U','S')"
+                " ORDER BY f.file_info_id, c.cache_file_id DESC;",
+                {accountInfoId}, &entries) != SQLITE_OK)
+    return false;
+  std::string previous;
+  for (ResultRow& r : entries) {
+    if (field(r, "file_info_id") == previous) continue;  // an older entry of the same file
+    previous = field(r, "file_info_id");
+    std::string path;
+    getCacheFileLocalPath(toInt64(field(r, "cache_file_id")), path);
+    r["local_path"] = path;
+    rows.push_back(std::move(r));
+  }
+  return true;
 }
 
 bool CSQLiteCom::countEntries(AccountId accountInfoId, EntryCounts& counts) {

@@ -420,7 +420,7 @@ void CSQLiteCom::clearDustRecordThread() {
 
 // ---- error files ------------------------------------------------------------------------
 
-bool CSQLiteCom::copyUploadErrorFile(FileInfoId fileInfoId, const std::string& sourcePath) {
+bool CSQLiteCom::copyUploadErrorFile(FileInfoId fileInfoId, const std::string& sourcePath, std::string* movedTo) {
   ResultRows rows;
   if (execQuery("SELECT file_name, parent_directory_id FROM file_info WHERE file_info_id = ?;", {fileInfoId},
                 &rows) != SQLITE_OK ||
@@ -436,7 +436,10 @@ bool CSQLiteCom::copyUploadErrorFile(FileInfoId fileInfoId, const std::string& s
     std::string target = n == 0 ? mErrorFilesDir + name : mErrorFilesDir + stem + " (" + std::to_string(n) + ")" + ext;
     if (fileExists(target)) continue;
     int err = moveNoReplace(sourcePath, target);
-    if (err == 0) return true;
+    if (err == 0) {
+      if (movedTo) *movedTo = target;
+      return true;
+    }
     if (err == EEXIST) continue;  // appeared meanwhile: next number
     if ((err == EBUSY || err == ETXTBSY) && ++tries < kErrorFileMoveTries) {
       boost::this_thread::sleep(boost::posix_time::milliseconds(100));

@@ -156,6 +156,31 @@ bool CSQLiteCom::insertFileInfo(FileInfoId& fileInfoId, AccountId accountInfoId,
   return true;
 }
 
+// A deleted record may take a new item of its name only when it is of the
+// same kind and no upload, move or delete of it is still queued: a queued
+// job reads the record as it is when it runs, so a folder's creation would
+// be carried out as the upload of the file that took its place.
+bool CSQLiteCom::canRevive(FileInfoId deletedId, bool isDirectory) {
+  ResultRows rows;
+  if (execQuery("SELECT f.file_directory_flag,"
+                " (SELECT count(*) FROM cache_file c WHERE c.file_info_id = f.file_info_id"
+                "  AND c.state IN ('U','R','M','S')) AS pending"
+                " FROM file_info f WHERE f.file_info_id = ?;",
+                {deletedId}, &rows) != SQLITE_OK ||
+      rows.empty())
+    return false;
+  return (field(rows.front(), "file_directory_flag") == "D") == isDirectory && field(rows.front(), "pending") == "0";
+}
+
+// The deleted record still has jobs on their way to the service (its
+// upload, its delete), or was of the other kind: those jobs must run for it
+// as it was. It gives up its name for one that no path can name (a name
+// holding the separator); the jobs carry their URLs already.
+bool CSQLiteCom::keepDeletedForItsJobs(FileInfoId deletedId, const std::wstring& name) {
+  STORE_LOG(LOG_STORE, "deleted record kept for its jobs: fileInfoId = [%lld].", static_cast<long long>(deletedId));
+  return setFileName(name + L"\\" + std::to_wstring(deletedId), deletedId);
+}
+
 int CSQLiteCom::createNewFile(wchar_t driveLetter, const std::wstring& path, bool isDirectory,
                               FileInfoId& fileInfoId) {
   STORE_LOG(LOG_STORE, "srcFileName = [%s], driveLetter = [%c].", narrow(path).c_str(), static_cast<char>(driveLetter));
@@ -175,6 +200,11 @@ int CSQLiteCom::createNewFile(wchar_t driveLetter, const std::wstring& path, boo
   if (rc == 0 && deletedId == 0) {
     fileInfoId = id;
     return 1;
+  }
+  if (rc == 0 && !canRevive(deletedId, isDirectory)) {
+    // The new item gets a record of its own below.
+    if (!keepDeletedForItsJobs(deletedId, lastComponent(path))) return -1;
+    rc = 1;
   }
   if (rc == 0) {
     // Revive the deleted record under that name: it becomes a new, empty
@@ -338,6 +368,12 @@ int CSQLiteCom::moveFileInner(const std::wstring& srcPath, const std::wstring& d
   bool dstIsDir = false;
   int drc = getFileID(L"\\root" + dstPath, account, dstId, dstIsDir, L'\\', dstDeleted, false);
   bool caseRename = drc == 0 && dstDeleted == 0 && dstId == srcId && srcPath != dstPath;
+  if (drc == 0 && dstDeleted != 0 && !canRevive(dstDeleted, srcIsDir)) {
+    // Not taken over by what is moved there: the name is free.
+    if (!keepDeletedForItsJobs(dstDeleted, lastComponent(dstPath))) return -1;
+    drc = 1;
+    dstDeleted = 0;
+  }
   // 4.
   if (drc == -1 || drc == 2) {
     STORE_LOG(LOG_STORE, "dstFile's getFileID error %d, %s -> %s.", drc, s.c_str(), d.c_str());

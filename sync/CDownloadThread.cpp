@@ -30,14 +30,12 @@ void CDownloadThread::dropEntry(CacheFileId entry) {
 
 bool CDownloadThread::exec() {
   try {
-    if (mServerReachable && !mServerReachable->load()) {
-      pauseMs(1000);
-      return true;
-    }
+    if (pausedWhileUnreachable(mServerReachable)) return true;
     std::vector<ResultRow> rows;
     if (!mStore.waitCacheFileStateChanged(rows, 1, mAccount.id, mStopFlag) || rows.empty()) return false;
     for (const ResultRow& row : rows) {
       if (mStopFlag.load()) return false;
+      if (pausedWhileUnreachable(mServerReachable)) return true;
       int outcome = handleRow(row);
       if (outcome == kEndBatch) return true;
       if (outcome == kEndWorker) return false;

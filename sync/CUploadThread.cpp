@@ -72,14 +72,13 @@ CUploadThread::Outcome CUploadThread::backoff() {
 
 bool CUploadThread::exec() {
   try {
-    if (mServerReachable && !mServerReachable->load()) {
-      pauseMs(1000);
-      return true;
-    }
+    if (pausedWhileUnreachable(mServerReachable)) return true;
     std::vector<ResultRow> rows;
     if (!mStore.waitCacheFileStateChanged(rows, 0, mAccount.id, mStopFlag) || rows.empty()) return false;
+    std::size_t deferred = 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
       if (mStopFlag.load()) return false;
+      if (pausedWhileUnreachable(mServerReachable)) return true;
       pauseMs(50);
       // The batch was read before its earlier jobs ran: an earlier upload of
       // the same record (an editor saving twice) has given it its server id
@@ -92,24 +91,28 @@ bool CUploadThread::exec() {
       if (doneBefore && mStore.getServerFileId(record, currentServerId)) rows[i]["server_file_id"] = currentServerId;
       const ResultRow& row = rows[i];
       const bool last = i + 1 == rows.size();
+      const std::string state = rowText(row, "state");
       std::string parentServerId;
       Outcome outcome;
-      if (!mStore.getServerFileId(rowInt(row, "parent_directory_id"), parentServerId) || parentServerId.empty()) {
-        outcome = kEndBatchAfterPause;
+      if (state == "R") {
+        // A delete names its item by URL and id; its folder's id is not used.
+        outcome = handleDelete(row, rows, i);
+      } else if (!mStore.getServerFileId(rowInt(row, "parent_directory_id"), parentServerId) ||
+                 parentServerId.empty()) {
+        outcome = parentNotOnService(row);
+      } else if (state == "M") {
+        outcome = handleMove(row, parentServerId);
+      } else if (state == "U") {
+        outcome = rowText(row, "file_directory_flag") == "D" ? handleFolder(row, parentServerId)
+                                                               : handleFile(row, parentServerId);
       } else {
-        const std::string state = rowText(row, "state");
-        if (state == "M")
-          outcome = handleMove(row, parentServerId);
-        else if (state == "R")
-          outcome = handleDelete(row, rows, i);
-        else if (state == "U")
-          outcome = rowText(row, "file_directory_flag") == "D" ? handleFolder(row, parentServerId)
-                                                                 : handleFile(row, parentServerId);
-        else
-          outcome = kNextRow;
+        outcome = kNextRow;
       }
       switch (outcome) {
         case kNextRow:
+          continue;
+        case kDeferred:
+          ++deferred;
           continue;
         case kEndBatchAfterPause:
           if (last) pauseMs(100);
@@ -120,6 +123,9 @@ bool CUploadThread::exec() {
           return false;
       }
     }
+    // Every job taken waits for another one further back in the queue:
+    // give that one time instead of spinning over the same jobs.
+    if (deferred == rows.size()) pauseMs(1000);
     return true;
   } catch (...) {
     writeLog(LOG_UPLOAD, kFn, "Caught any exceptions.");
@@ -138,7 +144,22 @@ CUploadThread::Outcome CUploadThread::handleMove(const ResultRow& row, const std
   const std::string destination = collectionUrl(rowText(row, "option_text2"), isFolder);
   if (serverFileId.empty()) {
     writeLog(LOG_UPLOAD, kFn, "don't call MOVE %s, because serverFileId is empty.", destination.c_str());
-    return kEndBatchAfterPause;
+    switch (mStore.getCreationState(record)) {
+      case CreationState::Queued:
+        // Its upload went behind it: the move follows that upload.
+        return mStore.requeueBehind(entry, false) ? kDeferred : kEndBatchAfterPause;
+      case CreationState::HasServerId:
+      case CreationState::Root:
+      case CreationState::Unknown:
+        return kEndBatchAfterPause;
+      default:
+        // Nothing will ever bring the item to the service: nothing to move.
+        writeLog(LOG_UPLOAD, kFn, "the item never reaches the server, drop the MOVE, cacheFileId = [%lld].",
+                 static_cast<long long>(entry));
+        mStore.notifyTransferMonitor(entry, 0, State::N);
+        mStore.deleteLocalCacheFile(entry);
+        return kNextRow;
+    }
   }
   writeLog(LOG_UPLOAD, kFn, "call MOVE %s->%s, fileInfoId=[%lld], serverFileId=[%s].", source.c_str(),
            destination.c_str(), static_cast<long long>(record), serverFileId.c_str());
@@ -257,17 +278,65 @@ CUploadThread::Outcome CUploadThread::handleFile(const ResultRow& row, const std
   if (ret == kResultAborted) return kEndBatch;
   if (before.present && !(stampOf(localPath) == before))
     return contentChanged(row, ret, fileId, updateCounter, exchangeName, realFileId);
-  if (ret == kResultLocalFileError || ret == 530) {
-    mStore.copyUploadErrorFile(record, localPath);
-    mStore.notifyTransferMonitor(entry, 0, State::N);
-    mStore.deleteLocalCacheFile(entry);
-    mStore.setWaitCompDel(record, false, true);
-    postToMainFrame(Msg::kUploadFailed, static_cast<std::uint64_t>(record) & 0xffffffffu,
-                    static_cast<std::int64_t>(static_cast<std::uint64_t>(record) >> 32));
-    return kNextRow;
-  }
+  if (ret == kResultLocalFileError || ret == 530) return settleUnsendable(row);
   if (ret > 1000 || (ret >= 500 && ret <= 599) || ret < 0) return backoff();
   return commonResult(row, ret, url, fileId, updateCounter, exchangeName, realFileId, parentServerId);
+}
+
+// A file that cannot be sent: its content goes into the error files
+// folder, the record goes, and the user is told.
+CUploadThread::Outcome CUploadThread::settleUnsendable(const ResultRow& row) {
+  const CacheFileId entry = rowInt(row, "cache_file_id");
+  const FileInfoId record = rowInt(row, "file_info_id");
+  mStore.copyUploadErrorFile(record, rowText(row, "option_text"));
+  mStore.notifyTransferMonitor(entry, 0, State::N);
+  mStore.deleteLocalCacheFile(entry);
+  mStore.setWaitCompDel(record, false, true);
+  postToMainFrame(Msg::kUploadFailed, static_cast<std::uint64_t>(record) & 0xffffffffu,
+                  static_cast<std::int64_t>(static_cast<std::uint64_t>(record) >> 32));
+  return kNextRow;
+}
+
+// The folder of a U or M job has no server id. A job never waits at the
+// head of the queue for something behind it (that would stop the whole
+// account's uploads): it goes behind the folder's own creation, asks for
+// that creation when nothing had, and is settled when its folder can never
+// reach the service.
+CUploadThread::Outcome CUploadThread::parentNotOnService(const ResultRow& row) {
+  const CacheFileId entry = rowInt(row, "cache_file_id");
+  const FileInfoId record = rowInt(row, "file_info_id");
+  const FileInfoId parent = rowInt(row, "parent_directory_id");
+  const CreationState parentState = mStore.getCreationState(parent);
+  switch (parentState) {
+    case CreationState::Queued:
+      return mStore.requeueBehind(entry, true) ? kDeferred : kEndBatchAfterPause;
+    case CreationState::NotQueued:
+      writeLog(LOG_UPLOAD, kFn, "the folder has no server id and no job, queue its creation, fileInfoId = [%lld].",
+               static_cast<long long>(parent));
+      if (!mStore.queueFolderCreation(parent)) return kEndBatchAfterPause;
+      return mStore.requeueBehind(entry, true) ? kDeferred : kEndBatchAfterPause;
+    case CreationState::Missing:
+    case CreationState::Deleted:
+      break;
+    default:
+      // An account root before its first listing, a folder that got its id
+      // meanwhile, or a store that could not be asked: soon again.
+      return kEndBatchAfterPause;
+  }
+  const std::string realId = rowText(row, "latest_real_file_id");
+  const bool removedOnDrive = realId == kRealFileDeleted || realId == kRealFileWaitCompDel;
+  writeLog(LOG_UPLOAD, kFn, "the folder can never reach the server (%s), settle cacheFileId = [%lld], state [%s].",
+           parentState == CreationState::Missing ? "gone" : "removed", static_cast<long long>(entry),
+           rowText(row, "state").c_str());
+  if (rowText(row, "state") == "U" && rowText(row, "file_directory_flag") != "D" && !removedOnDrive)
+    return settleUnsendable(row);
+  // A folder, a move, or a file removed on the drive meanwhile: no content
+  // is lost by dropping the job; a folder left without its own folder goes
+  // too, so that what is inside it is settled in turn.
+  mStore.notifyTransferMonitor(entry, 0, State::N);
+  mStore.deleteLocalCacheFile(entry);
+  if (rowText(row, "state") == "U" && !removedOnDrive) mStore.setWaitCompDel(record, false, true);
+  return kNextRow;
 }
 
 // The file was written (or truncated) on the drive while its upload ran:
@@ -316,7 +385,11 @@ CUploadThread::Outcome CUploadThread::commonResult(const ResultRow& row, int ret
     if (ret == 403) postToMainFrame(Msg::kAccountProblem, static_cast<std::uint64_t>(mAccount.id), 1);
     return kEndBatch;
   }
-  if (!isSuccess(ret)) return kEndBatchAfterPause;
+  if (!isSuccess(ret)) {
+    // An answer of no known class: tried again later, behind the others.
+    mStore.requeueBehind(entry, true);
+    return kEndBatchAfterPause;
+  }
   std::lock_guard<std::mutex> lock(*mAccountLock);
   ResultRow counterRow{{"c", updateCounter}};
   if (mStore.updateCacheFile(entry, rowInt(counterRow, "c"), false, realFileId) != 0) {

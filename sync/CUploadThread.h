@@ -21,7 +21,8 @@ class CUploadThread : public CWebDAVCom {
   int errorCounter() const { return mErrorCounter.load(); }
 
  private:
-  enum Outcome { kNextRow, kEndBatch, kEndBatchAfterPause, kEndWorker };
+  // kDeferred: the job went behind the one it waits for; next row.
+  enum Outcome { kNextRow, kDeferred, kEndBatch, kEndBatchAfterPause, kEndWorker };
   Outcome handleMove(const ResultRow& row, const std::string& parentServerId);
   Outcome handleDelete(const ResultRow& row, const std::vector<ResultRow>& rows, std::size_t index);
   Outcome handleFile(const ResultRow& row, const std::string& parentServerId);
@@ -33,6 +34,8 @@ class CUploadThread : public CWebDAVCom {
   Outcome contentChanged(const ResultRow& row, int ret, const std::string& fileId, const std::string& updateCounter,
                          const std::string& exchangeName, const std::string& realFileId);
   Outcome backoff();
+  Outcome settleUnsendable(const ResultRow& row);
+  Outcome parentNotOnService(const ResultRow& row);
 
   std::atomic<bool>* mServerReachable;
   std::atomic<int> mErrorCounter{0};

@@ -62,6 +62,12 @@ void CWebDAVCom::setRealFileId(std::int64_t id, const std::string& realFileId) {
   mStore.updateCacheFileRealFileId(id, realFileId);
 }
 
+bool CWebDAVCom::pausedWhileUnreachable(const std::atomic<bool>* serverReachable) {
+  if (!serverReachable || serverReachable->load()) return false;
+  pauseMs(1000);
+  return true;
+}
+
 bool CWebDAVCom::loginRefused(const char* function, std::uint32_t category) {
   writeLog(category, function, "login refused, account_info_id = [%d].", mAccount.id);
   postToMainFrame(Msg::kAccountProblem, static_cast<std::uint64_t>(mAccount.id), 0);

@@ -50,6 +50,12 @@ class CWebDAVCom : public CCommonThread, public ITransferProgress {
   // reachable). False when a stop cut the wait short.
   virtual bool pauseMs(int milliseconds) { return sleepWhileRunning(milliseconds); }
 
+  // While the account's server is not reachable the pass only sleeps a
+  // second: true when it did. Asked at the start of a pass and again before
+  // each job: the flag may have dropped while the worker waited in the
+  // store for work, or during the batch.
+  bool pausedWhileUnreachable(const std::atomic<bool>* serverReachable);
+
   // A refused login: message 32868 with lParam 0; the pass returns false.
   bool loginRefused(const char* function, std::uint32_t category);
   // The temporary-failure backoff of the download and upload workers; the

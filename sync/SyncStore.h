@@ -60,6 +60,8 @@ class ISyncStore {
   virtual bool setCacheFileStateNeutral(CacheFileId id) = 0;
   virtual bool setUploadState(CacheFileId id, bool queue) = 0;
   virtual bool deleteLocalCacheFile(CacheFileId id) = 0;
+  virtual bool requeueBehind(CacheFileId id, bool withLaterJobs) = 0;
+  virtual bool queueFolderCreation(FileInfoId folder) = 0;
   virtual std::string getCacheFileLocalPath(CacheFileId id) = 0;
 
   // Refresh requests.
@@ -71,6 +73,7 @@ class ISyncStore {
   virtual bool getFileUrl(FileInfoId id, std::string& url) = 0;
   virtual bool getServerUrl(FileInfoId id, std::string& url) = 0;
   virtual bool getServerFileId(FileInfoId id, std::string& serverFileId) = 0;
+  virtual CreationState getCreationState(FileInfoId id) = 0;
   virtual bool setFileName(const std::string& name, FileInfoId id) = 0;
   virtual bool updateFileInfoAfterUpload(FileInfoId id, const std::string& serverFileId,
                                          const std::string& updateCounter, const std::string& realFileId) = 0;

@@ -4,9 +4,11 @@
 //                           [--device N|NAME] [--address node/folder] [--drive K]
 //                           [--name DISPLAYNAME]
 //   tarnholdctl account list
-//   tarnholdctl account remove DISPLAYNAME
+//   tarnholdctl account remove [--force] DISPLAYNAME
 //   tarnholdctl status [--watch]
 //   tarnholdctl cache limit SIZE      (500M, 20G, 0 for no limit)
+//   tarnholdctl update check [--auto] [--yes]   (tools/UpdateCommand.cpp)
+//   tarnholdctl bin|history|link|usage ...   (tools/ServiceCli.h)
 //   (--json before the command prints the answer as JSON)
 //
 // The password is read from standard input, never from the command line.
@@ -42,6 +44,8 @@
 #include "store/CSQLiteCom.h"
 #include "store/CacheEviction.h"
 #include "tools/CtlOutput.h"
+#include "tools/ServiceCli.h"
+#include "tools/UpdateCommand.h"
 
 using namespace tarnhold;
 
@@ -56,11 +60,14 @@ int usage(FILE* out = stderr) {
                "                          [--device N|NAME] [--address node/folder] [--drive K]\n"
                "                          [--name DISPLAYNAME]\n"
                "       tarnholdctl [--json] account list\n"
-               "       tarnholdctl [--json] account remove DISPLAYNAME\n"
+               "       tarnholdctl [--json] account remove [--force] DISPLAYNAME\n"
                "       tarnholdctl [--json] status\n"
                "       tarnholdctl status --watch\n"
                "       tarnholdctl [--json] cache limit SIZE   (500M, 20G; 0 for no limit)\n"
-               "       tarnholdctl --help | --version\n"
+               "       tarnholdctl update check [--auto] [--yes]\n"
+               "       tarnholdctl --help | --version\n");
+  cli::printServiceUsage(out);
+  std::fprintf(out,
                "The password of 'account add' is read from standard input.\n"
                "Exit status: 0 done, 1 refused or failed (the reason on standard error),\n"
                "2 wrong arguments.\n");
@@ -227,10 +234,19 @@ int main(int argc, char** argv) {
     args.erase(args.begin());
   }
   if (args.empty()) return usage();
+  if (args[0] == "update" && !json) {
+    int rc = runUpdateCommand({args.begin() + 1, args.end()});
+    return rc == 2 ? usage() : rc;
+  }
 
   Json::Value req(Json::objectValue);
   std::string what;
-  if (args[0] == "status" && args.size() == 1) {
+  bool service = cli::isServiceCommandLine(args);
+  if (service) {
+    IniFile ini;
+    ini.load(paths::iniPath());
+    if (int rc = cli::buildServiceRequest(args, AccountSettings::fromIni(ini).mountRoot, readPassword, req)) return rc;
+  } else if (args[0] == "status" && args.size() == 1) {
     req["command"] = "status";
   } else if (args[0] == "status" && args.size() == 2 && args[1] == "--watch" && !json) {
     return runStatusWatch();
@@ -246,9 +262,11 @@ int main(int argc, char** argv) {
     what = args[1];
     if (what == "list" && args.size() == 2) {
       req["command"] = "list";
-    } else if (what == "remove" && args.size() == 3) {
+    } else if (what == "remove" && (args.size() == 3 || (args.size() == 4 && (args[2] == "--force" || args[3] == "--force")))) {
+      // Refused while work is not on the server yet, unless --force.
       req["command"] = "remove";
-      req["name"] = args[2];
+      req["force"] = args.size() == 4;
+      req["name"] = args.size() == 3 || args[3] == "--force" ? args[2] : args[3];
     } else if (what == "add") {
       req["command"] = "add";
       for (size_t i = 2; i < args.size(); i += 2) {
@@ -310,7 +328,7 @@ int main(int argc, char** argv) {
     }
     answerText = *answer;
   } else {
-    answerText = direct(request);
+    answerText = service ? cli::runServiceDirect(request) : direct(request);
   }
 
   Json::Value a;
@@ -330,7 +348,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", a["message"].asCString());
     return 1;
   }
-  if (req["command"] == "status") {
+  if (service) {
+    cli::printServiceAnswer(req, a);
+  } else if (req["command"] == "status") {
     std::printf("Tarnhold@Disk is %s.\n", running ? "running" : "not running");
     printStatus(a, running);
     std::printf("Pending transfers: %d\n", a["pending"].asInt());

@@ -238,6 +238,17 @@ bool postMessage(const std::string& path, const WireMessage& msg) {
   return ok;
 }
 
+bool isListening(const std::string& path) {
+  sockaddr_un addr;
+  socklen_t len;
+  if (!fillAddress(path, addr, len)) return false;
+  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool bound = connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0;
+  ::close(fd);
+  return bound;
+}
+
 bool postMessageWithFds(const std::string& path, const WireMessage& msg, const int* fds,
                         int count) {
   if (count < 0 || count > 2) return false;

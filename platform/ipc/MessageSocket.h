@@ -84,6 +84,10 @@ class MessageEndpoint {
 // (no socket, refused) or the send failed.
 bool postMessage(const std::string& path, const WireMessage& msg);
 
+// True when a process is bound to the endpoint at path (a connect, nothing
+// sent): how a sender tells "no program runs" before it offers a command.
+bool isListening(const std::string& path);
+
 // Posts one message with file descriptors attached (at most two; they stay
 // open in the caller). False when nobody listens.
 bool postMessageWithFds(const std::string& path, const WireMessage& msg, const int* fds,

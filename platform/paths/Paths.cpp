@@ -84,6 +84,11 @@ std::string moduleDir() {
 std::string iniPath() {
   std::string v = env("TARNHOLD_INI");
   if (!v.empty()) return v;
+#if defined(TARNHOLD_INSTALLED_BINDIR) && defined(TARNHOLD_INSTALLED_INI)
+  // The installed programs share the package's configuration file; a build
+  // tree keeps the file beside its programs.
+  if (moduleDir() == TARNHOLD_INSTALLED_BINDIR "/") return TARNHOLD_INSTALLED_INI;
+#endif
   return moduleDir() + "TarnholdDisk.ini";
 }
 

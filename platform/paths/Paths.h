@@ -23,7 +23,9 @@ std::string tempDir();
 
 // Folder of the running executable, with a trailing "/".
 std::string moduleDir();
-// $TARNHOLD_INI, or TarnholdDisk.ini next to the executable.
+// $TARNHOLD_INI; for the installed programs (in the package's bindir) the
+// package's file (/etc/tarnhold-disk/TarnholdDisk.ini); otherwise
+// TarnholdDisk.ini next to the executable (the build tree).
 std::string iniPath();
 
 // Expands a leading "~" or "~/" to the home folder.

@@ -7,6 +7,7 @@
 
 #include "common/Log.h"
 #include "common/TextConv.h"
+#include "platform/shellnotify/ShellNoticeChannel.h"
 
 namespace tarnhold {
 namespace {
@@ -50,6 +51,7 @@ void shellNotify(ShellEvent event, const std::wstring& drivePath, const std::wst
   }
   // Called outside the lock so a handler may take its own locks freely.
   if (handler) handler(notice);
+  broadcastShellNotice(notice);
 }
 
 void setShellNotifyHandler(wchar_t letter, ShellNotifyHandler handler) {

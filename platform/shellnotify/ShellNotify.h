@@ -5,8 +5,9 @@
 // ("K:\docs\a.txt") whenever they change something that a program may have
 // cached. The drive layer installs a handler that turns the notice into FUSE
 // cache invalidations (so a server change never shows stale for longer than
-// the attribute time-out) and tells the file-manager extension. Without a
-// handler the notice is only logged and recorded (tests read the record).
+// the attribute time-out); every notice also goes to the file-manager
+// extensions that listen (ShellNoticeChannel.h). Without a handler or a
+// listener the notice is only logged and recorded (tests read the record).
 #include <functional>
 #include <string>
 #include <vector>

@@ -35,6 +35,10 @@ bool SQLiteSyncStore::setCacheFileState(CacheFileId id, char state) { return mSt
 bool SQLiteSyncStore::setCacheFileStateNeutral(CacheFileId id) { return mStore.setCacheFileStateNeutral(id); }
 bool SQLiteSyncStore::setUploadState(CacheFileId id, bool queue) { return mStore.setUploadState(id, queue); }
 bool SQLiteSyncStore::deleteLocalCacheFile(CacheFileId id) { return mStore.deleteLocalCacheFile(id); }
+bool SQLiteSyncStore::queueFolderCreation(FileInfoId folder) { return mStore.queueFolderCreation(folder); }
+bool SQLiteSyncStore::requeueBehind(CacheFileId id, bool withLaterJobs) {
+  return mStore.requeueBehind(id, withLaterJobs);
+}
 std::string SQLiteSyncStore::getCacheFileLocalPath(CacheFileId id) {
   std::string path;
   if (!mStore.getCacheFileLocalPath(id, path)) return std::string();
@@ -50,6 +54,7 @@ bool SQLiteSyncStore::getServerUrl(FileInfoId id, std::string& url) { return mSt
 bool SQLiteSyncStore::getServerFileId(FileInfoId id, std::string& serverFileId) {
   return mStore.getServerFileId(id, serverFileId);
 }
+CreationState SQLiteSyncStore::getCreationState(FileInfoId id) { return mStore.getCreationState(id); }
 bool SQLiteSyncStore::setFileName(const std::string& name, FileInfoId id) {
   return mStore.setFileName(fromUtf8(name), id);
 }

@@ -30,6 +30,8 @@ class SQLiteSyncStore : public ISyncStore {
   bool setCacheFileStateNeutral(CacheFileId id) override;
   bool setUploadState(CacheFileId id, bool queue) override;
   bool deleteLocalCacheFile(CacheFileId id) override;
+  bool requeueBehind(CacheFileId id, bool withLaterJobs) override;
+  bool queueFolderCreation(FileInfoId folder) override;
   std::string getCacheFileLocalPath(CacheFileId id) override;
   bool setAccountPropFindRecode(AccountId accountId) override;
   bool setRootPropFindState(AccountId accountId) override;
@@ -37,6 +39,7 @@ class SQLiteSyncStore : public ISyncStore {
   bool getFileUrl(FileInfoId id, std::string& url) override;
   bool getServerUrl(FileInfoId id, std::string& url) override;
   bool getServerFileId(FileInfoId id, std::string& serverFileId) override;
+  CreationState getCreationState(FileInfoId id) override;
   bool setFileName(const std::string& name, FileInfoId id) override;
   bool updateFileInfoAfterUpload(FileInfoId id, const std::string& serverFileId, const std::string& updateCounter,
                                  const std::string& realFileId) override;

@@ -319,6 +319,54 @@ TEST_F(SaveTest, EditKeepsTheStoredRootAndTheNodeAddressComesFromTheLookUp) {
   EXPECT_EQ(url, server_.url("/") + "mynode");
 }
 
+// Edit mode of the two other kinds: the row is rewritten under the same
+// display name, the account restarted, and a shared folder keeps its root
+// directory whatever folder the changed address names.
+TEST_F(SaveTest, EditOfSharedFolderAndNodeAccountsRewritesTheRowAndRestarts) {
+  CShareFolderAddDlg shared(*store_, accounts_, nullptr, nullptr, settings_);
+  ASSERT_EQ(shared.Save({"u", "pw", "mynode/photos", 0}, 'S').end, SaveOutcome::End::Ok);
+  CTarnholdNodeAddDlg node(*store_, accounts_, nullptr, nullptr, settings_);
+  ASSERT_EQ(node.Save({"good@example.com", "pw", "", 6}, 'N').end, SaveOutcome::End::Ok);
+  const NodeItem sharedItem = accounts_.at(L"mynode");
+  const NodeItem nodeItem = accounts_.at(L"mynode (1)");
+
+  RecordingHost host;
+  {
+    CShareFolderAddDlg edit(*store_, accounts_, &sharedItem, &host, settings_);
+    SaveOutcome o = edit.Save({"u", "pw", "othernode/elsewhere", 0}, 'T');
+    ASSERT_EQ(o.end, SaveOutcome::End::Ok) << o.message;
+  }
+  {
+    CTarnholdNodeAddDlg edit(*store_, accounts_, &nodeItem, &host, settings_);
+    SaveOutcome o = edit.Save({"good@example.com", "pw", "", 3}, 'N');
+    ASSERT_EQ(o.end, SaveOutcome::End::Ok) << o.message;
+  }
+  const std::string s = std::to_string(sharedItem.accountInfoId), n = std::to_string(nodeItem.accountInfoId);
+  std::vector<std::string> want{"stop " + s + " S", "start " + s + " mount", "stop " + n, "start " + n};
+  EXPECT_EQ(host.calls, want);
+
+  ResultRows rows;
+  ASSERT_TRUE(store_->getAccountByDriveLetter(L'T', rows));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["display_name"], "mynode");
+  EXPECT_EQ(rows[0]["node_name"], "othernode");
+  EXPECT_EQ(rows[0]["root_dir"], "/photos/");
+  EXPECT_EQ(rows[0]["type"], "2");
+  ResultRows onS;
+  ASSERT_TRUE(store_->getAccountByDriveLetter(L'S', onS));
+  EXPECT_TRUE(onS.empty());
+  rows.clear();
+  ASSERT_TRUE(store_->getAccountByDriveLetter(L'N', rows));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["display_name"], "mynode (1)");
+  EXPECT_EQ(rows[0]["device_type"], "3");
+  EXPECT_EQ(rows[0]["node_name"], "mynode");
+  EXPECT_EQ(rows[0]["type"], "1");
+  EXPECT_EQ(storedAccounts(), 2u);
+  EXPECT_EQ(accounts_.at(L"mynode").driveLetter, 'T');
+  EXPECT_EQ(accounts_.at(L"mynode (1)").deviceType, 3);
+}
+
 TEST_F(SaveTest, PasswordNeverReachesTheDatabaseFileInTheClear) {
   const std::string secret = "Secret-Passw0rd-4711";
   forcedStatus_ = 207;

@@ -132,6 +132,29 @@ TEST(E2e, RefusedLoginsEndEachWorkerOnceAndLoseNothing) {
   EXPECT_TRUE(E2eEnv::readFile(env.drive("remote.txt")) == remote);
 }
 
+// One worker's refused login ends that worker alone: the others go on
+// until the account is stopped.
+TEST(E2e, AfterOneWorkersRefusedLoginTheOthersKeepWorking) {
+  START_ENV(env);
+  ASSERT_TRUE(env.waitForTreesEqual(10s)) << env.diff();
+  const std::string remote = "made elsewhere\n";
+  ASSERT_EQ(env.fault("GET", "/zovoda/webdav/remote.txt", 401, 1), 200);
+  ASSERT_EQ(env.op("upload", "remote.txt", "", &remote), 200);
+  // The listing queues its download; the download worker meets the 401.
+  ASSERT_TRUE(env.client().waitForLine("MSG 32868 ", 15s));
+  EXPECT_TRUE(waitUntil([&] { return env.clientLog().find("Download Thread Stopped.") != std::string::npos; }, 5s));
+  // Uploads, listings and notifications still work.
+  ASSERT_TRUE(E2eEnv::writeFile(env.drive("local.txt"), "local\n"));
+  ASSERT_EQ(env.op("mkdir", "elsewhere"), 200);
+  Tree service;
+  EXPECT_TRUE(waitUntil([&] { return env.serviceTree(service) && service["local.txt"] == "local\n"; }, 20s));
+  EXPECT_TRUE(waitUntil([&] { return std::filesystem::is_directory(env.drive("elsewhere")); }, 20s));
+  EXPECT_EQ(env.client().countLines("MSG 32868 "), 1);
+  const std::string log = env.clientLog();
+  for (const char* worker : {"Upload Thread Stopped.", "Propfind Thread Stopped.", "Notify Thread Stopped."})
+    EXPECT_EQ(log.find(worker), std::string::npos) << worker;
+}
+
 // Positions of log lines containing text, in order.
 std::vector<std::size_t> logPositions(const std::string& log, const std::string& text) {
   std::vector<std::size_t> at;

@@ -248,6 +248,24 @@ TEST_F(EndToEnd, ChangesThroughTheRunningApplicationMountAndUnmount) {
   EXPECT_EQ(app.wait(20000), 0) << app.err();
 }
 
+// The command line an account's shortcut holds, as the first start: the
+// drive of that account is mounted and opened, and no account window shown.
+TEST_F(EndToEnd, AShortcutStartOpensTheDriveOfAnExistingAccount) {
+  std::string out, err;
+  ASSERT_EQ(ctl({"account", "add", "--kind", "storage", "--user", "demo@example.com", "--drive", "K"}, &out, &err,
+                "demo-pass\n"),
+            0)
+      << out << err;
+  Child& app = box_.start({kApp, "/zovoda", "/shortcut", "demo@example.com:\\"});
+  EXPECT_TRUE(waitFor([&] { return app.err().find("drive K is at " + mountPoint('K')) != std::string::npos; }, 15000))
+      << app.err();
+  EXPECT_TRUE(isMountPoint(mountPoint('K')));
+  EXPECT_TRUE(app.running());
+  EXPECT_EQ(readFile(box_.appData() + "/TarnholdDisk.log").find("OnShowAccountList"), std::string::npos);
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(20000), 0) << app.err();
+}
+
 // A mount point that cannot be used is said at once, with the path and the
 // reason, by account add, status and the program itself; a folder with the
 // user's files in it is never mounted over.
@@ -286,6 +304,53 @@ TEST_F(EndToEnd, MountFailuresAreToldWithTheirCause) {
   EXPECT_EQ(readFile(mountPoint('L') + "/mine.txt"), "the user's own file");
   app.signal(SIGTERM);
   EXPECT_EQ(app.wait(20000), 0) << app.err();
+}
+
+// A file still waiting for the service keeps its account: removal is
+// refused, and a forced one first moves the file into the error files
+// folder and says where. Through the running application, then directly.
+TEST_F(EndToEnd, RemovingAnAccountWithUnsentFilesIsRefusedUnlessForcedAndKeepsThem) {
+  fault(R"({"method":"PUT","status":503,"count":100000})");
+  Child& app = box_.start({kApp});
+  ASSERT_TRUE(waitFor([&] { return fs::exists(box_.socketPath()) && fs::exists(box_.dbPath()); }, 10000));
+  auto pendingOf = [&] {
+    Json::Value v = list();
+    return v["accounts"].size() == 1 ? v["accounts"][0]["pending"].asInt() : -1;
+  };
+  for (bool running : {true, false}) {
+    SCOPED_TRACE(running ? "through the application" : "directly");
+    std::string out, err;
+    ASSERT_EQ(ctl({"account", "add", "--kind", "storage", "--user", "demo@example.com", "--drive", "K"}, &out, &err,
+                  "demo-pass\n"),
+              0)
+        << out << err;
+    ASSERT_TRUE(waitFor([&] { return isMountPoint(mountPoint('K')) && rootListed(); }, 15000)) << app.err();
+    const std::string content = running ? "written while PUT fails\n" : "also unsent\n";
+    std::ofstream(mountPoint('K') + "/unsent.txt") << content;
+    ASSERT_TRUE(waitFor([&] { return pendingOf() == 1; }, 10000));
+    if (!running) {
+      app.signal(SIGTERM);
+      ASSERT_EQ(app.wait(20000), 0) << app.err();
+    }
+    EXPECT_EQ(ctl({"account", "remove", "Tarnhold@Disk"}, &out, &err), 1);
+    EXPECT_NE(err.find("There are some files or folders which are not reflected to a server yet."), std::string::npos)
+        << err;
+    EXPECT_NE(err.find("--force"), std::string::npos) << err;
+    ASSERT_EQ(list()["accounts"].size(), 1u);
+    if (running) {
+      EXPECT_TRUE(isMountPoint(mountPoint('K')));
+    }
+    ASSERT_EQ(ctl({"--json", "account", "remove", "--force", "Tarnhold@Disk"}, &out, &err), 0) << err;
+    Json::Value a = parse(out);
+    ASSERT_EQ(a["moved"].size(), 1u) << out;
+    EXPECT_EQ(a["moved"][0]["file"].asString(), "K:\\unsent.txt");
+    const std::string movedTo = a["moved"][0]["moved_to"].asString();
+    EXPECT_EQ(movedTo.rfind(box_.dir + "/docs/", 0), 0u) << movedTo;
+    EXPECT_EQ(readFile(movedTo), content);
+    EXPECT_NE(a["message"].asString().find(movedTo), std::string::npos) << out;
+    EXPECT_EQ(list()["accounts"].size(), 0u);
+    EXPECT_FALSE(isMountPoint(mountPoint('K')));
+  }
 }
 
 TEST_F(EndToEnd, NodeAndSharedFolderAccountsAreFoundAndProvedBeforeTheyAreStored) {

@@ -193,6 +193,8 @@ TEST(CommandLine, HelpVersionAndUsageErrors) {
   const std::string ctl = std::string(TARNHOLD_BIN_DIR) + "/tarnholdctl";
   const std::string service = std::string(TARNHOLD_BIN_DIR) + "/tarnhold-service";
   const std::vector<Row> rows = {
+      {kApp, {"--help"}, 0, "TarnholdDisk", ""},
+      {kApp, {"--version"}, 0, "Tarnhold@Disk Version 1.", ""},
       {ctl, {"--help"}, 0, "usage: tarnholdctl", ""},
       {ctl, {"--version"}, 0, "tarnholdctl (Tarnhold@Disk) 1.", ""},
       {ctl, {"frobnicate"}, 2, "", "usage: tarnholdctl"},

@@ -127,6 +127,49 @@ TEST_F(Cache, StatesPrioritiesAndFolders) {
   EXPECT_EQ(0, store->getCacheFileState(999999));
 }
 
+TEST_F(Cache, CreationStatesAndJobsPutBehindTheOthers) {
+  EXPECT_EQ(CreationState::Missing, store->getCreationState(999999));
+  FileInfoId root = 0;
+  bool dir = false;
+  ASSERT_EQ(0, store->getFileID(L'K', L"\\", root, dir));
+  EXPECT_EQ(CreationState::Root, store->getCreationState(root));
+  FileInfoId d = create(L'K', L"\\d", true);
+  EXPECT_EQ(CreationState::NotQueued, store->getCreationState(d));
+  ASSERT_TRUE(store->queueFolderCreation(d));
+  EXPECT_EQ(CreationState::Queued, store->getCreationState(d));
+  FileInfoId e = create(L'K', L"\\e", true);
+  ASSERT_TRUE(store->setDeleted(e));
+  EXPECT_EQ(CreationState::Deleted, store->getCreationState(e));
+  EXPECT_EQ(CreationState::HasServerId, store->getCreationState(serverFile(L"s", 1, 10)));
+
+  // Queue: the folder's creation, a file's upload and its delete, another file.
+  CacheFileId folderJob = 0;
+  ASSERT_GE(store->getCacheFilePath(d, true, &folderJob), 0);
+  FileInfoId a = create(L'K', L"\\d\\a");
+  FileInfoId b = create(L'K', L"\\b");
+  CacheFileId ua = 0, ub = 0;
+  ASSERT_TRUE(store->createNewCache(a, &ua, ""));
+  ASSERT_TRUE(store->setCacheFileState(ua, State::U));
+  ASSERT_TRUE(store->deleteFile(a));
+  ASSERT_TRUE(store->createNewCache(b, &ub, ""));
+  ASSERT_TRUE(store->setCacheFileState(ub, State::U));
+  auto order = [&] {
+    std::vector<std::string> ids;
+    for (auto& r : query("SELECT c.file_info_id, c.state FROM cache_file c WHERE c.state IN ('U','R','M')"
+                         " ORDER BY c.priority;"))
+      ids.push_back(r["file_info_id"] + r["state"]);
+    return ids;
+  };
+  const std::string D = std::to_string(d), A = std::to_string(a), B = std::to_string(b);
+  ASSERT_EQ((std::vector<std::string>{D + "U", A + "U", A + "R", B + "U"}), order());
+  // The file's upload goes behind everything, its delete with it.
+  ASSERT_TRUE(store->requeueBehind(ua, true));
+  EXPECT_EQ((std::vector<std::string>{D + "U", B + "U", A + "U", A + "R"}), order());
+  // Alone: only that entry moves.
+  ASSERT_TRUE(store->requeueBehind(ua, false));
+  EXPECT_EQ((std::vector<std::string>{D + "U", B + "U", A + "R", A + "U"}), order());
+}
+
 TEST_F(Cache, WaitReturnsAtMostFourByPriorityAndEachKindItsStates) {
   std::vector<CacheFileId> ids;
   for (int i = 0; i < 6; ++i) {

@@ -48,8 +48,12 @@ TEST_F(Lifecycle, FreshOpeningCreatesSchemaRowsAndPrivateFiles) {
   store->setServerSettings(settings);
   ASSERT_EQ(0, store->openDB(true));
   EXPECT_EQ(7u, diskQuery("SELECT * FROM sqlite_master WHERE type = 'table';").size());
-  // The disk file has no index of its own beyond the declared ones.
-  EXPECT_EQ(0u, diskQuery("SELECT * FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL;").size());
+  // Beyond the declared ones, the disk file has just the two indexes of the
+  // file-manager extension's questions.
+  auto indexes = diskQuery("SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name;");
+  ASSERT_EQ(2u, indexes.size());
+  EXPECT_EQ("disk_cache_file_record", indexes[0]["name"]);
+  EXPECT_EQ("disk_file_info_parent", indexes[1]["name"]);
   auto version = diskQuery("SELECT local_db_version FROM client_info;");
   ASSERT_EQ(1u, version.size());
   EXPECT_EQ("3", version[0]["local_db_version"]);
@@ -64,6 +68,16 @@ TEST_F(Lifecycle, FreshOpeningCreatesSchemaRowsAndPrivateFiles) {
   EXPECT_EQ(0700u, modeOf(appData + "/cache"));
   EXPECT_EQ(0600u, modeOf(store->dbPath()));
   EXPECT_EQ(1, store->openDB(true));
+}
+
+TEST_F(Lifecycle, AFileWithoutTheReadersIndexesGetsThemAtOpeningAndKeepsItsRows) {
+  ASSERT_EQ(0, store->openDB(false));
+  addAccount(L'K');
+  store->closeDB();
+  rawExec(store->dbPath(), "DROP INDEX disk_cache_file_record; DROP INDEX disk_file_info_parent;");
+  ASSERT_EQ(0, store->openDB(false));
+  EXPECT_EQ(2u, diskQuery("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'disk_%';").size());
+  EXPECT_EQ(1u, diskQuery("SELECT * FROM account_info;").size());
 }
 
 TEST_F(Lifecycle, ServerRowsComeFromIniSettings) {

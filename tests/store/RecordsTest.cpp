@@ -165,6 +165,44 @@ TEST_F(Records, CreatingTheNameOfADeletedRecordRevivesIt) {
   EXPECT_EQ("W", newestEntry(a)["state"]);
 }
 
+// A deleted record whose jobs are still queued, or that was of the other
+// kind, keeps its jobs as they were: the new item gets a record of its own.
+TEST_F(Records, ANewItemNeverTakesADeletedRecordWithQueuedJobsOrOfTheOtherKind) {
+  struct Case {
+    bool wasDir, queued, isDir;
+  };
+  const Case cases[] = {{true, true, false}, {false, true, false}, {false, false, true}, {true, false, false}};
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::wstring path = L"\\x" + std::to_wstring(n++);
+    FileInfoId old = create(L'K', path, c.wasDir);
+    store->execQuery("UPDATE file_info SET server_file_id = ? WHERE file_info_id = ?;",
+                     {"s" + std::to_string(old), old});
+    if (c.queued) {
+      ASSERT_TRUE(store->deleteFile(old));  // an R job
+    } else {
+      ASSERT_TRUE(store->setDeleted(old));
+    }
+    FileInfoId id = 0;
+    ASSERT_EQ(0, store->createNewFile(L'K', path, c.isDir, id)) << n;
+    EXPECT_NE(old, id) << n;
+    EXPECT_EQ(c.isDir ? "D" : "F", col("file_directory_flag", id)) << n;
+    EXPECT_EQ(c.wasDir ? "D" : "F", col("file_directory_flag", old)) << n;
+    EXPECT_EQ("Deleted", col("latest_real_file_id", old)) << n;
+    EXPECT_EQ("s" + std::to_string(old), col("server_file_id", old)) << n;
+    if (c.queued) {
+      EXPECT_EQ("R", newestEntry(old)["state"]) << n;
+    }
+    FileInfoId found = 0;
+    bool dir = false;
+    EXPECT_EQ(0, store->getFileID(L'K', path, found, dir)) << n;
+    EXPECT_EQ(id, found) << n;
+    std::vector<StoreFindEntry> entries;
+    ASSERT_TRUE(store->findFiles(L'K', L"\\", entries));
+    EXPECT_EQ(static_cast<std::size_t>(n), entries.size());
+  }
+}
+
 TEST_F(Records, ListingsHideDeletedAndWaitCompDel) {
   create(L'K', L"\\live.txt");
   FileInfoId del = create(L'K', L"\\deleted.txt");

@@ -250,11 +250,75 @@ TEST_F(UploadFixture, TemporaryFailuresKeepTheEntryAndBackOff) {
   }
 }
 
-TEST_F(UploadFixture, ParentWithoutServerIdWaits) {
+// A job whose folder has no server id never holds up the jobs behind it:
+// it goes behind the folder's creation, asks for one when none is queued,
+// and is settled when the folder can never reach the service.
+TEST_F(UploadFixture, AJobWhoseFolderHasNoServerIdNeverHoldsUpTheQueue) {
+  struct Case {
+    CreationState parent;
+    const char* recordRealId;
+    std::vector<std::string> calls;  // made, in this order
+    std::vector<std::string> notCalled;
+    bool reported;
+  };
+  const Case cases[] = {
+      {CreationState::Queued, "", {"requeue 10 withLater", "PUT http://srv/dav/b.txt /cache/11 id= start=0 parent=A1 real="}, {"queueFolder 99", "errorFile"}, false},
+      {CreationState::NotQueued, "", {"queueFolder 99", "requeue 10 withLater", "PUT http://srv/dav/b.txt /cache/11 id= start=0 parent=A1 real="}, {"errorFile"}, false},
+      {CreationState::Missing, "", {"errorFile 2 /cache/10", "dropEntry 10", "waitCompDel 2 remove", "PUT http://srv/dav/b.txt /cache/11 id= start=0 parent=A1 real="}, {"requeue"}, true},
+      {CreationState::Deleted, "Deleted", {"dropEntry 10", "PUT http://srv/dav/b.txt /cache/11 id= start=0 parent=A1 real="}, {"errorFile", "waitCompDel", "requeue"}, false},
+  };
+  for (const Case& c : cases) {
+    FakeStore s;
+    auto* n = new FakeTransport(s.log);
+    std::atomic<bool> reach{true};
+    MessageSink messages;
+    Fast<CUploadThread> w(test::accountRow(), s, std::unique_ptr<ISyncTransport>(n), &reach);
+    s.creation[99] = c.parent;
+    s.push({putRow({{"parent_directory_id", "99"}, {"latest_real_file_id", c.recordRealId}}),
+            putRow({{"cache_file_id", "11"}, {"file_info_id", "3"}, {"option_text", "/cache/11"},
+                    {"option_text2", "http://srv/dav/b.txt"}})});
+    EXPECT_TRUE(w.exec());
+    int at = -1;
+    for (const std::string& call : c.calls) {
+      int i = s.log.index(call);
+      EXPECT_GT(i, at) << static_cast<int>(c.parent) << ": " << call;
+      at = i;
+    }
+    for (const std::string& call : c.notCalled) EXPECT_EQ(s.log.count(call), 0) << static_cast<int>(c.parent) << call;
+    EXPECT_EQ(messages.count(Msg::kUploadFailed, 0), c.reported ? 1 : 0) << static_cast<int>(c.parent);
+  }
+  // An account root before its first listing: the job waits at its place.
+  store.creation[99] = CreationState::Root;
   store.push({putRow({{"parent_directory_id", "99"}})});
   EXPECT_TRUE(worker.exec());
   EXPECT_EQ(store.log.count("PUT"), 0);
-  EXPECT_EQ(worker.pauses.back(), 100);  // the last row of the batch: a short pause
+  EXPECT_EQ(store.log.count("requeue"), 0);
+  EXPECT_EQ(worker.pauses.back(), 100);
+  // Every job of a batch waiting: a longer pause, not a spin.
+  store.creation[99] = CreationState::Queued;
+  store.push({putRow({{"parent_directory_id", "99"}})});
+  EXPECT_TRUE(worker.exec());
+  EXPECT_EQ(worker.pauses.back(), 1000);
+}
+
+// The refresh worker's listing failed while these workers waited in the
+// store: the work they were handed waits for the server too.
+TEST(WorkersPause, AFailedListingWhileWaitingInTheStoreHoldsTheWorkHandedOut) {
+  for (int kind : {0, 1}) {
+    FakeStore s;
+    auto* n = new FakeTransport(s.log);
+    std::atomic<bool> reach{true};
+    s.onWait = [&] { reach = false; };
+    std::unique_ptr<CWebDAVCom> w;
+    if (kind == 0)
+      w = std::make_unique<Fast<CUploadThread>>(test::accountRow(), s, std::unique_ptr<ISyncTransport>(n), &reach);
+    else
+      w = std::make_unique<Fast<CDownloadThread>>(test::accountRow(), s, std::unique_ptr<ISyncTransport>(n), &reach);
+    s.push({kind == 0 ? putRow() : row({{"state", "D"}})});
+    EXPECT_TRUE(w->exec());
+    EXPECT_EQ(s.log.count("PUT") + s.log.count("GET"), 0) << kind;
+    EXPECT_EQ(s.log.count("updateCacheFile") + s.log.count("dropEntry"), 0) << kind;
+  }
 }
 
 TEST_F(UploadFixture, DeleteBranches) {
@@ -292,9 +356,19 @@ TEST_F(UploadFixture, DeleteOfARecordWaitingForCompleteDeletionFollowsWithComple
 }
 
 TEST_F(UploadFixture, MoveBranches) {
+  // Without a server id: behind the upload that gives it one; dropped
+  // when nothing will ever bring the item to the service.
+  store.serverIds.erase(2);
+  store.creation[2] = CreationState::Queued;
   store.push({row({{"state", "M"}, {"server_file_id", ""}})});
   worker.exec();
-  EXPECT_EQ(store.log.count("MOVE"), 0);  // waits for the upload that gives it an id
+  EXPECT_TRUE(store.log.has("requeue 10"));
+  store.creation[2] = CreationState::NotQueued;
+  store.push({row({{"state", "M"}, {"server_file_id", ""}})});
+  worker.exec();
+  EXPECT_TRUE(store.log.has("dropEntry 10"));
+  EXPECT_EQ(store.log.count("MOVE"), 0);
+  store.serverIds[2] = "F2";
   net->results = {409};
   store.push({row({{"state", "M"}, {"option_text", "http://srv/dav/a"}, {"option_text2", "http://srv/dav/b"}})});
   worker.exec();

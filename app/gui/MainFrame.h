@@ -1,0 +1,142 @@
+#pragma once
+// CMainFrame: a top-level frame with the frame menu, the toolbar, the status
+// bar and an account list view. The first frame of the process stays
+// hidden: it owns the tray icon and the tool windows and handles the
+// private messages; the account list the user sees is a second frame.
+//
+// The frames of the process (CMultiTopApp's list) live in CFrameList, in
+// creation order; the first is the main window. Closing the visible account
+// list hands the role back and never ends the program.
+#include <QMainWindow>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <functional>
+#include <vector>
+
+#include "app/gui/GuiContext.h"
+#include "app/gui/SkyloomView.h"
+#include "app/gui/ToolWindowHooks.h"
+
+class QAction;
+class QActionGroup;
+class QMenu;
+class QToolButton;
+
+namespace tarnhold::gui {
+
+class CMainFrame;
+class CTransferDlg;
+class CTransferModel;
+
+class CFrameList {
+ public:
+  void add(CMainFrame* frame) { frames_.push_back(frame); }
+  void remove(CMainFrame* frame);
+  int count() const;
+  CMainFrame* frame(int n) const;
+  CMainFrame* mainWindow() const { return frame(0); }
+
+ private:
+  std::vector<QPointer<CMainFrame>> frames_;
+};
+
+class CMainFrame : public QMainWindow, public IFrameCommands {
+  Q_OBJECT
+ public:
+  // Commands of the menus and the toolbar.
+  enum Command {
+    kExitFrame = 32776, kPublicManagement = 32777, kNodeHistory = 32778, kOpenAccountList = 32781,
+    kRefresh = 32780, kCheckUpdates = 32800, kNodeHistoryTray = 32805, kWebSite = 32806, kHelpPage = 32807,
+    kWebSiteTray = 32808, kHelpPageTray = 32809, kRecycleOpen = 32813, kContract = 32814, kRecycleEmpty = 32822,
+    kDriveOpenBase = 32825, kDriveHistoryLimitBase = 32845, kDriveDiskPropertiesBase = 32865,
+    kAddNewDisk = 32888, kPublicInfoButton = 32889, kHelpButton = 32890, kRecycleButton = 32893,
+    kNodeLogButton = 32894, kAbout = 57664, kExitApplication = 57665,
+  };
+  // Private messages.
+  enum Message {
+    kMsgPublicLink = 32779, kMsgRecycleBin = 32780, kMsgFileHistory = 32781, kMsgOpenPublicManagement = 32782,
+    kMsgHistoryLimit = 32783, kMsgDiskProperties = 32784, kMsgUploadFailed = 32785, kMsgWorkerError = 32868,
+    kMsgActivity = 32869,
+  };
+
+  CMainFrame(GuiContext& ctx, CFrameList& frames, ToolWindowHooks& hooks, QWidget* parent = nullptr);
+  ~CMainFrame() override;
+
+  bool isFirstFrame() const { return first_; }
+  // Message handling (first frame) and commands (any frame).
+  void handleMessage(unsigned message, quint64 wParam, qint64 lParam);
+  void OnCommand(int command);
+
+  // The tray menu as it would open now (the caller owns it).
+  QMenu* buildTrayMenu();
+  QSystemTrayIcon* trayIcon() const { return tray_; }
+  // The tray's tip and balloons.
+  void showNotice(int iconId, const QString& tip, const QString& title = {}, const QString& text = {},
+                  QSystemTrayIcon::MessageIcon kind = QSystemTrayIcon::NoIcon, bool userKind = false);
+  QString trayTip() const { return tip_; }
+  int trayIconId() const { return trayIconId_; }
+  QString lastBalloonTitle() const { return balloonTitle_; }
+  QString lastBalloonText() const { return balloonText_; }
+  void removeTrayIcon();
+
+  // Exit confirmation: true when the program may end.
+  bool confirmExit();
+  CTransferDlg* transferDlg() const { return transferDlg_; }
+  // Made at start-up, hidden, once the monitor runs.
+  void createTransferDlg(CTransferMonitor& monitor);
+  CSkyloomView* view() const { return view_; }
+  CMainFrame* accountListFrame() const;
+  // The about box while it is open.
+  QDialog* aboutBox() const { return aboutBox_; }
+
+  // IFrameCommands
+  bool runAccountDialog(int kind, const NodeItem* edited) override;
+  void refreshAllFrames() override;
+
+  // Tells the front to end the loop (exit commands).
+  void setQuitHandler(std::function<void()> quit) { quit_ = std::move(quit); }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void createMenus();
+  void createToolBar();
+  void createTray();
+  void updateRecycleItems();
+  void updateTrayState();
+  void onWorkerError(AccountId accountId, qint64 kind);
+  void onActivity(quint64 accountId, qint64 kind);
+  void onUploadFailed(FileInfoId fileId);
+  void onDriveCommand(int command);
+  void showAccountList();
+  void showTransferDlg();
+  void showAbout();
+  void exitApplication(bool allFrames);
+  void openPage(const QString& url);
+  void bringToFront(QWidget* w, bool stayOnTop);
+  QAction* commandAction(QMenu* menu, int command, const QString& text);
+  CMainFrame* firstFrame() const;
+
+  GuiContext& ctx_;
+  CFrameList& frames_;
+  ToolWindowHooks& hooks_;
+  bool first_ = false;
+  bool exitFlag_ = false;
+  CSkyloomView* view_ = nullptr;
+  QActionGroup* viewModes_ = nullptr;
+  QAction* refreshAction_ = nullptr;
+  QAction* recycleOpen_ = nullptr;
+  QAction* recycleEmpty_ = nullptr;
+  QMenu* recycleMenu_ = nullptr;
+  QSystemTrayIcon* tray_ = nullptr;
+  QString tip_;
+  int trayIconId_ = 0;
+  QString balloonTitle_, balloonText_;
+  CTransferModel* transferModel_ = nullptr;
+  CTransferDlg* transferDlg_ = nullptr;
+  QPointer<QDialog> aboutBox_;
+  std::function<void()> quit_;
+};
+
+}  // namespace tarnhold::gui

@@ -1,0 +1,17 @@
+# Fails when the translated table lacks an id of the neutral table, or holds
+# a translation that is empty or marked unfinished.
+file(READ ${NEUTRAL} neutral)
+file(READ ${TRANSLATED} translated)
+string(REGEX MATCHALL "<message id=\"[^\"]+\"" neutral_ids "${neutral}")
+set(missing "")
+foreach(tag IN LISTS neutral_ids)
+  string(FIND "${translated}" "${tag}" at)
+  if(at EQUAL -1)
+    list(APPEND missing "${tag}")
+  endif()
+endforeach()
+string(REGEX MATCHALL "<translation type=\"unfinished\"|<translation></translation>|<translation/>" open "${translated}")
+list(LENGTH open open_count)
+if(missing OR open_count GREATER 0)
+  message(FATAL_ERROR "${TRANSLATED}: missing ids: ${missing}; unfinished or empty translations: ${open_count}")
+endif()

@@ -1,0 +1,133 @@
+// The real TarnholdDisk on a desktop: an X server (xvfb-run) and a session
+// bus (dbus-run-session) around this test, a tray watcher and notification
+// server on that bus, the local service. The drive mounts, the tray icon is
+// registered, a refused login shows its balloon and opens the account's
+// edit dialog, and a command sent to the socket opens the transfer monitor.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "common/Types.h"
+#include "platform/http/HttpClient.h"
+#include "platform/ipc/MessageSocket.h"
+#include "tests/runtime/Harness.h"
+
+using namespace tarnhold::testing;
+
+namespace {
+
+const std::string kBin = TARNHOLD_BIN_DIR;
+
+std::string runCommand(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// True when a window with exactly this title is mapped and viewable (the
+// hidden first frame has the same title as the account list).
+bool windowShown(const std::string& title) {
+  std::string tree = runCommand("xwininfo -root -tree 2>/dev/null");
+  const std::string needle = "\"" + title + "\":";
+  for (size_t at = tree.find(needle); at != std::string::npos; at = tree.find(needle, at + 1)) {
+    size_t lineStart = tree.rfind('\n', at);
+    lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
+    std::string id = tree.substr(lineStart, at - lineStart);
+    id.erase(0, id.find_first_not_of(' '));
+    id = id.substr(0, id.find(' '));
+    if (runCommand("xwininfo -id " + id + " 2>/dev/null").find("Map State: IsViewable") != std::string::npos) return true;
+  }
+  return false;
+}
+
+class DesktopEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* display = std::getenv("DISPLAY");
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!display || !bus) GTEST_SKIP() << "needs an X server and a session bus (run by ctest under xvfb-run and dbus-run-session)";
+    box_.env.erase("TARNHOLD_HEADLESS");
+    box_.env["DISPLAY"] = display;
+    box_.env["DBUS_SESSION_BUS_ADDRESS"] = bus;
+    box_.env["QT_QPA_PLATFORM"] = "xcb";
+    if (const char* auth = std::getenv("XAUTHORITY")) box_.env["XAUTHORITY"] = auth;
+    box_.env["LANG"] = "C.UTF-8";
+    watcher_ = &box_.start({kBin + "/session_bus_watcher"});
+    ASSERT_TRUE(waitFor([&] { return watcher_->out().find("READY") != std::string::npos; }, 10000)) << watcher_->err();
+    service_ = &box_.start({kBin + "/tarnhold-service", "--data", box_.dir + "/svc", "--listen", "127.0.0.1:0",
+                            "--admin", "--user", "demo@example.com:demo-pass"});
+    ASSERT_TRUE(waitFor([&] { return service_->out().find('\n') != std::string::npos; }, 10000)) << service_->err();
+    url_ = service_->out().substr(0, service_->out().find('\n'));
+    std::string hostPort = url_.substr(7, url_.size() - 8);
+    box_.writeIni("[LogInfo]\nDebugLogMask=0x1\nLogOutput=yes\n[ClientInfo]\nUseSSL=false\n[ServerInfo]\n"
+                  "StorageWebdavHost=" + hostPort + "\nNotifyUrl=" + url_ + "\nNodeWebdavUrl=" + url_ +
+                  "\nSharedFolderWebdavUrl=" + url_ + "\n");
+  }
+  int admin(const std::string& what, const std::string& json) {
+    tarnhold::http::HttpSession s("test", {});
+    tarnhold::http::Request r;
+    r.method = "POST";
+    r.url = url_ + "_admin/" + what;
+    r.bodyText = json;
+    r.headers = {{"Content-Type", "application/json"}};
+    tarnhold::http::Response resp;
+    return s.perform(r, resp);
+  }
+
+  Sandbox box_;
+  Child* watcher_ = nullptr;
+  Child* service_ = nullptr;
+  std::string url_;
+};
+
+}  // namespace
+
+TEST_F(DesktopEndToEnd, TrayBalloonEditDialogAndMonitorOnARealDesktop) {
+  std::string out, err;
+  ASSERT_EQ(box_.run({kBin + "/tarnholdctl", "account", "add", "--kind", "storage", "--user", "demo@example.com",
+                      "--drive", "K"},
+                     &out, &err, "demo-pass\n"),
+            0)
+      << out << err;
+  Child& app = box_.start({kBin + "/TarnholdDisk"});
+  std::string mount = box_.mountRoot() + "/K";
+  ASSERT_TRUE(waitFor([&] { return isMountPoint(mount); }, 20000)) << app.err();
+  // The tray icon registered itself with the desktop's watcher.
+  EXPECT_TRUE(waitFor([&] { return watcher_->out().find("ITEM ") != std::string::npos; }, 10000))
+      << watcher_->out() << app.err();
+  // The account list opens at start-up (accounts exist, so no dialog).
+  EXPECT_TRUE(waitFor([&] { return windowShown("Tarnhold@Disk"); }, 10000)) << runCommand("xwininfo -root -tree");
+
+  // Logins are refused from now on: the upload of a new file meets it.
+  ASSERT_EQ(admin("users/demo@example.com", R"({"refuseLogin":true})"), 200);
+  std::ofstream(mount + "/new.txt") << "written while logins are refused\n";
+  EXPECT_TRUE(waitFor(
+      [&] {
+        return watcher_->out().find("NOTIFY Tarnhold@Disk\tAuthentication Failure, Please check your Tarnhold node "
+                                    "configuration.") != std::string::npos;
+      },
+      30000))
+      << watcher_->out();
+  EXPECT_TRUE(waitFor([&] { return windowShown("Update account"); }, 10000)) << runCommand("xwininfo -root -tree");
+  EXPECT_TRUE(app.running());
+
+  // A command over the socket opens the transfer monitor, even while the
+  // edit dialog is open.
+  tarnhold::ipc::WireMessage m;
+  m.message = tarnhold::Msg::kCommand;
+  m.wParam = 32778;
+  ASSERT_TRUE(tarnhold::ipc::postMessage(box_.socketPath(), m));
+  EXPECT_TRUE(waitFor([&] { return windowShown("History of node"); }, 10000)) << runCommand("xwininfo -root -tree");
+
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(30000), 0) << app.err();
+  EXPECT_FALSE(isMountPoint(mount));
+}

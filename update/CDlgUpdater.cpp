@@ -1,0 +1,195 @@
+#include "update/CDlgUpdater.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QPointer>
+#include <QProgressBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <climits>
+
+#include "common/Log.h"
+#include "common/TextConv.h"
+#include "update/UpdateMessages.h"
+
+namespace tarnhold {
+
+// Carries the download's progress from the worker to the bar, by queued calls.
+class CDlgUpdater::Progress : public IDownloadProgress {
+ public:
+  explicit Progress(CDlgUpdater* dlg) : mDlg(dlg) {}
+  void setRange(std::int64_t total) override {
+    // The bar counts in int: large sizes are shown in KB.
+    mShift = total > INT_MAX ? 10 : 0;
+    int max = total > 0 ? static_cast<int>(total >> mShift) : 0;
+    QPointer<CDlgUpdater> dlg(mDlg);
+    QMetaObject::invokeMethod(mDlg, [dlg, max] {
+      if (dlg) {
+        dlg->mProgress->setRange(0, max);
+        dlg->mProgress->setValue(0);
+      }
+    }, Qt::QueuedConnection);
+  }
+  void setPos(std::int64_t done) override {
+    int value = static_cast<int>(done >> mShift);
+    QPointer<CDlgUpdater> dlg(mDlg);
+    QMetaObject::invokeMethod(mDlg, [dlg, value] {
+      if (dlg) dlg->mProgress->setValue(value);
+    }, Qt::QueuedConnection);
+  }
+
+ private:
+  CDlgUpdater* mDlg;
+  int mShift = 0;
+};
+
+CDlgUpdater::CDlgUpdater(UpdateMode mode, QWidget* parent, const std::string& iniPath)
+    : QDialog(parent), mMode(mode), mUpdater(iniPath), mProgressSink(std::make_unique<Progress>(this)) {
+  setWindowTitle(update_text::kCaption);
+  mText = new QLabel(update_text::kConnecting, this);
+  mText->setObjectName(QString::number(kTextId));
+  mProgress = new QProgressBar(this);
+  mProgress->setObjectName(QString::number(kProgressId));
+  mProgress->setRange(0, 0);  // busy until a size is known
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(mText);
+  layout->addWidget(mProgress);
+  setMinimumWidth(380);
+}
+
+CDlgUpdater::~CDlgUpdater() {
+  mUpdater.abortFlag() = 1;
+  joinWorkers();
+}
+
+void CDlgUpdater::joinWorkers() {
+  if (mCheckThread.joinable()) mCheckThread.join();
+  if (mDownloadThread.joinable()) mDownloadThread.join();
+}
+
+bool CDlgUpdater::start() {
+  if (mBusy) return false;
+  mBusy = true;
+  joinWorkers();
+  mUpdater.abortFlag() = 0;
+  mText->setText(update_text::kConnecting);
+  if (mMode == UpdateMode::Manual) {
+    mText->setText(update_text::kChecking);
+    mUpdater.setProgress(mProgressSink.get());
+    open();  // window-modal, without a nested event loop
+  } else {
+    mUpdater.setProgress(nullptr);
+  }
+  mCheckThread = std::thread([this] { DoCheckNewVersion(); });
+  return true;
+}
+
+void CDlgUpdater::DoCheckNewVersion() {
+  int r = mUpdater.CheckNewerVersion();
+  writeLog(LOG_UPDATE, "CDlgUpdater::DoCheckNewVersion", "CSLUpdater::CheckNewerVersion() returned %d", r);
+  QMetaObject::invokeMethod(this, "OnCheckFinish", Qt::QueuedConnection, Q_ARG(int, r));
+}
+
+bool CDlgUpdater::otherWindowActive() const {
+  QWidget* active = QApplication::activeModalWidget();
+  if (!active) active = QApplication::activeWindow();
+  return active && active != this && active != parentWidget();
+}
+
+void CDlgUpdater::OnCheckFinish(int result) {
+  if (mCheckThread.joinable()) mCheckThread.join();
+  mCheckResult = result;
+  if (mUpdater.abortFlag() != 0) {  // the window was closed while it checked
+    finish(UpdateOutcome::NoUpdate);
+    return;
+  }
+  if (result != CSLUpdater::kUpdateAvailable) {
+    if (mMode == UpdateMode::Manual) {
+      hide();
+      showMessage(update_text::forCheckResult(result), false);
+    }
+    finish(UpdateOutcome::NoUpdate);
+    return;
+  }
+  // Automatic mode does not ask over another of the application's windows
+  // (an account dialog, say): it asks once that window is gone.
+  if (mMode == UpdateMode::Automatic && otherWindowActive()) {
+    QTimer::singleShot(kRetryMs, this, [this, result] { OnCheckFinish(result); });
+    return;
+  }
+  hide();
+  if (!askYesNo(QString::fromStdWString(mUpdater.newProfile()->message()))) {
+    writeLog(LOG_UPDATE, "CDlgUpdater::OnCheckFinish", "%s", "update not confirmed!");
+    finish(UpdateOutcome::Declined);
+    return;
+  }
+  writeLog(LOG_UPDATE, "CDlgUpdater::OnDownloadStart", "%s", "CDlgUpdater::OnDownloadStart");
+  mText->setText(update_text::kDownloading);
+  mProgress->setRange(0, 0);
+  mUpdater.setProgress(mProgressSink.get());
+  open();
+  mDownloadThread = std::thread([this] { DoDownloadNewVersion(); });
+}
+
+void CDlgUpdater::DoDownloadNewVersion() {
+  bool ok = mUpdater.DownloadNewerVersion();
+  writeLog(LOG_UPDATE, "CDlgUpdater::DoDownloadNewVersion", "%s",
+           ok ? "CSLUpdater::DownloadNewerVersion() finished!"
+              : "CSLUpdater::DownloadNewerVersion() failed or cancelled!");
+  QMetaObject::invokeMethod(this, "OnDownloadFinish", Qt::QueuedConnection, Q_ARG(bool, ok));
+}
+
+void CDlgUpdater::OnDownloadFinish(bool ok) {
+  if (mDownloadThread.joinable()) mDownloadThread.join();
+  hide();
+  if (!ok) {
+    if (mUpdater.abortFlag() != 0) {
+      finish(UpdateOutcome::DownloadFailed);  // the user closed the window
+    } else if (mUpdater.installerRefused()) {
+      showMessage(QString::fromUtf8(update_text::kRefused) + describe(mUpdater.verdict()) + ".", true);
+      finish(UpdateOutcome::Refused);
+    } else {
+      showMessage(update_text::kDownloadFailed, true);
+      finish(UpdateOutcome::DownloadFailed);
+    }
+    return;
+  }
+  if (!mUpdater.InstallNewerVersion()) {
+    showMessage(update_text::kLaunchFailed, true);
+    finish(UpdateOutcome::LaunchFailed);
+    return;
+  }
+  writeLog(LOG_UPDATE, "CDlgUpdater::OnDownloadStart", "%s", "CDlgUpdater::DoModal() returned IDOK!");
+  writeLog(LOG_UPDATE, "CDlgUpdater::OnDownloadStart", "%s",
+           "CDlgUpdater::DoModal() update process started. exiting...");
+  finish(UpdateOutcome::InstallerStarted);
+  emit updateStarted();
+}
+
+void CDlgUpdater::finish(UpdateOutcome outcome) {
+  mBusy = false;
+  emit idle(mCheckResult, static_cast<int>(outcome));
+}
+
+void CDlgUpdater::reject() {
+  mUpdater.abortFlag() = 1;  // a running download stops; its worker reports back
+  QDialog::reject();
+}
+
+bool CDlgUpdater::askYesNo(const QString& question) {
+  QWidget* owner = mMode == UpdateMode::Automatic && QApplication::activeWindow() ? QApplication::activeWindow()
+                                                                                 : parentWidget();
+  return QMessageBox::question(owner, QApplication::applicationName().isEmpty() ? update_text::kCaption
+                                                                                : QApplication::applicationName(),
+                               question, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+void CDlgUpdater::showMessage(const QString& text, bool error) {
+  if (error) QMessageBox::critical(parentWidget(), update_text::kCaption, text);
+  else QMessageBox::information(parentWidget(), update_text::kCaption, text);
+}
+
+}  // namespace tarnhold

@@ -1,0 +1,171 @@
+#include "update/CSLUpdater.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <vector>
+
+#include "common/IniFile.h"
+#include "common/Log.h"
+#include "common/VersionText.h"
+#include "platform/paths/Paths.h"
+#include "platform/shell/Shell.h"
+
+namespace tarnhold {
+namespace {
+
+// The last element of the URL's path, query and fragment left out. A name
+// that could climb out of the folder is replaced.
+std::string lastPathElement(const std::string& url) {
+  std::string path = url.substr(0, url.find_first_of("?#"));
+  size_t scheme = path.find("://");
+  size_t start = scheme == std::string::npos ? 0 : path.find('/', scheme + 3);
+  if (start == std::string::npos) return "download";
+  std::string name = path.substr(path.rfind('/') + 1);
+  if (name.empty() || name == "." || name == "..") return "download";
+  return name;
+}
+
+std::vector<std::string> splitWords(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+}  // namespace
+
+CSLUpdater::CSLUpdater(std::string iniPath) : mIniPath(std::move(iniPath)) {}
+
+std::string CSLUpdater::CreateIniFilepath(const std::string& fileName) const {
+  if (!mIniPath.empty()) return mIniPath;
+  // The installed program and the build tree each read their own file.
+  if (fileName == kIniName) return paths::iniPath();
+  return paths::moduleDir() + fileName;
+}
+
+std::string CSLUpdater::CreateTmpFilepath(const std::string& url) const {
+  std::string dir = paths::tempDir() + "/" + kAppName;
+  mkdir(dir.c_str(), 0700);
+  // A shared temporary folder: the download folder must be ours alone, or
+  // someone else could swap the installer between its check and its start.
+  struct stat st;
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0)
+    return {};
+  dir += "/";
+  return url.empty() ? dir : dir + lastPathElement(url);
+}
+
+bool CSLUpdater::LoadUpdateProfile(const std::string& path, std::unique_ptr<CSLUpdateProfile>& into) {
+  into = std::make_unique<CSLUpdateProfile>(path);
+  return into != nullptr;
+}
+
+bool CSLUpdater::DownloadFile(const std::string& destination, const std::string& url) {
+  CTransferFile transfer(&mAbort);
+  int r = transfer.GetFile(destination, url, mProgress);
+  if (r == CTransferFile::kOk || r == CTransferFile::kNotFound) return true;
+  writeLog(LOG_UPDATE, "CSLUpdater::DownloadFile", "%s", "CTransferFile::GetFile() failed!");
+  return false;
+}
+
+int CSLUpdater::CheckNewerVersion() {
+  const char* fn = "CSLUpdater::CheckNewerVersion";
+  std::string ini = CreateIniFilepath(kIniName);
+  if (ini.empty()) {
+    writeLog(LOG_UPDATE, fn, "%s", "CreateIniFilepath() failed!");
+    return kPreparationFailed;
+  }
+  if (!LoadUpdateProfile(ini, mLocal)) {
+    writeLog(LOG_UPDATE, fn, "%s", "LoadUpdateProfile() failed!");
+    return kPreparationFailed;
+  }
+  if (mLocal->currentVersion().empty() || mLocal->versionUrl().empty()) {
+    writeLog(LOG_UPDATE, fn, "%s", "lacking current version info!");
+    return kLackingLocalVersion;
+  }
+  std::string destination = CreateTmpFilepath(mLocal->versionUrl());
+  if (destination.empty()) {
+    writeLog(LOG_UPDATE, fn, "%s", "CreateTmpFilepath() failed!");
+    return kPreparationFailed;
+  }
+  if (!DownloadFile(destination, mLocal->versionUrl())) {
+    writeLog(LOG_UPDATE, fn, "%s", "DownloadFile() failed!");
+    return kProfileDownloadFailed;
+  }
+  if (!LoadUpdateProfile(destination, mNew)) {
+    writeLog(LOG_UPDATE, fn, "%s", "LoadUpdateProfile() failed!");
+  } else if (mNew->currentVersion().empty() || mNew->installerUrl().empty()) {
+    writeLog(LOG_UPDATE, fn, "%s", "lacking current version info!");
+  } else if (compareVersionText(mLocal->currentVersion(), mNew->currentVersion()) < 0) {
+    writeLog(LOG_UPDATE, fn, "%s", "current version needs updating!");
+    return kUpdateAvailable;
+  } else {
+    writeLog(LOG_UPDATE, fn, "%s", "current version is up to date!");
+  }
+  ::unlink(destination.c_str());
+  return kNoUpdate;
+}
+
+bool CSLUpdater::DownloadNewerVersion() {
+  const char* fn = "CSLUpdater::DownloadNewerVersion";
+  mVerdict = SignatureCheck::Valid;
+  if (!mNew || mNew->installerUrl().empty()) return false;
+  std::string destination = CreateTmpFilepath(mNew->installerUrl());
+  if (destination.empty()) {
+    writeLog(LOG_UPDATE, fn, "%s", "CreateTmpFilepath() failed!");
+    return false;
+  }
+  // A 404 counts as downloaded for a profile (it reads as an empty one), but
+  // a missing installer is a failed download, not a file to prove and start.
+  CTransferFile transfer(&mAbort);
+  int r = transfer.GetFile(destination, mNew->installerUrl(), mProgress);
+  if (r != CTransferFile::kOk) {
+    writeLog(LOG_UPDATE, "CSLUpdater::DownloadFile", "%s", "CTransferFile::GetFile() failed!");
+    writeLog(LOG_UPDATE, fn, "%s", "DownloadFile() failed!");
+    ::unlink(destination.c_str());
+    return false;
+  }
+  // Downloaded code is started only when the publisher's signature proves it.
+  IniFile ini;
+  ini.load(CreateIniFilepath(kIniName));
+  mVerdict = verifyInstaller(destination, mNew->installerSha256(), mNew->installerSignature(),
+                             ini.getString("UpdateServerInfo", "PublicKey", ""));
+  if (mVerdict != SignatureCheck::Valid) {
+    writeLog(LOG_UPDATE, fn, "installer \"%s\" refused: %s.", destination.c_str(), describe(mVerdict));
+    ::unlink(destination.c_str());
+    return false;
+  }
+  mInstallerPath = destination;
+  return true;
+}
+
+bool CSLUpdater::InstallNewerVersion() {
+  const char* fn = "CSLUpdater::InstallNewerVersion";
+  struct stat st;
+  if (mInstallerPath.empty() || stat(mInstallerPath.c_str(), &st) != 0) {
+    writeLog(LOG_UPDATE, fn, "%s", "neither Updater nor Installer found!");
+    return false;
+  }
+  IniFile ini;
+  ini.load(CreateIniFilepath(kIniName));
+  std::vector<std::string> argv =
+      splitWords(ini.getString("UpdateServerInfo", "InstallerCommand", kDefaultInstallerCommand));
+  if (argv.empty()) argv = splitWords(kDefaultInstallerCommand);
+  bool placed = false;
+  for (auto& a : argv) {
+    if (a == "%f") {
+      a = mInstallerPath;
+      placed = true;
+    }
+  }
+  if (!placed) argv.push_back(mInstallerPath);
+  if (!shell::startDetached(argv)) {
+    writeLog(LOG_UPDATE, fn, "Utils::ShellExecuteCommand() failed with arg: \"%s\"", mInstallerPath.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tarnhold

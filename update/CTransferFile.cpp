@@ -1,0 +1,142 @@
+#include "update/CTransferFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "common/Log.h"
+#include "common/Types.h"
+#include "platform/http/HttpClient.h"
+
+namespace tarnhold {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// scheme://host[:port]/object; only http and https are fetched.
+bool plausibleUrl(const std::string& url) {
+  size_t start;
+  if (url.compare(0, 7, "http://") == 0) start = 7;
+  else if (url.compare(0, 8, "https://") == 0) start = 8;
+  else return false;
+  size_t end = url.find_first_of("/?#", start);
+  std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  if (authority.empty() || authority[0] == ':') return false;
+  for (char c : url)
+    if (static_cast<unsigned char>(c) <= ' ') return false;
+  return true;
+}
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string CTransferFile::formatSpeed(double value) {
+  static const char* kUnits[] = {"b/s", "Kb/s", "Mb/s", "Tb/s"};
+  int divisions = 0;
+  while (divisions < 3 && (value > 700 || value / 1000 > 1000)) {
+    value /= 1000;
+    ++divisions;
+  }
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f %s", value, kUnits[divisions]);
+  return buf;
+}
+
+int CTransferFile::GetFile(const std::string& destination, const std::string& url, IDownloadProgress* progress) {
+  const char* fn = "CTransferFile::GetFile";
+  writeLog(LOG_UPDATE, fn, "with src arg: \"%s\", with dst arg: \"%s\" invoked...", url.c_str(), destination.c_str());
+  if (!plausibleUrl(url)) {
+    writeLog(LOG_UPDATE, fn, "AfxParseURL() failed with arg: \"%s\"", url.c_str());
+    return kBadUrlOrStatus;
+  }
+  // A destination left read-only by someone is made writable again.
+  struct stat st;
+  if (lstat(destination.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)) {
+    if (chmod(destination.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0)
+      writeLog(LOG_UPDATE, fn, "CFile::GetStatus()/CFile::SetStatus() failed with arg: \"%s\"", destination.c_str());
+  }
+  // Never through a link someone planted in our folder.
+  int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    writeLog(LOG_UPDATE, fn, "CFile::Open() failed with arg: \"%s\"", destination.c_str());
+    return kCannotOpenDestination;
+  }
+
+  http::HttpSession session(kAgent, {kTimeoutMs, kTimeoutMs, kTimeoutMs, kTimeoutMs}, mAbortFlag);
+  http::Request req;
+  req.url = url;
+  req.headers = {{"Cache-Control", "no-cache"}, {"Pragma", "no-cache"}};
+  std::int64_t expected = -1, done = 0, lastDone = 0;
+  Clock::time_point last = Clock::now();
+  std::string speed = formatSpeed(0);
+  bool writeFailed = false;
+  req.onHeaders = [&](const http::Response& r) {
+    if (r.status != 200) return false;  // the page of another status is not kept
+    expected = r.contentLength;
+    if (progress) {
+      progress->setRange(expected);
+      progress->setPos(0);
+    }
+    return true;
+  };
+  req.bodyWriter = [&](const char* data, std::size_t size) {
+    if (!writeAll(fd, data, size)) {
+      writeFailed = true;
+      return kResultLocalFileError;
+    }
+    done += static_cast<std::int64_t>(size);
+    auto now = Clock::now();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count();
+    if (ms >= 500) {
+      speed = formatSpeed(static_cast<double>(done - lastDone) * 8 * 1000 / static_cast<double>(ms));
+      last = now;
+      lastDone = done;
+      writeLog(LOG_UPDATE, fn, "Downloaded: %lld / %lld Speed: %s", static_cast<long long>(done),
+               static_cast<long long>(expected), speed.c_str());
+    }
+    if (progress) progress->setPos(done);
+    return 0;
+  };
+  http::Response resp;
+  int status = session.perform(req, resp);
+  bool closed = ::close(fd) == 0;
+
+  int result;
+  if (status == 200 && !writeFailed && closed && (expected < 0 || done == expected)) {
+    writeLog(LOG_UPDATE, fn, "Downloaded: %lld / %lld Speed: %s", static_cast<long long>(done),
+             static_cast<long long>(expected), speed.c_str());
+    return kOk;
+  }
+  if (writeFailed || !closed) {
+    writeLog(LOG_UPDATE, fn, "CFile::Write() failed with arg: \"%s\"", destination.c_str());
+    result = kCannotOpenDestination;
+  } else if (status == 200 || status == kResultNoAnswer || status == kResultAborted) {
+    writeLog(LOG_UPDATE, fn, "download incomplete: %lld of %lld bytes (%s).", static_cast<long long>(done),
+             static_cast<long long>(expected), http::describeResult(status));
+    result = kIncomplete;
+  } else {
+    writeLog(LOG_UPDATE, fn, "CHttpFile::SendRequest() failed with error: \"%d\"", status);
+    result = status == 404 ? kNotFound : kBadUrlOrStatus;
+  }
+  // A 404 leaves an empty file, as the caller reads it as an empty profile;
+  // what failed halfway is never left to be taken for the whole.
+  if (result != kNotFound) ::unlink(destination.c_str());
+  return result;
+}
+
+}  // namespace tarnhold

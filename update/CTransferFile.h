@@ -1,0 +1,49 @@
+#pragma once
+// CTransferFile: one HTTP download of an update profile or installer to a
+// local file, with progress.
+//
+// Unlike a loop that stops at the first short read, a download counts as
+// whole only when the server's answer ended normally and, when it announced a
+// Content-Length, exactly that many bytes arrived; a cut answer is a failure
+// and its partial file is removed.
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace tarnhold {
+
+// Receives the progress of a download; called on the downloading thread.
+class IDownloadProgress {
+ public:
+  virtual ~IDownloadProgress() = default;
+  // The expected size (-1 when the server gave none), once before the body.
+  virtual void setRange(std::int64_t total) = 0;
+  virtual void setPos(std::int64_t done) = 0;
+};
+
+class CTransferFile {
+ public:
+  static constexpr int kOk = 200;
+  static constexpr int kBadUrlOrStatus = 401;
+  static constexpr int kCannotOpenDestination = 402;
+  static constexpr int kNotFound = 404;
+  // The answer ended before it was whole (cut connection, short body,
+  // time-out) or the download was cancelled.
+  static constexpr int kIncomplete = 408;
+
+  static constexpr const char* kAgent = "Tarnhold@Disk File Transfer";
+  static constexpr long kTimeoutMs = 5000;
+
+  // abortFlag (may be null): a non-zero value cancels a running download.
+  explicit CTransferFile(const std::atomic<int>* abortFlag = nullptr) : mAbortFlag(abortFlag) {}
+
+  int GetFile(const std::string& destination, const std::string& url, IDownloadProgress* progress);
+
+  // The speed text of the log ("%.2f Kb/s" ...).
+  static std::string formatSpeed(double bitsPerSecond);
+
+ private:
+  const std::atomic<int>* mAbortFlag;
+};
+
+}  // namespace tarnhold
