@@ -46,6 +46,7 @@ int winErrorOfErrno(int err) {
     case EINVAL: return kErrorInvalidParameter;
     case EBADF: return kErrorInvalidHandle;
     case ENAMETOOLONG: return kErrorFilenameExcedRange;
+    case EFBIG: return kErrorFileTooLarge;
     default: return 31;  // ERROR_GEN_FAILURE
   }
 }
@@ -85,6 +86,24 @@ void CFileInfo::closeCacheFile() {
   std::lock_guard<std::mutex> lock(mOpenLock);
   int fd = mhCachefile.exchange(-1);
   if (fd >= 0) ::close(fd);
+}
+
+void CFileInfo::dropContentAfterDiskFull() {
+  mbDroppedAfterDiskFull = true;
+  mbDeleteOnClose = true;
+  int fd = mhCachefile.load();
+  if (fd >= 0 && ftruncate(fd, 0) != 0)
+    writeLog(LOG_CACHE_FILE, "CFileInfo::dropContentAfterDiskFull", "ftruncate failed: errno=%d.", errno);
+}
+
+void CFileInfo::removeCacheFile() {
+  closeCacheFile();
+  CacheFileId id = mCacheFileId.load();
+  if (id == 0) return;
+  std::string path;
+  if (!mStore.getCacheFileLocalPath(id, path)) path = mStore.cacheFilePathOf(id);
+  writeLog(LOG_CACHE_FILE, "CFileInfo::removeCacheFile", "::DeleteFile(%s).", path.c_str());
+  ::unlink(path.c_str());
 }
 
 int CFileInfo::createFile(bool retry) {

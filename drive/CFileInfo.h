@@ -57,6 +57,14 @@ class CFileInfo {
   // Flushes what was written since the last flush; 0 or the error negated.
   int flushFileBuffers();
   void closeCacheFile();
+  // Gives back the disk space of a file made by this open whose write found
+  // the cache disk full: its content is cut to nothing at once (so that the
+  // store and the other files can be written again) and the cache file is
+  // removed at the clean-up.
+  void dropContentAfterDiskFull();
+  bool droppedAfterDiskFull() const { return mbDroppedAfterDiskFull.load(); }
+  // Removes the cache file of the object's entry (closing it first).
+  void removeCacheFile();
   bool isCacheFileOpen() const { return mhCachefile.load() >= 0; }
   // A last-write time set while the object is open (Unix seconds): it
   // outlives the clean-up's "now" and is applied to the open cache file.
@@ -90,6 +98,7 @@ class CFileInfo {
   std::atomic<bool> mbRealFileIdCleared{false};
   std::atomic<bool> mbDirtySinceFlush{false};
   std::atomic<std::int64_t> mSetWriteTime{0};
+  std::atomic<bool> mbDroppedAfterDiskFull{false};
 };
 
 // Windows error number for an errno of a cache-file operation.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <ctime>
 #include <cwchar>
 #include <thread>
 
@@ -96,6 +97,12 @@ bool reuploadMovedContent(CSQLiteCom& store, wchar_t letter, LPCWSTR currentName
   return store.setCacheFileState(entry, State::U);
 }
 
+// "\a\b" -> "\a", "\a" -> "\".
+std::wstring parentPathOf(const std::wstring& path) {
+  auto pos = path.find_last_of(L'\\');
+  return pos == std::wstring::npos || pos == 0 ? std::wstring(L"\\") : path.substr(0, pos);
+}
+
 void freeObject(PDOKAN_FILE_INFO info) {
   CFileInfo* object = objectOf(info);
   if (object) {
@@ -103,6 +110,16 @@ void freeObject(PDOKAN_FILE_INFO info) {
     delete object;
   }
   info->Context = 0;
+}
+
+// A size the file cannot have: negative, or more than the account can
+// ever hold (its whole quota). 0 when the size may be tried.
+int refusedSize(CSQLiteCom& store, wchar_t letter, std::int64_t size) {
+  if (size < 0) return -kErrorInvalidParameter;
+  std::uint64_t freeBytes = 0, total = 0, totalFree = 0;
+  if (store.getDiskFreeSpace(letter, &freeBytes, &total, &totalFree) && static_cast<std::uint64_t>(size) > total)
+    return -kErrorFileTooLarge;
+  return 0;
 }
 
 }  // namespace
@@ -327,6 +344,7 @@ int CSLDokanCom::cbCreateFile(LPCWSTR fileName, std::uint32_t desiredAccess, std
           return -kErrorCannotMake;
         }
         created = true;
+        store.touchParentFolder(id);
       } else if (creationDisposition == CREATE_NEW) {
         writeLog(LOG_DRIVE, kFn, "%llu: %s: createNewFile ret = 1, return:ERROR_ALREADY_EXISTS", req, name.c_str());
         return -kErrorAlreadyExists;
@@ -442,6 +460,7 @@ int CSLDokanCom::cbCreateDirectory(LPCWSTR fileName, PDOKAN_FILE_INFO info) {
   } else if (r != 0) {
     result = -kErrorCannotMake;
   } else {
+    store.touchParentFolder(id);
     CacheFileId cacheId = 0;
     if (store.getCacheFilePath(id, true, &cacheId) < 0) {
       writeLog(LOG_DRIVE, kFn, "%llu: %s: getCacheFilePath error return:ERROR_CANNOT_MAKE", req, name.c_str());
@@ -483,7 +502,12 @@ int CSLDokanCom::cbCleanup(LPCWSTR fileName, PDOKAN_FILE_INFO info) {
   };
   bool nonUpload = (info->DeleteOnClose || object->mbUpdated) && isNonUpload();
 
+  if (object->mbDeleteOnClose || info->DeleteOnClose) store.touchParentFolder(object->mFileInfoId);
   if (object->mbDeleteOnClose || (info->DeleteOnClose && nonUpload)) {
+    if (object->droppedAfterDiskFull()) {
+      object->removeCacheFile();
+      store.deleteLocalCacheFile(object->mCacheFileId.load());
+    }
     store.deleteLocalFile(object->mFileInfoId, false);
     shellNotify(info->IsDirectory ? ShellEvent::RmDir : ShellEvent::Delete,
                 std::wstring(1, letterOf(info)) + L":" + fileName);
@@ -655,33 +679,74 @@ int CSLDokanCom::cbMoveFile(LPCWSTR existingFileName, LPCWSTR newFileName, bool 
   wchar_t letter = letterOf(info);
   CacheFileId openCacheId = 0;
   bool sourceIsDirectory = info->IsDirectory;
-  if (CFileInfo* object = objectOf(info)) {
-    // Only an entry whose content is local counts as the open file's: an
-    // entry remembered for a download holds nothing to move.
-    if (object->mbResolved.load()) openCacheId = object->mCacheFileId.load();
+  CFileInfo* object = objectOf(info);
+  // The destination is held to the limits of a create, and so is every path
+  // below a folder that moves: a name the drive cannot open again would be
+  // stranded on the service.
+  std::size_t below = sourceIsDirectory && object ? store.longestPathBelow(object->mFileInfoId) : 0;
+  if (utf16Length(newFileName) + below > kMaxDrivePath) {
+    writeLog(LOG_DRIVE, kFn, "%llu: %s -> %s: file Pass is TOO LONG. count = %d, return ERROR_FILENAME_EXCED_RANGE",
+             req, from.c_str(), to.c_str(), static_cast<int>(utf16Length(newFileName) + below));
+    return -kErrorFilenameExcedRange;
+  }
+  if (object) {
+    // To a free name (or a change of case), the content moves with the name
+    // as an upload only when it is new to the service: written through this
+    // handle, or never uploaded. Any other such rename is a move on the
+    // service, which keeps the file's id, versions and links. Onto an
+    // existing file (a save by rename, a lock file put in place) the local
+    // content becomes the new version of the file replaced, which keeps that
+    // file's id and history. An entry remembered for a download holds
+    // nothing to move.
+    FileInfoId target = 0;
+    bool targetIsDirectory = false;
+    bool replacesAnother = store.getFileID(letter, newFileName, target, targetIsDirectory) == 0 &&
+                           target != object->mFileInfoId;
+    std::string serverFileId;
+    bool neverUploaded = store.getServerFileId(object->mFileInfoId, serverFileId) && serverFileId.empty();
+    if (object->mbResolved.load() && (replacesAnother || object->mbUpdated.load() || neverUploaded))
+      openCacheId = object->mCacheFileId.load();
     freeObject(info);
   }
   StoreFileInformation source;
   bool haveSource = !sourceIsDirectory && store.getFileInformation(letter, existingFileName, source);
+  // The folder the name leaves, found before the record moves.
+  FileInfoId sourceFolder = 0;
+  bool sourceFolderIsDirectory = false;
+  if (store.getFileID(letter, parentPathOf(existingFileName), sourceFolder, sourceFolderIsDirectory) != 0)
+    sourceFolder = 0;
   int r = store.moveFile(existingFileName, newFileName, letter, replaceExisting, openCacheId);
-  if (r == 1 && replaceExisting && !sourceIsDirectory) {
-    // POSIX rename replaces an existing file: when the store cannot replace
-    // it in place, the old file is deleted first and the move repeated.
+  if (r == 1 && replaceExisting) {
+    // POSIX rename replaces an existing file, and a folder an empty folder:
+    // when the store cannot replace it in place, the old one is deleted
+    // first and the move repeated.
     FileInfoId target = 0;
     bool targetIsDirectory = false;
-    if (store.getFileID(letter, newFileName, target, targetIsDirectory) == 0 && !targetIsDirectory &&
-        store.deleteFile(target)) {
-      r = store.moveFile(existingFileName, newFileName, letter, replaceExisting, openCacheId);
+    bool replaceable = store.getFileID(letter, newFileName, target, targetIsDirectory) == 0 &&
+                       targetIsDirectory == sourceIsDirectory;
+    if (replaceable && targetIsDirectory) {
+      std::vector<StoreFindEntry> entries;
+      replaceable = store.findFiles(letter, newFileName, entries) && entries.empty();
     }
+    if (replaceable && store.deleteFile(target))
+      r = store.moveFile(existingFileName, newFileName, letter, replaceExisting, openCacheId);
   }
-  if (r == 0 && haveSource && source.lastWriteTime != 0) {
-    // A move that makes a new record keeps the file's time (rsync and tar
-    // set it on the temporary name before the rename).
+  if (r == 0) {
     FileInfoId moved = 0;
     bool movedIsDirectory = false;
-    if (store.getFileID(letter, newFileName, moved, movedIsDirectory) == 0) store.setFileTime(source.lastWriteTime, moved);
+    if (store.getFileID(letter, newFileName, moved, movedIsDirectory) == 0) {
+      // A move that makes a new record keeps the file's time (rsync and tar
+      // set it on the temporary name before the rename).
+      if (haveSource && source.lastWriteTime != 0) store.setFileTime(source.lastWriteTime, moved);
+      store.touchParentFolder(moved);
+    }
+    if (sourceFolder != 0) store.setFileTime(static_cast<std::int64_t>(std::time(nullptr)), sourceFolder);
   }
-  int result = r == 1 ? -kErrorAlreadyExists : r == -2 ? -kErrorFileNotFound : r < 0 ? -kErrorCannotMake : r;
+  int result = r == 1    ? -kErrorAlreadyExists
+               : r == -2 ? -kErrorFileNotFound
+               : r == -3 ? -kErrorInvalidParameter  // into its own subtree
+               : r < 0   ? -kErrorCannotMake
+                         : r;
   writeLog(LOG_DRIVE, kFn, "%llu: %s -> %s: finish, return:%d.", req, from.c_str(), to.c_str(), result);
   return result;
 }
@@ -738,9 +803,11 @@ int CSLDokanCom::cbWriteFile(LPCWSTR fileName, const void* buffer, std::uint32_t
   if (result == -kErrorHandleDiskFull || result == -kErrorDiskFull) {
     AccountId account = store.getAccountInfoIdOfFile(object->mFileInfoId);
     postToMainFrame(Msg::kAccountProblem, static_cast<std::uint64_t>(account), 4);
-    // Only a file made by this open is dropped; an existing file keeps what
-    // was written, as on a local disk that ran full.
-    if (object->mbNew) object->mbDeleteOnClose = true;
+    // Only a file made by this open is dropped, and its space given back at
+    // once: the store lives on the same disk, and the drive must go on
+    // working for everything else. An existing file keeps what was written,
+    // as on a local disk that ran full.
+    if (object->mbNew) object->dropContentAfterDiskFull();
   }
   return result;
 }
@@ -780,7 +847,8 @@ int CSLDokanCom::cbSetEndOfFile(LPCWSTR fileName, std::int64_t byteOffset, PDOKA
     writeLog(LOG_DRIVE, kFn, "%llu: %s: NULL == fileInfo, return:-1.", requestOf(info), u8(fileName).c_str());
     return -kErrorInvalidFunction;
   }
-  int result = object->setEndOfFile(byteOffset);
+  int result = refusedSize(self(info).mStore, letterOf(info), byteOffset);
+  if (result == 0) result = object->setEndOfFile(byteOffset);
   writeLog(LOG_DRIVE, kFn, "%llu: %s: finish, length=%lld, return:%d.", requestOf(info), u8(fileName).c_str(),
            static_cast<long long>(byteOffset), result);
   return result;
@@ -793,7 +861,8 @@ int CSLDokanCom::cbSetAllocationSize(LPCWSTR fileName, std::int64_t allocSize, P
     writeLog(LOG_DRIVE, kFn, "%llu: %s: NULL == fileInfo, return:-1.", requestOf(info), u8(fileName).c_str());
     return -kErrorInvalidFunction;
   }
-  int result = object->setAllocationSize(allocSize);
+  int result = refusedSize(self(info).mStore, letterOf(info), allocSize);
+  if (result == 0) result = object->setAllocationSize(allocSize);
   writeLog(LOG_DRIVE, kFn, "%llu: %s: finish, return:%d, %lld.", requestOf(info), u8(fileName).c_str(), result,
            static_cast<long long>(allocSize));
   return result;

@@ -289,12 +289,19 @@ class CSQLiteCom {
   bool setFileAttributes(FileInfoId fileInfoId, std::uint32_t attributes);
   // Unix seconds, UTC; 0 changes nothing. Memory only.
   bool setFileTime(std::int64_t fileTime, FileInfoId fileInfoId);
+  // The folder holding the record changed now (an entry made, removed or
+  // moved in it). Memory only, as the other times the drive keeps.
+  bool touchParentFolder(FileInfoId fileInfoId);
   // Memory only.
   bool setFileSize(CacheFileId cacheFileId, FileInfoId fileInfoId, std::uint64_t size);
   bool setFileName(const std::wstring& fileName, FileInfoId fileInfoId);
-  // 0 moved; 1 destination exists / file and folder mixed; -1 error; -2 no source.
+  // 0 moved; 1 destination exists / file and folder mixed; -1 error; -2 no source;
+  // -3 the destination lies inside the folder that is moved (nothing changed).
   int moveFile(const std::wstring& srcPath, const std::wstring& dstPath, wchar_t driveLetter,
                bool replaceIfExisting, CacheFileId openCacheFileId);
+  // The longest path below a folder, relative to it, in UTF-16 units
+  // (a child folder "a" holding "b" gives "\a\b": 4); 0 for a file or an empty folder.
+  std::size_t longestPathBelow(FileInfoId folder);
   bool deleteFile(FileInfoId fileInfoId);
   bool setDeleted(FileInfoId fileInfoId);
   // 0 deleted; 1 transfers pending; -1 error.
@@ -472,6 +479,8 @@ class CSQLiteCom {
   int getFileIDRecursive(const std::wstring& path, AccountId accountInfoId, FileInfoId& fileInfoId,
                          bool& isDirectory, wchar_t separator, FileInfoId& deletedId, bool includeDeleted);
   int insertRootRecord(AccountId accountInfoId);
+  // True when `folder` is `ancestor` or lies below it.
+  bool isWithinFolder(FileInfoId folder, FileInfoId ancestor);
   int moveFileInner(const std::wstring& srcPath, const std::wstring& dstPath, wchar_t driveLetter,
                     bool replaceIfExisting, CacheFileId openCacheFileId);
   void addToChangeTally(bool kind, AccountId accountInfoId, FileInfoId fileInfoId, const std::string& host);

@@ -3,7 +3,9 @@
 // URLs and sharing marks.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <ctime>
+#include <map>
 #include <set>
 
 #include "common/TextConv.h"
@@ -307,6 +309,12 @@ bool CSQLiteCom::setFileTime(std::int64_t fileTime, FileInfoId fileInfoId) {
                    {formatUtcDatetime(fileTime), fileInfoId}, nullptr, true) == SQLITE_OK;
 }
 
+bool CSQLiteCom::touchParentFolder(FileInfoId fileInfoId) {
+  return execQuery("UPDATE file_info SET update_datetime = datetime() WHERE file_info_id ="
+                   " (SELECT parent_directory_id FROM file_info WHERE file_info_id = ?);",
+                   {fileInfoId}, nullptr, true) == SQLITE_OK;
+}
+
 bool CSQLiteCom::setFileSize(CacheFileId cacheFileId, FileInfoId fileInfoId, std::uint64_t size) {
   auto s = static_cast<std::int64_t>(size);
   if (execQuery("UPDATE file_info SET file_size = ?, update_datetime = datetime() WHERE file_info_id = ?;",
@@ -378,6 +386,14 @@ int CSQLiteCom::moveFileInner(const std::wstring& srcPath, const std::wstring& d
   if (drc == -1 || drc == 2) {
     STORE_LOG(LOG_STORE, "dstFile's getFileID error %d, %s -> %s.", drc, s.c_str(), d.c_str());
     return -1;
+  }
+  // A folder moved into its own subtree (the names compare without case, so
+  // "d" -> "D/d" is one) would become its own ancestor and vanish from the
+  // tree: refused before anything changes.
+  bool sameRecord = drc == 0 && dstDeleted == 0 && dstId == srcId;
+  if (srcIsDir && !sameRecord && isWithinFolder(dstId, srcId)) {
+    STORE_LOG(LOG_STORE, "dstFile is inside srcFile, %s -> %s.", s.c_str(), d.c_str());
+    return -3;
   }
   FileInfoId dstFolder = dstId;  // the destination's parent folder when the name is free
   FileInfoId dstRecord = 0;      // the record that becomes the destination (open files)
@@ -515,6 +531,43 @@ int CSQLiteCom::moveFileInner(const std::wstring& srcPath, const std::wstring& d
     return -1;
   }
   return 0;
+}
+
+std::size_t CSQLiteCom::longestPathBelow(FileInfoId folder) {
+  // Parents come before their children in the recursive query's order.
+  ResultRows rows;
+  if (execQuery("WITH RECURSIVE below(id, parent, name) AS ("
+                " SELECT file_info_id, parent_directory_id, file_name FROM file_info"
+                "  WHERE parent_directory_id = ? AND file_info_id <> ?"
+                " UNION ALL SELECT f.file_info_id, f.parent_directory_id, f.file_name"
+                "  FROM file_info f JOIN below ON f.parent_directory_id = below.id"
+                "  WHERE f.file_info_id <> f.parent_directory_id)"
+                " SELECT id, parent, name FROM below LIMIT 1000000;",
+                {folder, folder}, &rows) != SQLITE_OK)
+    return 0;
+  std::map<FileInfoId, std::size_t> length{{folder, 0}};
+  std::size_t longest = 0;
+  for (const ResultRow& row : rows) {
+    auto parent = length.find(toInt64(field(row, "parent")));
+    if (parent == length.end()) continue;
+    std::size_t here = parent->second + 1 + utf16Length(fromUtf8(field(row, "name")));
+    length[toInt64(field(row, "id"))] = here;
+    longest = std::max(longest, here);
+  }
+  return longest;
+}
+
+bool CSQLiteCom::isWithinFolder(FileInfoId folder, FileInfoId ancestor) {
+  FileInfoId id = folder;
+  for (int depth = 0; depth < kMaxDepth && id != 0; ++depth) {
+    if (id == ancestor) return true;
+    ResultRows rows;
+    if (execQuery("SELECT parent_directory_id FROM file_info WHERE file_info_id = ?;", {id}, &rows) != SQLITE_OK ||
+        rows.empty())
+      return false;
+    id = toInt64(field(rows.front(), "parent_directory_id"));
+  }
+  return false;
 }
 
 // ---- deleting ----------------------------------------------------------------------------------

@@ -10,8 +10,35 @@
 #include "app/gui/GuiFront.h"
 #include "monitor/CTransferMonitor.h"
 #include "platform/shell/Shell.h"
+#include "services/AccountContext.h"
+#include "services/ui/CDeletedDlg.h"
+#include "services/ui/ServiceWindows.h"
+#include "services/ui/UiText.h"
 
 namespace tarnhold {
+namespace {
+
+// The storage-service windows behind the main frame's messages and menus.
+void wireServiceWindows(gui::ToolWindowHooks& hooks, CSQLiteCom& store, const std::string& mountRoot,
+                        const ServiceSettings& services) {
+  auto history = [&store](FileInfoId id) { ui::openFileHistory(nullptr, store, id); };
+  auto list = [&store, services] { ui::openPublicLinkList(nullptr, store, services); };
+  hooks.fileHistory = history;
+  hooks.historyLimit = [&store](FileInfoId id) { ui::openHistoryLimit(nullptr, store, id); };
+  hooks.diskProperties = [&store](char letter) { ui::openDiskProperty(nullptr, store, letter); };
+  hooks.publicLinkManagement = list;
+  hooks.publicLinkCreate = [&store, services, list](FileInfoId id) {
+    ui::openPublicLinkCreate(nullptr, store, services, id, list);
+  };
+  hooks.recycleBin = [&store, mountRoot, history](bool emptyIt) {
+    auto* bin = qobject_cast<ui::CDeletedDlg*>(ui::openRecycleBin(nullptr, store, mountRoot, history));
+    if (!emptyIt || !bin) return;
+    // "Empty the recycle bin" as its own menu does it, with its question.
+    if (QAction* empty = bin->action(32782); empty && empty->isEnabled()) empty->trigger();
+  };
+}
+
+}  // namespace
 
 int runDesktop(int argc, char** argv, CSkyloomApp& app, StoreAdapter& adapter, CSQLiteCom& store,
                IAccountHost* host, const AccountSettings& settings, const IniFile& ini,
@@ -28,7 +55,7 @@ int runDesktop(int argc, char** argv, CSkyloomApp& app, StoreAdapter& adapter, C
   QApplication::setWindowIcon(gui::appIcon());
   // Closing the account list leaves the program in the tray.
   QApplication::setQuitOnLastWindowClosed(false);
-  gui::installTranslations(&qt);
+  ui::installServicesTranslator(gui::installTranslations(&qt));
   gui::installCtrlSFilter(&qt);
 
   gui::GuiContext ctx{app, store, host, settings, gui::ServicePages::fromIni(ini), nullptr, {}, {}};
@@ -40,6 +67,7 @@ int runDesktop(int argc, char** argv, CSkyloomApp& app, StoreAdapter& adapter, C
     return shell::openWithDesktop(target.toStdString());
   };
   gui::CGuiFront front(std::move(ctx));
+  wireServiceWindows(front.hooks(), store, settings.mountRoot, ServiceSettings::fromIni(ini));
   adapter.setTransferMonitorSetup([&front](CTransferMonitor& monitor) { front.onTransferMonitor(monitor); });
   app.setWindowFront(&front);
   int rc = app.run(args);

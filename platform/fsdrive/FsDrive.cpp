@@ -1022,6 +1022,7 @@ int winErrorToErrno(int result) {
     case kErrorInvalidName: return EINVAL;
     case kErrorDirNotEmpty: return ENOTEMPTY;
     case kErrorFilenameExcedRange: return ENAMETOOLONG;
+    case kErrorFileTooLarge: return EFBIG;
     default: return EIO;
   }
 }

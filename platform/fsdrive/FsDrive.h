@@ -57,6 +57,7 @@ inline constexpr int kErrorInvalidName = 123;
 inline constexpr int kErrorDirNotEmpty = 145;
 inline constexpr int kErrorAlreadyExists = 183;
 inline constexpr int kErrorFilenameExcedRange = 206;
+inline constexpr int kErrorFileTooLarge = 223;
 
 // Creation dispositions, access bits, flags and attributes (Win32 numbers).
 inline constexpr std::uint32_t CREATE_NEW = 1;

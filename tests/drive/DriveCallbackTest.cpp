@@ -456,7 +456,9 @@ TEST_F(DriveCallbacks, StartSpacesTheLetters) {
       rec.calls.emplace_back(o->MountPoint[0], std::chrono::steady_clock::now());
       return DOKAN_SUCCESS;
     });
+    auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(dokan_->start(L"KLM", logon), 0);
+    auto took = std::chrono::steady_clock::now() - t0;
     for (int n = 0; n < 200; ++n) {
       {
         std::lock_guard<std::mutex> lock(rec.mutex);
@@ -467,9 +469,14 @@ TEST_F(DriveCallbacks, StartSpacesTheLetters) {
     std::lock_guard<std::mutex> lock(rec.mutex);
     ASSERT_EQ(rec.calls.size(), 3u);
     std::sort(rec.calls.begin(), rec.calls.end());
-    auto gap = logon ? std::chrono::milliseconds(110) : std::chrono::milliseconds(35);
-    EXPECT_GE(rec.calls[1].second - rec.calls[0].second, gap);
-    EXPECT_GE(rec.calls[2].second - rec.calls[1].second, gap);
+    EXPECT_EQ(rec.calls[0].first, L'K');
+    EXPECT_EQ(rec.calls[2].first, L'M');
+    // start() waits between the letters; when each mount thread then runs is
+    // up to the scheduler (a loaded machine may run two of them together).
+    auto gap = logon ? std::chrono::milliseconds(120) : std::chrono::milliseconds(40);
+    EXPECT_GE(took, 2 * gap);
+    // Every mount begins after its letter's wait.
+    EXPECT_GE(rec.calls[2].second - t0, 2 * gap);
   }
 }
 

@@ -31,6 +31,8 @@ void StoreFixture::SetUp() {
   setenv("XDG_DATA_HOME", (dir_ + "/data").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);
   setenv("XDG_DOCUMENTS_DIR", (dir_ + "/docs").c_str(), 1);
+  prepareAppData(dir_ + "/appdata");
+  if (HasFatalFailure() || IsSkipped()) return;
   store_ = std::make_unique<CSQLiteCom>(dir_ + "/appdata");
   ASSERT_EQ(store_->openDB(false), 0);
   ASSERT_EQ(store_->addAccount("user@example", "secret", kKindStorage, "oem1", "", "", L"My Disk", 9, L'K', account_),
@@ -46,6 +48,7 @@ void StoreFixture::TearDown() {
     store_->closeDB();
   }
   store_.reset();
+  if (!dir_.empty()) releaseAppData(dir_ + "/appdata");
   if (!dir_.empty()) std::filesystem::remove_all(dir_);
 }
 

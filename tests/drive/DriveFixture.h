@@ -17,6 +17,10 @@ class StoreFixture : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // Called with the store's data folder before the store is made, and after
+  // it is closed (a test may put the folder on a file system of its own).
+  virtual void prepareAppData(const std::string&) {}
+  virtual void releaseAppData(const std::string&) {}
 
   // A file record known to the server (server id, counter 1, real file id
   // "R<name>"), whose content is not local; returns its record id.

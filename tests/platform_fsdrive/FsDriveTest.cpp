@@ -649,7 +649,7 @@ TEST(FsDriveErrors, WindowsErrorsBecomeErrno) {
     int err;
   } cases[] = {{0, 0},          {183, 0},           {-1, ENOSYS},       {-2, ENOENT},  {-3, ENOENT},
                {-5, EACCES},    {-32, EBUSY},       {-39, ENOSPC},      {-112, ENOSPC}, {-82, EIO},
-               {-145, ENOTEMPTY}, {-183, EEXIST},   {-206, ENAMETOOLONG}, {-9999, EIO}};
+               {-145, ENOTEMPTY}, {-183, EEXIST},   {-206, ENAMETOOLONG}, {-223, EFBIG}, {-9999, EIO}};
   for (auto& c : cases) EXPECT_EQ(winErrorToErrno(c.win), c.err) << c.win;
 }
 
