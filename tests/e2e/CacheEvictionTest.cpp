@@ -104,8 +104,9 @@ TEST(CacheEviction, ContentNotYetOnTheServiceIsNeverDroppedAndLeavesTheLimitExce
   START_CACHE_ENV(env, 20);
   putFiles(env, 2);
   for (int i = 0; i < 2; ++i) expectReadsBack(env, i);  // 20 MB: at the limit
-  // The upload is held up for a while: the file exists only in the cache.
-  ASSERT_EQ(env.fault("PUT", "/zovoda/webdav/local.bin", 0, 1, -1, false, 40000), 200);
+  // The upload is held up for a while (two attempts that hang until the
+  // client gives them up): the file exists only in the cache.
+  ASSERT_EQ(env.fault("PUT", "/zovoda/webdav/local.bin", 0, 2, -1, false, 40000), 200);
   const std::string local = E2eEnv::pattern(30 * kMiB, 7);
   ASSERT_TRUE(E2eEnv::writeFile(env.drive("local.bin"), local));
   EXPECT_TRUE(waitUntil([&] { return env.clientLog().find("over its limit") != std::string::npos; }, 20s));
