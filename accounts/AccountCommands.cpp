@@ -5,6 +5,8 @@
 #include <memory>
 #include <sstream>
 
+#include "accounts/CacheCommands.h"
+#include "accounts/TransferCommands.h"
 #include "common/Log.h"
 #include "common/TextConv.h"
 #include "store/AccountHealth.h"
@@ -171,8 +173,11 @@ std::string runAccountCommand(CSQLiteCom& store, AccountsMap& accounts, IAccount
     ResultRows pending;
     a["pending"] = store.getTransferList(0, pending) ? static_cast<int>(pending.size()) : -1;
     a["transferring"] = store.isTransferring();
+    if (command == "status") a["cache"] = describeCache(store);
     return toJson(a);
   }
+  if (command == "cache_limit") return toJson(setCacheLimit(store, req));
+  if (command == "transfers") return toJson(describeTransfers(store, accounts));
   return toJson(answer(false, "Unknown command \"" + command + "\"."));
 }
 

@@ -10,9 +10,10 @@
 #include "common/Log.h"
 #include "common/TextConv.h"
 #include "platform/ipc/ControlChannel.h"
+#include "platform/shell/Shell.h"
 #include "services/ServiceCommands.h"
 #include "store/CSQLiteCom.h"
-#include "platform/shell/Shell.h"
+#include "store/CacheEviction.h"
 #ifdef TARNHOLD_HAVE_RUNTIME
 #include "app/LiveAccountRuntime.h"
 #include "sync/live/AccountWorkers.h"
@@ -97,6 +98,12 @@ int main(int argc, char** argv) {
   live.setServiceSettings(services);
   runtime = &live;
 #endif
+  // Keeps the cache folder within its limit while the program runs; it
+  // waits for the store to be opened by the start-up and is stopped when
+  // main returns.
+  CCacheEviction eviction(store);
+  eviction.setLimitBytes(configuredCacheLimitBytes(ini, store.appDataDir(), store.cacheDir()));
+  eviction.start();
   CSkyloomApp app(adapter, runtime, paths);
   AppHost host(app);
   app.setControlHandler([&](CSkyloomApp& a, ipc::ReceivedMessage& m) {

@@ -154,8 +154,20 @@ int CFileInfo::openCacheFileLocked(bool retry) {
     default: break;
   }
   for (int attempt = 0;; ++attempt) {
-    int fd = ::open(path.c_str(), flags, 0600);
+    int fd = -1;
+    if ((flags & O_CREAT) && !(flags & O_TRUNC) && !mbNew) {
+      // An existing record whose cache file is missing: when its content
+      // was dropped from the cache (or never came), creating an empty file
+      // here would serve it as empty; it must be downloaded instead.
+      fd = ::open(path.c_str(), flags & ~O_CREAT);
+      if (fd < 0 && errno == ENOENT && mStore.getCacheFilePath(mFileInfoId, false, nullptr) == 1) return 1;
+    }
+    if (fd < 0) fd = ::open(path.c_str(), flags, 0600);
     if (fd >= 0) {
+      // The access time is the cache's recency (the eviction drops the
+      // least recently opened files first); set here, it outlives a restart.
+      const timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+      ::futimens(fd, times);
       mhCachefile = fd;
       if (truncatingDisposition(mCreationDisposition) && !mbNew) markContentChanged();
       return 0;

@@ -443,6 +443,8 @@ class CSQLiteCom {
   // never removes a record that is open (see invariant 5). Any thread.
   void noteFileOpened(FileInfoId fileInfoId);
   void noteFileClosed(FileInfoId fileInfoId);
+  // Whether the drive has the record open now (cache eviction keeps it).
+  bool isFileOpen(FileInfoId fileInfoId);
   // Waits until no clean-up pass runs (tests, shutdown).
   void waitClearDustRecord();
   // Pretends the last pass finished microsAgo microseconds ago (tests).

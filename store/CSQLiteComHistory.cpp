@@ -331,6 +331,11 @@ void CSQLiteCom::noteFileClosed(FileInfoId fileInfoId) {
   if (it != mOpenFiles.end() && --it->second <= 0) mOpenFiles.erase(it);
 }
 
+bool CSQLiteCom::isFileOpen(FileInfoId fileInfoId) {
+  std::lock_guard<std::mutex> guard(mOpenFilesLock);
+  return mOpenFiles.count(fileInfoId) != 0;
+}
+
 void CSQLiteCom::clearDustRecordThread() {
   writeLog(LOG_SQL, "CSQLiteCom::clearDustRecordThread", "START.");
   int error = 0;

@@ -5,7 +5,8 @@
 //                           [--name DISPLAYNAME]
 //   tarnholdctl account list
 //   tarnholdctl account remove [--force] DISPLAYNAME
-//   tarnholdctl status
+//   tarnholdctl status [--watch]
+//   tarnholdctl cache limit SIZE      (500M, 20G, 0 for no limit)
 //   tarnholdctl update check [--auto] [--yes]   (tools/UpdateCommand.cpp)
 //   tarnholdctl bin|history|link|usage ...   (tools/ServiceCli.h)
 //   (--json before the command prints the answer as JSON)
@@ -41,6 +42,8 @@
 #include "platform/ipc/InstanceRecord.h"
 #include "platform/paths/Paths.h"
 #include "store/CSQLiteCom.h"
+#include "store/CacheEviction.h"
+#include "tools/CtlOutput.h"
 #include "tools/ServiceCli.h"
 #include "tools/UpdateCommand.h"
 
@@ -59,6 +62,8 @@ int usage(FILE* out = stderr) {
                "       tarnholdctl [--json] account list\n"
                "       tarnholdctl [--json] account remove [--force] DISPLAYNAME\n"
                "       tarnholdctl [--json] status\n"
+               "       tarnholdctl status --watch\n"
+               "       tarnholdctl [--json] cache limit SIZE   (500M, 20G; 0 for no limit)\n"
                "       tarnholdctl update check [--auto] [--yes]\n"
                "       tarnholdctl --help | --version\n");
   cli::printServiceUsage(out);
@@ -260,6 +265,16 @@ int main(int argc, char** argv) {
     if (int rc = cli::buildServiceRequest(args, AccountSettings::fromIni(ini).mountRoot, readPassword, req)) return rc;
   } else if (args[0] == "status" && args.size() == 1) {
     req["command"] = "status";
+  } else if (args[0] == "status" && args.size() == 2 && args[1] == "--watch" && !json) {
+    return runStatusWatch();
+  } else if (args[0] == "cache" && args.size() == 3 && args[1] == "limit") {
+    std::uint64_t megabytes = 0;
+    if (!parseCacheLimit(args[2], megabytes)) {
+      std::fprintf(stderr, "tarnholdctl: \"%s\" is not a size (500M, 20G, 0 for no limit).\n", args[2].c_str());
+      return 2;
+    }
+    req["command"] = "cache_limit";
+    req["megabytes"] = static_cast<Json::UInt64>(megabytes);
   } else if (args[0] == "account" && args.size() >= 2) {
     what = args[1];
     if (what == "list" && args.size() == 2) {
@@ -356,6 +371,7 @@ int main(int argc, char** argv) {
     std::printf("Tarnhold@Disk is %s.\n", running ? "running" : "not running");
     printStatus(a, running);
     std::printf("Pending transfers: %d\n", a["pending"].asInt());
+    printCacheUse(a["cache"]);
   } else if (req["command"] == "list") {
     printAccounts(a);
   } else {

@@ -8,7 +8,8 @@
 // The password comes in the environment (TARNHOLD_E2E_PASSWORD), never on
 // the command line; TARNHOLD_E2E_NO_NOTIFY leaves the change-notification
 // worker out, TARNHOLD_E2E_NO_FRAME the frame-message front, and
-// TARNHOLD_E2E_LISTING_POLL asks for a root listing every second. Standard output: "READY <mount point>" once served, and
+// TARNHOLD_E2E_LISTING_POLL asks for a root listing every second,
+// TARNHOLD_E2E_CACHE_LIMIT_MB runs the cache eviction with that limit. Standard output: "READY <mount point>" once served, and
 // one "MSG <message> <wParam> <lParam>" line per frame message.
 #include <signal.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@
 #include "transport/NetworkLimits.h"
 #include "drive/testing/DriveHarness.h"
 #include "store/CSQLiteCom.h"
+#include "store/CacheEviction.h"
 #include "sync/live/AccountWorkers.h"
 
 using namespace tarnhold;
@@ -125,6 +127,11 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
       }
     });
+    CCacheEviction eviction(store);
+    if (const char* limit = std::getenv("TARNHOLD_E2E_CACHE_LIMIT_MB")) {
+      eviction.setLimitBytes(std::strtoull(limit, nullptr, 10) * CCacheEviction::kMiB);
+      eviction.start();
+    }
     DriveHarness drive;
     if (!drive.start(letter, store, mountRoot, 120)) {
       std::fprintf(stderr, "tarnhold_e2e_client: mount failed: %s\n", drive.error().c_str());
@@ -138,6 +145,7 @@ int main(int argc, char** argv) {
     }
     polling = false;
     poller.join();
+    eviction.stop();
     store.closeDB();
     workers.stop();
   }

@@ -71,6 +71,8 @@ class E2eEnv {
   // Appends lines to the configuration file the processes read.
   void addIni(const std::string& text);
   const std::string& serviceHostPort() const { return mHostPort; }
+  // Run the cache eviction with this limit in later client starts (0: none).
+  void setCacheLimitMB(int megabytes) { mCacheLimitMB = megabytes; }
   void killClient();       // SIGKILL, then clears the stale mount
   bool stopClient();       // SIGTERM and wait
   const std::string& error() const { return mError; }
@@ -126,6 +128,7 @@ class E2eEnv {
   bool mNotify = true;
   std::string mClientHostPort;
   bool mFrame = true;
+  int mCacheLimitMB = 0;
   Process mService;
   Process mClient;
 };

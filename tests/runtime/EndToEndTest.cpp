@@ -501,3 +501,77 @@ TEST_F(EndToEnd, LetterMountedByAnotherProfileIsNotOffered) {
   app.signal(SIGTERM);
   EXPECT_EQ(app.wait(20000), 0) << app.err();
 }
+
+// `status --watch` piped: one line per change of a large download, its
+// share only ever growing, then the line that it finished; the cache limit
+// set from the command line shows in status.
+TEST_F(EndToEnd, WatchFollowsALargeDownloadLineByLineAndTheCacheLimitIsSetFromTheCommandLine) {
+  ASSERT_EQ(ctl({"account", "add", "--kind", "storage", "--user", "demo@example.com", "--drive", "K"}, nullptr,
+                nullptr, "demo-pass\n"),
+            0);
+  Child& app = box_.start({kApp});
+  ASSERT_TRUE(waitFor([&] { return isMountPoint(mountPoint('K')); }, 15000)) << app.err();
+  ASSERT_TRUE(waitFor([&] { return rootListed(); }, 15000));
+  constexpr long long kBig = 200ll * 1024 * 1024;
+  admin("ops", R"({"user":"demo@example.com","op":"upload","path":"/big.bin","size":)" + std::to_string(kBig) + "}");
+  const std::string big = mountPoint('K') + "/big.bin";
+  ASSERT_TRUE(waitFor([&] { return fs::exists(big) && fs::file_size(big) == static_cast<std::uintmax_t>(kBig); },
+                      30000));
+  // Every range a little slower, so that the download spans several looks.
+  fault(R"({"method":"GET","path":"/zovoda/webdav/big.bin","count":100000,"delayMs":10})");
+
+  std::string out, err;
+  EXPECT_EQ(ctl({"cache", "limit", "a lot"}, &out, &err), 2);
+  ASSERT_EQ(ctl({"cache", "limit", "1G"}, &out, &err), 0) << err;
+  EXPECT_EQ(out, "The cache limit is now 1024 MB.\n");
+
+  Child& watch = box_.start({kCtl, "status", "--watch"});
+  ASSERT_TRUE(waitFor([&] { return watch.out().find("cache ") != std::string::npos; }, 10000)) << watch.err();
+  Child& reader = box_.start({"/bin/sh", "-c", "cmp -s '" + big + "' /dev/zero; cat '" + big + "' | wc -c"});
+  ASSERT_EQ(reader.wait(180000), 0) << reader.err();
+  EXPECT_EQ(reader.out(), std::to_string(kBig) + "\n");
+  ASSERT_TRUE(waitFor([&] { return watch.out().find("finished K:\\big.bin download") != std::string::npos; }, 10000))
+      << watch.out();
+  watch.signal(SIGINT);
+  EXPECT_EQ(watch.wait(10000), 0);
+
+  std::vector<std::string> lines;
+  std::istringstream in(watch.out());
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  int progress = 0, lastPercent = -1, inBetween = 0;
+  bool finishedSeen = false, accountSeen = false;
+  std::string previous;
+  for (const std::string& line : lines) {
+    if (line.rfind("K:\\big.bin download ", 0) == 0) {
+      EXPECT_FALSE(finishedSeen) << line;
+      EXPECT_NE(line.find(" of 200.0 MB ("), std::string::npos) << line;
+      EXPECT_NE(line.find(" ["), std::string::npos) << "a bar: " << line;
+      if (progress > 0) {
+        EXPECT_NE(line.find("/s"), std::string::npos) << "a rate from the second look on: " << line;
+      }
+      int percent = std::atoi(line.c_str() + line.find('(') + 1);
+      EXPECT_GE(percent, lastPercent) << line;
+      EXPECT_NE(line.substr(0, line.find(']')), previous) << "a line only when it changed";
+      previous = line.substr(0, line.find(']'));
+      lastPercent = percent;
+      inBetween += percent > 0 && percent < 100;
+      ++progress;
+    } else if (line == "finished K:\\big.bin download") {
+      finishedSeen = true;
+    } else if (line.rfind("Tarnhold@Disk: uploads pending ", 0) == 0) {
+      accountSeen = true;
+    }
+  }
+  EXPECT_GE(inBetween, 2) << watch.out();
+  EXPECT_TRUE(finishedSeen);
+  EXPECT_TRUE(accountSeen) << watch.out();
+  EXPECT_NE(watch.out().find(" of 1.0 GB"), std::string::npos) << watch.out();
+
+  // The cache use is that of the last look at the folder, a second old at most.
+  EXPECT_TRUE(waitFor(
+      [&] { return ctl({"status"}, &out) == 0 && out.find("Cache: 200.0 MB in 1 files, limit 1.0 GB") != std::string::npos; },
+      10000))
+      << out;
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(20000), 0) << app.err();
+}
