@@ -262,7 +262,8 @@ TEST_F(EndToEnd, AShortcutStartOpensTheDriveOfAnExistingAccount) {
   Child& app = box_.start({kApp, "/zovoda", "/shortcut", "demo@example.com:\\"});
   EXPECT_TRUE(waitFor([&] { return app.err().find("drive K is at " + mountPoint('K')) != std::string::npos; }, 15000))
       << app.err();
-  EXPECT_TRUE(isMountPoint(mountPoint('K')));
+  // The mount runs on a thread of its own: the open may be told first.
+  EXPECT_TRUE(waitFor([&] { return isMountPoint(mountPoint('K')); }, 15000));
   EXPECT_TRUE(app.running());
   EXPECT_EQ(readFile(box_.appData() + "/TarnholdDisk.log").find("OnShowAccountList"), std::string::npos);
   app.signal(SIGTERM);
