@@ -31,7 +31,10 @@ inline constexpr const char* kSocketName = "SkyloomClass.sock";
 // A control request of tarnholdctl: the datagram carries two descriptors,
 // the read end of a pipe holding the request and the write end of a pipe for
 // the answer, so that no request (it may hold a password) touches a file.
-inline constexpr unsigned kControlRequestMessage = 0x8010;
+// Its number lies apart from the frame's private messages (32779 to 32785,
+// 32868, 32869, 0x8003, 0x8004): 0x8010 was 32784, the disk properties of a
+// drive, which then never reached the window.
+inline constexpr unsigned kControlRequestMessage = 0xBF00;
 
 // "<runtimeDir>/SkyloomClass.sock".
 std::string socketPath(const std::string& runtimeDir);

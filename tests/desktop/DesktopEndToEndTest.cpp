@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "common/Types.h"
@@ -126,6 +127,19 @@ TEST_F(DesktopEndToEnd, TrayBalloonEditDialogAndMonitorOnARealDesktop) {
   m.wParam = 32778;
   ASSERT_TRUE(tarnhold::ipc::postMessage(box_.socketPath(), m));
   EXPECT_TRUE(waitFor([&] { return windowShown("History of node"); }, 10000)) << runCommand("xwininfo -root -tree");
+
+  // The file manager's messages open the storage-service windows: the
+  // recycle bin (32780) and the disk properties of a letter (32784).
+  tarnhold::ipc::WireMessage disk;
+  disk.message = 32784;
+  disk.wParam = 'K';
+  ASSERT_TRUE(tarnhold::ipc::postMessage(box_.socketPath(), disk));
+  EXPECT_TRUE(waitFor([&] { return windowShown("Property of Drive K:"); }, 10000))
+      << runCommand("xwininfo -root -tree");
+  tarnhold::ipc::WireMessage bin;
+  bin.message = 32780;
+  ASSERT_TRUE(tarnhold::ipc::postMessage(box_.socketPath(), bin));
+  EXPECT_TRUE(waitFor([&] { return windowShown("Recycle Bin"); }, 10000)) << runCommand("xwininfo -root -tree");
 
   app.signal(SIGTERM);
   EXPECT_EQ(app.wait(30000), 0) << app.err();

@@ -22,6 +22,7 @@
 
 #include "services/ui/CDeletedDlg.h"
 #include "services/ui/CDiskPropertyDlg.h"
+#include "services/ui/ServiceWindows.h"
 #include "services/ui/CHistoryDlg.h"
 #include "services/ui/CPublicInfoDlg.h"
 #include "services/ui/CPublicItemDlg.h"
@@ -230,3 +231,20 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
+
+namespace tarnhold::ui::test {
+namespace {
+
+// The entry point the main frame calls for message 32784: one window, shown,
+// given the new letter when asked again.
+TEST_F(Windows, DiskPropertyEntryPointShowsOneWindow) {
+  QWidget* w = openDiskProperty(nullptr, *f.store, 'K');
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_EQ(w->windowTitle(), "Property of Drive K:");
+  EXPECT_EQ(openDiskProperty(nullptr, *f.store, 'K'), w);
+  w->close();
+}
+
+}  // namespace
+}  // namespace tarnhold::ui::test
