@@ -87,6 +87,9 @@ int main(int argc, char** argv) {
     if (ini.load(iniPath)) setNetworkLimits(readNetworkLimits(ini));
   }
   setLogFile(appData + "/TarnholdDisk.log");
+  // The tests read the whole log back (and a failed run is read by a
+  // person): it is never rotated here.
+  setLogRotation(0, 0);
   setLogMask(0xffffffffu);
   // Without a main frame the store repeats the idle refresh of the roots
   // every second: that is the listing path the measurements compare with.
