@@ -2,13 +2,18 @@
 #include "platform/fsdrive/FsDrive.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <fuse3/fuse.h>
+#include <fuse3/fuse_lowlevel.h>
+#include <linux/fuse.h>
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -50,6 +55,9 @@ struct Handle {
   bool append = false;
   bool closed = false;  // guarded by lock
   std::string path;     // POSIX path below the mount; guarded by Mount::registryMutex
+  // The file lost its name while open (unlinked, or replaced by a rename):
+  // the handle lives on under the hidden name libfuse gave it (`path`).
+  std::atomic<bool> unlinked{false};
   // When a download wait on this handle last gave up (steady clock, ns; 0:
   // never). The kernel splits one large read into several requests: the
   // ones right behind a request that gave up fail at once instead of each
@@ -75,6 +83,12 @@ struct Mount {
   // and FUSE releases asynchronously after close() returned).
   std::mutex registryMutex;
   std::multimap<std::string, std::shared_ptr<Handle>> openFiles;
+  // The hidden names of files that lost their name while open, until
+  // libfuse's unlink of the name at their last release (see hideOpenFile).
+  std::set<std::string> hiddenPaths;
+  // The request hooks are in place, so an open file that loses its name is
+  // hidden instead of forgotten (set before the loop starts).
+  bool requestsKnown = false;
   // Every handle the kernel has not released yet (files and folders): a
   // release that the kernel drops at unmount is done by the teardown.
   std::set<std::shared_ptr<Handle>*> liveSlots;
@@ -117,6 +131,87 @@ std::string parentOf(const std::string& posix) {
   auto pos = posix.rfind('/');
   if (pos == std::string::npos || pos == 0) return "/";
   return posix.substr(0, pos);
+}
+
+std::string nameOf(const std::string& posix) { return posix.substr(posix.rfind('/') + 1); }
+
+// ------------------------------------------------------------ request hooks
+
+// What the kernel asked of the thread that serves it. libfuse calls the
+// rename callback to hide an open file both when the file is unlinked and
+// when a rename replaces it, and only the request tells the two apart.
+// libfuse serves each request on the thread that read it, so the hook that
+// reads it notes its kind here.
+struct KernelRequest {
+  std::uint32_t opcode = 0;  // 0: not known
+  std::string newName;       // of a rename: the name it gives (last component)
+};
+thread_local KernelRequest tRequest;
+
+void noteRequest(const char* bytes, std::size_t size) {
+  tRequest.opcode = 0;
+  tRequest.newName.clear();
+  fuse_in_header header;
+  if (size < sizeof(header)) return;
+  std::memcpy(&header, bytes, sizeof(header));
+  tRequest.opcode = header.opcode;
+  std::size_t fixed = header.opcode == FUSE_RENAME    ? sizeof(fuse_rename_in)
+                      : header.opcode == FUSE_RENAME2 ? sizeof(fuse_rename2_in)
+                                                      : 0;
+  if (fixed == 0) return;
+  // The arguments: the fixed part, the old name and the new name, each
+  // ended by a zero byte.
+  const char* end = bytes + std::min<std::size_t>(size, header.len);
+  const char* oldName = bytes + sizeof(header) + fixed;
+  if (oldName >= end) return;
+  const char* oldEnd = static_cast<const char*>(std::memchr(oldName, 0, end - oldName));
+  if (!oldEnd) return;
+  const char* newEnd = static_cast<const char*>(std::memchr(oldEnd + 1, 0, end - (oldEnd + 1)));
+  if (newEnd) tRequest.newName.assign(oldEnd + 1, newEnd);
+}
+
+ssize_t readRequest(int fd, void* buffer, size_t size, void*) {
+  ssize_t n = ::read(fd, buffer, size);
+  if (n > 0) {
+    int saved = errno;
+    noteRequest(static_cast<const char*>(buffer), static_cast<std::size_t>(n));
+    errno = saved;
+  }
+  return n;
+}
+
+ssize_t writeReply(int fd, struct iovec* iov, int count, void*) { return ::writev(fd, iov, count); }
+
+// fsInit turns the splicing of requests off; should one be spliced all the
+// same, its kind is not known.
+ssize_t spliceRequest(int in, off_t* inOffset, int out, off_t* outOffset, size_t size, unsigned flags, void*) {
+  tRequest.opcode = 0;
+  return ::splice(in, inOffset, out, outOffset, size, flags);
+}
+
+ssize_t spliceReply(int in, off_t* inOffset, int out, off_t* outOffset, size_t size, unsigned flags, void*) {
+  return ::splice(in, inOffset, out, outOffset, size, flags);
+}
+
+const struct fuse_custom_io kRequestHooks = {writeReply, readRequest, spliceRequest, spliceReply};
+
+// How a rename that libfuse asks for hides an open file (see hideOpenFile).
+enum class Hiding { None, Unlinked, Replaced };
+
+Hiding hidingOf(const std::string& from, const std::string& to) {
+  if (parentOf(from) != parentOf(to) || nameOf(to).rfind(".fuse_hidden", 0) != 0) return Hiding::None;
+  switch (tRequest.opcode) {
+    case FUSE_UNLINK: return Hiding::Unlinked;
+    // The rename the program asked for gives the name of its request; the
+    // one before it, of the open file it replaces, gives a hidden name.
+    case FUSE_RENAME:
+    case FUSE_RENAME2: return nameOf(to) != tRequest.newName ? Hiding::Replaced : Hiding::None;
+    case 0:
+      writeLog(LOG_DRIVE, "FsDrive::hidingOf", "%s -> %s in a request of unknown kind: taken as an unlink",
+               from.c_str(), to.c_str());
+      return Hiding::Unlinked;
+    default: return Hiding::None;
+  }
 }
 
 // Every component of a path the kernel hands us can be held by the service.
@@ -203,13 +298,18 @@ void waitReleased(Mount* m, const std::string& path) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
-// Moves the open handles of `from` (and of everything below it) to `to`.
+bool isAtOrBelow(const std::string& key, const std::string& from) {
+  return key == from || (key.size() > from.size() && key.compare(0, from.size(), from) == 0 && key[from.size()] == '/');
+}
+
+// Moves the open handles and hidden names of `from` (and of everything below
+// it) to `to`.
 void renameOpen(Mount* m, const std::string& from, const std::string& to) {
   std::lock_guard<std::mutex> lock(m->registryMutex);
   std::vector<std::shared_ptr<Handle>> moved;
   for (auto it = m->openFiles.begin(); it != m->openFiles.end();) {
     const std::string& key = it->first;
-    if (key == from || (key.size() > from.size() && key.compare(0, from.size(), from) == 0 && key[from.size()] == '/')) {
+    if (isAtOrBelow(key, from)) {
       it->second->path = to + key.substr(from.size());
       moved.push_back(it->second);
       it = m->openFiles.erase(it);
@@ -218,7 +318,19 @@ void renameOpen(Mount* m, const std::string& from, const std::string& to) {
     }
   }
   for (auto& h : moved) m->openFiles.emplace(h->path, h);
+  std::vector<std::string> hidden;
+  for (auto it = m->hiddenPaths.begin(); it != m->hiddenPaths.end();) {
+    if (isAtOrBelow(*it, from)) {
+      hidden.push_back(to + it->substr(from.size()));
+      it = m->hiddenPaths.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  m->hiddenPaths.insert(hidden.begin(), hidden.end());
 }
+
+bool isUnlinked(const std::shared_ptr<Handle>& h) { return h && h->unlinked.load(); }
 
 std::uint64_t sizeOf(std::uint32_t high, std::uint32_t low) {
   return (static_cast<std::uint64_t>(high) << 32) | low;
@@ -374,7 +486,13 @@ void* fsInit(struct fuse_conn_info* conn, struct fuse_config* cfg) {
   Mount* m = currentMount();
   cfg->use_ino = 0;
   cfg->nullpath_ok = 1;
-  cfg->hard_remove = 1;  // no ".fuse_hidden" files: open handles keep their own path
+  // An open file that is unlinked or replaced keeps a (hidden) name in
+  // libfuse until its last release, so that fstat() of its descriptors
+  // finds it (see hideOpenFile). Without the request hooks the file is
+  // forgotten at once instead, and fstat() answers ESTALE.
+  cfg->hard_remove = m->requestsKnown ? 0 : 1;
+  // Requests are read, not spliced, so that the hook sees each one.
+  if (m->requestsKnown) conn->want &= ~FUSE_CAP_SPLICE_READ;
   cfg->attr_timeout = m->options.AttrTimeoutSeconds;
   cfg->entry_timeout = m->options.AttrTimeoutSeconds;
   cfg->negative_timeout = 0;
@@ -434,6 +552,7 @@ int fsGetattr(const char* cpath, struct stat* st, struct fuse_file_info* fi) {
   if (r < 0) return r == -kErrorInvalidFunction ? -ENOENT : -winErrorToErrno(r);
   fillStat(st, bi.dwFileAttributes, sizeOf(bi.nFileSizeHigh, bi.nFileSizeLow), bi.ftLastAccessTime,
            bi.ftLastWriteTime);
+  if (answered && isUnlinked(h)) st->st_nlink = 0;
   return 0;
 }
 
@@ -694,12 +813,65 @@ int removeCommon(const char* cpath, bool directory) {
   return r < 0 ? -EIO : 0;
 }
 
-int fsUnlink(const char* path) { return removeCommon(path, false); }
+int fsUnlink(const char* path) {
+  Mount* m = currentMount();
+  {
+    // libfuse's unlink of a hidden name at the file's last release: the
+    // file was removed (or replaced) on the drive when it was hidden.
+    std::lock_guard<std::mutex> lock(m->registryMutex);
+    if (m->hiddenPaths.erase(path) != 0) return 0;
+  }
+  return removeCommon(path, false);
+}
+
+// libfuse keeps a file that loses its name while open (unlinked, or
+// replaced by a rename) under a hidden name in the same folder until its
+// last release, so that fstat(), reads and writes through its descriptors
+// keep working; it asks for that with a rename to ".fuse_hidden...". The
+// drive never learns the hidden name, which is thus never listed nor
+// uploaded: an unlink removes the file on the drive here as any unlink
+// does; for a replacement the drive is left to the rename that follows (the
+// replaced file's record takes the new content and keeps its server id).
+// The open handles move to the hidden name, and libfuse's unlink of that
+// name at the last release only ends them.
+int hideOpenFile(Mount* m, const std::string& from, const std::string& hidden, Hiding hiding) {
+  bool alreadyHidden = false;
+  {
+    std::lock_guard<std::mutex> lock(m->registryMutex);
+    alreadyHidden = m->hiddenPaths.count(from) != 0;
+  }
+  if (hiding == Hiding::Unlinked && !alreadyHidden) {
+    int r = removeCommon(from.c_str(), false);
+    if (r != 0) return r;
+  } else {
+    // A release of the file on its way ends its handle under its own name.
+    waitReleased(m, from);
+  }
+  std::lock_guard<std::mutex> lock(m->registryMutex);
+  std::vector<std::shared_ptr<Handle>> moved;
+  auto range = m->openFiles.equal_range(from);
+  for (auto it = range.first; it != range.second; ++it) moved.push_back(it->second);
+  m->openFiles.erase(range.first, range.second);
+  for (auto& h : moved) {
+    h->path = hidden;
+    h->unlinked = true;
+    m->openFiles.emplace(hidden, h);
+  }
+  m->hiddenPaths.erase(from);
+  // Without a handle left the name is kept for an unlink only: libfuse may
+  // still unlink it there, and that unlink must succeed.
+  if (!moved.empty() || hiding == Hiding::Unlinked) m->hiddenPaths.insert(hidden);
+  writeLog(LOG_DRIVE, "FsDrive::hideOpenFile", "%s (%s while open, %zu handles) -> %s", from.c_str(),
+           hiding == Hiding::Unlinked ? "unlinked" : "replaced", moved.size(), hidden.c_str());
+  return 0;
+}
 int fsRmdir(const char* path) { return std::string(path) == "/" ? -EBUSY : removeCommon(path, true); }
 
 int fsRename(const char* from, const char* to, unsigned int flags) {
   Mount* m = currentMount();
   if (!m->operations.MoveFile) return -ENOSYS;
+  Hiding hiding = hidingOf(from, to);
+  if (hiding != Hiding::None) return hideOpenFile(m, from, to, hiding);
   if (flags & RENAME_EXCHANGE) return -EINVAL;
   if (!validPath(to)) return -EINVAL;
   if (std::strcmp(from, to) == 0) return 0;
@@ -765,6 +937,8 @@ int fsChmod(const char* cpath, mode_t mode, struct fuse_file_info* fi) {
   if (!m->operations.SetFileAttributes || !m->operations.GetFileInformation) return -ENOSYS;
   auto h = handleOf(fi);
   std::string path = pathFor(m, cpath, h);
+  if (!h) h = findOpen(m, path);
+  if (isUnlinked(h)) return 0;  // a file without a name keeps nothing more
   std::wstring wpath = toWinPath(path);
   Request req;
   initInfo(m, req, nullptr);
@@ -1176,6 +1350,12 @@ int DokanMain(DOKAN_OPTIONS* options, DOKAN_OPERATIONS* operations) {
     return mountFailure(letter, DOKAN_MOUNT_ERROR,
                         "the kernel refused to mount " + mountPoint + " (the FUSE library said why on standard error)");
   }
+  // The hooks read and answer the requests on the mount's own descriptor.
+  struct fuse_session* session = fuse_get_session(f);
+  m->requestsKnown = fuse_session_custom_io(session, &kRequestHooks, fuse_session_fd(session)) == 0;
+  if (!m->requestsKnown)
+    writeLog(LOG_DRIVE, "FsDrive::DokanMain", "%s: no request hooks; fstat() of an unlinked open file fails",
+             mountPoint.c_str());
   {
     std::lock_guard<std::mutex> lock(gMountFailureMutex);
     gMountFailures.erase(letter);
