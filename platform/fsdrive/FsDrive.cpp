@@ -58,6 +58,8 @@ struct Handle {
   // The file lost its name while open (unlinked, or replaced by a rename):
   // the handle lives on under the hidden name libfuse gave it (`path`).
   std::atomic<bool> unlinked{false};
+  // Content was changed through the handle (its clean-up may upload it).
+  std::atomic<bool> wrote{false};
   // When a download wait on this handle last gave up (steady clock, ns; 0:
   // never). The kernel splits one large read into several requests: the
   // ones right behind a request that gave up fail at once instead of each
@@ -287,14 +289,24 @@ std::shared_ptr<Handle> findOpen(Mount* m, const std::string& path) {
   return it == m->openFiles.end() ? nullptr : it->second;
 }
 
+bool hasWriter(Mount* m, const std::string& path) {
+  std::lock_guard<std::mutex> lock(m->registryMutex);
+  auto range = m->openFiles.equal_range(path);
+  for (auto it = range.first; it != range.second; ++it)
+    if (it->second->wrote) return true;
+  return false;
+}
+
 // FUSE releases a file asynchronously after close() returned. A rename or an
 // unlink that follows a close at once must see the clean-up of that close
 // done (its size recorded, its upload decided), so it waits for the release
 // of the path for a short while; a file that a program really keeps open is
-// renamed after the wait.
-void waitReleased(Mount* m, const std::string& path) {
+// renamed after the wait. With `writersOnly`, only handles that changed the
+// file are waited for (only their clean-up can upload).
+void waitReleased(Mount* m, const std::string& path, bool writersOnly = false) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
-  while (findOpen(m, path) && std::chrono::steady_clock::now() < deadline)
+  while ((writersOnly ? hasWriter(m, path) : findOpen(m, path) != nullptr) &&
+         std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
@@ -565,6 +577,7 @@ int openCommon(const char* cpath, struct fuse_file_info* fi, std::uint32_t dispo
   auto h = std::make_shared<Handle>();
   h->path = path;
   h->append = (fi->flags & O_APPEND) != 0;
+  h->wrote = disposition != OPEN_EXISTING;  // made or truncated: a content change
   Request req;
   initInfo(m, req, h.get());
   req.info.Context = 0;
@@ -688,6 +701,7 @@ int fsWrite(const char* cpath, const char* buf, size_t size, off_t offset, struc
   auto h = handleOf(fi);
   std::wstring wpath = toWinPath(pathFor(m, cpath, h));
   std::uint32_t done = 0;
+  h->wrote = true;
   int r = callOpenHandle(m, wpath, h, [&](DOKAN_FILE_INFO* info) {
     done = 0;
     return m->operations.WriteFile(wpath.c_str(), buf, static_cast<std::uint32_t>(size), &done, offset, info);
@@ -844,8 +858,11 @@ int hideOpenFile(Mount* m, const std::string& from, const std::string& hidden, H
     int r = removeCommon(from.c_str(), false);
     if (r != 0) return r;
   } else {
-    // A release of the file on its way ends its handle under its own name.
-    waitReleased(m, from);
+    // The release of a file just written and closed does its clean-up (its
+    // upload) under the file's own name, before the file is replaced; a
+    // reader that keeps the file open (a viewer, git's mapped index) is
+    // not waited for.
+    waitReleased(m, from, true);
   }
   std::lock_guard<std::mutex> lock(m->registryMutex);
   std::vector<std::shared_ptr<Handle>> moved;
@@ -897,6 +914,7 @@ int sizeChange(const char* cpath, struct fuse_file_info* fi, bool allocation, st
   std::wstring wpath = toWinPath(path);
   int r;
   if (h) {
+    h->wrote = true;
     r = withDownloadWait(m, [&] {
       std::shared_lock<std::shared_mutex> lock(h->lock);
       if (h->closed) return -kErrorInvalidHandle;

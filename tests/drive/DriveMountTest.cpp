@@ -262,6 +262,51 @@ TEST_F(DriveMount, FileRemovedWhileOpenLivesOnUntilClosedAndIsNotUploaded) {
   EXPECT_EQ(namesIn(m_), std::vector<std::string>{"gone.txt"});
 }
 
+// Files unlinked while open in a folder that is then renamed or removed:
+// their descriptors keep working, and nothing is left behind.
+TEST_F(DriveMount, UnlinkedOpenFilesInAFolderThatMovesOrGoes) {
+  ASSERT_EQ(::mkdir((m_ + "/d").c_str(), 0755), 0);
+  int first = ::open((m_ + "/d/a").c_str(), O_CREAT | O_RDWR, 0644);
+  ASSERT_GE(first, 0);
+  ASSERT_EQ(::write(first, "one", 3), 3);
+  ASSERT_EQ(::unlink((m_ + "/d/a").c_str()), 0);
+  int second = ::open((m_ + "/d/a").c_str(), O_CREAT | O_RDWR, 0644);
+  ASSERT_GE(second, 0);
+  ASSERT_EQ(::write(second, "second", 6), 6);
+  ASSERT_EQ(::unlink((m_ + "/d/a").c_str()), 0);
+  ASSERT_EQ(::rename((m_ + "/d").c_str(), (m_ + "/e").c_str()), 0);
+  struct stat st;
+  ASSERT_EQ(::fstat(first, &st), 0) << std::strerror(errno);
+  EXPECT_EQ(st.st_nlink, 0u);
+  EXPECT_EQ(st.st_size, 3);
+  ASSERT_EQ(::fstat(second, &st), 0) << std::strerror(errno);
+  EXPECT_EQ(st.st_size, 6);
+  char back[8];
+  ASSERT_EQ(::pread(first, back, sizeof back, 0), 3);
+  EXPECT_EQ(std::string(back, 3), "one");
+  EXPECT_EQ(namesIn(m_ + "/e"), std::vector<std::string>{});
+  ::close(first);
+  ::close(second);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(::rmdir((m_ + "/e").c_str()), 0) << std::strerror(errno);
+
+  // As on a local disk, the folder can go while a file unlinked in it is
+  // still open; the descriptor reads and writes on.
+  ASSERT_EQ(::mkdir((m_ + "/g").c_str(), 0755), 0);
+  int inside = ::open((m_ + "/g/x").c_str(), O_CREAT | O_RDWR, 0644);
+  ASSERT_GE(inside, 0);
+  ASSERT_EQ(::unlink((m_ + "/g/x").c_str()), 0);
+  EXPECT_EQ(::rmdir((m_ + "/g").c_str()), 0) << std::strerror(errno);
+  ASSERT_EQ(::pwrite(inside, "later", 5, 0), 5);
+  ASSERT_EQ(::pread(inside, back, sizeof back, 0), 5);
+  EXPECT_EQ(std::string(back, 5), "later");
+  ::close(inside);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(namesIn(m_), std::vector<std::string>{});
+  EXPECT_EQ(idOf(L"\\e"), 0);
+  EXPECT_EQ(idOf(L"\\g"), 0);
+}
+
 // An editor's save (a new file renamed over the old one) while another
 // program holds the old file open: the record keeps its id and takes the
 // new content, as any save does; the old descriptor goes on answering for
