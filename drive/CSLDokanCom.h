@@ -23,8 +23,9 @@
 //  5. A full disk deletes only a file created by the same open; an existing
 //     file keeps what was written.
 //  6. A file deleted while a handle still has it open is not uploaded at
-//     that handle's last close; a file renamed while open uploads its final
-//     content under the new name.
+//     that handle's last close, nor is a file replaced by a rename while a
+//     handle has it open (the layer's Unlinked flag); a file renamed while
+//     open uploads its final content under the new name.
 #include <atomic>
 #include <cstdint>
 #include <functional>

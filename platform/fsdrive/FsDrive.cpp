@@ -147,12 +147,17 @@ std::string nameOf(const std::string& posix) { return posix.substr(posix.rfind('
 struct KernelRequest {
   std::uint32_t opcode = 0;  // 0: not known
   std::string newName;       // of a rename: the name it gives (last component)
+  // The replaced file this request hid (its path and hidden name), so that
+  // a rename that then fails can give the open handles their name back.
+  std::string hiddenFrom, hiddenTo;
 };
 thread_local KernelRequest tRequest;
 
 void noteRequest(const char* bytes, std::size_t size) {
   tRequest.opcode = 0;
   tRequest.newName.clear();
+  tRequest.hiddenFrom.clear();
+  tRequest.hiddenTo.clear();
   fuse_in_header header;
   if (size < sizeof(header)) return;
   std::memcpy(&header, bytes, sizeof(header));
@@ -235,6 +240,7 @@ void initInfo(Mount* m, Request& req, const Handle* h) {
   req.info.DokanOptions = &m->options;
   req.info.IsDirectory = h ? h->isDirectory : false;
   req.info.WriteToEndOfFile = h ? h->append : false;
+  req.info.Unlinked = h ? h->unlinked.load() : false;
   // Outside a request (the teardown at unmount) there is no caller.
   if (struct fuse_context* caller = fuse_get_context()) {
     req.info.ProcessId = static_cast<std::uint32_t>(caller->pid);
@@ -878,17 +884,17 @@ int hideOpenFile(Mount* m, const std::string& from, const std::string& hidden, H
   // Without a handle left the name is kept for an unlink only: libfuse may
   // still unlink it there, and that unlink must succeed.
   if (!moved.empty() || hiding == Hiding::Unlinked) m->hiddenPaths.insert(hidden);
+  if (hiding == Hiding::Replaced) {
+    tRequest.hiddenFrom = from;
+    tRequest.hiddenTo = hidden;
+  }
   writeLog(LOG_DRIVE, "FsDrive::hideOpenFile", "%s (%s while open, %zu handles) -> %s", from.c_str(),
            hiding == Hiding::Unlinked ? "unlinked" : "replaced", moved.size(), hidden.c_str());
   return 0;
 }
 int fsRmdir(const char* path) { return std::string(path) == "/" ? -EBUSY : removeCommon(path, true); }
 
-int fsRename(const char* from, const char* to, unsigned int flags) {
-  Mount* m = currentMount();
-  if (!m->operations.MoveFile) return -ENOSYS;
-  Hiding hiding = hidingOf(from, to);
-  if (hiding != Hiding::None) return hideOpenFile(m, from, to, hiding);
+int renameFile(Mount* m, const char* from, const char* to, unsigned int flags) {
   if (flags & RENAME_EXCHANGE) return -EINVAL;
   if (!validPath(to)) return -EINVAL;
   if (std::strcmp(from, to) == 0) return 0;
@@ -901,6 +907,38 @@ int fsRename(const char* from, const char* to, unsigned int flags) {
   if (r < 0) return -ioErrno(r);
   renameOpen(m, from, to);
   return 0;
+}
+
+// The rename that was to replace a file hidden by this request failed: the
+// file keeps its name, and so do its open handles (libfuse keeps the hidden
+// name for its node; the handles' requests come without a path).
+void unhideReplaced(Mount* m) {
+  if (tRequest.hiddenTo.empty()) return;
+  std::lock_guard<std::mutex> lock(m->registryMutex);
+  auto range = m->openFiles.equal_range(tRequest.hiddenTo);
+  std::vector<std::shared_ptr<Handle>> back;
+  for (auto it = range.first; it != range.second; ++it) back.push_back(it->second);
+  m->openFiles.erase(range.first, range.second);
+  for (auto& h : back) {
+    h->path = tRequest.hiddenFrom;
+    h->unlinked = false;
+    m->openFiles.emplace(h->path, h);
+  }
+  m->hiddenPaths.erase(tRequest.hiddenTo);
+  writeLog(LOG_DRIVE, "FsDrive::unhideReplaced", "%s keeps its name (%zu handles)", tRequest.hiddenFrom.c_str(),
+           back.size());
+  tRequest.hiddenFrom.clear();
+  tRequest.hiddenTo.clear();
+}
+
+int fsRename(const char* from, const char* to, unsigned int flags) {
+  Mount* m = currentMount();
+  if (!m->operations.MoveFile) return -ENOSYS;
+  Hiding hiding = hidingOf(from, to);
+  if (hiding != Hiding::None) return hideOpenFile(m, from, to, hiding);
+  int r = renameFile(m, from, to, flags);
+  if (r != 0) unhideReplaced(m);
+  return r;
 }
 
 // Runs a size change on the handle, or through a transient open.
@@ -990,6 +1028,7 @@ int fsUtimens(const char* cpath, const struct timespec tv[2], struct fuse_file_i
   auto h = handleOf(fi);
   std::string path = pathFor(m, cpath, h);
   if (!h) h = findOpen(m, path);
+  if (isUnlinked(h)) return 0;  // a file without a name keeps nothing more
   int r = -kErrorInvalidHandle;
   if (h) {
     std::shared_lock<std::shared_mutex> lock(h->lock);

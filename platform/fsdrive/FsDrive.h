@@ -33,6 +33,11 @@
 //  6. Change notices (platform/shellnotify) drop the kernel's cached entry,
 //     attributes and pages of the path, except notices raised while serving
 //     a request of the same mount: the kernel made that change itself.
+//  7. A file that loses its name while open (unlinked, or replaced by a
+//     rename) lives on through its descriptors until their last release, as
+//     on a local disk: fstat() answers with no link left. Callbacks never
+//     see the hidden name libfuse keeps it under; requests on such a handle
+//     carry the Unlinked flag.
 #include <cstdint>
 #include <string>
 
@@ -162,6 +167,10 @@ struct DOKAN_FILE_INFO {
   bool SynchronousIo = false;
   bool Nocache = false;
   bool WriteToEndOfFile = false;
+  // The handle's file has no name on the drive any more: it was unlinked, or
+  // replaced by a rename, while this handle was open. What is written
+  // through the handle belongs to no file (a POSIX orphan).
+  bool Unlinked = false;
 };
 using PDOKAN_FILE_INFO = DOKAN_FILE_INFO*;
 using LPCWSTR = const wchar_t*;

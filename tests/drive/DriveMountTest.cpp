@@ -311,7 +311,7 @@ TEST_F(DriveMount, UnlinkedOpenFilesInAFolderThatMovesOrGoes) {
 // program holds the old file open: the record keeps its id and takes the
 // new content, as any save does; the old descriptor goes on answering for
 // the old file (no link left, its size and content), and its close changes
-// nothing of the saved file.
+// nothing of the saved file, also when it wrote.
 TEST_F(DriveMount, SaveOverAFileHeldOpenKeepsTheRecordAndTheOldDescriptor) {
   ASSERT_TRUE(writeFile(m_ + "/doc.txt", "old content"));
   expectUpload(L"\\doc.txt", "old content");
@@ -368,6 +368,30 @@ TEST_F(DriveMount, SaveOverAFileHeldOpenKeepsTheRecordAndTheOldDescriptor) {
   expectUpload(L"\\log.txt", "log v2");
   EXPECT_EQ(idOf(L"\\log.txt"), log);
   EXPECT_EQ(namesIn(m_), (std::vector<std::string>{"doc.txt", "log.txt"}));
+
+  // A program still writing the file when a save replaces it: as on a local
+  // disk its writes go to the replaced file, which is gone; the saved
+  // content is what stays and what is uploaded.
+  ASSERT_TRUE(writeFile(m_ + "/t.txt", "base"));
+  neutral(L"\\t.txt");
+  FileInfoId t = idOf(L"\\t.txt");
+  int appender = ::open((m_ + "/t.txt").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(appender, 0);
+  ASSERT_EQ(::write(appender, "+1", 2), 2);
+  ASSERT_TRUE(writeFile(m_ + "/t.new", "saved meanwhile"));
+  ASSERT_EQ(::rename((m_ + "/t.new").c_str(), (m_ + "/t.txt").c_str()), 0);
+  ASSERT_EQ(::write(appender, "+2", 2), 2);
+  ASSERT_EQ(::fstat(appender, &st), 0) << std::strerror(errno);
+  EXPECT_EQ(st.st_nlink, 0u);
+  EXPECT_EQ(st.st_size, 8);
+  ::close(appender);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(readFile(m_ + "/t.txt"), "saved meanwhile");
+  expectUpload(L"\\t.txt", "saved meanwhile");
+  EXPECT_EQ(idOf(L"\\t.txt"), t);
+  ResultRows queued;
+  store_->execQuery("SELECT cache_file_id FROM cache_file WHERE file_info_id = ? AND state = 'U';", {t}, &queued);
+  EXPECT_EQ(queued.size(), 1u);
 }
 
 TEST_F(DriveMount, FileRenamedWhileBeingWrittenUploadsItsFinalContent) {
