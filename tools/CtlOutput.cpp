@@ -76,7 +76,7 @@ void printCacheUse(const Json::Value& cache) {
               static_cast<unsigned long long>(cache["files"].asUInt64()),
               limit == 0 ? "no limit" : ("limit " + sizeText(limit)).c_str());
   if (cache["over_limit"].asBool()) {
-    std::printf("  over its limit: the files left are not on the server yet or are open\n");
+    std::printf("  over its limit: the files left are not on the server yet, are open or are kept offline\n");
   }
 }
 
