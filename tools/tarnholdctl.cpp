@@ -242,20 +242,7 @@ void printStatus(const Json::Value& a, bool running) {
 void printPins(const Json::Value& pins, bool running) {
   if (!pins.isArray() || pins.empty()) return;
   std::printf("Kept offline:\n");
-  for (const auto& p : pins) {
-    // Drive paths keep their backslashes; control characters are escaped.
-    std::string path = printable(p["path"].asString());
-    std::string state = p["state"].asString();
-    int files = p["files"].asInt(), toDownload = p["to_download"].asInt();
-    if (state == "missing") {
-      std::printf("  %s: pinned path no longer exists\n", path.empty() ? "(unknown)" : path.c_str());
-    } else if (state == "complete") {
-      std::printf("  %s: complete, %d file%s\n", path.c_str(), files, files == 1 ? "" : "s");
-    } else {
-      std::printf("  %s: %d of %d file%s to download%s\n", path.c_str(), toDownload, files, files == 1 ? "" : "s",
-                  running ? "" : " (when Tarnhold@Disk runs)");
-    }
-  }
+  for (const auto& p : pins) std::printf("  %s\n", pinnedText(p, running).c_str());
 }
 
 }  // namespace

@@ -632,6 +632,12 @@ TEST_F(EndToEnd, APinnedFolderIsFetchedAndKeptUnderPressureAcrossARestartUntilUn
   EXPECT_EQ(out, "K:\\keep is kept offline now: its content is downloaded and stays in the cache.\n");
   EXPECT_TRUE(waitFor([&] { return status().find("  K:\\keep: complete, 2 files\n") != std::string::npos; }, 20000))
       << status();
+  Child& watch = box_.start({kCtl, "status", "--watch"});
+  EXPECT_TRUE(waitFor([&] { return watch.out().find("kept offline K:\\keep: complete, 2 files\n") != std::string::npos; },
+                      10000))
+      << watch.out();
+  watch.signal(SIGINT);
+  EXPECT_EQ(watch.wait(10000), 0);
   EXPECT_EQ(ctl({"pin", keep + "/sub"}, &out), 0);
   EXPECT_EQ(out, "K:\\keep\\sub is kept offline already, as part of K:\\keep.\n");
 
