@@ -93,6 +93,15 @@ TEST_F(Pins, TheTableComesWithTheFirstPinAndPinsSurviveAReopen) {
   EXPECT_TRUE(none.empty());
   // A record that does not exist (or no longer does) cannot be pinned.
   EXPECT_EQ(-1, store->pinTree(999999));
+
+  // A file that must be reset loses its pins with its records (the ids
+  // start again and would name other records).
+  ASSERT_EQ(0, store->pinTree(docs));
+  ASSERT_EQ(0, store->execQueryForOnlyDisk("UPDATE client_info SET local_db_version = 2;"));
+  reopen();
+  EXPECT_EQ(7u, diskTables());
+  ASSERT_TRUE(store->getPinnedTrees(none));
+  EXPECT_TRUE(none.empty());
 }
 
 TEST_F(Pins, WhatIsStillToFetchIsQueuedAFewAtATimeAndFilesArrivingLaterToo) {
