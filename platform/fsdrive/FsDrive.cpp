@@ -350,6 +350,21 @@ void renameOpen(Mount* m, const std::string& from, const std::string& to) {
 
 bool isUnlinked(const std::shared_ptr<Handle>& h) { return h && h->unlinked.load(); }
 
+// Gives the open handles of the file `from` the path `to`, with or without
+// a name on the drive; Mount::registryMutex held. Returns their count.
+std::size_t moveFileHandles(Mount* m, const std::string& from, const std::string& to, bool unlinked) {
+  std::vector<std::shared_ptr<Handle>> moved;
+  auto range = m->openFiles.equal_range(from);
+  for (auto it = range.first; it != range.second; ++it) moved.push_back(it->second);
+  m->openFiles.erase(range.first, range.second);
+  for (auto& h : moved) {
+    h->path = to;
+    h->unlinked = unlinked;
+    m->openFiles.emplace(to, h);
+  }
+  return moved.size();
+}
+
 std::uint64_t sizeOf(std::uint32_t high, std::uint32_t low) {
   return (static_cast<std::uint64_t>(high) << 32) | low;
 }
@@ -871,27 +886,20 @@ int hideOpenFile(Mount* m, const std::string& from, const std::string& hidden, H
     waitReleased(m, from, true);
   }
   std::lock_guard<std::mutex> lock(m->registryMutex);
-  std::vector<std::shared_ptr<Handle>> moved;
-  auto range = m->openFiles.equal_range(from);
-  for (auto it = range.first; it != range.second; ++it) moved.push_back(it->second);
-  m->openFiles.erase(range.first, range.second);
-  for (auto& h : moved) {
-    h->path = hidden;
-    h->unlinked = true;
-    m->openFiles.emplace(hidden, h);
-  }
+  std::size_t moved = moveFileHandles(m, from, hidden, true);
   m->hiddenPaths.erase(from);
   // Without a handle left the name is kept for an unlink only: libfuse may
   // still unlink it there, and that unlink must succeed.
-  if (!moved.empty() || hiding == Hiding::Unlinked) m->hiddenPaths.insert(hidden);
+  if (moved != 0 || hiding == Hiding::Unlinked) m->hiddenPaths.insert(hidden);
   if (hiding == Hiding::Replaced) {
     tRequest.hiddenFrom = from;
     tRequest.hiddenTo = hidden;
   }
   writeLog(LOG_DRIVE, "FsDrive::hideOpenFile", "%s (%s while open, %zu handles) -> %s", from.c_str(),
-           hiding == Hiding::Unlinked ? "unlinked" : "replaced", moved.size(), hidden.c_str());
+           hiding == Hiding::Unlinked ? "unlinked" : "replaced", moved, hidden.c_str());
   return 0;
 }
+
 int fsRmdir(const char* path) { return std::string(path) == "/" ? -EBUSY : removeCommon(path, true); }
 
 int renameFile(Mount* m, const char* from, const char* to, unsigned int flags) {
@@ -915,18 +923,9 @@ int renameFile(Mount* m, const char* from, const char* to, unsigned int flags) {
 void unhideReplaced(Mount* m) {
   if (tRequest.hiddenTo.empty()) return;
   std::lock_guard<std::mutex> lock(m->registryMutex);
-  auto range = m->openFiles.equal_range(tRequest.hiddenTo);
-  std::vector<std::shared_ptr<Handle>> back;
-  for (auto it = range.first; it != range.second; ++it) back.push_back(it->second);
-  m->openFiles.erase(range.first, range.second);
-  for (auto& h : back) {
-    h->path = tRequest.hiddenFrom;
-    h->unlinked = false;
-    m->openFiles.emplace(h->path, h);
-  }
+  std::size_t back = moveFileHandles(m, tRequest.hiddenTo, tRequest.hiddenFrom, false);
   m->hiddenPaths.erase(tRequest.hiddenTo);
-  writeLog(LOG_DRIVE, "FsDrive::unhideReplaced", "%s keeps its name (%zu handles)", tRequest.hiddenFrom.c_str(),
-           back.size());
+  writeLog(LOG_DRIVE, "FsDrive::unhideReplaced", "%s keeps its name (%zu handles)", tRequest.hiddenFrom.c_str(), back);
   tRequest.hiddenFrom.clear();
   tRequest.hiddenTo.clear();
 }
