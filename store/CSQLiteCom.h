@@ -349,6 +349,12 @@ class CSQLiteCom {
   std::string cacheFilePathOf(CacheFileId cacheFileId) const;
   bool setCacheFileState(CacheFileId cacheFileId, char state);
   bool setCacheFileStateNeutral(CacheFileId cacheFileId);
+  // A new entry (W) of a file that is empty on the service: its content is
+  // complete without a download. Makes the empty cache file and sets the
+  // entry to N, recording the history of a download that finished at once.
+  // False (nothing changed but maybe the file) when the entry is not a W
+  // entry of size 0 or the cache file cannot be made: queue the download.
+  bool completeEmptyDownload(CacheFileId cacheFileId);
   bool setUploadState(CacheFileId cacheFileId, bool queue);
   bool setPropFindState(FileInfoId folderId, const std::string& opeSrc, bool noHistory);
   bool setAccountPropFindRecode(AccountId accountInfoId);

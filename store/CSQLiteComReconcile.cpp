@@ -286,7 +286,9 @@ bool CSQLiteCom::updateFileInfoAfterPropfind(const std::wstring& path, AccountId
       CacheFileId entry = 0;
       if (!createNewCache(id, &entry, opeSrc) || entry == 0) return false;
       if (!syncCacheRealFileId(entry, id)) return false;
-      if (!setCacheFileState(entry, State::D)) return false;
+      // An empty file needs no GET: its entry is complete at once.
+      bool empty = fileSize == "0" && completeEmptyDownload(entry);
+      if (!empty && !setCacheFileState(entry, State::D)) return false;
     }
   }
 
