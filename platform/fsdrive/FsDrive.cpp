@@ -1223,7 +1223,8 @@ int DokanMain(DOKAN_OPTIONS* options, DOKAN_OPERATIONS* operations) {
     (void)raw;
     onShellNotice(letter, notice);
   });
-  writeLog(LOG_DRIVE, "FsDrive::DokanMain", "mounted %s with %u threads", mountPoint.c_str(), m->options.ThreadCount);
+  writeLog(LOG_DRIVE, "FsDrive::DokanMain", "mounted %s with %u threads, entry and attribute time-out %.0f s",
+           mountPoint.c_str(), m->options.ThreadCount, m->options.AttrTimeoutSeconds);
 
   struct fuse_loop_config* cfg = fuse_loop_cfg_create();
   fuse_loop_cfg_set_clone_fd(cfg, 0);
