@@ -131,6 +131,8 @@ void CSLDokanCom::loadSettings(const IniFile& ini) {
   mMountRoot = root.empty() ? "~/TarnholdDisk" : root;
   int wait = ini.getInt("DriveInfo", "DownloadWaitSeconds", 300);
   mDownloadWaitSeconds = wait < 1 ? 1 : wait > 86400 ? 86400 : static_cast<unsigned>(wait);
+  int attr = ini.getInt("DriveInfo", "AttrTimeoutSeconds", static_cast<int>(mAttrTimeoutSeconds));
+  mAttrTimeoutSeconds = attr < 0 ? 0 : attr > 3600 ? 3600 : attr;
 }
 
 DOKAN_OPERATIONS CSLDokanCom::operations() {
@@ -179,6 +181,7 @@ DOKAN_OPTIONS CSLDokanCom::makeOptions(wchar_t driveLetter) {
   options.KeepPageCache = mKeepPageCache;
   options.ReaddirPlus = mReaddirPlus;
   options.MaxRequestKiB = mMaxRequestKiB;
+  options.AttrTimeoutSeconds = mAttrTimeoutSeconds;
   return options;
 }
 

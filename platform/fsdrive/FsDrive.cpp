@@ -43,6 +43,13 @@ namespace {
 constexpr std::uint64_t kFileTimeUnixEpoch = 116444736000000000ULL;  // 1970-01-01 in FILETIME units
 constexpr std::uint32_t kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// A folder listing as the kernel reads it: names with their attributes,
+// taken from FindFiles once per pass over the folder.
+struct ListedEntry {
+  std::string name;
+  struct stat st;
+};
+
 // One open handle (open/create/opendir until release). The handle's lock is
 // taken shared by every request on the handle and by stat() of its path, and
 // exclusively by the requests that may free or replace the program's context
@@ -60,6 +67,10 @@ struct Handle {
   std::atomic<bool> unlinked{false};
   // Content was changed through the handle (its clean-up may upload it).
   std::atomic<bool> wrote{false};
+  // The listing of an open folder for the pass of the kernel's reads under
+  // way (fsReaddir); guarded by listingMutex, taken after lock.
+  std::mutex listingMutex;
+  std::shared_ptr<const std::vector<ListedEntry>> listing;
   // When a download wait on this handle last gave up (steady clock, ns; 0:
   // never). The kernel splits one large read into several requests: the
   // ones right behind a request that gave up fail at once instead of each
@@ -109,12 +120,10 @@ std::mutex gMountsMutex;
 std::map<wchar_t, Mount*> gMounts;
 
 // The request record handed to callbacks; the fill function of FindFiles
-// recovers the listing state from the file information it is given.
+// recovers the listing being collected from the file information it is given.
 struct Request {
   DOKAN_FILE_INFO info;  // must stay the first member
-  void* buffer = nullptr;
-  fuse_fill_dir_t filler = nullptr;
-  bool plus = false;
+  void* buffer = nullptr;  // FindFiles: the listing being collected
   uid_t uid = 0;
   gid_t gid = 0;
 };
@@ -542,8 +551,12 @@ void* fsInit(struct fuse_conn_info* conn, struct fuse_config* cfg) {
   // Kept pages are checked at open (auto_cache) and dropped by the change
   // notices, not by an attribute check on every read.
   if (m->options.KeepPageCache) conn->want &= ~FUSE_CAP_AUTO_INVAL_DATA;
+  // Every piece of a listing carries attributes: the kernel's "auto" mode
+  // would ask for them only in the first piece and after look-ups, so ls -l
+  // of a large folder would still look up nearly every entry on its own.
   if (!m->options.ReaddirPlus) conn->want &= ~(FUSE_CAP_READDIRPLUS | FUSE_CAP_READDIRPLUS_AUTO);
-  else if (conn->capable & FUSE_CAP_READDIRPLUS) conn->want |= FUSE_CAP_READDIRPLUS;
+  else if (conn->capable & FUSE_CAP_READDIRPLUS)
+    conn->want = (conn->want | FUSE_CAP_READDIRPLUS) & ~FUSE_CAP_READDIRPLUS_AUTO;
   return m;
 }
 
@@ -790,33 +803,53 @@ int fsFsync(const char* path, int, struct fuse_file_info* fi) { return flushComm
 // Folder contents live in the store, which keeps them itself.
 int fsFsyncdir(const char*, int, struct fuse_file_info*) { return 0; }
 
-int fillFindData(WIN32_FIND_DATAW* data, PDOKAN_FILE_INFO info) {
+int collectFindData(WIN32_FIND_DATAW* data, PDOKAN_FILE_INFO info) {
   Request* req = reinterpret_cast<Request*>(info);
+  auto* entries = static_cast<std::vector<ListedEntry>*>(req->buffer);
   std::string name = toUtf8(data->cFileName);
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return 0;
-  struct stat st;
-  fillStat(&st, data->dwFileAttributes, sizeOf(data->nFileSizeHigh, data->nFileSizeLow), data->ftLastAccessTime,
+  ListedEntry e{std::move(name), {}};
+  fillStat(&e.st, data->dwFileAttributes, sizeOf(data->nFileSizeHigh, data->nFileSizeLow), data->ftLastAccessTime,
            data->ftLastWriteTime);
-  return req->filler(req->buffer, name.c_str(), &st, 0,
-                     req->plus ? FUSE_FILL_DIR_PLUS : static_cast<fuse_fill_dir_flags>(0));
+  entries->push_back(std::move(e));
+  return 0;
 }
 
-int fsReaddir(const char* cpath, void* buf, fuse_fill_dir_t filler, off_t, struct fuse_file_info* fi,
+// The kernel reads a folder in pieces of a few kilobytes, each a request of
+// its own. The listing is taken from the store when a pass begins (offset 0)
+// and kept with the open folder; every piece is then cut from it, each
+// entry with its offset. Offsets matter beyond seekdir: libfuse hands the
+// attributes of a "readdirplus" piece to the kernel (which then needs no
+// look-up per entry for ls -l) only for entries filled with an offset.
+int fsReaddir(const char* cpath, void* buf, fuse_fill_dir_t filler, off_t offset, struct fuse_file_info* fi,
               enum fuse_readdir_flags flags) {
   Mount* m = currentMount();
   if (!m->operations.FindFiles) return -ENOSYS;
   auto h = handleOf(fi);
   std::wstring wpath = toWinPath(pathFor(m, cpath, h));
   std::shared_lock<std::shared_mutex> lock(h->lock);
-  Request req;
-  initInfo(m, req, h.get());
-  req.buffer = buf;
-  req.filler = filler;
-  req.plus = (flags & FUSE_READDIR_PLUS) != 0 && m->options.ReaddirPlus;
-  filler(buf, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-  filler(buf, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-  int r = m->operations.FindFiles(wpath.c_str(), &fillFindData, &req.info);
-  return r < 0 ? -ioErrno(r) : 0;
+  std::lock_guard<std::mutex> listingLock(h->listingMutex);
+  if (offset == 0 || !h->listing) {
+    auto entries = std::make_shared<std::vector<ListedEntry>>();
+    Request req;
+    initInfo(m, req, h.get());
+    req.buffer = entries.get();
+    int r = m->operations.FindFiles(wpath.c_str(), &collectFindData, &req.info);
+    if (r < 0) return -ioErrno(r);
+    h->listing = std::move(entries);
+  }
+  const bool plus = (flags & FUSE_READDIR_PLUS) != 0 && m->options.ReaddirPlus;
+  const auto fill = plus ? FUSE_FILL_DIR_PLUS : static_cast<fuse_fill_dir_flags>(0);
+  // Offsets 1 and 2 are "." and ".."; entry i has offset i + 3.
+  const auto& entries = *h->listing;
+  for (off_t next = offset; next < static_cast<off_t>(entries.size()) + 2; ++next) {
+    int full = next == 0   ? filler(buf, ".", nullptr, 1, static_cast<fuse_fill_dir_flags>(0))
+               : next == 1 ? filler(buf, "..", nullptr, 2, static_cast<fuse_fill_dir_flags>(0))
+                           : filler(buf, entries[static_cast<std::size_t>(next - 2)].name.c_str(),
+                                    &entries[static_cast<std::size_t>(next - 2)].st, next + 1, fill);
+    if (full) break;
+  }
+  return 0;
 }
 
 int fsMkdir(const char* cpath, mode_t) {
@@ -1426,7 +1459,8 @@ int DokanMain(DOKAN_OPTIONS* options, DOKAN_OPERATIONS* operations) {
     (void)raw;
     onShellNotice(letter, notice);
   });
-  writeLog(LOG_DRIVE, "FsDrive::DokanMain", "mounted %s with %u threads", mountPoint.c_str(), m->options.ThreadCount);
+  writeLog(LOG_DRIVE, "FsDrive::DokanMain", "mounted %s with %u threads, entry and attribute time-out %.0f s",
+           mountPoint.c_str(), m->options.ThreadCount, m->options.AttrTimeoutSeconds);
 
   struct fuse_loop_config* cfg = fuse_loop_cfg_create();
   fuse_loop_cfg_set_clone_fd(cfg, 0);

@@ -151,7 +151,12 @@ struct DOKAN_OPTIONS {
   bool KeepPageCache = true;     // keep pages across opens while size and time are unchanged
   bool ReaddirPlus = true;       // readdir answers attributes too
   unsigned MaxRequestKiB = 1024;  // max_read / max_write
-  double AttrTimeoutSeconds = 1.0;
+  // How long the kernel keeps entries and attributes without asking again.
+  // Every change that does not come through the mount (the service's, the
+  // workers') drops them at once through the change notices (item 6 below),
+  // and every listing brings them fresh, so they can be long: a short one
+  // makes every stat after it a request of its own.
+  double AttrTimeoutSeconds = 30.0;
 };
 
 // Per-request file information. Context belongs to the program (its open-file
