@@ -32,7 +32,9 @@
 //  5. Handles the kernel never released are cleaned up when the loop ends.
 //  6. Change notices (platform/shellnotify) drop the kernel's cached entry,
 //     attributes and pages of the path, except notices raised while serving
-//     a request of the same mount: the kernel made that change itself.
+//     a request of the same mount (the kernel made that change itself) and
+//     notices that only a transfer ended (the content is the one the kernel
+//     holds).
 #include <cstdint>
 #include <string>
 
@@ -48,6 +50,7 @@ inline constexpr int kErrorNotEnoughMemory = 8;
 inline constexpr int kErrorSharingViolation = 32;
 inline constexpr int kErrorLockViolation = 33;
 inline constexpr int kErrorNetworkUnreachable = 1231;
+inline constexpr int kErrorUnexpectedNetworkError = 59;  // a download stopped before the content came
 inline constexpr int kErrorHandleDiskFull = 39;
 inline constexpr int kErrorNotSupported = 50;
 inline constexpr int kErrorFileExists = 80;
@@ -206,11 +209,14 @@ struct DOKAN_OPERATIONS {
   void* GetFileSecurity = nullptr;  // never used on this platform
   void* SetFileSecurity = nullptr;
 
-  // Linux extension: the open descriptor that holds the handle's content, so
-  // that the layer hands reads to the kernel straight from it (splice) and no
-  // data is copied through the program. Results as ReadFile's (a sharing
-  // violation while the content is not local). Null: reads use ReadFile.
-  int (*GetReadDescriptor)(LPCWSTR fileName, int* descriptor, PDOKAN_FILE_INFO) = nullptr;
+  // Linux extension: an open descriptor from which the handle's bytes
+  // [offset, offset + length) can be read now, so that the layer hands reads
+  // to the kernel straight from it (splice) and no data is copied through
+  // the program. While the content is being downloaded it waits (a while)
+  // for those bytes. Results as ReadFile's (a sharing violation while they
+  // are not local yet). Null: reads use ReadFile.
+  int (*GetReadDescriptor)(LPCWSTR fileName, std::int64_t offset, std::uint32_t length, int* descriptor,
+                           PDOKAN_FILE_INFO) = nullptr;
   // Linux extension: how many bytes of the handle's content the download
   // has fetched so far, for the wait of a read or write that answered a
   // sharing violation. 0 with *doneBytes set; anything else: not known (the
