@@ -22,7 +22,10 @@
 //     content is being downloaded) is retried every RetryIntervalMs for up
 //     to DownloadWaitSeconds, as long as the download makes progress: when
 //     GetDownloadProgress reports the same byte count for DownloadStallMs
-//     the wait ends early. Only then does the program see EAGAIN.
+//     the wait ends early. Only then does the program see EAGAIN. (A read
+//     of content being downloaded is served by GetReadDescriptor as soon as
+//     its bytes are in; it answers a sharing violation only while they are
+//     not.) A program interrupted while it waits gets EINTR.
 //  3. FUSE releases a file after close() returned: stat() of a path that is
 //     still open answers from the open object, and a rename or unlink of a
 //     just-closed file waits briefly for its release (clean-up first).
@@ -30,7 +33,10 @@
 //     is exact for programs on this machine; LockFile/UnlockFile are not
 //     called for them (Windows range locks cannot express shared locks).
 //  5. Handles the kernel never released are cleaned up when the loop ends.
-//  6. Change notices (platform/shellnotify) drop the kernel's cached entry,
+//  6. An open keeps the kernel's pages of a file while the record has the
+//     size and time they were read or written at (writes through the mount
+//     keep them true themselves).
+//  7. Change notices (platform/shellnotify) drop the kernel's cached entry,
 //     attributes and pages of the path, except notices raised while serving
 //     a request of the same mount (the kernel made that change itself) and
 //     notices that only a transfer ended (the content is the one the kernel
