@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <thread>
 
 #include "tests/e2e/E2eHarness.h"
 
@@ -70,6 +71,23 @@ TEST(E2eReads, TheStartOfAFileComesBeforeItsDownloadEndsAndEveryByteIsRight) {
   ASSERT_EQ(env.sh("cat \"" + env.drive("second.bin") + "\" > \"" + copy + "\""), 0);
   EXPECT_TRUE(E2eEnv::readFile(copy) == second);
   EXPECT_EQ(env.clearFaults(), 200);
+}
+
+// The kernel keeps a file's pages across opens, but a change on the service
+// (here of the same size) shows once the notification brought it.
+TEST(E2eReads, AChangeOnTheServiceShowsAlthoughThePagesWereCached) {
+  START_ENV(env);
+  const std::string one = E2eEnv::pattern(300000, 21), two = E2eEnv::pattern(300000, 22);
+  ASSERT_EQ(env.op("upload", "same.bin", "", &one), 200);
+  ASSERT_TRUE(waitUntil([&] { return E2eEnv::readFile(env.drive("same.bin")) == one; }, 15s));
+  EXPECT_TRUE(E2eEnv::readFile(env.drive("same.bin")) == one);
+  std::this_thread::sleep_for(1200ms);  // past the kernel's attribute time-out
+  EXPECT_TRUE(E2eEnv::readFile(env.drive("same.bin")) == one);
+  auto t0 = Clock::now();
+  ASSERT_EQ(env.op("upload", "same.bin", "", &two), 200);
+  EXPECT_TRUE(waitUntil([&] { return E2eEnv::readFile(env.drive("same.bin")) == two; }, 15s));
+  EXPECT_LT(Clock::now() - t0, 10s);
+  EXPECT_TRUE(E2eEnv::readFile(env.drive("same.bin")) == two);
 }
 
 TEST(E2eReads, AnAbortedDownloadGivesEioToTheWaitingReadAndALaterReadWorks) {
