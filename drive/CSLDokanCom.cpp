@@ -830,14 +830,15 @@ int CSLDokanCom::cbWriteFile(LPCWSTR fileName, const void* buffer, std::uint32_t
   return result;
 }
 
-int CSLDokanCom::cbGetReadDescriptor(LPCWSTR fileName, int* descriptor, PDOKAN_FILE_INFO info) {
+int CSLDokanCom::cbGetReadDescriptor(LPCWSTR fileName, std::int64_t offset, std::uint32_t length, int* descriptor,
+                                     PDOKAN_FILE_INFO info) {
   CFileInfo* object = objectOf(info);
   if (!object) {
     writeLog(LOG_DRIVE, "CSLDokanCom::cbGetReadDescriptor", "%llu: %s: NULL == fileInfo, return:-1.", requestOf(info),
              u8(fileName).c_str());
     return -kErrorInvalidFunction;
   }
-  return object->readDescriptor(descriptor);
+  return object->readDescriptor(offset, length, descriptor);
 }
 
 int CSLDokanCom::cbGetDownloadProgress(LPCWSTR fileName, std::uint64_t* doneBytes, PDOKAN_FILE_INFO info) {

@@ -70,6 +70,7 @@
 
 #include "common/Types.h"
 #include "platform/mutex/NamedMutex.h"
+#include "store/DownloadProgress.h"
 #include "store/HistoryEntry.h"
 #include "store/PathCache.h"
 
@@ -368,6 +369,23 @@ class CSQLiteCom {
   int updateCacheFile(CacheFileId cacheFileId, std::int64_t updateCounter, bool isDownload,
                       const std::string& realFileId, bool uploadProgressRecorded = false);
   bool updateCacheFileDoneSize(CacheFileId cacheFileId, std::uint64_t doneSize);
+
+  // ---- reads of a file while its download runs (memory only) -------------
+  enum class DownloadWait {
+    Covered,  // done_size reaches the end asked for (or the whole content)
+    Settled,  // the entry left state D: open the cache file as usual
+    Failed,   // the attempt of the download worker ended without the content
+    Gone,     // the entry was removed (the item cannot be fetched, or a newer entry took its place)
+    Pending,  // the slice ran out first
+  };
+  // Waits at most `slice` until the first `end` bytes of the entry's content
+  // are in its cache file (done_size, written in order), never holding a
+  // store lock while it waits. *fileSize gets the entry's size.
+  DownloadWait waitForDownloadedBytes(CacheFileId cacheFileId, std::uint64_t end, std::chrono::milliseconds slice,
+                                      std::uint64_t* fileSize);
+  // The download worker: an attempt for the entry ended without the whole
+  // content (a failure, a refusal, an abort); the reads waiting for it end.
+  void noteDownloadFailed(CacheFileId cacheFileId);
   bool updateCacheFileRealFileId(CacheFileId cacheFileId, const std::string& realFileId);
   bool syncCacheRealFileId(CacheFileId cacheFileId, FileInfoId fileInfoId);
   bool deleteLocalCacheFile(CacheFileId cacheFileId);
@@ -612,6 +630,8 @@ class CSQLiteCom {
   // The highest cache entry id when the store was opened: W entries above it
   // may belong to files open on a drive (the clean-up pass keeps them).
   std::atomic<std::int64_t> mCacheIdAtOpen{0};
+  // What reads of files being downloaded wait on (its own lock, innermost).
+  DownloadProgress mDownloadProgress;
   // Guards mOpenFiles (record id -> open handles); innermost.
   std::mutex mOpenFilesLock;
   std::unordered_map<FileInfoId, int> mOpenFiles;

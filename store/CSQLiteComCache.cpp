@@ -280,8 +280,13 @@ int CSQLiteCom::updateCacheFile(CacheFileId cacheFileId, std::int64_t updateCoun
     STORE_LOG(LOG_STORE, "delete cache, cacheFileId = [%lld].", cid);
     CacheFileId fresh = 0;
     if (deleteLocalCacheFile(cacheFileId) && createNewCache(fileInfoId, &fresh, "") &&
-        syncCacheRealFileId(fresh, fileInfoId) && setCacheFileState(fresh, State::D))
+        syncCacheRealFileId(fresh, fileInfoId) && setCacheFileState(fresh, State::D)) {
+      // Reads served while it was downloading put the outdated content in
+      // the kernel's pages: they go, and the next reads wait for the new one.
+      std::wstring path;
+      if (isDownload && getFilePathOfCache(fresh, path)) shellNotify(ShellEvent::UpdateItem, path);
       return 1;
+    }
     return -1;
   }
   if (!isDownload && uploadProgressRecorded && !realFileId.empty()) {
@@ -314,16 +319,54 @@ int CSQLiteCom::updateCacheFile(CacheFileId cacheFileId, std::int64_t updateCoun
     STORE_LOG(LOG_STORE, "error last, cacheFileId = [%lld].", cid);
     return -1;
   }
+  mDownloadProgress.forget(cacheFileId);
+  mDownloadProgress.changed();
+  // The transfer brought or sent the content the record already describes:
+  // only the item's sync state changed.
   std::wstring path;
-  if (getFilePathOfCache(cacheFileId, path)) shellNotify(ShellEvent::UpdateItem, path);
+  if (getFilePathOfCache(cacheFileId, path)) shellNotifyStateChanged(path);
   return 0;
 }
 
 bool CSQLiteCom::updateCacheFileDoneSize(CacheFileId cacheFileId, std::uint64_t doneSize) {
   STORE_LOG(LOG_STORE, "cacheFileId = [%lld], doneSize = [%llu].", static_cast<long long>(cacheFileId),
             static_cast<unsigned long long>(doneSize));
-  return execQuery("UPDATE cache_file SET done_size = ? WHERE cache_file_id = ?;",
-                   {static_cast<std::int64_t>(doneSize), cacheFileId}) == SQLITE_OK;
+  bool ok = execQuery("UPDATE cache_file SET done_size = ? WHERE cache_file_id = ?;",
+                      {static_cast<std::int64_t>(doneSize), cacheFileId}) == SQLITE_OK;
+  mDownloadProgress.changed();
+  return ok;
+}
+
+CSQLiteCom::DownloadWait CSQLiteCom::waitForDownloadedBytes(CacheFileId cacheFileId, std::uint64_t end,
+                                                            std::chrono::milliseconds slice,
+                                                            std::uint64_t* fileSize) {
+  using Clock = DownloadProgress::Clock;
+  // The drive retries a read whose slice ran out after a short pause; a
+  // failure in that pause still belongs to the read that is waiting.
+  constexpr auto kFailureGrace = std::chrono::milliseconds(250);
+  const auto start = Clock::now();
+  const auto deadline = start + slice;
+  for (;;) {
+    std::uint64_t seen = mDownloadProgress.count();
+    ResultRows rows;
+    if (execQuery("SELECT state, done_size, file_size FROM cache_file WHERE cache_file_id = ?;", {cacheFileId},
+                  &rows) != SQLITE_OK)
+      return DownloadWait::Failed;
+    if (rows.empty()) return DownloadWait::Gone;
+    const ResultRow& row = rows.front();
+    if (field(row, "state") != "D") return DownloadWait::Settled;
+    std::uint64_t done = static_cast<std::uint64_t>(toInt64(field(row, "done_size")));
+    std::uint64_t size = static_cast<std::uint64_t>(toInt64(field(row, "file_size")));
+    if (fileSize) *fileSize = size;
+    if (done >= std::min(end, size)) return DownloadWait::Covered;
+    if (mDownloadProgress.failedSince(cacheFileId, start - kFailureGrace)) return DownloadWait::Failed;
+    if (!mDownloadProgress.waitChanged(seen, deadline)) return DownloadWait::Pending;
+  }
+}
+
+void CSQLiteCom::noteDownloadFailed(CacheFileId cacheFileId) {
+  STORE_LOG(LOG_STORE, "cacheFileId = [%lld].", static_cast<long long>(cacheFileId));
+  mDownloadProgress.failed(cacheFileId);
 }
 
 bool CSQLiteCom::updateCacheFileRealFileId(CacheFileId cacheFileId, const std::string& realFileId) {
@@ -341,7 +384,10 @@ bool CSQLiteCom::syncCacheRealFileId(CacheFileId cacheFileId, FileInfoId fileInf
 
 bool CSQLiteCom::deleteLocalCacheFile(CacheFileId cacheFileId) {
   STORE_LOG(LOG_STORE, "cacheFileId = [%lld].", static_cast<long long>(cacheFileId));
-  return execQuery("DELETE FROM cache_file WHERE cache_file_id = ?;", {cacheFileId}) == SQLITE_OK;
+  bool ok = execQuery("DELETE FROM cache_file WHERE cache_file_id = ?;", {cacheFileId}) == SQLITE_OK;
+  mDownloadProgress.forget(cacheFileId);
+  mDownloadProgress.changed();
+  return ok;
 }
 
 bool CSQLiteCom::setOptionText(CacheFileId cacheFileId, const std::string& optionText,

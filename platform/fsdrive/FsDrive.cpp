@@ -76,6 +76,18 @@ struct Handle {
   // ones right behind a request that gave up fail at once instead of each
   // waiting the whole time again.
   std::atomic<std::int64_t> waitGaveUpNs{0};
+  // The content changed through this handle (a write, a size change, a
+  // truncating or creating open): its release records what the kernel's
+  // pages now hold.
+  std::atomic<bool> changed{false};
+};
+
+// What the kernel's pages of a file hold: the record's size and last-write
+// time (FILETIME units) when they were last known to match.
+struct CachedVersion {
+  std::uint64_t size = 0;
+  std::uint64_t writeTime = 0;
+  bool operator==(const CachedVersion& o) const { return size == o.size && writeTime == o.writeTime; }
 };
 
 struct Mount {
@@ -105,6 +117,15 @@ struct Mount {
   // Every handle the kernel has not released yet (files and folders): a
   // release that the kernel drops at unmount is done by the teardown.
   std::set<std::shared_ptr<Handle>*> liveSlots;
+
+  // Page cache across opens: an open keeps the kernel's pages of a file when
+  // the record still has the size and time they were read or written at.
+  // Writes through the mount keep the pages true themselves (they go through
+  // them); a change from elsewhere drops them through a change notice
+  // (which also forgets the path here), and a change that came without one
+  // still shows as a new size or time at the next open. Innermost lock.
+  std::mutex cacheMutex;
+  std::map<std::string, CachedVersion> cachedVersions;  // guarded by cacheMutex
 
   // Kernel cache invalidations, queued so that no callback thread ever writes
   // a notification to the kernel while the kernel waits for that thread.
@@ -414,7 +435,8 @@ void fillStat(struct stat* st, std::uint32_t attributes, std::uint64_t size, con
 // ends the wait. A count that is never known leaves only the overall limit.
 // `h`, when given, carries the give-up of one request over to the requests
 // of the same read right behind it.
-constexpr int kWaitGaveUp = 1;  // marker for EAGAIN
+constexpr int kWaitGaveUp = 1;      // marker for EAGAIN
+constexpr int kWaitInterrupted = 2;  // marker for EINTR
 constexpr auto kSplitReadWindow = std::chrono::seconds(2);
 
 template <class Call, class Probe>
@@ -438,6 +460,13 @@ int withDownloadWait(Mount* m, Call call, Probe probe, Handle* h = nullptr) {
   bool stalled = false;
   while (result == -kErrorSharingViolation && Clock::now() < deadline && !m->stopping) {
     std::this_thread::sleep_for(std::chrono::milliseconds(m->options.RetryIntervalMs));
+    // The program was interrupted (Ctrl+C): a read of pages the kernel
+    // already holds waits for this answer without being killable, so the
+    // wait ends here rather than at its limit.
+    if (fuse_interrupted()) {
+      writeLog(LOG_DRIVE, "FsDrive::withDownloadWait", "%s", "the request was interrupted, return EINTR");
+      return kWaitInterrupted;
+    }
     result = call();
     if (result != -kErrorSharingViolation) break;
     std::uint64_t done = 0;
@@ -492,7 +521,58 @@ int callOpenHandle(Mount* m, const std::wstring& wpath, const std::shared_ptr<Ha
 
 int ioErrno(int result) {
   if (result == kWaitGaveUp) return EAGAIN;
+  if (result == kWaitInterrupted) return EINTR;
   return result == -kErrorInvalidFunction ? EIO : winErrorToErrno(result);
+}
+
+// The record's size and time as the store has them (not an open handle's).
+bool recordVersion(Mount* m, const std::string& path, CachedVersion* version) {
+  if (!m->operations.GetFileInformation) return false;
+  Request req;
+  initInfo(m, req, nullptr);
+  BY_HANDLE_FILE_INFORMATION bi;
+  if (m->operations.GetFileInformation(toWinPath(path).c_str(), &bi, &req.info) < 0) return false;
+  version->size = sizeOf(bi.nFileSizeHigh, bi.nFileSizeLow);
+  version->writeTime = fileTimeToU64(bi.ftLastWriteTime);
+  return true;
+}
+
+constexpr std::size_t kCachedVersionsKept = 200000;  // beyond that, forgetting costs one re-read each
+
+void rememberVersion(Mount* m, const std::string& path, const CachedVersion& version) {
+  std::lock_guard<std::mutex> lock(m->cacheMutex);
+  if (m->cachedVersions.size() >= kCachedVersionsKept) m->cachedVersions.clear();
+  m->cachedVersions[path] = version;
+}
+
+// Forgets a path and everything below it (a rename, a removal, a notice).
+void forgetVersions(Mount* m, const std::string& path) {
+  std::lock_guard<std::mutex> lock(m->cacheMutex);
+  auto it = m->cachedVersions.lower_bound(path);
+  while (it != m->cachedVersions.end() && it->first.compare(0, path.size(), path) == 0) {
+    // "/a-b" sorts between "/a" and "/a/b": only the path and its subtree go.
+    bool below = it->first.size() == path.size() || it->first[path.size()] == '/' || path == "/";
+    it = below ? m->cachedVersions.erase(it) : std::next(it);
+  }
+}
+
+// Whether an open of an unchanged file keeps the kernel's pages: the record
+// has the size and time the pages were known to match. Records what the
+// pages will match from now on.
+bool keepPagesAtOpen(Mount* m, const std::string& path) {
+  CachedVersion now;
+  if (!recordVersion(m, path, &now)) {
+    forgetVersions(m, path);
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(m->cacheMutex);
+  auto it = m->cachedVersions.find(path);
+  bool keep = it != m->cachedVersions.end() && it->second == now;
+  if (!keep) {
+    if (m->cachedVersions.size() >= kCachedVersionsKept) m->cachedVersions.clear();
+    m->cachedVersions[path] = now;
+  }
+  return keep;
 }
 
 // A transient open for operations that Windows performs through a handle
@@ -538,7 +618,12 @@ void* fsInit(struct fuse_conn_info* conn, struct fuse_config* cfg) {
   cfg->attr_timeout = m->options.AttrTimeoutSeconds;
   cfg->entry_timeout = m->options.AttrTimeoutSeconds;
   cfg->negative_timeout = 0;
-  cfg->auto_cache = m->options.KeepPageCache ? 1 : 0;
+  // Whether an open keeps the kernel's pages is decided by openCommon from
+  // the record (libfuse's own check compares with what it last saw in an
+  // answer of ours, which a file written through the mount never matches
+  // at its first reopen, so it dropped the pages of every file just written
+  // and, through the open handle's times, of every file just downloaded).
+  cfg->auto_cache = 0;
   cfg->kernel_cache = 0;
   unsigned bytes = m->options.MaxRequestKiB * 1024;
   conn->max_write = bytes;
@@ -548,8 +633,8 @@ void* fsInit(struct fuse_conn_info* conn, struct fuse_config* cfg) {
   // Replies to reads are spliced from the cache file (no copy through us).
   if (conn->capable & FUSE_CAP_SPLICE_WRITE) conn->want |= FUSE_CAP_SPLICE_WRITE;
   if (conn->capable & FUSE_CAP_SPLICE_MOVE) conn->want |= FUSE_CAP_SPLICE_MOVE;
-  // Kept pages are checked at open (auto_cache) and dropped by the change
-  // notices, not by an attribute check on every read.
+  // Kept pages are checked at open and dropped by the change notices, not
+  // by an attribute check on every read.
   if (m->options.KeepPageCache) conn->want &= ~FUSE_CAP_AUTO_INVAL_DATA;
   // Every piece of a listing carries attributes: the kernel's "auto" mode
   // would ask for them only in the first piece and after look-ups, so ls -l
@@ -629,7 +714,17 @@ int openCommon(const char* cpath, struct fuse_file_info* fi, std::uint32_t dispo
     if (m->operations.CloseFile) m->operations.CloseFile(toWinPath(path).c_str(), &closeReq.info);
     return -EISDIR;
   }
-  if (!h->isDirectory) registerOpen(m, h);
+  if (!h->isDirectory) {
+    registerOpen(m, h);
+    bool freshContent = (fi->flags & O_TRUNC) ||
+                        (r == 0 && (disposition == CREATE_NEW || disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS));
+    if (freshContent) {
+      h->changed = true;
+      forgetVersions(m, path);
+    } else if (m->options.KeepPageCache) {
+      fi->keep_cache = keepPagesAtOpen(m, path) ? 1 : 0;
+    }
+  }
   fi->fh = newSlot(m, h);
   return 0;
 }
@@ -691,6 +786,11 @@ void closeHandle(Mount* m, const std::shared_ptr<Handle>& h, const std::string& 
     h->closed = true;
   }
   if (!h->isDirectory) unregisterOpen(m, h);
+  // The pages hold what was written through the mount, which the clean-up
+  // has just recorded.
+  CachedVersion written;
+  if (h->changed.load() && m->options.KeepPageCache && !m->stopping && recordVersion(m, path, &written))
+    rememberVersion(m, path, written);
 }
 
 // At unmount: the clean-up of every handle the kernel did not release.
@@ -741,6 +841,7 @@ int fsWrite(const char* cpath, const char* buf, size_t size, off_t offset, struc
     return m->operations.WriteFile(wpath.c_str(), buf, static_cast<std::uint32_t>(size), &done, offset, info);
   });
   if (r != 0) return -ioErrno(r);
+  h->changed = true;
   return static_cast<int>(done);
 }
 
@@ -770,7 +871,7 @@ int fsReadBuf(const char* cpath, struct fuse_bufvec** bufp, size_t size, off_t o
   std::wstring wpath = toWinPath(pathFor(m, cpath, h));
   int fd = -1;
   int r = callOpenHandle(m, wpath, h, [&](DOKAN_FILE_INFO* info) {
-    return m->operations.GetReadDescriptor(wpath.c_str(), &fd, info);
+    return m->operations.GetReadDescriptor(wpath.c_str(), offset, static_cast<std::uint32_t>(size), &fd, info);
   });
   if (r != 0 || fd < 0) {
     std::free(bv);
@@ -878,6 +979,7 @@ int removeCommon(const char* cpath, bool directory) {
   if (r < 0) return -ioErrno(r);
   open.req.info.DeleteOnClose = true;
   r = open.close();
+  forgetVersions(m, cpath);
   return r < 0 ? -EIO : 0;
 }
 
@@ -947,6 +1049,8 @@ int renameFile(Mount* m, const char* from, const char* to, unsigned int flags) {
   open.close();
   if (r < 0) return -ioErrno(r);
   renameOpen(m, from, to);
+  forgetVersions(m, from);
+  forgetVersions(m, to);
   return 0;
 }
 
@@ -993,6 +1097,7 @@ int sizeChange(const char* cpath, struct fuse_file_info* fi, bool allocation, st
       return op(wpath.c_str(), size, &req.info);
     }, progressOf(m, wpath, h), h.get());
     if (r == -kErrorInvalidHandle) h.reset();
+    else if (r == 0) h->changed = true;
   }
   if (!h) {
     TransientOpen open(m, path, GENERIC_WRITE, 0);
@@ -1005,6 +1110,7 @@ int sizeChange(const char* cpath, struct fuse_file_info* fi, bool allocation, st
                  m->operations.GetDownloadProgress(open.path.c_str(), done, &open.req.info) == 0;
         });
     if (r == 0 && open.close() < 0) r = -kErrorInvalidFunction;
+    if (r == 0) forgetVersions(m, path);
   }
   return r != 0 ? -ioErrno(r) : 0;
 }
@@ -1221,6 +1327,10 @@ void onShellNotice(wchar_t letter, const ShellNotice& notice) {
   // entry and its folder's attributes there only cost a look-up of both on
   // the next access (about a fifth of the time of creating many files).
   if (servingRequestOf(letter)) return;
+  // A transfer that ended changed no content or attribute the kernel holds:
+  // dropping them would only make the next read of a file just downloaded
+  // or uploaded go through the drive again instead of the page cache.
+  if (notice.stateOnly) return;
   std::string path = posixOfDrivePath(notice.path);
   invalidateKernelCache(letter, path);
   if (!notice.path2.empty()) invalidateKernelCache(letter, posixOfDrivePath(notice.path2));
@@ -1281,7 +1391,8 @@ int winErrorToErrno(int result) {
     case kErrorNotSupported: return EOPNOTSUPP;
     case kErrorFileExists:
     case kErrorAlreadyExists: return EEXIST;
-    case kErrorCannotMake: return EIO;
+    case kErrorCannotMake:
+    case kErrorUnexpectedNetworkError: return EIO;
     case kErrorInvalidParameter:
     case kErrorInvalidName: return EINVAL;
     case kErrorDirNotEmpty: return ENOTEMPTY;
@@ -1305,6 +1416,7 @@ void invalidateKernelCache(wchar_t driveLetter, const std::string& posixPath) {
   std::lock_guard<std::mutex> lock(gMountsMutex);
   auto it = gMounts.find(driveLetter);
   if (it == gMounts.end() || !it->second->fuse) return;
+  forgetVersions(it->second, posixPath);
   queueInvalidation(it->second, posixPath);
   if (posixPath != "/") queueInvalidation(it->second, parentOf(posixPath));
 }

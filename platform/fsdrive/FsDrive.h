@@ -22,7 +22,10 @@
 //     content is being downloaded) is retried every RetryIntervalMs for up
 //     to DownloadWaitSeconds, as long as the download makes progress: when
 //     GetDownloadProgress reports the same byte count for DownloadStallMs
-//     the wait ends early. Only then does the program see EAGAIN.
+//     the wait ends early. Only then does the program see EAGAIN. (A read
+//     of content being downloaded is served by GetReadDescriptor as soon as
+//     its bytes are in; it answers a sharing violation only while they are
+//     not.) A program interrupted while it waits gets EINTR.
 //  3. FUSE releases a file after close() returned: stat() of a path that is
 //     still open answers from the open object, and a rename or unlink of a
 //     just-closed file waits briefly for its release (clean-up first).
@@ -30,10 +33,15 @@
 //     is exact for programs on this machine; LockFile/UnlockFile are not
 //     called for them (Windows range locks cannot express shared locks).
 //  5. Handles the kernel never released are cleaned up when the loop ends.
-//  6. Change notices (platform/shellnotify) drop the kernel's cached entry,
+//  6. An open keeps the kernel's pages of a file while the record has the
+//     size and time they were read or written at (writes through the mount
+//     keep them true themselves).
+//  7. Change notices (platform/shellnotify) drop the kernel's cached entry,
 //     attributes and pages of the path, except notices raised while serving
-//     a request of the same mount: the kernel made that change itself.
-//  7. A file that loses its name while open (unlinked, or replaced by a
+//     a request of the same mount (the kernel made that change itself) and
+//     notices that only a transfer ended (the content is the one the kernel
+//     holds).
+//  8. A file that loses its name while open (unlinked, or replaced by a
 //     rename) lives on through its descriptors until their last release, as
 //     on a local disk: fstat() answers with no link left. Callbacks never
 //     see the hidden name libfuse keeps it under; requests on such a handle
@@ -53,6 +61,7 @@ inline constexpr int kErrorNotEnoughMemory = 8;
 inline constexpr int kErrorSharingViolation = 32;
 inline constexpr int kErrorLockViolation = 33;
 inline constexpr int kErrorNetworkUnreachable = 1231;
+inline constexpr int kErrorUnexpectedNetworkError = 59;  // a download stopped before the content came
 inline constexpr int kErrorHandleDiskFull = 39;
 inline constexpr int kErrorNotSupported = 50;
 inline constexpr int kErrorFileExists = 80;
@@ -220,11 +229,14 @@ struct DOKAN_OPERATIONS {
   void* GetFileSecurity = nullptr;  // never used on this platform
   void* SetFileSecurity = nullptr;
 
-  // Linux extension: the open descriptor that holds the handle's content, so
-  // that the layer hands reads to the kernel straight from it (splice) and no
-  // data is copied through the program. Results as ReadFile's (a sharing
-  // violation while the content is not local). Null: reads use ReadFile.
-  int (*GetReadDescriptor)(LPCWSTR fileName, int* descriptor, PDOKAN_FILE_INFO) = nullptr;
+  // Linux extension: an open descriptor from which the handle's bytes
+  // [offset, offset + length) can be read now, so that the layer hands reads
+  // to the kernel straight from it (splice) and no data is copied through
+  // the program. While the content is being downloaded it waits (a while)
+  // for those bytes. Results as ReadFile's (a sharing violation while they
+  // are not local yet). Null: reads use ReadFile.
+  int (*GetReadDescriptor)(LPCWSTR fileName, std::int64_t offset, std::uint32_t length, int* descriptor,
+                           PDOKAN_FILE_INFO) = nullptr;
   // Linux extension: how many bytes of the handle's content the download
   // has fetched so far, for the wait of a read or write that answered a
   // sharing violation. 0 with *doneBytes set; anything else: not known (the

@@ -21,6 +21,7 @@ std::string SQLiteSyncStore::computerName() { return mStore.computerName(); }
 bool SQLiteSyncStore::updateCacheFileDoneSize(CacheFileId id, std::uint64_t doneSize) {
   return mStore.updateCacheFileDoneSize(id, doneSize);
 }
+void SQLiteSyncStore::noteDownloadFailed(CacheFileId id) { mStore.noteDownloadFailed(id); }
 bool SQLiteSyncStore::updateCacheFileRealFileId(CacheFileId id, const std::string& realFileId) {
   return mStore.updateCacheFileRealFileId(id, realFileId);
 }
