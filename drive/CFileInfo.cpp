@@ -533,10 +533,12 @@ bool CFileInfo::updateFileInfo() {
   struct stat st;
   std::int64_t size = -1;
   bool ok = fstat(mhCachefile.load(), &st) == 0;
+  // (The end of the file is not set again at that size: it would change
+  // nothing, except cut off a write of another descriptor of the handle
+  // that extended the file since the fstat.)
   if (ok) {
     size = st.st_size;
-    ok = ftruncate(mhCachefile.load(), size) == 0 &&
-         mStore.setFileSize(mCacheFileId.load(), mFileInfoId, static_cast<std::uint64_t>(size));
+    ok = mStore.setFileSize(mCacheFileId.load(), mFileInfoId, static_cast<std::uint64_t>(size));
   }
   // The record's time is the content's: the time a program set while the
   // file was open, else the cache file's last write.

@@ -60,6 +60,7 @@ class CFileInfo {
   int setAllocationSize(std::int64_t size);
   int lockFile(std::int64_t offset, std::int64_t length, bool lock);
   // Records the cache file's size (and a time set while open) in the store.
+  // Safe while other threads write through the object.
   bool updateFileInfo();
   // Flushes what was written since the last flush; 0 or the error negated.
   int flushFileBuffers();

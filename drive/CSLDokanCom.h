@@ -26,6 +26,11 @@
 //     that handle's last close, nor is a file replaced by a rename while a
 //     handle has it open (the layer's Unlinked flag); a file renamed while
 //     open uploads its final content under the new name.
+//  7. A changed file's size and its upload are recorded when a descriptor
+//     of it is closed (cbFlushOnClose), in the disk database before close()
+//     returns; the clean-up, which FUSE sends only afterwards, records again
+//     only what changed since. A create's own disk writes are deferred to
+//     that close, so both reach the disk in one transaction.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -118,6 +123,11 @@ class CSLDokanCom {
   // The byte count of the download the handle waits for (cache_file.done_size).
   static int cbGetDownloadProgress(LPCWSTR fileName, std::uint64_t* doneBytes, PDOKAN_FILE_INFO info);
   static int cbFlushFileBuffers(LPCWSTR fileName, PDOKAN_FILE_INFO info);
+  // A descriptor of the handle closed: flushes as cbFlushFileBuffers, and
+  // records a changed file's size and queues its upload as cbCleanup would,
+  // so that this is in the disk database before the close returns (the
+  // clean-up itself comes later; it finds nothing left to record).
+  static int cbFlushOnClose(LPCWSTR fileName, PDOKAN_FILE_INFO info);
   static int cbGetFileInformation(LPCWSTR fileName, fsdrive::BY_HANDLE_FILE_INFORMATION* buffer,
                                   PDOKAN_FILE_INFO info);
   static int cbFindFiles(LPCWSTR pathName, fsdrive::PFillFindData fill, PDOKAN_FILE_INFO info);

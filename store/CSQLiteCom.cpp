@@ -11,7 +11,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <strings.h>
+
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -111,11 +115,16 @@ const char* const kSchemaScript =
     " cache_file_id INTEGER NOT NULL);";
 
 // Indexes of the memory database only: a path component costs one index
-// look-up, a record's entries one more.
+// look-up, a record's entries one more. The newest entry of a record (the
+// question of every open) is read from mem_cache_file_newest in id order:
+// through the state index it needed a sort, and every sort sets up a
+// temporary tree whose page cache (some 80 KB) is allocated, touched and
+// given back to the system again, on every open.
 const char* const kMemoryIndexes =
     "CREATE INDEX mem_file_info_child ON file_info (account_info_id, parent_directory_id, lower(file_name));"
     "CREATE INDEX mem_file_info_parent ON file_info (parent_directory_id);"
     "CREATE INDEX mem_cache_file_record ON cache_file (file_info_id, state);"
+    "CREATE INDEX mem_cache_file_newest ON cache_file (file_info_id);"
     "CREATE INDEX mem_cache_file_state ON cache_file (state, priority);"
     "CREATE INDEX mem_cache_file_priority ON cache_file (priority);";
 
@@ -185,6 +194,24 @@ bool isTextColumn(const CopiedTable& t, const char* column) {
 void tuneDiskConnection(sqlite3* db) {
   sqlite3_busy_timeout(db, 10000);
   sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", nullptr, nullptr, nullptr);
+}
+
+// The store whose writes the calling thread defers (DeferDiskWrites).
+thread_local const CSQLiteCom* tDeferring = nullptr;
+
+bool isTransactionControl(const std::string& statement) {
+  for (const char* word : {"BEGIN", "COMMIT", "ROLLBACK", "END", "SAVEPOINT", "RELEASE"}) {
+    std::size_t n = std::strlen(word);
+    if (statement.size() >= n && strncasecmp(statement.c_str(), word, n) == 0 &&
+        (statement.size() == n || !std::isalpha(static_cast<unsigned char>(statement[n]))))
+      return true;
+  }
+  return false;
+}
+
+std::int64_t steadyMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 void removeDatabaseFiles(const std::string& path) {
@@ -371,6 +398,7 @@ int CSQLiteCom::execLocked(const std::string& statement, const SqlArgs& given, R
   const SqlArgs* argsUsed = &given;
   int rc;
   bool onlyMem = true;
+  bool startWriter = false;
   {
     // The memory database is this process's alone: the lock file, which
     // other programs (the file-manager extension) take around their reads
@@ -394,11 +422,29 @@ int CSQLiteCom::execLocked(const std::string& statement, const SqlArgs& given, R
       if (rc == SQLITE_OK) rc = runStatement(*mMemory, statement, args, results);
       if (!results && rc == SQLITE_OK && !memoryOnly) {
         onlyMem = false;
-        mDbMutex.lockFile();
-        rc = runStatement(*mDisk, statement, args, nullptr);
-        mDbMutex.unlockFile();
+        bool control = isTransactionControl(statement);
+        if (tDeferring == this && !control) {
+          if (mDiskQueue.empty()) mDiskQueueSince = steadyMillis();
+          mDiskQueue.push_back({statement, args});
+          startWriter = !mDiskWriter.joinable();
+        } else {
+          mDbMutex.lockFile();
+          if (mDiskQueue.empty()) {
+            rc = runStatement(*mDisk, statement, args, nullptr);
+          } else if (control) {
+            // The queue goes first, as a transaction of its own.
+            bool queuedOk = true;
+            writeQueuedLocked(nullptr, nullptr, queuedOk);
+            rc = runStatement(*mDisk, statement, args, nullptr);
+          } else {
+            bool queuedOk = true;
+            rc = writeQueuedLocked(&statement, &args, queuedOk);
+          }
+          mDbMutex.unlockFile();
+        }
       }
     }
+    if (startWriter) startDiskWriter();
     mDbMutex.unlockLocal();
   }
   logExecuted(statement, *argsUsed, onlyMem, rc);
@@ -512,6 +558,80 @@ int CSQLiteCom::execQueryForOnlyDisk(const std::string& statement, const SqlArgs
     writeLog(LOG_SQL, "CSQLiteCom::execQueryForOnlyDisk", "[%s].", logStatement(statement, args).c_str());
   if (results && rc == SQLITE_OK) postprocessRows(*results);
   return rc;
+}
+
+// ---- deferred disk writes ------------------------------------------------------
+
+CSQLiteCom::DeferDiskWrites::DeferDiskWrites(CSQLiteCom& store) : mPrevious(tDeferring) { tDeferring = &store; }
+CSQLiteCom::DeferDiskWrites::~DeferDiskWrites() { tDeferring = mPrevious; }
+
+int CSQLiteCom::writeQueuedLocked(const std::string* statement, const SqlArgs* args, bool& queuedOk) {
+  std::vector<QueuedWrite> queue;
+  queue.swap(mDiskQueue);
+  mDiskQueueSince = 0;
+  queuedOk = true;
+  // Inside a transaction a caller began (beginTransaction), its COMMIT ends
+  // this one too.
+  bool own = sqlite3_get_autocommit(mDisk->db) != 0 && runStatement(*mDisk, "BEGIN;", {}, nullptr) == SQLITE_OK;
+  for (const QueuedWrite& w : queue)
+    if (runStatement(*mDisk, w.statement, w.args, nullptr) != SQLITE_OK) queuedOk = false;
+  int rc = statement ? runStatement(*mDisk, *statement, *args, nullptr) : SQLITE_OK;
+  if (own) {
+    int commit = runStatement(*mDisk, "COMMIT;", {}, nullptr);
+    if (commit != SQLITE_OK) {
+      runStatement(*mDisk, "ROLLBACK;", {}, nullptr);
+      queuedOk = false;
+      if (rc == SQLITE_OK) rc = commit;
+    }
+  }
+  if (!queuedOk)
+    STORE_LOG(LOG_STORE, "%d deferred writes did not all reach the disk database.", static_cast<int>(queue.size()));
+  return rc;
+}
+
+bool CSQLiteCom::flushDiskWrites() {
+  std::lock_guard<NamedMutex> guard(mDbMutex);
+  if (mDiskQueue.empty()) return true;
+  if (!mDisk) return false;
+  bool queuedOk = true;
+  writeQueuedLocked(nullptr, nullptr, queuedOk);
+  return queuedOk;
+}
+
+// Held: the local part of mDbMutex (so that two first writes start one thread).
+void CSQLiteCom::startDiskWriter() {
+  {
+    std::lock_guard<std::mutex> lock(mDiskWriterLock);
+    mDiskWriterStop = false;
+  }
+  mDiskWriter = std::thread([this] { diskWriterLoop(); });
+}
+
+void CSQLiteCom::stopDiskWriter() {
+  {
+    std::lock_guard<std::mutex> lock(mDiskWriterLock);
+    mDiskWriterStop = true;
+  }
+  mDiskWriterWake.notify_all();
+  if (mDiskWriter.joinable()) mDiskWriter.join();
+}
+
+void CSQLiteCom::diskWriterLoop() {
+  std::unique_lock<std::mutex> lock(mDiskWriterLock);
+  while (!mDiskWriterStop) {
+    // A write queued while this thread sleeps does not wake it (that would
+    // cost every deferred write a wake-up): it looks again a quarter of the
+    // delay later at the latest.
+    std::int64_t since = mDiskQueueSince.load();
+    std::int64_t wait = since == 0 ? kDiskWriteDelayMs / 4 : since + kDiskWriteDelayMs - steadyMillis();
+    if (wait > 0) {
+      mDiskWriterWake.wait_for(lock, std::chrono::milliseconds(wait));
+      continue;
+    }
+    lock.unlock();
+    flushDiskWrites();
+    lock.lock();
+  }
 }
 
 int CSQLiteCom::beginTransaction() { return execQuery("BEGIN"); }
@@ -758,8 +878,15 @@ void CSQLiteCom::noteCacheIdAtOpen() {
 // ---- closing -----------------------------------------------------------------
 
 void CSQLiteCom::closeDB() {
+  stopDiskWriter();
   {
     std::lock_guard<NamedMutex> guard(mDbMutex);
+    if (mDisk && !mDiskQueue.empty()) {
+      bool queuedOk = true;
+      writeQueuedLocked(nullptr, nullptr, queuedOk);
+    }
+    mDiskQueue.clear();
+    mDiskQueueSince = 0;
     mOpen = false;
     mDisk.reset();
     mMemory.reset();

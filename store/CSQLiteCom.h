@@ -9,6 +9,8 @@
 // except the memory-only writes (file time and size while a file is written,
 // latest real file id, raised update counter, option texts), which reach the
 // disk when flushFileInfo rewrites the whole record before a state change.
+// A thread may defer its disk writes (DeferDiskWrites): they are queued in
+// the order of all writes and reach the disk together, in one transaction.
 //
 // Invariants:
 //  1. Every statement runs while the database mutex is held; the mutex is
@@ -60,6 +62,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -230,6 +233,33 @@ class CSQLiteCom {
   // Writes the record's current memory values to both databases.
   bool flushFileInfo(FileInfoId fileInfoId);
 
+  // ---- deferred disk writes ------------------------------------------------
+  // While a DeferDiskWrites lives on a thread, the writes that thread makes
+  // through this store change the memory database at once (with the results
+  // and errors of always) and are queued for the disk database instead of
+  // being repeated there one transaction each. The queue keeps the order of
+  // all writes: every write that is not deferred (another thread's, or this
+  // thread's later) first writes what is queued, in one transaction with
+  // itself. Transaction statements are never deferred. The queue reaches
+  // the disk at flushDiskWrites, at closeDB, and by itself once its oldest
+  // write has waited kDiskWriteDelayMs: a crash loses at most the deferred
+  // writes of that last moment (the drive defers only what the close of a
+  // file writes again, in one transaction, before the close returns).
+  class DeferDiskWrites {
+   public:
+    explicit DeferDiskWrites(CSQLiteCom& store);
+    ~DeferDiskWrites();
+    DeferDiskWrites(const DeferDiskWrites&) = delete;
+    DeferDiskWrites& operator=(const DeferDiskWrites&) = delete;
+
+   private:
+    const CSQLiteCom* mPrevious;
+  };
+  static constexpr int kDiskWriteDelayMs = 1000;
+  // Writes the queued disk writes now, as one transaction. True when all of
+  // them are in the disk database (also when none were queued).
+  bool flushDiskWrites();
+
   // ---- accounts ------------------------------------------------------------
   // 0 added; 1 duplicate (display name, drive letter, or name+oem+node); -1 error.
   int addAccount(const std::string& accountName, const std::string& password, int serverType,
@@ -338,6 +368,9 @@ class CSQLiteCom {
   // listingPath starts with "/root/"; empty text when the account is missing.
   void getDrivePathOfAccount(AccountId accountInfoId, const std::wstring& listingPath, std::wstring& path);
   bool getFileUrl(FileInfoId fileInfoId, std::string& url);
+  // The same from the record's path as buildFilePath gives it with "\\"
+  // (for a caller that has it already).
+  bool getFileUrl(FileInfoId fileInfoId, const std::wstring& recordPath, std::string& url);
   bool isTempFile(FileInfoId fileInfoId, const std::wstring& path);
   bool setSharingFlag(bool shared, const std::string& serverFileId);
   bool syncSharingFlags(const std::vector<std::string>& sharedServerFileIds);
@@ -535,6 +568,14 @@ class CSQLiteCom {
   int execLocked(const std::string& statement, const SqlArgs& given, ResultRows* results, bool memoryOnly,
                  bool atNextPriority);
   int runScript(Connection& conn, const std::string& script);
+  // Writes the queued disk writes and then `statement` (when given) as one
+  // transaction of the disk database; both parts of the database mutex
+  // held. Returns the result of `statement` (SQLITE_OK without one) and
+  // tells in queuedOk whether every queued write succeeded.
+  int writeQueuedLocked(const std::string* statement, const SqlArgs* args, bool& queuedOk);
+  void startDiskWriter();
+  void stopDiskWriter();
+  void diskWriterLoop();
   std::string logStatement(const std::string& statement, const SqlArgs& args) const;
   // The log lines of an executed statement (LOG_SQL; a closed store).
   void logExecuted(const std::string& statement, const SqlArgs& args, bool onlyMem, int rc);
@@ -619,6 +660,23 @@ class CSQLiteCom {
   std::mutex mTallyLock;
   std::map<AccountId, Tally> mDownloadTallies;
   std::map<AccountId, Tally> mDeleteTallies;
+
+  // Deferred disk writes (DeferDiskWrites): guarded by the local part of
+  // mDbMutex. mDiskQueueSince is the steady-clock time (ms) of the oldest
+  // queued write, 0 while the queue is empty.
+  struct QueuedWrite {
+    std::string statement;
+    SqlArgs args;
+  };
+  std::vector<QueuedWrite> mDiskQueue;
+  std::atomic<std::int64_t> mDiskQueueSince{0};
+  // The thread that writes a queue nobody flushed; started with the first
+  // deferred write, stopped by closeDB. mDiskWriterLock guards the stop flag;
+  // it is taken after the database mutex, never before it.
+  std::thread mDiskWriter;
+  std::mutex mDiskWriterLock;
+  std::condition_variable mDiskWriterWake;
+  bool mDiskWriterStop = false;
 
   // Clean-up pass state.
   std::atomic<bool> mClearDustRunning{false};

@@ -44,8 +44,9 @@ bool CSQLiteCom::createNewCache(FileInfoId fileInfoId, CacheFileId* cacheFileId,
     return false;
   if (cacheFileId) {
     *cacheFileId = toInt64(field(rows.front(), "cache_file_id"));
-    std::string path;
-    getCacheFileLocalPath(*cacheFileId, path);
+    // A new entry has no option text: its content is its own cache file
+    // (a file of that name left by an older database goes).
+    std::string path = cacheFilePathOf(*cacheFileId);
     if (::unlink(path.c_str()) == 0) writeLog(LOG_CACHE_FILE, "CSQLiteCom::createNewCache", "::DeleteFile(%s).", path.c_str());
   }
   return true;

@@ -791,8 +791,15 @@ void CSQLiteCom::getDrivePathOfAccount(AccountId accountInfoId, const std::wstri
 
 bool CSQLiteCom::getFileUrl(FileInfoId fileInfoId, std::string& url) {
   std::wstring path;
+  return buildFilePath(fileInfoId, path, L'\\') && getFileUrl(fileInfoId, path, url);
+}
+
+bool CSQLiteCom::getFileUrl(FileInfoId fileInfoId, const std::wstring& recordPath, std::string& url) {
   std::string base;
-  if (!buildFilePath(fileInfoId, path, L'/') || !getServerUrlByFile(fileInfoId, base)) return false;
+  if (!getServerUrlByFile(fileInfoId, base)) return false;
+  std::wstring path = recordPath;
+  for (wchar_t& c : path)
+    if (c == L'\\') c = L'/';
   url = base + toUtf8(UrlEncode(path));
   return true;
 }

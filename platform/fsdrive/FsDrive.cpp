@@ -886,21 +886,23 @@ int fsReadBuf(const char* cpath, struct fuse_bufvec** bufp, size_t size, off_t o
   return 0;
 }
 
-int flushCommon(const char* cpath, struct fuse_file_info* fi) {
+int flushCommon(const char* cpath, struct fuse_file_info* fi, bool closing) {
   Mount* m = currentMount();
-  if (!m->operations.FlushFileBuffers) return 0;
+  auto operation = closing && m->operations.FlushOnClose ? m->operations.FlushOnClose : m->operations.FlushFileBuffers;
+  if (!operation) return 0;
   auto h = handleOf(fi);
   if (!h) return 0;
   std::wstring wpath = toWinPath(pathFor(m, cpath, h));
   std::shared_lock<std::shared_mutex> lock(h->lock);
   Request req;
   initInfo(m, req, h.get());
-  int r = m->operations.FlushFileBuffers(wpath.c_str(), &req.info);
+  int r = operation(wpath.c_str(), &req.info);
   return r < 0 ? -ioErrno(r) : 0;
 }
 
-int fsFlush(const char* path, struct fuse_file_info* fi) { return flushCommon(path, fi); }
-int fsFsync(const char* path, int, struct fuse_file_info* fi) { return flushCommon(path, fi); }
+// flush is the close() of one descriptor; fsync asks for the data alone.
+int fsFlush(const char* path, struct fuse_file_info* fi) { return flushCommon(path, fi, true); }
+int fsFsync(const char* path, int, struct fuse_file_info* fi) { return flushCommon(path, fi, false); }
 // Folder contents live in the store, which keeps them itself.
 int fsFsyncdir(const char*, int, struct fuse_file_info*) { return 0; }
 

@@ -28,7 +28,8 @@
 //     not.) A program interrupted while it waits gets EINTR.
 //  3. FUSE releases a file after close() returned: stat() of a path that is
 //     still open answers from the open object, and a rename or unlink of a
-//     just-closed file waits briefly for its release (clean-up first).
+//     just-closed file waits briefly for its release (clean-up first). What
+//     must be durable when close() returns is done by FlushOnClose.
 //  4. Record locks (fcntl, flock) are kept by the kernel for the mount, which
 //     is exact for programs on this machine; LockFile/UnlockFile are not
 //     called for them (Windows range locks cannot express shared locks).
@@ -242,6 +243,14 @@ struct DOKAN_OPERATIONS {
   // sharing violation. 0 with *doneBytes set; anything else: not known (the
   // wait then runs its full time). Null: never known.
   int (*GetDownloadProgress)(LPCWSTR fileName, std::uint64_t* doneBytes, PDOKAN_FILE_INFO) = nullptr;
+  // Linux extension: a program closed a descriptor of the handle (FUSE
+  // flush), and its close() returns when this does. Windows cleans a handle
+  // up before its CloseHandle returns; FUSE releases it (Cleanup) only after
+  // close() has returned, and not before every other descriptor of it (dup,
+  // fork) is closed too: what a closed file must have made durable is made
+  // so here. Results as FlushFileBuffers'. Null: FlushFileBuffers (which
+  // fsync calls in every case).
+  int (*FlushOnClose)(LPCWSTR fileName, PDOKAN_FILE_INFO) = nullptr;
 };
 
 // Mounts the drive named by options->MountPoint below options->MountRoot and

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "common/FrameMessages.h"
@@ -108,10 +109,16 @@ TEST_F(Concurrency, MixedOperationsKeepBothDatabasesEqual) {
       for (int i = 0; i < kFiles; ++i) {
         FileInfoId f = 0;
         std::wstring path = dir + L"\\f" + std::to_wstring(i);
-        if (store->createNewFile(L'K', path, false, f) != 0) ++failures;
         CacheFileId c = 0;
-        if (!store->createNewCache(f, &c, "")) ++failures;
-        store->setFileSize(c, f, static_cast<std::uint64_t>(i));
+        {
+          // Half the threads defer their creates' disk writes, as the drive does.
+          std::optional<CSQLiteCom::DeferDiskWrites> defer;
+          if (t % 2 == 0) defer.emplace(*store);
+          if (store->createNewFile(L'K', path, false, f) != 0) ++failures;
+          if (!store->createNewCache(f, &c, "")) ++failures;
+          store->setFileSize(c, f, static_cast<std::uint64_t>(i));
+        }
+        if (i % 3 == 0 && !store->flushDiskWrites()) ++failures;
         if (!store->setCacheFileState(c, i % 2 ? State::U : State::D)) ++failures;
         std::vector<StoreFindEntry> entries;
         if (!store->findFiles(L'K', dir, entries)) ++failures;
@@ -121,6 +128,7 @@ TEST_F(Concurrency, MixedOperationsKeepBothDatabasesEqual) {
     });
   for (auto& th : threads) th.join();
   store->waitClearDustRecord();
+  EXPECT_TRUE(store->flushDiskWrites());
   EXPECT_EQ(0, failures.load());
   const std::string sql = "SELECT file_info_id, file_name, parent_directory_id, file_size FROM file_info"
                           " ORDER BY file_info_id;";
