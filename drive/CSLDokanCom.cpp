@@ -494,11 +494,15 @@ int CSLDokanCom::cbCleanup(LPCWSTR fileName, PDOKAN_FILE_INFO info) {
   int result = 0;
   // Whether the file is temporary is decided by the name it has now: a
   // temporary file renamed to its final name before this clean-up is real.
+  // Renamed while still open (or before the layer's late release), such a
+  // file gave its record up to the one of its new name: the name the layer
+  // hands the clean-up is then the one to judge.
   auto isNonUpload = [&] {
+    if (info->IsDirectory) return object->mbNonUpload;
     std::wstring currentPath;
-    if (!info->IsDirectory && store.buildFilePath(object->mFileInfoId, currentPath, L'\\'))
+    if (store.buildFilePath(object->mFileInfoId, currentPath, L'\\'))
       return store.isTempFile(object->mFileInfoId, currentPath);
-    return object->mbNonUpload;
+    return store.isTempFile(0, fileName);
   };
   bool nonUpload = (info->DeleteOnClose || object->mbUpdated) && isNonUpload();
 

@@ -405,6 +405,11 @@ class CSQLiteCom {
   bool getFilePathOfCache(CacheFileId cacheFileId, std::wstring& path);
   bool hasNoPendingUploadIn(FileInfoId folderId);
   bool checkLastRealFileId(FileInfoId fileInfoId, CacheFileId& cacheFileId);
+  // The service holds a version of the record's content that a download can
+  // fetch (a server id other than an account root's, and a content version).
+  // False for a file never uploaded, or written since its last upload: its
+  // cache file is then the only copy.
+  bool hasServerContent(FileInfoId fileInfoId);
   // The state letter, or 0 when the entry, its record or its account is gone.
   char getCacheFileState(CacheFileId cacheFileId);
   void notifyTransferMonitor(CacheFileId cacheFileId, std::uint64_t doneSize, char state);
