@@ -550,6 +550,9 @@ class CSQLiteCom {
   std::mutex mOpenFilesLock;
   std::unordered_map<FileInfoId, int> mOpenFiles;
 
+  // Tests only: called by the clean-up pass between its listing of the
+  // cache folder and its reading of the entries.
+  std::function<void()> mClearDustListedForTest;
   friend class CSQLiteComTestAccess;
 };
 
