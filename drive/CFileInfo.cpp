@@ -242,22 +242,27 @@ int CFileInfo::readWriteFile(void* readBuffer, const void* writeBuffer, std::uin
       // The content is not local: drop the stale file and queue the download.
       std::lock_guard<std::mutex> lock(mOpenLock);
       CacheFileId id = mCacheFileId.load();
+      char state = id != 0 ? mStore.getCacheFileState(id) : 0;
+      if (id != 0 && state != State::D && state != State::W && state != State::N) {
+        // The entry is gone (its download could not be carried out), or a
+        // rename or delete took it for its job just as it was resolved (a
+        // job's entry starts as W): the next try asks the store for the
+        // record's content entry again. A job is never made a download.
+        mCacheFileId = 0;
+        mbResolved = false;
+        return -kErrorSharingViolation;
+      }
       if (!mStore.hasServerContent(mFileInfoId)) {
         // Nothing can bring it back: the file was never uploaded (or was
         // written since), so its cache file was the only copy. A download
         // request would be dropped at once and the caller would wait for ever.
         if (!mbReportedLost.exchange(true))
-          writeLog(LOG_FILE, kFn, "the content of %s is neither in the cache nor on the server: return ERROR_FILE_CORRUPT.",
+          writeLog(LOG_FILE, kFn,
+                   "the content of %s is neither in the cache nor on the server: return ERROR_FILE_CORRUPT.",
                    recordPath().c_str());
         return -kErrorFileCorrupt;
       }
-      char state = id != 0 ? mStore.getCacheFileState(id) : 0;
-      if (id != 0 && state == 0) {
-        // The entry is gone (its download could not be carried out): the
-        // next try asks the store for the record's entry again.
-        mCacheFileId = 0;
-        mbResolved = false;
-      } else if (id != 0 && state != State::D) {
+      if (id != 0 && state != State::D) {
         std::string path;
         if (!mStore.getCacheFileLocalPath(id, path)) path = mStore.cacheFilePathOf(id);
         writeLog(LOG_CACHE_FILE, kFn, "::DeleteFile(%s).", path.c_str());
