@@ -42,6 +42,9 @@ class CLiveAccountRuntime : public IAccountRuntime {
   // [ClientInfo] RelistSeconds: how often node and shared-folder accounts,
   // which have no change channel, list their roots again while idle.
   void setRelistSeconds(int seconds) { relistSeconds_ = seconds; }
+  // [DriveInfo] AttrTimeoutSeconds: how long the kernel keeps the drives'
+  // entries and attributes (drives mounted afterwards).
+  void setAttrTimeoutSeconds(double seconds);
 
  private:
   struct Entry {

@@ -131,6 +131,8 @@ void CSLDokanCom::loadSettings(const IniFile& ini) {
   mMountRoot = root.empty() ? "~/TarnholdDisk" : root;
   int wait = ini.getInt("DriveInfo", "DownloadWaitSeconds", 300);
   mDownloadWaitSeconds = wait < 1 ? 1 : wait > 86400 ? 86400 : static_cast<unsigned>(wait);
+  int attr = ini.getInt("DriveInfo", "AttrTimeoutSeconds", static_cast<int>(mAttrTimeoutSeconds));
+  mAttrTimeoutSeconds = attr < 0 ? 0 : attr > 3600 ? 3600 : attr;
 }
 
 DOKAN_OPERATIONS CSLDokanCom::operations() {
@@ -179,6 +181,7 @@ DOKAN_OPTIONS CSLDokanCom::makeOptions(wchar_t driveLetter) {
   options.KeepPageCache = mKeepPageCache;
   options.ReaddirPlus = mReaddirPlus;
   options.MaxRequestKiB = mMaxRequestKiB;
+  options.AttrTimeoutSeconds = mAttrTimeoutSeconds;
   return options;
 }
 
@@ -491,6 +494,21 @@ int CSLDokanCom::cbCleanup(LPCWSTR fileName, PDOKAN_FILE_INFO info) {
   }
   CSQLiteCom& store = self(info).mStore;
   object->mbCleanedUp = true;
+  if (info->Unlinked && !info->IsDirectory) {
+    // Its file was unlinked, or a rename put another file in its place,
+    // while this handle was open: what the handle wrote belongs to no file
+    // any more, as on a local disk. Neither uploaded nor recorded, so that
+    // a file saved over it keeps the content saved.
+    if (object->droppedAfterDiskFull()) {
+      object->removeCacheFile();
+      store.deleteLocalCacheFile(object->mCacheFileId.load());
+    } else if (object->mbUpdated) {
+      store.setCacheFileStateNeutral(object->mCacheFileId.load());
+    }
+    writeLog(LOG_DRIVE, kFn, "%llu: %s: lost its name while open, not uploaded.", req, name.c_str());
+    freeObject(info);
+    return 0;
+  }
   int result = 0;
   // Whether the file is temporary is decided by the name it has now: a
   // temporary file renamed to its final name before this clean-up is real.

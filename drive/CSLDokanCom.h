@@ -23,8 +23,9 @@
 //  5. A full disk deletes only a file created by the same open; an existing
 //     file keeps what was written.
 //  6. A file deleted while a handle still has it open is not uploaded at
-//     that handle's last close; a file renamed while open uploads its final
-//     content under the new name.
+//     that handle's last close, nor is a file replaced by a rename while a
+//     handle has it open (the layer's Unlinked flag); a file renamed while
+//     open uploads its final content under the new name.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -52,8 +53,9 @@ class CSLDokanCom {
   CSLDokanCom(const CSLDokanCom&) = delete;
   CSLDokanCom& operator=(const CSLDokanCom&) = delete;
 
-  // Reads [DriveInfo] MountRoot (default "~/TarnholdDisk") and
-  // DownloadWaitSeconds (default 300; 1 to 86400).
+  // Reads [DriveInfo] MountRoot (default "~/TarnholdDisk"),
+  // DownloadWaitSeconds (default 300; 1 to 86400) and AttrTimeoutSeconds
+  // (how long the kernel keeps entries and attributes; default 30, 0 to 3600).
   void loadSettings(const IniFile& ini);
   // Settings of [DriveInfo]: the folder of the mount points, the longest wait
   // of a read for its download.
@@ -79,6 +81,7 @@ class CSLDokanCom {
     mReaddirPlus = readdirPlus;
     mMaxRequestKiB = maxRequestKiB;
   }
+  void setAttrTimeoutSeconds(double seconds) { mAttrTimeoutSeconds = seconds; }
   // Replaces DokanMain (tests of the retry rules).
   void setMainFunction(MainFunction main) { mMain = std::move(main); }
 
@@ -149,6 +152,7 @@ class CSLDokanCom {
   bool mKeepPageCache = true;
   bool mReaddirPlus = true;
   unsigned mMaxRequestKiB = 1024;
+  double mAttrTimeoutSeconds = fsdrive::DOKAN_OPTIONS().AttrTimeoutSeconds;
   MessageBoxHandler mMessageBox;
   MainFunction mMain;
 };

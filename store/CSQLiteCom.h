@@ -71,6 +71,7 @@
 #include "common/Types.h"
 #include "platform/mutex/NamedMutex.h"
 #include "store/HistoryEntry.h"
+#include "store/PathCache.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -198,6 +199,10 @@ class CSQLiteCom {
   // Closes both databases and wakes every waiting worker. Harmless twice.
   void closeDB();
   bool isOpen() const;
+  // Path resolution without its cache (off) or with it (on, the default),
+  // for tests and benchmarks that compare the two. Answers kept stay true
+  // while it is off.
+  void setPathCacheEnabled(bool enabled);
 
   // Runs one statement (placeholders "?") on the memory database and, for a
   // write that succeeded there and is not memoryOnly, on the disk database.
@@ -345,6 +350,12 @@ class CSQLiteCom {
   std::string cacheFilePathOf(CacheFileId cacheFileId) const;
   bool setCacheFileState(CacheFileId cacheFileId, char state);
   bool setCacheFileStateNeutral(CacheFileId cacheFileId);
+  // A new entry (W) of a file that is empty on the service: its content is
+  // complete without a download. Makes the empty cache file and sets the
+  // entry to N, recording the history of a download that finished at once.
+  // False (nothing changed but maybe the file) when the entry is not a W
+  // entry of size 0 or the cache file cannot be made: queue the download.
+  bool completeEmptyDownload(CacheFileId cacheFileId);
   bool setUploadState(CacheFileId cacheFileId, bool queue);
   bool setPropFindState(FileInfoId folderId, const std::string& opeSrc, bool noHistory);
   bool setAccountPropFindRecode(AccountId accountInfoId);
@@ -512,6 +523,8 @@ class CSQLiteCom {
                  bool atNextPriority);
   int runScript(Connection& conn, const std::string& script);
   std::string logStatement(const std::string& statement, const SqlArgs& args) const;
+  // The log lines of an executed statement (LOG_SQL; a closed store).
+  void logExecuted(const std::string& statement, const SqlArgs& args, bool onlyMem, int rc);
   void postprocessRows(ResultRows& rows);
   bool validateDiskDb();
   bool createMemoryIndexes();
@@ -523,6 +536,20 @@ class CSQLiteCom {
   void failOpening(bool deleteFile);
   int getFileIDRecursive(const std::wstring& path, AccountId accountInfoId, FileInfoId& fileInfoId,
                          bool& isDirectory, wchar_t separator, FileInfoId& deletedId, bool includeDeleted);
+  // One component of a path: the record named `component` below `parent`
+  // (answer.fileInfoId 0: none), from the path cache or from one statement
+  // whose answer the cache then keeps. SQLite's code.
+  int lookupChild(AccountId accountInfoId, FileInfoId parent, const std::wstring& component,
+                  PathCache::Answer& answer);
+  // The memory database's hooks that keep the path cache true (invariants
+  // of store/PathCache.h). Called by SQLite inside a statement, with the
+  // database mutex held.
+  static void memoryPreUpdate(void* self, sqlite3* db, int op, const char* dbName, const char* table,
+                              long long oldRowId, long long newRowId);
+  static void memoryRollback(void* self);
+  // Registers the hooks on a fresh memory database; false (cache off) when
+  // file_info's columns are not where the pre-update hook reads them.
+  bool watchMemoryDatabase(sqlite3* db);
   int insertRootRecord(AccountId accountInfoId);
   // True when `folder` is `ancestor` or lies below it.
   bool isWithinFolder(FileInfoId folder, FileInfoId ancestor);
@@ -549,6 +576,10 @@ class CSQLiteCom {
   std::unique_ptr<Connection> mDisk;    // null while closed
   std::unique_ptr<Connection> mMemory;  // null while closed
   std::atomic<bool> mOpen{false};
+  // Answers of path resolution per (account, folder, name); guarded by the
+  // database mutex, like the memory database whose changes empty it.
+  PathCache mPathCache;
+  bool mPathCacheUsable = false;  // the pre-update hook watches file_info; guarded by the database mutex
   // Makes "resolve, then insert" of createNewFile one step against other
   // creates, so two threads creating the same name (in any letter case) get
   // one record. Taken before the database mutex, never inside a statement.

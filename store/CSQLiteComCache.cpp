@@ -2,8 +2,12 @@
 // cache can be opened, moving entries between states (with their queue
 // priority and the wake-up of the workers), recording transfer results and
 // the workers' waiting loop.
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/thread/thread.hpp>
@@ -156,6 +160,32 @@ bool CSQLiteCom::setCacheFileState(CacheFileId cacheFileId, char state) {
                                realFileId, cacheFileId}) != SQLITE_OK)
     return false;
   wakeSignal(*signal);
+  return true;
+}
+
+bool CSQLiteCom::completeEmptyDownload(CacheFileId cacheFileId) {
+  ResultRows rows;
+  if (execQuery("SELECT c.file_info_id, c.state, c.file_size FROM cache_file c WHERE c.cache_file_id = ?;",
+                {cacheFileId}, &rows) != SQLITE_OK ||
+      rows.empty() || field(rows.front(), "state") != "W" || field(rows.front(), "file_size") != "0")
+    return false;
+  std::string path;
+  if (!getCacheFileLocalPath(cacheFileId, path)) return false;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    STORE_LOG(LOG_STORE, "cannot make the empty cache file %s: %s.", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  ::close(fd);
+  // What the queue and the worker would have recorded: a download queued,
+  // then finished.
+  setInsertNodeHistory(cacheFileId, L'D', false);
+  if (!flushFileInfo(toInt64(field(rows.front(), "file_info_id"))) ||
+      execQuery("UPDATE cache_file SET state = 'N', done_size = 0, priority = 0 WHERE cache_file_id = ?;",
+                {cacheFileId}) != SQLITE_OK)
+    return false;
+  notifyTransferMonitor(cacheFileId, 0, State::N);
+  STORE_LOG(LOG_STORE, "empty file, nothing to download: cacheFileId = [%lld].", static_cast<long long>(cacheFileId));
   return true;
 }
 

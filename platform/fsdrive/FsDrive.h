@@ -33,6 +33,11 @@
 //  6. Change notices (platform/shellnotify) drop the kernel's cached entry,
 //     attributes and pages of the path, except notices raised while serving
 //     a request of the same mount: the kernel made that change itself.
+//  7. A file that loses its name while open (unlinked, or replaced by a
+//     rename) lives on through its descriptors until their last release, as
+//     on a local disk: fstat() answers with no link left. Callbacks never
+//     see the hidden name libfuse keeps it under; requests on such a handle
+//     carry the Unlinked flag.
 #include <cstdint>
 #include <string>
 
@@ -147,7 +152,12 @@ struct DOKAN_OPTIONS {
   bool KeepPageCache = true;     // keep pages across opens while size and time are unchanged
   bool ReaddirPlus = true;       // readdir answers attributes too
   unsigned MaxRequestKiB = 1024;  // max_read / max_write
-  double AttrTimeoutSeconds = 1.0;
+  // How long the kernel keeps entries and attributes without asking again.
+  // Every change that does not come through the mount (the service's, the
+  // workers') drops them at once through the change notices (item 6 below),
+  // and every listing brings them fresh, so they can be long: a short one
+  // makes every stat after it a request of its own.
+  double AttrTimeoutSeconds = 30.0;
 };
 
 // Per-request file information. Context belongs to the program (its open-file
@@ -163,6 +173,10 @@ struct DOKAN_FILE_INFO {
   bool SynchronousIo = false;
   bool Nocache = false;
   bool WriteToEndOfFile = false;
+  // The handle's file has no name on the drive any more: it was unlinked, or
+  // replaced by a rename, while this handle was open. What is written
+  // through the handle belongs to no file (a POSIX orphan).
+  bool Unlinked = false;
 };
 using PDOKAN_FILE_INFO = DOKAN_FILE_INFO*;
 using LPCWSTR = const wchar_t*;
