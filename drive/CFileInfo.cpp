@@ -302,7 +302,34 @@ int CFileInfo::openOrQueueDownload(std::uint32_t length, std::int64_t offset) {
     // The content is not local: drop the stale file and queue the download.
     std::lock_guard<std::mutex> lock(mOpenLock);
     CacheFileId id = mCacheFileId.load();
-    if (id != 0 && mStore.getCacheFileState(id) != State::D) {
+    char state = id != 0 ? mStore.getCacheFileState(id) : 0;
+    if (id != 0 && state != State::D && state != State::W && state != State::N) {
+      // The entry is gone (its download could not be carried out), or a
+      // rename or delete took it for its job just as it was resolved (a
+      // job's entry starts as W): the next try asks the store for the
+      // record's content entry again. A job is never made a download.
+      mCacheFileId = 0;
+      mbResolved = false;
+      return -kErrorSharingViolation;
+    }
+    if (!mStore.hasServerContent(mFileInfoId)) {
+      // Nothing can bring it back: the file was never uploaded (or was
+      // written since), so its cache file was the only copy. A download
+      // request would be dropped at once and the caller would wait for ever.
+      if (!mbReportedLost.exchange(true))
+        writeLog(LOG_FILE, kFn, "the content of %s is neither in the cache nor on the server: return ERROR_FILE_CORRUPT.",
+                 recordPath().c_str());
+      return -kErrorFileCorrupt;
+    }
+    if (mStore.isAwaitingRestore(mFileInfoId)) {
+      // Taken back from the recycle bin a moment ago: a download now asks
+      // for a version the service does not serve yet, and its entry would
+      // keep the listing that brings the version from updating the record.
+      // The caller waits and tries again.
+      writeLog(LOG_FILE, kFn, "%s is being restored: no download yet.", recordPath().c_str());
+      return notLocalAnswer();
+    }
+    if (id != 0 && state != State::D) {
       std::string path;
       if (!mStore.getCacheFileLocalPath(id, path)) path = mStore.cacheFilePathOf(id);
       writeLog(LOG_CACHE_FILE, kFn, "::DeleteFile(%s).", path.c_str());
@@ -478,8 +505,8 @@ int CFileInfo::setEndOfFile(std::int64_t length) {
     // Content needed and not local: queue the download like a read does.
     char probe;
     std::uint32_t n = 0;
-    readWriteFile(&probe, nullptr, 0, &n, 0);
-    return -kErrorSharingViolation;
+    int probed = readWriteFile(&probe, nullptr, 0, &n, 0);
+    return probed == -kErrorFileCorrupt ? probed : -kErrorSharingViolation;
   }
   if (r < 0) return r;
   struct stat st;

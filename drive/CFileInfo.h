@@ -131,6 +131,7 @@ class CFileInfo {
   std::atomic<bool> mbDirtySinceFlush{false};
   std::atomic<std::int64_t> mSetWriteTime{0};
   std::atomic<bool> mbDroppedAfterDiskFull{false};
+  std::atomic<bool> mbReportedLost{false};  // the loss of the content is logged once per open
 };
 
 // Windows error number for an errno of a cache-file operation.

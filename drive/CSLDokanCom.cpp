@@ -97,11 +97,19 @@ bool reuploadMovedContent(CSQLiteCom& store, wchar_t letter, LPCWSTR currentName
 
 // Whether the file is temporary is decided by the name it has now: a
 // temporary file renamed to its final name before its close is real.
-bool isNonUpload(CSQLiteCom& store, PDOKAN_FILE_INFO info, CFileInfo& object) {
+// Renamed while still open (or before the layer's late release), such a
+// file gave its record up to the one of its new name: the name the layer
+// hands the close is then the one to judge.
+bool isTempNow(CSQLiteCom& store, LPCWSTR fileName, CFileInfo& object, const std::wstring* currentPath) {
+  if (currentPath) return store.isTempFile(object.mFileInfoId, *currentPath);
+  return store.isTempFile(0, fileName);
+}
+
+bool isNonUpload(CSQLiteCom& store, PDOKAN_FILE_INFO info, LPCWSTR fileName, CFileInfo& object) {
+  if (info->IsDirectory) return object.mbNonUpload;
   std::wstring currentPath;
-  if (!info->IsDirectory && store.buildFilePath(object.mFileInfoId, currentPath, L'\\'))
-    return store.isTempFile(object.mFileInfoId, currentPath);
-  return object.mbNonUpload;
+  const bool havePath = store.buildFilePath(object.mFileInfoId, currentPath, L'\\');
+  return isTempNow(store, fileName, object, havePath ? &currentPath : nullptr);
 }
 
 // What the close of a changed file leaves in the store: the content's size
@@ -121,7 +129,7 @@ int recordContentChange(CSQLiteCom& store, PDOKAN_FILE_INFO info, LPCWSTR fileNa
   CacheFileId cacheId = object.mCacheFileId.load();
   std::wstring path;
   bool havePath = store.buildFilePath(object.mFileInfoId, path, L'\\');
-  if (havePath ? store.isTempFile(object.mFileInfoId, path) : object.mbNonUpload) {
+  if (isTempNow(store, fileName, object, havePath ? &path : nullptr)) {
     writeLog(LOG_DRIVE, fn, "Non Upload1.[%s]", name.c_str());
     store.setCacheFileStateNeutral(cacheId);
   } else if (!havePath || !isLiveRecord(store, letterOf(info), object.mFileInfoId, path)) {
@@ -561,7 +569,7 @@ int CSLDokanCom::cbCleanup(LPCWSTR fileName, PDOKAN_FILE_INFO info) {
     return 0;
   }
   int result = 0;
-  bool nonUpload = info->DeleteOnClose && isNonUpload(store, info, *object);
+  bool nonUpload = info->DeleteOnClose && isNonUpload(store, info, fileName, *object);
 
   if (object->mbDeleteOnClose || info->DeleteOnClose) store.touchParentFolder(object->mFileInfoId);
   if (object->mbDeleteOnClose || (info->DeleteOnClose && nonUpload)) {

@@ -468,6 +468,15 @@ class CSQLiteCom {
   bool getFilePathOfCache(CacheFileId cacheFileId, std::wstring& path);
   bool hasNoPendingUploadIn(FileInfoId folderId);
   bool checkLastRealFileId(FileInfoId fileInfoId, CacheFileId& cacheFileId);
+  // The service holds a version of the record's content that a download can
+  // fetch (a server id other than an account root's, and a content version).
+  // False for a file never uploaded, or written since its last upload: its
+  // cache file is then the only copy.
+  bool hasServerContent(FileInfoId fileInfoId);
+  // The record was taken back from the recycle bin and the service's listing
+  // has not brought its content version yet: nothing can be downloaded until
+  // it does.
+  bool isAwaitingRestore(FileInfoId fileInfoId);
   // The state letter, or 0 when the entry, its record or its account is gone.
   char getCacheFileState(CacheFileId cacheFileId);
   void notifyTransferMonitor(CacheFileId cacheFileId, std::uint64_t doneSize, char state);
@@ -694,6 +703,9 @@ class CSQLiteCom {
   std::mutex mOpenFilesLock;
   std::unordered_map<FileInfoId, int> mOpenFiles;
 
+  // Tests only: called by the clean-up pass between its listing of the
+  // cache folder and its reading of the entries.
+  std::function<void()> mClearDustListedForTest;
   friend class CSQLiteComTestAccess;
 };
 

@@ -61,7 +61,7 @@ int CSQLiteCom::getCacheFilePath(FileInfoId fileInfoId, bool onlyWaitingOrNeutra
                         : "SELECT c.cache_file_id, c.state, c.update_counter, c.done_size, c.file_size,"
                           " f.last_update_counter, f.latest_real_file_id, f.server_file_id FROM cache_file c"
                           " JOIN file_info f ON f.file_info_id = c.file_info_id"
-                          " WHERE c.file_info_id = ? AND c.state IN ( 'W','N','D','U','C' )"
+                          " WHERE c.file_info_id = ? AND c.state IN ( 'W','N','D','U','S','C' )"
                           " ORDER BY c.cache_file_id DESC LIMIT 1;";
   ResultRows rows;
   if (execQuery(sql, {fileInfoId}, &rows) != SQLITE_OK) return -1;
@@ -73,7 +73,9 @@ int CSQLiteCom::getCacheFilePath(FileInfoId fileInfoId, bool onlyWaitingOrNeutra
   CacheFileId id = toInt64(field(r, "cache_file_id"));
   if (cacheFileId) *cacheFileId = id;
   const std::string& state = field(r, "state");
-  if (state == "U") return 3;
+  // An upload pending, or suspended after a refusal: the local copy is the
+  // newest, and may be the only one.
+  if (state == "U" || state == "S") return 3;
   long long fid = static_cast<long long>(fileInfoId), cid = static_cast<long long>(id);
   if (field(r, "latest_real_file_id").empty()) {
     STORE_LOG(LOG_STORE, "local db's latest_real_file_id is empty. fileInfoId = [%lld], cacheFileId = [%lld].", fid,
@@ -661,6 +663,25 @@ bool CSQLiteCom::checkLastRealFileId(FileInfoId fileInfoId, CacheFileId& cacheFi
   if (field(r, "file_directory_flag") != "F" || !field(r, "latest_real_file_id").empty()) return false;
   cacheFileId = toInt64(field(r, "cache_file_id"));
   return true;
+}
+
+bool CSQLiteCom::hasServerContent(FileInfoId fileInfoId) {
+  ResultRows rows;
+  if (execQuery("SELECT server_file_id, latest_real_file_id FROM file_info WHERE file_info_id = ?;", {fileInfoId},
+                &rows) != SQLITE_OK ||
+      rows.empty())
+    return false;
+  const std::string& serverId = field(rows.front(), "server_file_id");
+  const std::string& realId = field(rows.front(), "latest_real_file_id");
+  return !serverId.empty() && serverId[0] != 'A' && !realId.empty() && realId != kRealFileDeleted &&
+         realId != kRealFileWaitCompDel;
+}
+
+bool CSQLiteCom::isAwaitingRestore(FileInfoId fileInfoId) {
+  ResultRows rows;
+  return execQuery("SELECT 1 FROM file_info WHERE file_info_id = ? AND latest_real_file_id = ?;",
+                   {fileInfoId, std::string(kRealFileRecycled)}, &rows) == SQLITE_OK &&
+         !rows.empty();
 }
 
 char CSQLiteCom::getCacheFileState(CacheFileId cacheFileId) {

@@ -381,7 +381,22 @@ void CSQLiteCom::clearDustRecordThread() {
         break;
       }
     if (error) break;
-    // 4. The content paths still in use.
+    // 4. The files of the cache folder. They are listed before the entries
+    //    are read: a cache file is only ever made after its entry, so a file
+    //    listed here that belongs to a live entry is known in step 5. Read
+    //    the other way round, a file written on a drive while the pass ran
+    //    looked unknown, and its only copy of the content was deleted.
+    std::string folder = mAppDataDir + "/cache";
+    std::vector<std::string> listed;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+      while (struct dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] == '.' || e->d_name[0] == '0') continue;
+        listed.push_back(folder + "/" + e->d_name);
+      }
+      ::closedir(dir);
+    }
+    if (mClearDustListedForTest) mClearDustListedForTest();
+    // 5. The content paths still in use.
     ResultRows entries;
     if (execQuery("SELECT cache_file_id FROM cache_file;", {}, &entries) != SQLITE_OK) {
       error = 4;
@@ -393,24 +408,14 @@ void CSQLiteCom::clearDustRecordThread() {
       getCacheFileLocalPath(toInt64(field(r, "cache_file_id")), path);
       known.insert(path);
     }
-    // 5. Files of the cache folder that no entry refers to.
-    std::string folder = mAppDataDir + "/cache";
-    if (DIR* dir = ::opendir(folder.c_str())) {
-      while (struct dirent* e = ::readdir(dir)) {
-        if (e->d_name[0] == '.' || e->d_name[0] == '0') continue;
-        std::string path = folder + "/" + e->d_name;
-        auto it = known.find(path);
-        if (it != known.end()) {
-          known.erase(it);
-          continue;
-        }
-        struct stat st;
-        if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
-        ::chmod(path.c_str(), st.st_mode | S_IWUSR);
-        if (::unlink(path.c_str()) == 0)
-          writeLog(LOG_CACHE_FILE, "CSQLiteCom::clearDustRecordThread", "::DeleteFile(%s).", path.c_str());
-      }
-      ::closedir(dir);
+    // 6. Listed files that no entry refers to.
+    for (const std::string& path : listed) {
+      if (known.count(path) != 0) continue;
+      struct stat st;
+      if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+      ::chmod(path.c_str(), st.st_mode | S_IWUSR);
+      if (::unlink(path.c_str()) == 0)
+        writeLog(LOG_CACHE_FILE, "CSQLiteCom::clearDustRecordThread", "::DeleteFile(%s).", path.c_str());
     }
     writeLog(LOG_SQL, "CSQLiteCom::clearDustRecordThread", "FINISH.");
   } while (false);

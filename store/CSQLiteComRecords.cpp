@@ -2,6 +2,7 @@
 // moving and deleting records, listings, attributes, times, sizes, paths,
 // URLs and sharing marks.
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <ctime>
@@ -457,8 +458,13 @@ int CSQLiteCom::moveFileInner(const std::wstring& srcPath, const std::wstring& d
     std::string contentPath;
     if (!srcIsDir) {
       getCacheFileLocalPath(openCacheFileId, contentPath);
+      // The content's own size: a file renamed before the clean-up of its
+      // last write (still open, or released late) has not recorded it yet.
       StoreFileInformation info;
-      std::uint64_t size = getFileInformation(srcId, info) ? info.fileSize : 0;
+      struct stat st;
+      std::uint64_t size = ::stat(contentPath.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size)
+                           : getFileInformation(srcId, info)     ? info.fileSize
+                                                                  : 0;
       setFileSize(newCache, dstRecord, size);
       if (caseRename) setFileName(lastComponent(dstPath), dstRecord);
     }

@@ -74,6 +74,7 @@ inline constexpr int kErrorDirNotEmpty = 145;
 inline constexpr int kErrorAlreadyExists = 183;
 inline constexpr int kErrorFilenameExcedRange = 206;
 inline constexpr int kErrorFileTooLarge = 223;
+inline constexpr int kErrorFileCorrupt = 1392;  // unreadable content: EIO
 
 // Creation dispositions, access bits, flags and attributes (Win32 numbers).
 inline constexpr std::uint32_t CREATE_NEW = 1;

@@ -233,6 +233,30 @@ TEST_F(DriveCallbacks, ReadOfContentNotLocalQueuesDownloadThenSucceeds) {
   EXPECT_EQ(realFileIdOf(id), "Rr.txt");
 }
 
+// A read that resolved the record's newest entry just as a rename or delete
+// took it for its job (a job's entry starts as W, and a W entry of a file
+// never uploaded reads as usable): the job stays what it is, and the read
+// finds the content where it is.
+TEST_F(DriveCallbacks, AReadNeverTurnsAJobIntoADownload) {
+  ASSERT_EQ(writeAll(L"\\j.txt", "local data"), 0);
+  FileInfoId id = idOf(L"\\j.txt");
+  ASSERT_TRUE(store_->setCacheFileStateNeutral(newestEntry(id)));
+  CacheFileId job = 0;
+  ASSERT_TRUE(store_->createNewCache(id, &job, ""));
+  DOKAN_FILE_INFO i;
+  ASSERT_EQ(create(L"\\j.txt", OPEN_EXISTING, i, GENERIC_READ), 0);
+  ASSERT_TRUE(store_->setOptionText(job, "http://old/j.txt", "http://new/j.txt"));
+  ASSERT_TRUE(store_->setCacheFileState(job, State::M));
+  char buffer[64] = {0};
+  std::uint32_t done = 0;
+  int r = D::cbReadFile(L"\\j.txt", buffer, sizeof(buffer), &done, 0, &i);
+  if (r == -kErrorSharingViolation) r = D::cbReadFile(L"\\j.txt", buffer, sizeof(buffer), &done, 0, &i);
+  EXPECT_EQ(r, 0);
+  EXPECT_EQ(std::string(buffer, done), "local data");
+  close(L"\\j.txt", i);
+  EXPECT_EQ(store_->getCacheFileState(job), State::M);
+}
+
 TEST_F(DriveCallbacks, WritesAtOffsetsAndAtTheEnd) {
   ASSERT_EQ(writeAll(L"\\w.txt", "0123456789"), 0);
   FileInfoId id = idOf(L"\\w.txt");

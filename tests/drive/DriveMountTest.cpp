@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "MountFixture.h"
+#include "common/Log.h"
 #include "common/TextConv.h"
 #include "drive/testing/DriveHarness.h"
 
@@ -406,6 +407,69 @@ TEST_F(DriveMount, FileRenamedWhileBeingWrittenUploadsItsFinalContent) {
   EXPECT_EQ(readFile(m_ + "/movie.mkv"), "first-second");
   EXPECT_FALSE(fs::exists(part));
   expectUpload(L"\\movie.mkv", "first-second");
+}
+
+// rsync's pattern, with the release of its temporary file coming late (or
+// the file still open): the record of the final name uploads the final
+// content, at its final size.
+TEST_F(DriveMount, TemporaryFileRenamedWhileOpenUploadsItsFinalContent) {
+  std::string tmp = m_ + "/.f90.txt.Ab12Cd";
+  int fd = ::open(tmp.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "first-", 6), 6);
+  ASSERT_EQ(::rename(tmp.c_str(), (m_ + "/f90.txt").c_str()), 0);
+  ASSERT_EQ(::write(fd, "second", 6), 6);
+  ::close(fd);
+  EXPECT_EQ(readFile(m_ + "/f90.txt"), "first-second");
+  expectUpload(L"\\f90.txt", "first-second");
+}
+
+// An upload the service refused waits in state S for the refresh worker to
+// queue it again; its cache file is the only copy and stays readable.
+TEST_F(DriveMount, ContentOfASuspendedUploadStaysReadable) {
+  ASSERT_TRUE(writeFile(m_ + "/s.txt", "waits for the service\n"));
+  expectUpload(L"\\s.txt", "waits for the service\n");
+  FileInfoId id = idOf(L"\\s.txt");
+  CacheFileId entry = newestEntry(id);
+  ASSERT_TRUE(store_->setUploadState(entry, false));
+  EXPECT_EQ(readFile(m_ + "/s.txt"), "waits for the service\n");
+  EXPECT_EQ(newestEntry(id), entry);
+  EXPECT_EQ(newestState(id), State::S);
+}
+
+// A file whose only copy, its cache file, is gone (removed behind the
+// drive's back): its read fails at once with EIO, logged once, and asks for
+// no download that could never come.
+TEST_F(DriveMount, ContentNeitherCachedNorOnTheServiceReadsAsAnError) {
+  ASSERT_TRUE(writeFile(m_ + "/lost.txt", "only copy\n"));
+  expectUpload(L"\\lost.txt", "only copy\n");
+  FileInfoId id = idOf(L"\\lost.txt");
+  CacheFileId entry = newestEntry(id);
+  store_->setCacheFileStateNeutral(entry);
+  std::string cachePath;
+  if (!store_->getCacheFileLocalPath(entry, cachePath)) cachePath = store_->cacheFilePathOf(entry);
+  ASSERT_EQ(::unlink(cachePath.c_str()), 0);
+  setLogFile(dir_ + "/drive.log");
+  setLogMask(LOG_FILE);
+  int fd = ::open((m_ + "/lost.txt").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  auto start = std::chrono::steady_clock::now();
+  char buffer[16];
+  EXPECT_EQ(::read(fd, buffer, sizeof buffer), -1);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(::pread(fd, buffer, sizeof buffer, 0), -1);
+  EXPECT_EQ(errno, EIO);
+  ::close(fd);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  setLogFile("");
+  setLogMask(0);
+  std::string log = readFile(dir_ + "/drive.log");
+  std::size_t first = log.find("neither in the cache nor on the server");
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find("neither in the cache nor on the server", first + 1), std::string::npos) << log;
+  ResultRows rows;
+  store_->execQuery("SELECT cache_file_id FROM cache_file WHERE file_info_id = ? AND state = 'D';", {id}, &rows);
+  EXPECT_TRUE(rows.empty());
 }
 
 TEST_F(DriveMount, StatRightAfterCloseShowsTheWrittenSize) {

@@ -289,6 +289,22 @@ TEST_F(History, CacheFolderFiles) {
   EXPECT_NE(std::string::npos, log().find("::DeleteFile(" + dir + "999)."));
 }
 
+// A program on a drive writes a new file while the pass runs: its entry
+// and its cache file appear between the pass's look at the folder and its
+// look at the entries. That file is the only copy of the content.
+TEST_F(History, AFileWrittenWhileThePassRunsIsKept) {
+  FileInfoId f = create(L'K', L"\\new.txt");
+  CacheFileId late = 0;
+  CSQLiteComTestAccess::onClearDustListed(*store, [&] {
+    late = entryFor(f);
+    std::ofstream(store->cacheFilePathOf(late)) << "only copy";
+  });
+  runPass();
+  CSQLiteComTestAccess::onClearDustListed(*store, nullptr);
+  ASSERT_NE(late, 0);
+  EXPECT_EQ("only copy", readFile(store->cacheFilePathOf(late)));
+}
+
 TEST_F(History, ErrorFilesGetFreeNames) {
   const std::string errors = store->errorFilesDir();
   ASSERT_EQ(root + "/Documents/TarnholdDisk/ErrorFiles/", errors);

@@ -418,6 +418,16 @@ TEST_F(Records, MoveOfAnOpenWrittenFileUploadsToTheDestination) {
   ASSERT_EQ(0, store->getFileID(L'K', L"\\x.tmp", dst, dir));
   EXPECT_EQ("N", newestEntry(dst)["state"]);
   EXPECT_EQ("<none>", col("file_name", t));
+  // The content's own size is what moves: a file renamed before the
+  // clean-up of its last write has not recorded that size yet.
+  FileInfoId late = create(L'K', L"\\.late.txt.Xy12");
+  CacheFileId lateOpen = 0;
+  ASSERT_TRUE(store->createNewCache(late, &lateOpen, ""));
+  std::ofstream(store->cacheFilePathOf(lateOpen)) << "7 bytes";
+  EXPECT_EQ(0, store->moveFile(L"\\.late.txt.Xy12", L"\\late.txt", L'K', false, lateOpen));
+  ASSERT_EQ(0, store->getFileID(L'K', L"\\late.txt", dst, dir));
+  EXPECT_EQ("7", col("file_size", dst));
+  EXPECT_EQ("U", newestEntry(dst)["state"]);
 }
 
 TEST_F(Records, MoveOfAnOpenFileOntoAFolderIsRefused) {

@@ -27,6 +27,7 @@ class CSQLiteComTestAccess {
  public:
   static sqlite3* disk(CSQLiteCom& s);
   static void setCleanupRunning(CSQLiteCom& s, bool running) { s.mClearDustRunning = running; }
+  static void onClearDustListed(CSQLiteCom& s, std::function<void()> f) { s.mClearDustListedForTest = std::move(f); }
 };
 
 // Collects what the store hands to the transfer monitor.
