@@ -25,8 +25,8 @@
 #   PEER_ROWS="read write create untar fill"   groups to run
 #   PEER_RCLONE_ARGS=    more options for rclone mount (its defaults otherwise)
 #   PEER_SERVICE_TMPFS=/dev/shm   where the service keeps its data
-#   PEER_WAIT_MAX=600    longest wait for a row's result, s
-#   PEER_SETTLE_MAX=60   longest wait for both clients to go idle between runs, s
+#   PEER_WAIT_MAX=120    longest wait for a row's result (a mount that never shows it fails), s
+#   PEER_SETTLE_MAX=15   longest wait for both clients to go idle between runs, s
 #   PEER_DROP_CACHES=0   1: drop the kernel's page caches before each cold read (root;
 #                        off by default: it slows every other program on the machine)
 # Both clients keep their own data (our store and cache, rclone's cache) in
@@ -43,8 +43,8 @@ FILES=${PEER_FILES:-500}
 TAR_FILES=${PEER_TAR_FILES:-600}
 ROUNDS=${PEER_ROUNDS:-3}
 ROWS=${PEER_ROWS:-"read write create untar fill"}
-WAIT_MAX=${PEER_WAIT_MAX:-600}
-SETTLE_MAX=${PEER_SETTLE_MAX:-60}
+WAIT_MAX=${PEER_WAIT_MAX:-120}
+SETTLE_MAX=${PEER_SETTLE_MAX:-15}
 RCLONE_USER=rclone
 RCLONE_PASSWORD=rclone-bench-pw
 
@@ -195,6 +195,7 @@ cpu_ticks() {  # pid: user + system time so far, in clock ticks
   echo $((${12} + ${13}))
 }
 
+BUSY_STARTS=0  # measurements started with a client still busy after SETTLE_MAX
 # Waits until both clients went idle (under 2 % of a CPU for 1.5 s), so that
 # background work of one row or side does not weigh on the next measurement.
 settle() {
@@ -205,7 +206,7 @@ settle() {
     after=$(($(cpu_ticks "$PEER_CLIENT_PID") + $(cpu_ticks "$RCLONE_PID")))
     if [ $((after - before)) -le 1 ]; then quiet=$((quiet + 1)); else quiet=0; fi
     if [ "$(date +%s)" -ge "$end" ]; then
-      say "(the clients were still busy after ${SETTLE_MAX} s; measuring anyway)"
+      BUSY_STARTS=$((BUSY_STARTS + 1))
       return
     fi
   done
@@ -372,6 +373,11 @@ mount_rclone() {
 
 cleanup() {
   cd /
+  if [ "${REPORTED:-0}" = 0 ] && [ ${#ROW_ORDER[@]} -gt 0 ]; then
+    say "stopped early; what was measured:"
+    print_rows
+    print_ratios
+  fi
   local pid
   for pid in $(jobs -p); do [ "$pid" = "${RCLONE_PID:-}" ] || kill "$pid" 2>/dev/null; done
   if [ -n "${RCLONE_MOUNT:-}" ] && mountpoint -q "$RCLONE_MOUNT"; then
@@ -387,35 +393,42 @@ cleanup() {
 
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-report() {
-  local row side r v list ratio
-  local -a ratios=()
-  echo
+# One line per row: every round's seconds, the ratio of the medians and the
+# load averages seen while it ran; its ratio line goes into RATIOS.
+RATIOS=()
+PRINTED=()
+print_header() {
   printf '%-17s %-26s %-26s %7s  %s\n' "work" "ours (s), per round" "rclone (s), per round" "ratio" "load average"
+}
+print_rows() {
+  local row side r v ratio
   for row in "${ROW_ORDER[@]}"; do
-    local line="" ok=1
-    declare -A med=()
+    [[ " ${PRINTED[*]-} " == *" $row "* ]] && continue
+    PRINTED+=("$row")
+    local line="" ok=1 mo="" mr=""
     for side in ours rclone; do
-      list=()
-      local text=""
+      local text="" list=()
       for r in $(seq "$ROUNDS"); do
         v=${TIME[$row/$side/$r]-}
         text+=$(printf '%8s ' "${v:--}")
         if [[ "$v" =~ ^[0-9.]+$ ]]; then list+=("$v"); else ok=0; fi
       done
       line+=$(printf '%-27s' "$text")
-      [ ${#list[@]} -gt 0 ] && med[$side]=$(median "${list[@]}")
+      if [ ${#list[@]} -gt 0 ]; then
+        if [ "$side" = ours ]; then mo=$(median "${list[@]}"); else mr=$(median "${list[@]}"); fi
+      fi
     done
     ratio="-"
     if [ $ok = 1 ]; then
-      ratio=$(awk -v a="${med[ours]}" -v b="${med[rclone]}" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
-      ratios+=("ratio peer.$row.vs_rclone.time $ratio")
+      ratio=$(awk -v a="$mo" -v b="$mr" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+      RATIOS+=("ratio peer.$row.vs_rclone.time $ratio")
     fi
     printf '%-17s %s %7s  %s\n' "$row" "$line" "$ratio" "${LOAD[$row]# }"
-    unset med
   done
+}
+print_ratios() {
   echo "(ratio: median of ours / median of rclone's; lower is better, below 1 the drive is ahead)"
-  printf '%s\n' "${ratios[@]}"
+  if [ ${#RATIOS[@]} -gt 0 ]; then printf '%s\n' "${RATIOS[@]}"; fi
 }
 
 run() {
@@ -448,11 +461,14 @@ run() {
     for d in "" cold w c u; do ls "${MOUNT_OF[$side]}/$d" >/dev/null; done
   done
   settle
+  print_header
   if wants read; then
     for r in $(seq "$ROUNDS"); do for side in $(sides_of "$r"); do row_read "$side" "$r"; settle; done; done
+    print_rows
   fi
   if wants write; then
     for r in $(seq "$ROUNDS"); do for side in $(sides_of "$r"); do row_write "$side" "$r"; settle; done; done
+    print_rows
   fi
   if wants create; then
     for r in $(seq "$ROUNDS"); do
@@ -473,14 +489,22 @@ run() {
       done
       settle
     done
+    print_rows
   fi
   if wants untar; then
     for r in $(seq "$ROUNDS"); do for side in $(sides_of "$r"); do row_untar "$side" "$r"; settle; done; done
+    print_rows
   fi
   if wants fill; then
     for r in $(seq "$ROUNDS"); do for side in $(sides_of "$r"); do row_fill "$side" "$r"; settle; done; done
+    print_rows
   fi
-  report
+  print_ratios
+  REPORTED=1
+  if [ "$BUSY_STARTS" -gt 0 ]; then
+    say "$BUSY_STARTS measurements started while a client was still busy after ${SETTLE_MAX} s (its" \
+      "background work, e.g. uploads, ran beside them)"
+  fi
   say "load at the end: $(cut -d' ' -f1-3 /proc/loadavg); rounds took $(since "$started") s"
   if [ ${#FAILED[@]} -gt 0 ]; then
     say "failed: ${FAILED[*]}"
