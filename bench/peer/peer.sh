@@ -17,10 +17,13 @@
 #
 #   scripts/bench peer            (or: BUILD=build bash bench/peer/peer.sh)
 # Settings (environment):
-#   PEER_MB=512          size of the large file, MiB
-#   PEER_FILL=10000      files of the fill folder (PEER_FILL=100000 for the full row)
-#   PEER_FILES=500       empty files of the create row
-#   PEER_TAR_FILES=600   source files in the tar (about twice as many entries with its .git)
+#   PEER_MB=256          size of the large file, MiB
+#   PEER_FILL=5000       files of the fill folder (PEER_FILL=100000 for the full row)
+#   PEER_FILES=200       empty files of the create row
+#   PEER_TAR_FILES=300   source files in the tar (about 2.5 times as many entries with its .git)
+# The defaults keep a run near five minutes on a loaded machine while the
+# drive still uploads at its paced rate; the issue's sizes are PEER_MB=1024
+# PEER_FILL=100000 PEER_FILES=10000 PEER_TAR_FILES=2000 (a run of an hour).
 #   PEER_ROUNDS=3        paired rounds per row
 #   PEER_ROWS="read write create untar fill"   groups to run
 #   PEER_RCLONE_ARGS=    more options for rclone mount (its defaults otherwise)
@@ -37,10 +40,10 @@ set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 script="$here/$(basename "${BASH_SOURCE[0]}")"
 
-MB=${PEER_MB:-512}
-FILL=${PEER_FILL:-10000}
-FILES=${PEER_FILES:-500}
-TAR_FILES=${PEER_TAR_FILES:-600}
+MB=${PEER_MB:-256}
+FILL=${PEER_FILL:-5000}
+FILES=${PEER_FILES:-200}
+TAR_FILES=${PEER_TAR_FILES:-300}
 ROUNDS=${PEER_ROUNDS:-3}
 ROWS=${PEER_ROWS:-"read write create untar fill"}
 WAIT_MAX=${PEER_WAIT_MAX:-120}
