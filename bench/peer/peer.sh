@@ -23,7 +23,7 @@
 #   PEER_TAR_FILES=300   source files in the tar (about 2.5 times as many entries with its .git)
 # The defaults keep a run near five minutes on a loaded machine while the
 # drive still uploads at its paced rate; the sizes are PEER_MB=1024
-# PEER_FILL=100000 PEER_FILES=10000 PEER_TAR_FILES=2000 (a run of an hour).
+# PEER_FILL=100000 PEER_FILES=10000 PEER_TAR_FILES=2000 (a far longer run).
 #   PEER_ROUNDS=3        paired rounds per row
 #   PEER_ROWS="read write create untar fill"   groups to run
 #   PEER_RCLONE_ARGS=    more options for rclone mount (its defaults otherwise)
