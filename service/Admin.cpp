@@ -183,7 +183,23 @@ void Service::adminOp(Conn& conn, const std::string& body) {
   auto parent = mCatalog.resolve(root, parentSegs);
   auto item = mCatalog.resolve(root, segs);
   ChangeResult r{404};
-  std::int64_t vid = 0;
+  // A committed version with `data` of item `itemId` (0: a new file `name`
+  // below parentId).
+  auto storeFile = [&](std::int64_t parentId, std::int64_t itemId, const std::string& name, const std::string& data) {
+    std::int64_t userId = mCatalog.item(root)->userId;
+    std::int64_t vid =
+        mCatalog.openVersion(itemId, static_cast<std::int64_t>(data.size()), userId, parentId, name, src);
+    int fd = mStore.openPartial(vid, 0);
+    bool ok = fd >= 0 && ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size()) &&
+              mStore.commit(vid, fd);
+    if (fd >= 0) ::close(fd);
+    if (!ok) return ChangeResult{500};
+    mCatalog.addReceived(vid, static_cast<std::int64_t>(data.size()));
+    std::vector<std::int64_t> dropped;
+    ChangeResult done = mCatalog.commitVersion(vid, false, dropped);
+    dropVersions(dropped);
+    return done;
+  };
   if (op == "upload") {
     std::string data = in.get("content", "").asString();
     if (in.isMember("contentBase64") && !Base64Decode(in["contentBase64"].asString(), data))
@@ -194,18 +210,21 @@ void Service::adminOp(Conn& conn, const std::string& body) {
     }
     if (!parent || !parent->isDir) return fail(conn, 409, "parent folder missing");
     if (item && item->isDir) return fail(conn, 409, "a folder has that name");
-    std::int64_t userId = mCatalog.item(root)->userId;
-    vid = mCatalog.openVersion(item ? item->id : 0, static_cast<std::int64_t>(data.size()), userId, parent->id,
-                               segs.back(), src);
-    int fd = mStore.openPartial(vid, 0);
-    bool ok = fd >= 0 && ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size()) &&
-              mStore.commit(vid, fd);
-    if (fd >= 0) ::close(fd);
-    if (!ok) return fail(conn, 500, "cannot store the content");
-    mCatalog.addReceived(vid, static_cast<std::int64_t>(data.size()));
-    std::vector<std::int64_t> dropped;
-    r = mCatalog.commitVersion(vid, false, dropped);
-    dropVersions(dropped);
+    r = storeFile(parent->id, item ? item->id : 0, segs.back(), data);
+    if (r.status == 500) return fail(conn, 500, "cannot store the content");
+  } else if (op == "fill") {
+    // A new folder of `count` empty files f1..fN in one request (one
+    // notification), as a large folder arriving from another device.
+    const std::int64_t count = num(in, "count", 0);
+    if (count < 0 || count > 1000000) return fail(conn, 400, "count must be 0 to 1000000");
+    if (!parent) return fail(conn, 409, "parent folder missing");
+    if (item) return fail(conn, 409, "the folder exists");
+    r = mCatalog.makeFolder(parent->id, segs.back(), false, src);
+    for (std::int64_t i = 1; r.status == 0 && i <= count; ++i) {
+      ChangeResult file = storeFile(r.itemId, 0, "f" + std::to_string(i), "");
+      if (file.status) r.status = file.status;
+    }
+    if (r.status == 500) return fail(conn, 500, "cannot store the content");
   } else if (op == "mkdir") {
     if (!parent) return fail(conn, 409, "parent folder missing");
     r = mCatalog.makeFolder(parent->id, segs.back(), false, src);

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -73,6 +74,12 @@ class E2eEnv {
   const std::string& serviceHostPort() const { return mHostPort; }
   // Run the cache eviction with this limit in later client starts (0: none).
   void setCacheLimitMB(int megabytes) { mCacheLimitMB = megabytes; }
+  // The categories the client logs in later starts (default: all; the tests
+  // read the log back, benchmarks switch it off as a user's program has it).
+  void setClientLogMask(std::uint32_t mask) { mClientLogMask = mask; }
+  // Keeps the service's data in dir (e.g. on a tmpfs) instead of below the
+  // temporary folder; before startService.
+  void setServiceDataDir(const std::string& dir) { mServiceData = dir; }
   void killClient();       // SIGKILL, then clears the stale mount
   bool stopClient();       // SIGTERM and wait
   const std::string& error() const { return mError; }
@@ -129,6 +136,7 @@ class E2eEnv {
   std::string mClientHostPort;
   bool mFrame = true;
   int mCacheLimitMB = 0;
+  std::uint32_t mClientLogMask = 0xffffffffu;
   Process mService;
   Process mClient;
 };

@@ -294,6 +294,25 @@ TEST(ServiceApi, NodeLookupStaticFilesAndFaults) {
   removeTree(staticDir);
 }
 
+TEST(ServiceApi, AdminFillMakesAFolderOfEmptyFilesAtOnce) {
+  Service s;
+  ASSERT_EQ(s.admin("POST", "ops", R"({"user":"alice","op":"fill","path":"/big","count":3})").status, 200);
+  Reply listing = s.dav("PROPFIND", kRoot + "/big/", "", {"Depth: 1"});
+  ASSERT_EQ(listing.status, 207);
+  for (const char* name : {"/big/f1", "/big/f2", "/big/f3"}) {
+    Json::Value item = s.itemAt(name);
+    EXPECT_EQ(item["size"].asInt64(), 0) << name;
+    EXPECT_FALSE(item["realFileId"].asString().empty()) << name;
+    EXPECT_EQ(s.dav("GET", kRoot + name).status, 200) << name;
+  }
+  EXPECT_TRUE(s.itemAt("/big/f4").empty());
+  // Refused, changing nothing: an existing folder, a missing parent, a bad count.
+  EXPECT_EQ(s.admin("POST", "ops", R"({"user":"alice","op":"fill","path":"/big","count":1})").status, 409);
+  EXPECT_EQ(s.admin("POST", "ops", R"({"user":"alice","op":"fill","path":"/no/big","count":1})").status, 409);
+  EXPECT_EQ(s.admin("POST", "ops", R"({"user":"alice","op":"fill","path":"/neg","count":-1})").status, 400);
+  EXPECT_TRUE(s.itemAt("/neg").empty());
+}
+
 TEST(ServiceApi, AdminIsOffWithoutTheFlag) {
   Service s({}, false);
   EXPECT_EQ(s.admin("GET", "state?user=alice").status, 404);
