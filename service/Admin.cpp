@@ -135,6 +135,7 @@ void Service::admin(Conn& conn, const std::vector<std::string>& segs) {
       f.delayMs = static_cast<int>(num(in, "delayMs", 0));
       f.cutAfter = num(in, "cutAfter", -1);
       f.drop = in.get("drop", false).asBool();
+      f.loseAnswer = in.get("loseAnswer", false).asBool();
       if (f.count < 1 || (f.status && (f.status < 100 || f.status > 599)))
         return fail(conn, 400, "bad fault");
       mFaults.push_back(f);
@@ -149,6 +150,7 @@ void Service::admin(Conn& conn, const std::vector<std::string>& segs) {
       j["delayMs"] = f.delayMs;
       j["cutAfter"] = static_cast<Json::Int64>(f.cutAfter);
       j["drop"] = f.drop;
+      j["loseAnswer"] = f.loseAnswer;
       v.append(j);
     }
     return reply(conn, 200, v);

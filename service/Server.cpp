@@ -107,6 +107,12 @@ bool Conn::readAll(std::string& out, std::size_t limit) {
 bool Conn::writeHead(int st, const Headers& headers, std::int64_t length) {
   status = st;
   answered = true;
+  if (loseAnswer) {
+    // The handler has done its work; the client sees a connection that
+    // closed before any answer, as after a time-out.
+    drop();
+    return false;
+  }
   std::string head = "HTTP/1.1 " + std::to_string(st) + " " + reasonPhrase(st) + "\r\n";
   head += "Date: " + httpDate(std::time(nullptr)) + "\r\nServer: tarnhold-service\r\n";
   for (const auto& [k, v] : headers) head += k + ": " + v + "\r\n";

@@ -225,6 +225,7 @@ void Service::handle(Conn& conn) {
       return;
     }
     conn.cutAfter = fault.cutAfter;
+    conn.loseAnswer = fault.loseAnswer;
   }
 
   const std::string& m = conn.req.method;

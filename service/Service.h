@@ -38,6 +38,7 @@ struct Fault {
   int delayMs = 0;        // then handle normally
   std::int64_t cutAfter = -1;  // request body (PUT) or response body cut after N bytes
   bool drop = false;      // close the connection without an answer
+  bool loseAnswer = false;  // carry the request out, then close without an answer
 };
 
 // The account a WebDAV or file-controller request addresses.
