@@ -95,6 +95,7 @@ int main(int argc, char** argv) {
                            static_cast<unsigned>(ini.getInt("DriveInfo", "DownloadWaitSeconds", 300)), driveMessage);
   int relist = ini.getInt("ClientInfo", "RelistSeconds", CAccountWorkers::kDefaultRelistSeconds);
   live.setRelistSeconds(relist < 1 ? 1 : relist > 86400 ? 86400 : relist);
+  live.setUploadPauseSetting(ini.getString("ClientInfo", "UploadPauseMs", ""));
   live.setServiceSettings(services);
   runtime = &live;
 #endif
