@@ -9,7 +9,8 @@
 // the command line; TARNHOLD_E2E_NO_NOTIFY leaves the change-notification
 // worker out, TARNHOLD_E2E_NO_FRAME the frame-message front, and
 // TARNHOLD_E2E_LISTING_POLL asks for a root listing every second,
-// TARNHOLD_E2E_CACHE_LIMIT_MB runs the cache eviction with that limit. Standard output: "READY <mount point>" once served, and
+// TARNHOLD_E2E_CACHE_LIMIT_MB runs the cache eviction with that limit,
+// TARNHOLD_E2E_NO_LOG writes no log. Standard output: "READY <mount point>" once served, and
 // one "MSG <message> <wParam> <lParam>" line per frame message.
 #include <signal.h>
 #include <unistd.h>
@@ -94,7 +95,9 @@ int main(int argc, char** argv) {
   // The tests read the whole log back (and a failed run is read by a
   // person): it is never rotated here.
   setLogRotation(0, 0);
-  setLogMask(0xffffffffu);
+  // TARNHOLD_E2E_NO_LOG: no log at all, as the program by default (for
+  // measurements).
+  setLogMask(std::getenv("TARNHOLD_E2E_NO_LOG") ? 0u : 0xffffffffu);
   // Without a main frame the store repeats the idle refresh of the roots
   // every second: that is the listing path the measurements compare with.
   StdoutSink sink;

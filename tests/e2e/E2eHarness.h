@@ -70,9 +70,16 @@ class E2eEnv {
   void setClientEndpoint(const std::string& hostPort) { mClientHostPort = hostPort; }
   // Appends lines to the configuration file the processes read.
   void addIni(const std::string& text);
+  // Before startService: the service keeps its data in this folder (which
+  // the caller makes and removes; a measurement puts it on tmpfs, so that
+  // the service's disk syncs are not what it measures).
+  void setServiceData(const std::string& folder) { mServiceData = folder; }
   const std::string& serviceHostPort() const { return mHostPort; }
   // Run the cache eviction with this limit in later client starts (0: none).
   void setCacheLimitMB(int megabytes) { mCacheLimitMB = megabytes; }
+  // Later client starts write no log (as the program by default): for
+  // measurements, which the debug log of every call would slow down.
+  void setClientLog(bool on) { mClientLog = on; }
   void killClient();       // SIGKILL, then clears the stale mount
   bool stopClient();       // SIGTERM and wait
   const std::string& error() const { return mError; }
@@ -129,6 +136,7 @@ class E2eEnv {
   std::string mClientHostPort;
   bool mFrame = true;
   int mCacheLimitMB = 0;
+  bool mClientLog = true;
   Process mService;
   Process mClient;
 };
