@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "accounts/CacheCommands.h"
+#include "accounts/PinCommands.h"
 #include "accounts/TransferCommands.h"
 #include "common/Log.h"
 #include "common/TextConv.h"
@@ -173,10 +174,15 @@ std::string runAccountCommand(CSQLiteCom& store, AccountsMap& accounts, IAccount
     ResultRows pending;
     a["pending"] = store.getTransferList(0, pending) ? static_cast<int>(pending.size()) : -1;
     a["transferring"] = store.isTransferring();
-    if (command == "status") a["cache"] = describeCache(store);
+    if (command == "status") {
+      a["cache"] = describeCache(store);
+      a["pinned"] = describePins(store);
+    }
     return toJson(a);
   }
   if (command == "cache_limit") return toJson(setCacheLimit(store, req));
+  if (command == "pin") return toJson(pinPath(store, req));
+  if (command == "unpin") return toJson(unpinPath(store, req));
   if (command == "transfers") return toJson(describeTransfers(store, accounts));
   return toJson(answer(false, "Unknown command \"" + command + "\"."));
 }

@@ -6,6 +6,7 @@
 //   {"command":"add","kind":"storage|node|shared","user":..,"password":..,
 //    "device":N,"address":"node/folder","drive":"K"}
 //   {"command":"list"}   {"command":"remove","name":DISPLAYNAME[,"force":true]}   {"command":"status"}
+//   cache_limit (accounts/CacheCommands.h), pin and unpin (accounts/PinCommands.h)
 //
 //   answer: {"ok":bool,"message":text,"accounts":[{...}],"pending":N}
 //   remove also: "moved":[{"file":drive path,"moved_to":path}], the unsent

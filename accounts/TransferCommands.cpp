@@ -4,6 +4,7 @@
 #include <string>
 
 #include "accounts/CacheCommands.h"
+#include "accounts/PinCommands.h"
 #include "common/TextConv.h"
 #include "store/CSQLiteCom.h"
 
@@ -56,6 +57,7 @@ Json::Value describeTransfers(CSQLiteCom& store, const AccountsMap& accounts) {
     a["accounts"].append(v);
   }
   a["cache"] = describeCache(store);
+  a["pinned"] = describePins(store);
   return a;
 }
 

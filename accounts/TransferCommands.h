@@ -6,7 +6,7 @@
 //   {"ok":true,"transfers":[{"cache_file_id":N,"path":"K:\\a.bin",
 //     "direction":"download|upload","done_bytes":N,"total_bytes":N}],
 //    "accounts":[{"display_name":..,"pending":N,"uploads_suspended":N,
-//     "downloads_waiting":N}],"cache":{...as in status}}
+//     "downloads_waiting":N}],"cache":{...as in status},"pinned":[...as in status]}
 //
 // The transfer monitor is told of every queued and finished transfer but
 // not of the bytes in between; those are the entries' done size, which the

@@ -25,11 +25,14 @@ using namespace storeinternal;
 
 namespace {
 
-// Drops the six tables and creates them again with their declarations.
-// The disk file keeps exactly these tables (the file-manager extension and
-// the validation rely on it) plus kDiskIndexes; the memory database adds
-// kMemoryIndexes.
+// Drops the six tables (and the pinned trees, whose record ids would name
+// other records once the ids start again) and creates the six again with
+// their declarations. The disk file keeps exactly these tables (the
+// file-manager extension and the validation rely on it) plus kDiskIndexes,
+// and pinned_tree once something is pinned; the memory database adds
+// kMemoryIndexes and always has pinned_tree.
 const char* const kSchemaScript =
+    "DROP TABLE IF EXISTS pinned_tree;"
     "DROP TABLE IF EXISTS node_history;"
     "DROP TABLE IF EXISTS cache_file;"
     "DROP TABLE IF EXISTS file_info;"
@@ -143,6 +146,7 @@ const std::vector<CopiedTable>& copiedTables() {
        {"server_file_id", "file_name", "file_directory_flag", "cache_flag", "latest_real_file_id", "sharing_flag",
         "update_datetime"}},
       {"cache_file", {"real_file_id", "state", "ope_src", "option_text", "option_text2"}},
+      {"pinned_tree", {"pinned_datetime"}},  // copied only when the file has it
   };
   return k;
 }
@@ -408,7 +412,12 @@ bool CSQLiteCom::validateDiskDb() {
   ResultRows tables;
   if (runStatement(*mDisk, "SELECT * FROM sqlite_master Where type = 'table';", {}, &tables) != SQLITE_OK)
     return false;
-  if (tables.size() != 7) return false;
+  // The seven tables of the schema, and the pinned trees once something was
+  // pinned: a file without pins keeps exactly the shape that older versions
+  // accept.
+  std::size_t pins = 0;
+  for (const ResultRow& t : tables) pins += field(t, "name") == kPinTable;
+  if (tables.size() != 7 + pins || pins > 1) return false;
   ResultRows info;
   if (runStatement(*mDisk, "SELECT * FROM client_info;", {}, &info) != SQLITE_OK || info.empty()) return false;
   std::int64_t version = 0;
@@ -444,7 +453,9 @@ bool CSQLiteCom::resetDatabases(const std::string& storageUrl) {
   bool ok = false;
   {
     std::lock_guard<NamedMutex> guard(mDbMutex);
-    if (runScript(*mMemory, kSchemaScript) != SQLITE_OK || !createMemoryIndexes()) return false;
+    if (runScript(*mMemory, kSchemaScript) != SQLITE_OK || runScript(*mMemory, kPinTableDeclaration) != SQLITE_OK ||
+        !createMemoryIndexes())
+      return false;
     if (runScript(*mDisk, "BEGIN IMMEDIATE;") != SQLITE_OK) return false;
     ok = runScript(*mDisk, kSchemaScript) == SQLITE_OK && runScript(*mDisk, kDiskIndexes) == SQLITE_OK;
   }
@@ -550,13 +561,19 @@ int CSQLiteCom::openDB(bool useSSL) {
 bool CSQLiteCom::syncDBs() {
   STORE_LOG(LOG_STORE, "START");
   std::lock_guard<NamedMutex> guard(mDbMutex);
-  if (!mDisk || !mMemory || runScript(*mMemory, kSchemaScript) != SQLITE_OK || !createMemoryIndexes()) {
+  if (!mDisk || !mMemory || runScript(*mMemory, kSchemaScript) != SQLITE_OK ||
+      runScript(*mMemory, kPinTableDeclaration) != SQLITE_OK || !createMemoryIndexes()) {
     STORE_LOG(LOG_STORE, "return false");
     return false;
   }
+  ResultRows pinTable;
+  bool diskHasPins = runStatement(*mDisk, "SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?;",
+                                  {kPinTable}, &pinTable) == SQLITE_OK &&
+                     !pinTable.empty();
   bool ok = runScript(*mMemory, "BEGIN") == SQLITE_OK;
   for (const CopiedTable& table : copiedTables()) {
     if (!ok) break;
+    if (std::strcmp(table.name, kPinTable) == 0 && !diskHasPins) continue;
     sqlite3_stmt* select = nullptr;
     std::string selectText = std::string("SELECT * from ") + table.name + ";";
     if (sqlite3_prepare_v2(mDisk->db, selectText.c_str(), -1, &select, nullptr) != SQLITE_OK) {

@@ -61,6 +61,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <boost/thread/condition_variable.hpp>
@@ -408,6 +409,45 @@ class CSQLiteCom {
   // The state letter, or 0 when the entry, its record or its account is gone.
   char getCacheFileState(CacheFileId cacheFileId);
   void notifyTransferMonitor(CacheFileId cacheFileId, std::uint64_t doneSize, char state);
+
+  // ---- pinned trees: kept available offline (store/CSQLiteComPins.cpp) -------
+  // A pin names a record (a file, or a folder with everything below it, also
+  // what arrives later), so it follows the record through moves and renames;
+  // it goes when the record is deleted or removed (dropVanishedPins).
+  struct PinnedTree {
+    FileInfoId fileInfoId = 0;
+    AccountId accountInfoId = 0;
+    std::string pinnedAt;      // UTC "%Y-%m-%d %H:%M:%S"
+    bool exists = false;       // the record is there and not deleted
+    bool isDirectory = false;
+    std::wstring drivePath;    // "K:\docs"; empty when the record is gone
+    int files = 0;             // files below it (itself, for a file)
+    int toDownload = 0;        // of which the content is not here
+    int downloading = 0;       // of which a download is queued or running
+  };
+  // 0 pinned; 1 pinned already, itself or as part of the tree of
+  // pinnedAncestor; -1 error.
+  int pinTree(FileInfoId fileInfoId, FileInfoId* pinnedAncestor = nullptr);
+  // 0 unpinned; 1 not pinned; 2 not pinned itself but part of the tree of
+  // pinnedAncestor; -1 error.
+  int unpinTree(FileInfoId fileInfoId, FileInfoId* pinnedAncestor = nullptr);
+  // Every pin, with its counts (counts stay 0 for a record that is gone).
+  bool getPinnedTrees(std::vector<PinnedTree>& trees);
+  // The nearest pinned record at or above the record; 0 when none.
+  FileInfoId pinnedAncestorOf(FileInfoId fileInfoId);
+  // Every live record below a pinned tree, the pinned records included.
+  bool getPinnedFileIds(std::unordered_set<FileInfoId>& ids);
+  // Files below pinned trees whose content is not here: at most `limit`
+  // that no download is queued for yet (record ids), and how many are
+  // being downloaded already.
+  bool getPinnedFilesToFetch(std::vector<FileInfoId>& ids, int& downloading, std::size_t limit);
+  // Queues the download of a pinned file the way a read of it would, when
+  // its content is still not here and the drive does not have it open.
+  // True when a download was queued.
+  bool queuePinnedDownload(FileInfoId fileInfoId);
+  // Removes the pins whose record is deleted or gone; their drive paths (as
+  // far as known) are appended to `dropped`.
+  int dropVanishedPins(std::vector<std::wstring>* dropped = nullptr);
 
   // ---- server listing reconciliation (store/CSQLiteComReconcile.cpp) --------
   // A local record at a plain WebDAV server's listed path takes the id.

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "common/IniFile.h"
@@ -22,6 +23,9 @@ namespace tarnhold {
 namespace {
 
 constexpr auto kPassInterval = std::chrono::seconds(1);
+// How often pinned folders are looked through when nothing of them is on
+// its way: a file that arrived in one is fetched within this time.
+constexpr auto kPinIdleInterval = std::chrono::seconds(5);
 constexpr std::uint64_t kMinimumDefault = 1024ull * 1024ull * 1024ull;
 
 std::atomic<CCacheEviction*> gActive{nullptr};
@@ -76,7 +80,7 @@ struct Candidate {
 
 }  // namespace
 
-CCacheEviction::CCacheEviction(CSQLiteCom& store) : mStore(store) {}
+CCacheEviction::CCacheEviction(CSQLiteCom& store) : mStore(store), mPins(store) {}
 
 CCacheEviction::~CCacheEviction() { stop(); }
 
@@ -126,15 +130,30 @@ CacheUse CCacheEviction::lastUse() const {
 }
 
 void CCacheEviction::loop() {
+  auto lastPinPass = std::chrono::steady_clock::time_point{};
   for (;;) {
+    bool woken;
     {
       std::unique_lock<std::mutex> lock(mWakeLock);
       mWakeSignal.wait_for(lock, kPassInterval, [this] { return mStopping || mWoken; });
       if (mStopping) return;
+      woken = mWoken;
       mWoken = false;
     }
-    if (mStore.isOpen()) runPass();
+    if (!mStore.isOpen()) continue;
+    auto now = std::chrono::steady_clock::now();
+    if (woken || mPinsBusy || now - lastPinPass >= kPinIdleInterval) {
+      PinPassResult pins = runPinPass();
+      mPinsBusy = pins.busy();
+      lastPinPass = now;
+    }
+    runPass();
   }
+}
+
+PinPassResult CCacheEviction::runPinPass() {
+  std::lock_guard<std::mutex> pass(mPassLock);
+  return mPins.runPass();
 }
 
 CacheUse CCacheEviction::runPass() {
@@ -163,7 +182,10 @@ CacheUse CCacheEviction::runPass() {
     ResultRows pointed;
     int rc2 = mStore.execQuery(
         "SELECT option_text FROM cache_file WHERE option_text IS NOT NULL AND option_text <> '';", {}, &pointed);
-    if (rc == 0 && rc2 == 0) {
+    // Everything below a pinned tree stays, as one set for the whole pass.
+    std::unordered_set<FileInfoId> pinned;
+    bool pinsKnown = mStore.getPinnedFileIds(pinned);
+    if (rc == 0 && rc2 == 0 && pinsKnown) {
       std::unordered_map<std::string, int> referenced;
       for (const ResultRow& r : pointed) ++referenced[text(r, "option_text")];
       std::vector<Candidate> candidates;
@@ -173,6 +195,7 @@ CacheUse CCacheEviction::runPass() {
         c.fileInfoId = toInt(r, "file_info_id");
         c.doneSize = toInt(r, "done_size");
         c.name = std::to_string(c.cacheFileId);
+        if (pinned.count(c.fileInfoId)) continue;  // kept available offline
         const std::string& own = text(r, "option_text");
         std::string path = dir + c.name;
         if (!own.empty() && own != path) continue;  // its content lives elsewhere
@@ -227,7 +250,7 @@ CacheUse CCacheEviction::runPass() {
   }
   if (over && !mReportedOver) {
     writeLog(LOG_CACHE_FILE, kFn,
-             "the cache takes %llu bytes, over its limit of %llu: what is left is not on the server yet or is open.",
+             "the cache takes %llu bytes, over its limit of %llu: what is left is not on the server yet, is open or is kept offline.",
              static_cast<unsigned long long>(used), static_cast<unsigned long long>(limit));
   } else if (!over && mReportedOver) {
     writeLog(LOG_CACHE_FILE, kFn, "the cache is back within its limit (%llu of %llu bytes).",

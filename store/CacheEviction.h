@@ -11,7 +11,8 @@
 // again; nothing else of the entry or the record changes.
 //
 // Content that exists only here (W entries of new files, U, S, M, R, D,
-// open files) is never dropped. When only such files are left the limit
+// open files) is never dropped, nor is anything below a pinned tree (kept
+// available offline). When only such files are left the limit
 // stays exceeded; the pass logs that once and status reports it.
 //
 // Recency is the cache file's access time, which the drive sets explicitly
@@ -19,13 +20,19 @@
 // anything in the database.
 //
 // The pass runs on its own thread and takes the database mutex only for its
-// single statements: the drive's callbacks never wait for it.
+// single statements: the drive's callbacks never wait for it. The same
+// thread runs the passes of the pinned trees (CPinKeeper), which queue the
+// downloads of pinned content that is not here: when woken, while they have
+// downloads on their way, and every few seconds otherwise (for files that
+// arrived in a pinned folder).
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "store/PinKeeper.h"
 
 namespace tarnhold {
 
@@ -61,6 +68,8 @@ class CCacheEviction {
 
   // One pass now, on the calling thread (serialised with the thread's).
   CacheUse runPass();
+  // One pass of the pinned trees now, on the calling thread.
+  PinPassResult runPinPass();
   // What the last pass found (usedBytes is refreshed by every pass).
   CacheUse lastUse() const;
 
@@ -71,6 +80,8 @@ class CCacheEviction {
   void loop();
 
   CSQLiteCom& mStore;
+  CPinKeeper mPins;       // used under mPassLock
+  bool mPinsBusy = true;  // the last pin pass queued or saw downloads (thread only)
   std::atomic<std::uint64_t> mLimitBytes{0};
   std::mutex mPassLock;  // one pass at a time
   mutable std::mutex mUseLock;

@@ -9,6 +9,16 @@
 
 namespace tarnhold::storeinternal {
 
+// The pinned trees (store/CSQLiteComPins.cpp): always in the memory
+// database; in the disk file from the first pin on, so that a file without
+// pins keeps the schema's seven tables.
+inline constexpr const char* kPinTable = "pinned_tree";
+inline constexpr const char* kPinTableDeclaration =
+    "CREATE TABLE IF NOT EXISTS pinned_tree ("
+    " file_info_id INTEGER NOT NULL PRIMARY KEY,"
+    " account_info_id INTEGER NOT NULL,"
+    " pinned_datetime TEXT NOT NULL);";
+
 // "CSQLiteCom::<function>" for the log.
 inline std::string qualified(const char* function) { return std::string("CSQLiteCom::") + function; }
 

@@ -76,8 +76,20 @@ void printCacheUse(const Json::Value& cache) {
               static_cast<unsigned long long>(cache["files"].asUInt64()),
               limit == 0 ? "no limit" : ("limit " + sizeText(limit)).c_str());
   if (cache["over_limit"].asBool()) {
-    std::printf("  over its limit: the files left are not on the server yet or are open\n");
+    std::printf("  over its limit: the files left are not on the server yet, are open or are kept offline\n");
   }
+}
+
+std::string pinnedText(const Json::Value& pin, bool running) {
+  // Drive paths keep their backslashes; control characters are escaped.
+  std::string path = printable(pin["path"].asString());
+  std::string state = pin["state"].asString();
+  int files = pin["files"].asInt(), toDownload = pin["to_download"].asInt();
+  const char* plural = files == 1 ? "" : "s";
+  if (state == "missing") return (path.empty() ? std::string("(unknown)") : path) + ": pinned path no longer exists";
+  if (state == "complete") return path + ": complete, " + std::to_string(files) + " file" + plural;
+  return path + ": " + std::to_string(toDownload) + " of " + std::to_string(files) + " file" + plural +
+         " to download" + (running ? "" : " (when Tarnhold@Disk runs)");
 }
 
 int runStatusWatch() {
@@ -139,6 +151,10 @@ int runStatusWatch() {
                     acc["uploads_suspended"].asInt(), acc["downloads_waiting"].asInt());
       lines.emplace_back("account " + acc["display_name"].asString(),
                          printable(acc["display_name"].asString()) + ": " + buf);
+      rates.emplace_back();
+    }
+    for (const auto& pin : a["pinned"]) {
+      lines.emplace_back("pinned " + pin["path"].asString(), "kept offline " + pinnedText(pin, true));
       rates.emplace_back();
     }
     const Json::Value& cache = a["cache"];

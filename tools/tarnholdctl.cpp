@@ -7,6 +7,7 @@
 //   tarnholdctl account remove [--force] DISPLAYNAME
 //   tarnholdctl status [--watch]
 //   tarnholdctl cache limit SIZE      (500M, 20G, 0 for no limit)
+//   tarnholdctl pin|unpin PATH        (keep a file or folder available offline)
 //   tarnholdctl update check [--auto] [--yes]   (tools/UpdateCommand.cpp)
 //   tarnholdctl bin|history|link|usage ...   (tools/ServiceCli.h)
 //   (--json before the command prints the answer as JSON)
@@ -64,6 +65,7 @@ int usage(FILE* out = stderr) {
                "       tarnholdctl [--json] status\n"
                "       tarnholdctl status --watch\n"
                "       tarnholdctl [--json] cache limit SIZE   (500M, 20G; 0 for no limit)\n"
+               "       tarnholdctl [--json] pin|unpin PATH     (keep a file or folder available offline)\n"
                "       tarnholdctl update check [--auto] [--yes]\n"
                "       tarnholdctl --help | --version\n");
   cli::printServiceUsage(out);
@@ -236,6 +238,13 @@ void printStatus(const Json::Value& a, bool running) {
   std::printf("\n");
 }
 
+// The pinned trees of a status answer and how far each has come.
+void printPins(const Json::Value& pins, bool running) {
+  if (!pins.isArray() || pins.empty()) return;
+  std::printf("Kept offline:\n");
+  for (const auto& p : pins) std::printf("  %s\n", pinnedText(p, running).c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -275,6 +284,18 @@ int main(int argc, char** argv) {
     }
     req["command"] = "cache_limit";
     req["megabytes"] = static_cast<Json::UInt64>(megabytes);
+  } else if ((args[0] == "pin" || args[0] == "unpin") && args.size() == 2) {
+    IniFile ini;
+    ini.load(paths::iniPath());
+    std::string mountRoot = AccountSettings::fromIni(ini).mountRoot;
+    std::string drivePath = cli::toDrivePath(args[1], mountRoot);
+    if (drivePath.empty()) {
+      std::fprintf(stderr, "tarnholdctl: \"%s\" is not on a Tarnhold@Disk drive (below %s).\n",
+                   printableText(args[1]).c_str(), mountRoot.c_str());
+      return 2;
+    }
+    req["command"] = args[0];
+    req["path"] = drivePath;
   } else if (args[0] == "account" && args.size() >= 2) {
     what = args[1];
     if (what == "list" && args.size() == 2) {
@@ -361,8 +382,11 @@ int main(int argc, char** argv) {
     std::printf("%s\n", Json::writeString(Json::StreamWriterBuilder(), a).c_str());
     return a["ok"].asBool() ? 0 : 1;
   }
+  // The keep-offline answers name drive paths, whose backslashes stay as they are.
+  bool namesDrivePath = req["command"] == "pin" || req["command"] == "unpin";
   if (!a["ok"].asBool()) {
-    std::fprintf(stderr, "%s\n", shownMessage(a["message"]).c_str());
+    std::fprintf(stderr, "%s\n",
+                 (namesDrivePath ? printable(a["message"].asString()) : shownMessage(a["message"])).c_str());
     return 1;
   }
   if (service) {
@@ -372,8 +396,11 @@ int main(int argc, char** argv) {
     printStatus(a, running);
     std::printf("Pending transfers: %d\n", a["pending"].asInt());
     printCacheUse(a["cache"]);
+    printPins(a["pinned"], running);
   } else if (req["command"] == "list") {
     printAccounts(a);
+  } else if (namesDrivePath) {
+    std::printf("%s\n", printable(a["message"].asString()).c_str());
   } else {
     std::printf("%s\n", shownMessage(a["message"]).c_str());
     if (a.isMember("mount_point")) {

@@ -1,6 +1,9 @@
 // Dropping 1,000 cache files: the eviction pass (folder scan, the entries'
 // query, two statements and an unlink per file) against deleting the same
-// files with rm, the cost of the unlinks alone.
+// files with rm, the cost of the unlinks alone. And the pass of the pinned
+// trees with those 1,000 files pinned and all of them here (what it costs
+// every few seconds while nothing is to be fetched) against listing their
+// folder once, as a program's readdir does.
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -12,6 +15,7 @@
 
 #include "bench/store/BenchStore.h"
 #include "store/CacheEviction.h"
+#include "store/PinKeeper.h"
 
 extern char** environ;
 
@@ -89,5 +93,25 @@ int main() {
   }
   printRow("drop 1,000 cache files", ours * 1000, baseline * 1000, "ms");
   printRatio("cache.evict.vs_delete.time", ours / baseline);
+
+  makeDownloaded(store, root);
+  if (store.pinTree(root) != 0) {
+    std::fprintf(stderr, "the root could not be pinned\n");
+    return 1;
+  }
+  CPinKeeper keeper(store);
+  bool idle = true;
+  double pinPass = bestSecondsPerCall(kRuns, 20, [&] { idle = keeper.runPass().queued == 0 && idle; });
+  std::vector<StoreFindEntry> entries;
+  double listing = bestSecondsPerCall(kRuns, 20, [&] {
+    entries.clear();
+    store.findFiles(L'K', L"\\", entries);
+  });
+  if (!idle || entries.size() != static_cast<std::size_t>(kFiles)) {
+    std::fprintf(stderr, "the pinned files were not all here (%zu listed)\n", entries.size());
+    return 1;
+  }
+  printRow("pin pass over 1,000 pinned files, nothing to fetch", pinPass * 1000, listing * 1000, "ms");
+  printRatio("cache.pinpass.idle.vs_listing.time", pinPass / listing);
   return 0;
 }

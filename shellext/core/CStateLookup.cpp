@@ -114,7 +114,27 @@ bool CStateLookup::noDeletedRecords() {
            !rows.empty());
 }
 
-unsigned CStateLookup::overlaysOf(const std::string& path, unsigned attributes) {
+bool CStateLookup::keptOffline(FileInfoId id, bool isDir) {
+  if (isDir) return false;
+  std::vector<ResultRow> rows;
+  if (mDb.query("SELECT state FROM cache_file WHERE file_info_id = ? ORDER BY cache_file_id DESC LIMIT 1;", {id},
+                &rows) != SQLITE_OK ||
+      rows.empty())
+    return false;
+  const std::string& state = field(rows.front(), "state");
+  if (state != "N" && state != "U" && state != "S") return false;
+  rows.clear();
+  // The record and the folders above it, up to the account root. A client
+  // that never pinned anything has no pinned_tree table: the query fails.
+  return mDb.query("WITH RECURSIVE up(id) AS ( SELECT ? UNION ALL SELECT f.parent_directory_id FROM file_info f"
+                   " JOIN up ON f.file_info_id = up.id WHERE f.parent_directory_id <> 0 )"
+                   " SELECT file_info_id FROM pinned_tree WHERE file_info_id IN ( SELECT id FROM up ) LIMIT 1;",
+                   {id}, &rows) == SQLITE_OK &&
+         !rows.empty();
+}
+
+unsigned CStateLookup::overlaysOf(const std::string& path, unsigned attributes, bool* keptOfflineOut) {
+  if (keptOfflineOut) *keptOfflineOut = false;
   // Letters A to G are local disks: never looked up.
   if (path.empty() || static_cast<unsigned char>(path[0]) < 'H') return 0;
   // A drive root asked about without attributes gets nothing.
@@ -126,6 +146,7 @@ unsigned CStateLookup::overlaysOf(const std::string& path, unsigned attributes) 
   unsigned mask = isDeleted ? 1u << kOverlayDeleted : 0u;
   int b = transferBusy(id, isDir);
   if (b >= 0) mask |= 1u << (b + 3 * r);
+  if (keptOfflineOut && !isDeleted) *keptOfflineOut = keptOffline(id, isDir);
   return mask;
 }
 

@@ -16,6 +16,9 @@
 //   2 deleted         latest_real_file_id is exactly "Deleted"
 //   3 shared          shared (sharing_flag begins with 'S'), nothing pending
 //   4 shared pending  shared, something pending
+//
+// Beside its class, a file kept available offline (below a pinned tree,
+// its content here) gets one more emblem of its own.
 #include <string>
 
 #include "common/Types.h"
@@ -55,11 +58,18 @@ class CStateLookup {
   // No record of any account is deleted (also true when the query fails).
   bool noDeletedRecords();
 
+  // Whether the file is kept available offline and its content is here: its
+  // newest entry holds the content (N, or U/S waiting for an upload) and the
+  // record or a folder above it is pinned. False for folders and when the
+  // database has no pins.
+  bool keptOffline(FileInfoId id, bool isDir);
+
   // Whether overlay class k claims the item.
   bool isMemberOf(const std::string& path, unsigned attributes, int classIndex);
   // The classes that claim the item, as a bit mask (bit k: class k); the
   // same answer as isMemberOf for each k, in one lookup.
-  unsigned overlaysOf(const std::string& path, unsigned attributes);
+  // keptOfflineOut, when given, receives keptOffline() of the same record.
+  unsigned overlaysOf(const std::string& path, unsigned attributes, bool* keptOfflineOut = nullptr);
 
  private:
   bool resolvePath(const std::string& itemPath, FileInfoId& id, bool* isDeleted, bool* isDir);

@@ -48,8 +48,10 @@ NautilusOperationResult updateFileInfo(NautilusInfoProvider*, NautilusFileInfo* 
   std::string drive = drivePathOfFile(*s, file);
   if (drive.empty()) return NAUTILUS_OPERATION_COMPLETE;
   unsigned attributes = nautilus_file_info_is_directory(file) ? kAttributeDirectory : kAttributeNormal;
-  if (const char* emblem = emblemOfOverlay(primaryOverlay(s->lookup.overlaysOf(drive, attributes))))
+  bool keptOffline = false;
+  if (const char* emblem = emblemOfOverlay(primaryOverlay(s->lookup.overlaysOf(drive, attributes, &keptOffline))))
     nautilus_file_info_add_emblem(file, emblem);
+  if (keptOffline) nautilus_file_info_add_emblem(file, kKeptOfflineEmblem);
   return NAUTILUS_OPERATION_COMPLETE;
 }
 

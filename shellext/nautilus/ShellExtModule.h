@@ -38,5 +38,7 @@ ModuleState* moduleState();
 // The emblem of an overlay class, as Nautilus names emblems ("emblem-" is
 // put in front by the file manager): "tarnhold-synced" and so on.
 const char* emblemOfOverlay(int overlayClass);
+// The second emblem of a file kept available offline whose content is here.
+inline constexpr const char* kKeptOfflineEmblem = "tarnhold-offline";
 
 }  // namespace tarnhold::shellext

@@ -32,7 +32,7 @@ extern char** environ;
 
 namespace {
 
-const char* const kEmblems[] = {"synced", "pending", "deleted", "shared", "shared-pending"};
+const char* const kEmblems[] = {"synced", "pending", "deleted", "shared", "shared-pending", "offline"};
 constexpr const char* kModuleName = "libtarnhold-nautilus.so";
 
 bool exists(const std::string& path) {

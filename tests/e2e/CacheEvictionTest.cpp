@@ -122,7 +122,8 @@ TEST(CacheEviction, ContentNotYetOnTheServiceIsNeverDroppedAndLeavesTheLimitExce
   EXPECT_EQ(states[name(1)], "W");
   // Once uploaded it may go too, and the cache comes back within the limit.
   EXPECT_TRUE(waitUntil([&] { return cacheBytes(env) <= 20 * kMiB; }, 120s)) << cacheBytes(env);
-  EXPECT_NE(env.clientLog().find("back within its limit"), std::string::npos);
+  // The pass writes that line just after its last unlink.
+  EXPECT_TRUE(waitUntil([&] { return env.clientLog().find("back within its limit") != std::string::npos; }, 10s));
   Tree tree;
   ASSERT_TRUE(env.serviceTree(tree));
   EXPECT_TRUE(tree["local.bin"] == local);

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
@@ -575,4 +576,115 @@ TEST_F(EndToEnd, WatchFollowsALargeDownloadLineByLineAndTheCacheLimitIsSetFromTh
       << out;
   app.signal(SIGTERM);
   EXPECT_EQ(app.wait(20000), 0) << app.err();
+}
+
+// Keep available offline: a pinned folder's files are downloaded without
+// being read, stay in the cache while other reads press on a small limit,
+// a file added to it on the service follows by itself, the pin survives a
+// restart, and unpinned they may go again; paths off the drives are refused.
+TEST_F(EndToEnd, APinnedFolderIsFetchedAndKeptUnderPressureAcrossARestartUntilUnpinned) {
+  ASSERT_EQ(ctl({"account", "add", "--kind", "storage", "--user", "demo@example.com", "--drive", "K"}, nullptr,
+                nullptr, "demo-pass\n"),
+            0);
+  constexpr int kMB = 1024 * 1024;
+  auto upload = [&](const std::string& path) {
+    admin("ops", R"({"user":"demo@example.com","op":"upload","path":")" + path + R"(","size":)" +
+                     std::to_string(kMB) + "}");
+  };
+  admin("ops", R"({"user":"demo@example.com","op":"mkdir","path":"/keep"})");
+  admin("ops", R"({"user":"demo@example.com","op":"mkdir","path":"/keep/sub"})");
+  upload("/keep/a.bin");
+  upload("/keep/sub/b.bin");
+  for (int i = 0; i < 4; ++i) upload("/other" + std::to_string(i) + ".bin");
+  Child* app = &box_.start({kApp});
+  ASSERT_TRUE(waitFor([&] { return isMountPoint(mountPoint('K')); }, 15000)) << app->err();
+  const std::string keep = mountPoint('K') + "/keep";
+  ASSERT_TRUE(waitFor([&] { return fs::exists(keep + "/sub/b.bin") && fs::exists(mountPoint('K') + "/other3.bin"); },
+                      30000));
+  std::string out, err;
+  ASSERT_EQ(ctl({"cache", "limit", "3"}, &out, &err), 0) << err;
+
+  // The state of each file's newest entry, by name.
+  auto states = [&] {
+    std::map<std::string, std::string> s;
+    for (const auto& row : query(box_.dbPath(),
+                                 "SELECT f.file_name, c.state FROM cache_file c JOIN file_info f"
+                                 " ON f.file_info_id = c.file_info_id WHERE c.cache_file_id = (SELECT MAX(cache_file_id)"
+                                 " FROM cache_file WHERE file_info_id = f.file_info_id);"))
+      s[row[0]] = row[1];
+    return s;
+  };
+  auto status = [&] {
+    std::string text;
+    ctl({"status"}, &text);
+    return text;
+  };
+  auto readOthers = [&] {
+    for (int i = 0; i < 4; ++i) {
+      std::ifstream in(mountPoint('K') + "/other" + std::to_string(i) + ".bin", std::ios::binary);
+      std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      ASSERT_EQ(static_cast<std::size_t>(kMB), body.size()) << i;
+    }
+  };
+
+  // Pinned from inside the folder with a relative path; nothing is read.
+  ASSERT_EQ(box_.run({"/bin/sh", "-c", "cd '" + keep + "' && '" + kCtl + "' pin ."}, &out, &err), 0) << out << err;
+  EXPECT_EQ(out, "K:\\keep is kept offline now: its content is downloaded and stays in the cache.\n");
+  EXPECT_TRUE(waitFor([&] { return status().find("  K:\\keep: complete, 2 files\n") != std::string::npos; }, 20000))
+      << status();
+  Child& watch = box_.start({kCtl, "status", "--watch"});
+  EXPECT_TRUE(waitFor([&] { return watch.out().find("kept offline K:\\keep: complete, 2 files\n") != std::string::npos; },
+                      10000))
+      << watch.out();
+  watch.signal(SIGINT);
+  EXPECT_EQ(watch.wait(10000), 0);
+  EXPECT_EQ(ctl({"pin", keep + "/sub"}, &out), 0);
+  EXPECT_EQ(out, "K:\\keep\\sub is kept offline already, as part of K:\\keep.\n");
+
+  // Other reads press on the limit: the pinned files stay.
+  readOthers();
+  EXPECT_TRUE(waitFor([&] { return states()["other0.bin"] == "W"; }, 10000)) << "the pressure evicts others";
+  EXPECT_EQ(states()["a.bin"], "N");
+  EXPECT_EQ(states()["b.bin"], "N");
+
+  // A file added on the service comes by itself.
+  upload("/keep/sub/c.bin");
+  EXPECT_TRUE(waitFor([&] { return states()["c.bin"] == "N"; }, 30000)) << status();
+  EXPECT_NE(status().find("  K:\\keep: complete, 3 files\n"), std::string::npos);
+
+  // Across a restart: listed by tarnholdctl alone, then kept by the new run.
+  app->signal(SIGTERM);
+  ASSERT_EQ(app->wait(20000), 0) << app->err();
+  std::string stopped = status();
+  EXPECT_NE(stopped.find("Kept offline:\n  K:\\keep: complete, 3 files\n"), std::string::npos) << stopped;
+  app = &box_.start({kApp});
+  ASSERT_TRUE(waitFor([&] { return isMountPoint(mountPoint('K')); }, 15000)) << app->err();
+  readOthers();
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // a few eviction passes
+  for (const char* name : {"a.bin", "b.bin", "c.bin"}) EXPECT_EQ(states()[name], "N") << name;
+
+  // Unpinned: the files stay until the space is needed, then go first (the
+  // least recently used).
+  ASSERT_EQ(ctl({"unpin", "K:\\keep"}, &out), 0);
+  EXPECT_EQ(out, "K:\\keep is no longer kept offline; its files stay in the cache until the space is needed.\n");
+  EXPECT_EQ(status().find("Kept offline:"), std::string::npos);
+  readOthers();
+  EXPECT_TRUE(waitFor(
+      [&] {
+        auto s = states();
+        return s["a.bin"] == "W" || s["b.bin"] == "W" || s["c.bin"] == "W";
+      },
+      10000));
+
+  // Refusals: off every drive (exit 2), not on the drive (exit 1), not pinned.
+  EXPECT_EQ(ctl({"pin", box_.dir}, &out, &err), 2);
+  EXPECT_NE(err.find("is not on a Tarnhold@Disk drive"), std::string::npos) << err;
+  EXPECT_EQ(ctl({"pin", mountPoint('K') + "/nothing-here"}, &out, &err), 1);
+  EXPECT_EQ(err, "K:\\nothing-here does not exist.\n");
+  EXPECT_EQ(ctl({"unpin", keep}, &out, &err), 1);
+  EXPECT_EQ(err, "K:\\keep is not kept offline.\n");
+  EXPECT_EQ(ctl({"pin", "Q:\\x"}, &out, &err), 1);
+  EXPECT_EQ(err, "No account uses the drive Q:.\n");
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait(20000), 0) << app->err();
 }

@@ -91,6 +91,44 @@ TEST_F(ShellExtE2e, OverlayClassesOfEveryKindOfItem) {
   env.clearFaults();
 }
 
+// A file below a pinned folder gets the "kept offline" emblem once its
+// content is here; not one still to be fetched, not the folder, not a file
+// outside; and nothing while the database has no pins at all.
+TEST_F(ShellExtE2e, AFileKeptOfflineIsToldOnceItsContentIsHere) {
+  ASSERT_TRUE(std::filesystem::create_directories(env.drive("docs/sub")));
+  for (const char* f : {"top.txt", "docs/here.txt", "docs/sub/deep.txt"})
+    ASSERT_TRUE(E2eEnv::writeFile(env.drive(f), "content"));
+  ASSERT_TRUE(env.waitForTreesEqual(60s)) << env.diff();
+  ASSERT_EQ(200, env.fault("GET", "/zovoda/webdav/docs/remote.txt", 503, 100000));
+  const std::string remote = "made elsewhere";
+  ASSERT_EQ(200, env.op("upload", "/docs/remote.txt", "", &remote));
+  ASSERT_TRUE(waitForRecord("K:\\docs\\remote.txt"));
+  const unsigned dir = kAttributeDirectory, file = kAttributeNormal;
+  bool kept = true;
+  EXPECT_EQ(bit(kOverlaySynced), lookup->overlaysOf("K:\\docs\\here.txt", file, &kept));
+  EXPECT_FALSE(kept) << "no pins yet: the table is not even there";
+
+  FileInfoId docs = 0;
+  ASSERT_TRUE(lookup->recordOfPath("K:\\docs", docs));
+  ASSERT_TRUE(pin(docs));
+  struct Row {
+    const char* path;
+    unsigned attributes;
+    bool kept;
+  } rows[] = {{"K:\\docs\\here.txt", file, true},
+              {"K:\\docs\\sub\\deep.txt", file, true},
+              {"K:\\docs\\remote.txt", file, false},
+              {"K:\\docs", dir, false},
+              {"K:\\top.txt", file, false}};
+  for (const Row& r : rows) {
+    kept = !r.kept;
+    unsigned mask = lookup->overlaysOf(r.path, r.attributes, &kept);
+    EXPECT_EQ(r.kept, kept) << r.path;
+    EXPECT_EQ(mask, lookup->overlaysOf(r.path, r.attributes)) << "the classes do not change: " << r.path;
+  }
+  env.clearFaults();
+}
+
 // Drops the capabilities that let root ignore file modes, so that a root
 // test run meets the folder's modes as a user would.
 bool dropFileModeOverride() {

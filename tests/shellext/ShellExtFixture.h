@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "platform/mutex/NamedMutex.h"
 #include "shellext/core/CStateLookup.h"
@@ -55,25 +56,35 @@ class ShellExtE2e : public ::testing::Test {
   }
 
   // Writes into the client's disk database as the client's own store does
-  // (under its lock); for the one column the client has no caller for yet.
-  bool setSharingFlag(const std::string& fileName, const char* flag) {
+  // (under its lock): for the one column the client has no caller for yet,
+  // and for a pin, which this harness's client takes no command for. `sql`
+  // changes exactly one row; its ? are bound to the texts in order.
+  bool writeOneRow(const std::string& sql, const std::vector<std::string>& values, const char* before = nullptr) {
     sqlite3* h = nullptr;
     if (sqlite3_open_v2(config.dbPath.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return false;
     sqlite3_busy_timeout(h, 5000);
     NamedMutex lock(config.lockPath);
     lock.lock();
+    bool ok = !before || sqlite3_exec(h, before, nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_stmt* st = nullptr;
-    bool ok = sqlite3_prepare_v2(h, "UPDATE file_info SET sharing_flag = ? WHERE file_name = ?;", -1, &st, nullptr) ==
-              SQLITE_OK;
+    ok = ok && sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) == SQLITE_OK;
     if (ok) {
-      sqlite3_bind_text(st, 1, flag, -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(st, 2, fileName.c_str(), -1, SQLITE_TRANSIENT);
+      for (std::size_t i = 0; i < values.size(); ++i)
+        sqlite3_bind_text(st, static_cast<int>(i + 1), values[i].c_str(), -1, SQLITE_TRANSIENT);
       ok = sqlite3_step(st) == SQLITE_DONE && sqlite3_changes(h) == 1;
     }
     sqlite3_finalize(st);
     lock.unlock();
     sqlite3_close(h);
     return ok;
+  }
+  bool setSharingFlag(const std::string& fileName, const char* flag) {
+    return writeOneRow("UPDATE file_info SET sharing_flag = ? WHERE file_name = ?;", {flag, fileName});
+  }
+  bool pin(FileInfoId id) {
+    return writeOneRow("INSERT INTO pinned_tree VALUES ( ?, 1, datetime() );", {std::to_string(id)},
+                       "CREATE TABLE IF NOT EXISTS pinned_tree (file_info_id INTEGER NOT NULL PRIMARY KEY,"
+                       " account_info_id INTEGER NOT NULL, pinned_datetime TEXT NOT NULL);");
   }
 
   e2e::E2eEnv env;
