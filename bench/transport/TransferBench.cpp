@@ -14,9 +14,14 @@
 // The median of the rounds is reported; rounds interleave ours and curl's so
 // that a busy machine slows both alike.
 //
+// The service keeps its data on tmpfs (/dev/shm) when there is room for a
+// round's four copies: on a disk, its sync of each stored file (the same for
+// both sides) is what would be measured.
+//
 // Environment: TARNHOLD_BENCH_MB (file size, default 1024), TARNHOLD_BENCH_ROUNDS
 // (default 3), TARNHOLD_SERVICE_BIN.
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -190,7 +195,19 @@ int main() {
   for (int round = 0; round < rounds; ++round) {
     // A fresh service (and data folder) per round: the stored copies of a
     // round go with it.
-    ServiceProcess service;
+    std::string data;
+    struct statvfs vfs;
+    if (::statvfs("/dev/shm", &vfs) == 0 && static_cast<double>(vfs.f_bavail) * vfs.f_frsize > 6.0 * size) {
+      char name[] = "/dev/shm/tarnhold-bench-transport-XXXXXX";
+      if (::mkdtemp(name)) data = name;
+    }
+    struct RemoveAfter {
+      std::string path;
+      ~RemoveAfter() {
+        if (!path.empty()) runProgram({"rm", "-rf", path});
+      }
+    } removeData{data};
+    ServiceProcess service({}, data);
     if (!service.running()) {
       std::printf("the service did not start\n");
       return 1;
