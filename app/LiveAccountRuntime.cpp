@@ -27,6 +27,8 @@ CLiveAccountRuntime::CLiveAccountRuntime(CSQLiteCom& store, std::string mountRoo
 
 CLiveAccountRuntime::~CLiveAccountRuntime() { stopAllWorkers(); }
 
+void CLiveAccountRuntime::setAttrTimeoutSeconds(double seconds) { drive_->setAttrTimeoutSeconds(seconds); }
+
 void CLiveAccountRuntime::startWorkers(const ResultRow& account) {
   auto id = account.find("account_info_id");
   AccountId accountId = id == account.end() ? 0 : static_cast<AccountId>(std::atol(id->second.c_str()));

@@ -45,6 +45,9 @@ class CLiveAccountRuntime : public IAccountRuntime {
   // [ClientInfo] UploadPauseMs as the file has it: read when each account's
   // workers start (a bad value is logged then, once the log is set up).
   void setUploadPauseSetting(std::string text) { uploadPauseSetting_ = std::move(text); }
+  // [DriveInfo] AttrTimeoutSeconds: how long the kernel keeps the drives'
+  // entries and attributes (drives mounted afterwards).
+  void setAttrTimeoutSeconds(double seconds);
 
  private:
   struct Entry {

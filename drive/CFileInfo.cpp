@@ -87,6 +87,8 @@ void CFileInfo::closeCacheFile() {
   std::lock_guard<std::mutex> lock(mOpenLock);
   int fd = mhCachefile.exchange(-1);
   if (fd >= 0) ::close(fd);
+  fd = mhDownloading.exchange(-1);
+  if (fd >= 0) ::close(fd);
 }
 
 void CFileInfo::dropContentAfterDiskFull() {
@@ -232,32 +234,13 @@ int CFileInfo::readWriteFile(void* readBuffer, const void* writeBuffer, std::uin
   writeLog(LOG_FILE, kFn, "%s : mFileInfoId = [%lld], offset = [%lld], bufferLength = [%u].", isWrite ? "WRITE" : "READ",
            static_cast<long long>(mFileInfoId), static_cast<long long>(offset), length);
   while (mhCachefile.load() < 0) {
-    int r = createFile(true);
-    writeLog(LOG_FILE, kFn, "createFile() return %d.", r);
-    if (r == 0) {
-      writeLog(LOG_FILE, kFn, "sucess 0 createFile().");
-      continue;
-    }
-    if (r == 1) {
-      // The content is not local: drop the stale file and queue the download.
-      std::lock_guard<std::mutex> lock(mOpenLock);
-      CacheFileId id = mCacheFileId.load();
-      if (id != 0 && mStore.getCacheFileState(id) != State::D) {
-        std::string path;
-        if (!mStore.getCacheFileLocalPath(id, path)) path = mStore.cacheFilePathOf(id);
-        writeLog(LOG_CACHE_FILE, kFn, "::DeleteFile(%s).", path.c_str());
-        ::unlink(path.c_str());
-        mStore.syncCacheRealFileId(id, mFileInfoId);
-        mStore.setCacheFileState(id, State::D);
-      }
-      writeLog(LOG_FILE, kFn, "createFile() = 1, bufferLength=%u, offset=%lld.", length, static_cast<long long>(offset));
-      return notLocalAnswer();
-    }
-    if (r == 2) {
-      return notLocalAnswer();  // being downloaded
-    }
-    writeLog(LOG_FILE, kFn, "error createFile() = %d.", r);
-    return r;
+    int r = openOrQueueDownload(length, offset);
+    if (r == 0) continue;
+    if (r != kNotLocal) return r;
+    // Being downloaded: a read is served as soon as its bytes are in.
+    if (isWrite) return notLocalAnswer();
+    r = readWhileDownloading(readBuffer, length, done, offset, nullptr);
+    if (r != kDownloadOver) return r;
   }
   int fd = mhCachefile.load();
   ssize_t n;
@@ -307,12 +290,111 @@ int CFileInfo::readWriteFile(void* readBuffer, const void* writeBuffer, std::uin
   return -result;
 }
 
-int CFileInfo::readDescriptor(int* descriptor) {
-  if (mhCachefile.load() < 0) {
-    char probe;
-    std::uint32_t done = 0;
-    int r = readWriteFile(&probe, nullptr, 0, &done, 0);
-    if (r != 0) return r;
+int CFileInfo::openOrQueueDownload(std::uint32_t length, std::int64_t offset) {
+  static const char* kFn = "CFileInfo::readWriteFile";
+  int r = createFile(true);
+  writeLog(LOG_FILE, kFn, "createFile() return %d.", r);
+  if (r == 0) {
+    writeLog(LOG_FILE, kFn, "sucess 0 createFile().");
+    return 0;
+  }
+  if (r == 1) {
+    // The content is not local: drop the stale file and queue the download.
+    std::lock_guard<std::mutex> lock(mOpenLock);
+    CacheFileId id = mCacheFileId.load();
+    if (id != 0 && mStore.getCacheFileState(id) != State::D) {
+      std::string path;
+      if (!mStore.getCacheFileLocalPath(id, path)) path = mStore.cacheFilePathOf(id);
+      writeLog(LOG_CACHE_FILE, kFn, "::DeleteFile(%s).", path.c_str());
+      ::unlink(path.c_str());
+      mStore.syncCacheRealFileId(id, mFileInfoId);
+      mStore.setCacheFileState(id, State::D);
+    }
+    writeLog(LOG_FILE, kFn, "createFile() = 1, bufferLength=%u, offset=%lld.", length, static_cast<long long>(offset));
+    return kNotLocal;
+  }
+  if (r == 2) return kNotLocal;  // being downloaded
+  writeLog(LOG_FILE, kFn, "error createFile() = %d.", r);
+  return r;
+}
+
+int CFileInfo::downloadingDescriptor(CacheFileId id) {
+  int fd = mhDownloading.load();
+  if (fd >= 0) return fd;
+  std::lock_guard<std::mutex> lock(mOpenLock);
+  if (mhDownloading.load() >= 0) return mhDownloading.load();
+  std::string path;
+  if (!mStore.getCacheFileLocalPath(id, path)) path = mStore.cacheFilePathOf(id);
+  // Read only: the download worker stays the only writer of the file.
+  fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    writeLog(LOG_CACHE_FILE, "CFileInfo::readWhileDownloading", "::CreateFile(%s) failed code=[%u].", path.c_str(),
+             static_cast<unsigned>(winErrorOfErrno(errno)));
+    return -1;
+  }
+  mhDownloading = fd;
+  return fd;
+}
+
+int CFileInfo::readWhileDownloading(void* buffer, std::uint32_t length, std::uint32_t* done, std::int64_t offset,
+                                    int* descriptor) {
+  static const char* kFn = "CFileInfo::readWhileDownloading";
+  CacheFileId id = mCacheFileId.load();
+  if (id == 0) return notLocalAnswer();
+  std::uint64_t start = offset < 0 ? 0 : static_cast<std::uint64_t>(offset);
+  std::uint64_t size = 0;
+  switch (mStore.waitForDownloadedBytes(id, start + length, kDownloadWaitSlice, &size)) {
+    case CSQLiteCom::DownloadWait::Covered: break;
+    case CSQLiteCom::DownloadWait::Settled: return kDownloadOver;
+    case CSQLiteCom::DownloadWait::Pending: return notLocalAnswer();
+    case CSQLiteCom::DownloadWait::Gone: {
+      // A newer version of the file took the entry's place: wait for that one.
+      CacheFileId fresh = 0;
+      if (mStore.getCacheFilePath(mFileInfoId, false, &fresh) == 2 && fresh != 0 && fresh != id) {
+        mCacheFileId = fresh;
+        return notLocalAnswer();
+      }
+      writeLog(LOG_FILE, kFn, "the download of cacheFileId = [%lld] was dropped, return EIO.",
+               static_cast<long long>(id));
+      return -kErrorUnexpectedNetworkError;
+    }
+    case CSQLiteCom::DownloadWait::Failed:
+      writeLog(LOG_FILE, kFn, "the download of cacheFileId = [%lld] stopped, return EIO.", static_cast<long long>(id));
+      return -kErrorUnexpectedNetworkError;
+  }
+  int fd = downloadingDescriptor(id);
+  if (fd < 0) return notLocalAnswer();
+  if (descriptor) {
+    *descriptor = fd;
+    return 0;
+  }
+  // Up to the end of the content: the bytes the store says are in.
+  std::uint64_t want = start >= size ? 0 : std::min<std::uint64_t>(length, size - start);
+  std::uint64_t total = 0;
+  while (total < want) {
+    ssize_t k = ::pread(fd, static_cast<char*>(buffer) + total, want - total, static_cast<off_t>(start + total));
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0) {
+      int err = errno;
+      writeLog(LOG_FILE, kFn, "error ReadFile() errno=%u.", static_cast<unsigned>(winErrorOfErrno(err)));
+      return -winErrorOfErrno(err);
+    }
+    if (k == 0) return notLocalAnswer();  // not written after all: wait again
+    total += static_cast<std::uint64_t>(k);
+  }
+  if (done) *done = static_cast<std::uint32_t>(total);
+  writeLog(LOG_FILE, kFn, "READ while downloading: mFileInfoId = [%lld], offset = [%lld], bytes = [%llu].",
+           static_cast<long long>(mFileInfoId), static_cast<long long>(start), static_cast<unsigned long long>(total));
+  return 0;
+}
+
+int CFileInfo::readDescriptor(std::int64_t offset, std::uint32_t length, int* descriptor) {
+  while (mhCachefile.load() < 0) {
+    int r = openOrQueueDownload(length, offset);
+    if (r == 0) continue;
+    if (r != kNotLocal) return r;
+    r = readWhileDownloading(nullptr, length, nullptr, offset, descriptor);
+    if (r != kDownloadOver) return r;
   }
   *descriptor = mhCachefile.load();
   return *descriptor >= 0 ? 0 : -kErrorInvalidHandle;
@@ -363,12 +445,18 @@ bool CFileInfo::getFileInformation(BY_HANDLE_FILE_INFORMATION* information) {
   if (ok) {
     StoreFileInformation record;
     std::uint32_t attributes = FILE_ATTRIBUTE_ARCHIVE;
-    if (mStore.getFileInformation(mFileInfoId, record)) attributes = record.attributes;
+    bool haveRecord = mStore.getFileInformation(mFileInfoId, record);
+    if (haveRecord) attributes = record.attributes;
     *information = BY_HANDLE_FILE_INFORMATION();
     information->dwFileAttributes = attributes;
-    // Whole seconds, as the store keeps times: the same file shows the same
-    // time whether it is open or not (a changing time drops kernel pages).
-    information->ftCreationTime = fileTimeFromUnix(st.st_mtim.tv_sec, 0);
+    // The same file shows the same time whether it is open or not: the
+    // kernel keeps its pages across opens only while time and size stay as
+    // they were. A downloaded cache file carries the time of its download,
+    // not the content's, so its time is the record's until this handle
+    // changes the content (the cache file's time then becomes the record's
+    // at the clean-up). Whole seconds, as the store keeps times.
+    std::int64_t seconds = haveRecord && !mbUpdated.load() ? record.lastWriteTime : st.st_mtim.tv_sec;
+    information->ftCreationTime = fileTimeFromUnix(seconds, 0);
     information->ftLastAccessTime = information->ftCreationTime;
     information->ftLastWriteTime = information->ftCreationTime;
     information->nFileSizeHigh = static_cast<std::uint32_t>(static_cast<std::uint64_t>(st.st_size) >> 32);
@@ -445,10 +533,12 @@ bool CFileInfo::updateFileInfo() {
   struct stat st;
   std::int64_t size = -1;
   bool ok = fstat(mhCachefile.load(), &st) == 0;
+  // (The end of the file is not set again at that size: it would change
+  // nothing, except cut off a write of another descriptor of the handle
+  // that extended the file since the fstat.)
   if (ok) {
     size = st.st_size;
-    ok = ftruncate(mhCachefile.load(), size) == 0 &&
-         mStore.setFileSize(mCacheFileId.load(), mFileInfoId, static_cast<std::uint64_t>(size));
+    ok = mStore.setFileSize(mCacheFileId.load(), mFileInfoId, static_cast<std::uint64_t>(size));
   }
   // The record's time is the content's: the time a program set while the
   // file was open, else the cache file's last write.

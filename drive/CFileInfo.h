@@ -3,8 +3,10 @@
 //
 // It remembers how the caller opened the file, opens the matching cache file
 // when it is first needed, and carries the flags the clean-up uses to decide
-// whether to upload. When the content is not local it queues the download
-// and answers a sharing violation, so that the caller retries.
+// whether to upload. When the content is not local it queues the download;
+// a read is then served as soon as the download has written the bytes it
+// asks for, anything else answers a sharing violation, so that the caller
+// retries.
 //
 // Invariants:
 //  1. The cache file is opened at most once per object at a time (mOpenLock),
@@ -16,7 +18,11 @@
 //  4. The store is told of the open record once at construction and once at
 //     destruction (noteFileOpened/noteFileClosed), so its clean-up pass never
 //     removes a record that is open on a drive.
+//  5. While the entry is being downloaded the object only reads its cache
+//     file (read-only, below the entry's done size): the download worker is
+//     its only writer.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -42,9 +48,10 @@ class CFileInfo {
   // Exactly one buffer is given. A negative offset means the end of the file.
   int readWriteFile(void* readBuffer, const void* writeBuffer, std::uint32_t length, std::uint32_t* done,
                     std::int64_t offset);
-  // The open cache file for a read done by the layer itself (after the same
-  // checks and download request as readWriteFile); 0 or the error negated.
-  int readDescriptor(int* descriptor);
+  // A descriptor for a read of [offset, offset + length) done by the layer
+  // itself (after the same checks, download request and wait as
+  // readWriteFile); 0 or the error negated.
+  int readDescriptor(std::int64_t offset, std::uint32_t length, int* descriptor);
   bool getFileInformation(fsdrive::BY_HANDLE_FILE_INFORMATION* information);
   // Bytes fetched so far by the download of this object's entry (its
   // done_size); false when the object has no entry or the store cannot say.
@@ -53,6 +60,7 @@ class CFileInfo {
   int setAllocationSize(std::int64_t size);
   int lockFile(std::int64_t offset, std::int64_t length, bool lock);
   // Records the cache file's size (and a time set while open) in the store.
+  // Safe while other threads write through the object.
   bool updateFileInfo();
   // Flushes what was written since the last flush; 0 or the error negated.
   int flushFileBuffers();
@@ -71,6 +79,9 @@ class CFileInfo {
   void rememberWriteTime(std::int64_t unixSeconds);
 
   std::atomic<int> mhCachefile{-1};
+  // The entry's cache file opened read-only while the download worker still
+  // writes it (reads served before the download ends); -1 when not open.
+  std::atomic<int> mhDownloading{-1};
   std::uint32_t mAccessMode;
   std::uint32_t mShareMode;
   std::uint32_t mCreationDisposition;
@@ -88,7 +99,24 @@ class CFileInfo {
   bool mbNonUpload = false;
 
  private:
+  // How long one wait of a read for its bytes lasts; the layer repeats it
+  // while the download makes progress (up to [DriveInfo] DownloadWaitSeconds).
+  static constexpr std::chrono::milliseconds kDownloadWaitSlice{500};
+  static constexpr int kNotLocal = 1;      // openOrQueueDownload: the download is queued or running
+  static constexpr int kDownloadOver = 1;  // readWhileDownloading: the entry is settled, open it as usual
+
   int openCacheFileLocked(bool retry);
+  // createFile, and the download request when the content is not local:
+  // 0 open, kNotLocal, or the error negated.
+  int openOrQueueDownload(std::uint32_t length, std::int64_t offset);
+  // Serves a read from the cache file that the download worker is writing,
+  // once the store's done size covers it: 0 (the bytes, or with `descriptor`
+  // a descriptor to read them from), kDownloadOver, a sharing violation when
+  // they are not in yet, or EIO's error when the download stopped.
+  int readWhileDownloading(void* buffer, std::uint32_t length, std::uint32_t* done, std::int64_t offset,
+                           int* descriptor);
+  // The read-only descriptor of the file being downloaded; -1 when it cannot be opened.
+  int downloadingDescriptor(CacheFileId id);
   void markContentChanged();
   std::string recordPath();
   // What a read or write of content that is not local answers: a sharing

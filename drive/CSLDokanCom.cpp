@@ -64,9 +64,7 @@ int copyCut(wchar_t* buffer, std::uint32_t sizeBytes, const std::wstring& text) 
 
 // The record is still the one its path names on the drive (not deleted,
 // not replaced by another record under the same name).
-bool isLiveRecord(CSQLiteCom& store, wchar_t letter, FileInfoId id) {
-  std::wstring path;
-  if (!store.buildFilePath(id, path, L'\\')) return false;
+bool isLiveRecord(CSQLiteCom& store, wchar_t letter, FileInfoId id, const std::wstring& path) {
   FileInfoId found = 0;
   bool isDirectory = false;
   return store.getFileID(letter, path.empty() ? L"\\" : path, found, isDirectory) == 0 && found == id;
@@ -95,6 +93,57 @@ bool reuploadMovedContent(CSQLiteCom& store, wchar_t letter, LPCWSTR currentName
   store.getFileUrl(target, url);
   store.setOptionText(entry, ownPath, url);
   return store.setCacheFileState(entry, State::U);
+}
+
+// Whether the file is temporary is decided by the name it has now: a
+// temporary file renamed to its final name before its close is real.
+bool isNonUpload(CSQLiteCom& store, PDOKAN_FILE_INFO info, CFileInfo& object) {
+  std::wstring currentPath;
+  if (!info->IsDirectory && store.buildFilePath(object.mFileInfoId, currentPath, L'\\'))
+    return store.isTempFile(object.mFileInfoId, currentPath);
+  return object.mbNonUpload;
+}
+
+// What the close of a changed file leaves in the store: the content's size
+// and time in the record, and its entry queued for upload (neutral for a
+// temporary file and for one deleted while open). 0, or -1 when the size
+// could not be recorded.
+int recordContentChange(CSQLiteCom& store, PDOKAN_FILE_INFO info, LPCWSTR fileName, CFileInfo& object,
+                        const char* fn) {
+  ull req = requestOf(info);
+  std::string name = u8(fileName);
+  writeLog(LOG_DRIVE, fn, "%llu: %s: fileInfo->mbUpdated.", req, name.c_str());
+  if (!object.updateFileInfo()) {
+    writeLog(LOG_DRIVE, fn, "%llu: %s: !fileInfo->updateFileInfo(). return:ERROR_INVALID_FUNCTION", req,
+             name.c_str());
+    return -kErrorInvalidFunction;
+  }
+  CacheFileId cacheId = object.mCacheFileId.load();
+  std::wstring path;
+  bool havePath = store.buildFilePath(object.mFileInfoId, path, L'\\');
+  if (havePath ? store.isTempFile(object.mFileInfoId, path) : object.mbNonUpload) {
+    writeLog(LOG_DRIVE, fn, "Non Upload1.[%s]", name.c_str());
+    store.setCacheFileStateNeutral(cacheId);
+  } else if (!havePath || !isLiveRecord(store, letterOf(info), object.mFileInfoId, path)) {
+    if (reuploadMovedContent(store, letterOf(info), fileName, object)) {
+      // Renamed while still being written: the record the content moved
+      // to uploads the final content again.
+      writeLog(LOG_DRIVE, fn, "%llu: %s: moved while open, uploaded under the new name.", req, name.c_str());
+    } else {
+      // Deleted (or replaced) while this handle was still open, as POSIX
+      // allows: uploading it now would bring the file back on the server.
+      writeLog(LOG_DRIVE, fn, "%llu: %s: removed while open, not uploaded.", req, name.c_str());
+      store.setCacheFileStateNeutral(cacheId);
+    }
+  } else {
+    std::string cachePath;
+    if (!store.getCacheFileLocalPath(cacheId, cachePath)) cachePath = store.cacheFilePathOf(cacheId);
+    std::string url;
+    store.getFileUrl(object.mFileInfoId, path, url);
+    store.setOptionText(cacheId, cachePath, url);
+    store.setCacheFileState(cacheId, State::U);
+  }
+  return 0;
 }
 
 // "\a\b" -> "\a", "\a" -> "\".
@@ -131,6 +180,8 @@ void CSLDokanCom::loadSettings(const IniFile& ini) {
   mMountRoot = root.empty() ? "~/TarnholdDisk" : root;
   int wait = ini.getInt("DriveInfo", "DownloadWaitSeconds", 300);
   mDownloadWaitSeconds = wait < 1 ? 1 : wait > 86400 ? 86400 : static_cast<unsigned>(wait);
+  int attr = ini.getInt("DriveInfo", "AttrTimeoutSeconds", static_cast<int>(mAttrTimeoutSeconds));
+  mAttrTimeoutSeconds = attr < 0 ? 0 : attr > 3600 ? 3600 : attr;
 }
 
 DOKAN_OPERATIONS CSLDokanCom::operations() {
@@ -162,6 +213,7 @@ DOKAN_OPERATIONS CSLDokanCom::operations() {
   ops.SetFileSecurity = nullptr;
   ops.GetReadDescriptor = cbGetReadDescriptor;
   ops.GetDownloadProgress = cbGetDownloadProgress;
+  ops.FlushOnClose = cbFlushOnClose;
   return ops;
 }
 
@@ -179,6 +231,7 @@ DOKAN_OPTIONS CSLDokanCom::makeOptions(wchar_t driveLetter) {
   options.KeepPageCache = mKeepPageCache;
   options.ReaddirPlus = mReaddirPlus;
   options.MaxRequestKiB = mMaxRequestKiB;
+  options.AttrTimeoutSeconds = mAttrTimeoutSeconds;
   return options;
 }
 
@@ -317,6 +370,9 @@ int CSLDokanCom::cbCreateFile(LPCWSTR fileName, std::uint32_t desiredAccess, std
   writeLog(LOG_DRIVE, kFn, "%llu: %s: access=0x%08x, share=0x%08x, disposition=%u, flags=0x%08x", req, name.c_str(),
            desiredAccess, shareMode, creationDisposition, flagsAndAttributes);
   info->Context = 0;
+  // The record and entry a create makes reach the disk with the close of
+  // the file (cbFlushOnClose), in one transaction with what it records.
+  CSQLiteCom::DeferDiskWrites defer(store);
   if (tooLong(kFn, fileName, info)) return -kErrorFilenameExcedRange;
 
   FileInfoId id = 0;
@@ -335,11 +391,9 @@ int CSLDokanCom::cbCreateFile(LPCWSTR fileName, std::uint32_t desiredAccess, std
       }
       if (r == 2) return -kErrorFileNotFound;
       if (r == 0) {
-        // A new record usually carries the asked attributes already (128):
-        // writing them again would only cost a write of the disk database.
-        StoreFileInformation current;
-        bool same = store.getFileInformation(id, current) && current.attributes == flagsAndAttributes;
-        if (!same && !store.setFileAttributes(id, flagsAndAttributes)) {
+        // A new (or revived) record carries the normal attributes (128)
+        // already: writing them again would only cost a store write.
+        if (flagsAndAttributes != kAttrNormal && !store.setFileAttributes(id, flagsAndAttributes)) {
           writeLog(LOG_DRIVE, kFn, "%llu: %s: setFileAttributes error, return ERROR_CANNOT_MAKE", req, name.c_str());
           return -kErrorCannotMake;
         }
@@ -491,16 +545,23 @@ int CSLDokanCom::cbCleanup(LPCWSTR fileName, PDOKAN_FILE_INFO info) {
   }
   CSQLiteCom& store = self(info).mStore;
   object->mbCleanedUp = true;
+  if (info->Unlinked && !info->IsDirectory) {
+    // Its file was unlinked, or a rename put another file in its place,
+    // while this handle was open: what the handle wrote belongs to no file
+    // any more, as on a local disk. Neither uploaded nor recorded, so that
+    // a file saved over it keeps the content saved.
+    if (object->droppedAfterDiskFull()) {
+      object->removeCacheFile();
+      store.deleteLocalCacheFile(object->mCacheFileId.load());
+    } else if (object->mbUpdated) {
+      store.setCacheFileStateNeutral(object->mCacheFileId.load());
+    }
+    writeLog(LOG_DRIVE, kFn, "%llu: %s: lost its name while open, not uploaded.", req, name.c_str());
+    freeObject(info);
+    return 0;
+  }
   int result = 0;
-  // Whether the file is temporary is decided by the name it has now: a
-  // temporary file renamed to its final name before this clean-up is real.
-  auto isNonUpload = [&] {
-    std::wstring currentPath;
-    if (!info->IsDirectory && store.buildFilePath(object->mFileInfoId, currentPath, L'\\'))
-      return store.isTempFile(object->mFileInfoId, currentPath);
-    return object->mbNonUpload;
-  };
-  bool nonUpload = (info->DeleteOnClose || object->mbUpdated) && isNonUpload();
+  bool nonUpload = info->DeleteOnClose && isNonUpload(store, info, *object);
 
   if (object->mbDeleteOnClose || info->DeleteOnClose) store.touchParentFolder(object->mFileInfoId);
   if (object->mbDeleteOnClose || (info->DeleteOnClose && nonUpload)) {
@@ -517,35 +578,9 @@ int CSLDokanCom::cbCleanup(LPCWSTR fileName, PDOKAN_FILE_INFO info) {
       writeLog(LOG_DRIVE, kFn, "%llu: %s: sqLite.deleteFile() Error. return:ERROR_INVALID_FUNCTION", req, name.c_str());
       result = -kErrorInvalidFunction;
     }
-  } else if (object->mbUpdated && !info->IsDirectory) {
-    writeLog(LOG_DRIVE, kFn, "%llu: %s: fileInfo->mbUpdated.", req, name.c_str());
-    if (!object->updateFileInfo()) {
-      writeLog(LOG_DRIVE, kFn, "%llu: %s: !fileInfo->updateFileInfo(). return:ERROR_INVALID_FUNCTION", req,
-               name.c_str());
-      result = -kErrorInvalidFunction;
-    } else if (nonUpload) {
-      writeLog(LOG_DRIVE, kFn, "Non Upload1.[%s]", name.c_str());
-      store.setCacheFileStateNeutral(object->mCacheFileId.load());
-    } else if (!isLiveRecord(store, letterOf(info), object->mFileInfoId)) {
-      if (reuploadMovedContent(store, letterOf(info), fileName, *object)) {
-        // Renamed while still being written: the record the content moved
-        // to uploads the final content again.
-        writeLog(LOG_DRIVE, kFn, "%llu: %s: moved while open, uploaded under the new name.", req, name.c_str());
-      } else {
-        // Deleted (or replaced) while this handle was still open, as POSIX
-        // allows: uploading it now would bring the file back on the server.
-        writeLog(LOG_DRIVE, kFn, "%llu: %s: removed while open, not uploaded.", req, name.c_str());
-        store.setCacheFileStateNeutral(object->mCacheFileId.load());
-      }
-    } else {
-      std::string cachePath;
-      CacheFileId cacheId = object->mCacheFileId.load();
-      if (!store.getCacheFileLocalPath(cacheId, cachePath)) cachePath = store.cacheFilePathOf(cacheId);
-      std::string url;
-      store.getFileUrl(object->mFileInfoId, url);
-      store.setOptionText(cacheId, cachePath, url);
-      store.setCacheFileState(cacheId, State::U);
-    }
+  } else if (!info->IsDirectory && object->mbUpdated.exchange(false)) {
+    // Changed since the last close of a descriptor recorded it.
+    result = recordContentChange(store, info, fileName, *object, kFn);
   }
   freeObject(info);
   writeLog(LOG_DRIVE, kFn, " %llu: %s: last return %d.", req, name.c_str(), result);
@@ -812,14 +847,15 @@ int CSLDokanCom::cbWriteFile(LPCWSTR fileName, const void* buffer, std::uint32_t
   return result;
 }
 
-int CSLDokanCom::cbGetReadDescriptor(LPCWSTR fileName, int* descriptor, PDOKAN_FILE_INFO info) {
+int CSLDokanCom::cbGetReadDescriptor(LPCWSTR fileName, std::int64_t offset, std::uint32_t length, int* descriptor,
+                                     PDOKAN_FILE_INFO info) {
   CFileInfo* object = objectOf(info);
   if (!object) {
     writeLog(LOG_DRIVE, "CSLDokanCom::cbGetReadDescriptor", "%llu: %s: NULL == fileInfo, return:-1.", requestOf(info),
              u8(fileName).c_str());
     return -kErrorInvalidFunction;
   }
-  return object->readDescriptor(descriptor);
+  return object->readDescriptor(offset, length, descriptor);
 }
 
 int CSLDokanCom::cbGetDownloadProgress(LPCWSTR fileName, std::uint64_t* doneBytes, PDOKAN_FILE_INFO info) {
@@ -838,6 +874,34 @@ int CSLDokanCom::cbFlushFileBuffers(LPCWSTR fileName, PDOKAN_FILE_INFO info) {
   }
   writeLog(LOG_DRIVE, kFn, "%llu: %s: success, return 0.", requestOf(info), u8(fileName).c_str());
   return 0;
+}
+
+int CSLDokanCom::cbFlushOnClose(LPCWSTR fileName, PDOKAN_FILE_INFO info) {
+  static const char* kFn = "CSLDokanCom::cbFlushOnClose";
+  int result = cbFlushFileBuffers(fileName, info);
+  CFileInfo* object = objectOf(info);
+  if (result != 0 || !object || info->IsDirectory) return result;
+  // A handle whose file lost its name while open records nothing: what it
+  // wrote belongs to no file any more (its clean-up settles the entry).
+  if (info->Unlinked) return result;
+  CSQLiteCom& store = self(info).mStore;
+  {
+    // With the create's own writes: one transaction for the file.
+    CSQLiteCom::DeferDiskWrites defer(store);
+    // A file to be deleted at its clean-up (the disk was full) is the
+    // clean-up's alone. The flag is taken before the size is read: a write
+    // through another descriptor meanwhile sets it again for the next close.
+    if (!object->mbDeleteOnClose && object->mbUpdated.exchange(false)) {
+      result = recordContentChange(store, info, fileName, *object, kFn);
+      if (result != 0) object->mbUpdated = true;  // the clean-up tries again
+    }
+  }
+  if (!store.flushDiskWrites()) {
+    writeLog(LOG_DRIVE, kFn, "%llu: %s: the disk database was not written, return:-1.", requestOf(info),
+             u8(fileName).c_str());
+    result = -kErrorInvalidFunction;
+  }
+  return result;
 }
 
 int CSLDokanCom::cbSetEndOfFile(LPCWSTR fileName, std::int64_t byteOffset, PDOKAN_FILE_INFO info) {

@@ -23,8 +23,14 @@
 //  5. A full disk deletes only a file created by the same open; an existing
 //     file keeps what was written.
 //  6. A file deleted while a handle still has it open is not uploaded at
-//     that handle's last close; a file renamed while open uploads its final
-//     content under the new name.
+//     that handle's last close, nor is a file replaced by a rename while a
+//     handle has it open (the layer's Unlinked flag); a file renamed while
+//     open uploads its final content under the new name.
+//  7. A changed file's size and its upload are recorded when a descriptor
+//     of it is closed (cbFlushOnClose), in the disk database before close()
+//     returns; the clean-up, which FUSE sends only afterwards, records again
+//     only what changed since. A create's own disk writes are deferred to
+//     that close, so both reach the disk in one transaction.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -52,8 +58,9 @@ class CSLDokanCom {
   CSLDokanCom(const CSLDokanCom&) = delete;
   CSLDokanCom& operator=(const CSLDokanCom&) = delete;
 
-  // Reads [DriveInfo] MountRoot (default "~/TarnholdDisk") and
-  // DownloadWaitSeconds (default 300; 1 to 86400).
+  // Reads [DriveInfo] MountRoot (default "~/TarnholdDisk"),
+  // DownloadWaitSeconds (default 300; 1 to 86400) and AttrTimeoutSeconds
+  // (how long the kernel keeps entries and attributes; default 30, 0 to 3600).
   void loadSettings(const IniFile& ini);
   // Settings of [DriveInfo]: the folder of the mount points, the longest wait
   // of a read for its download.
@@ -79,6 +86,7 @@ class CSLDokanCom {
     mReaddirPlus = readdirPlus;
     mMaxRequestKiB = maxRequestKiB;
   }
+  void setAttrTimeoutSeconds(double seconds) { mAttrTimeoutSeconds = seconds; }
   // Replaces DokanMain (tests of the retry rules).
   void setMainFunction(MainFunction main) { mMain = std::move(main); }
 
@@ -110,10 +118,16 @@ class CSLDokanCom {
                         std::uint32_t* numberOfBytesRead, std::int64_t offset, PDOKAN_FILE_INFO info);
   static int cbWriteFile(LPCWSTR fileName, const void* buffer, std::uint32_t numberOfBytesToWrite,
                          std::uint32_t* numberOfBytesWritten, std::int64_t offset, PDOKAN_FILE_INFO info);
-  static int cbGetReadDescriptor(LPCWSTR fileName, int* descriptor, PDOKAN_FILE_INFO info);
+  static int cbGetReadDescriptor(LPCWSTR fileName, std::int64_t offset, std::uint32_t length, int* descriptor,
+                                 PDOKAN_FILE_INFO info);
   // The byte count of the download the handle waits for (cache_file.done_size).
   static int cbGetDownloadProgress(LPCWSTR fileName, std::uint64_t* doneBytes, PDOKAN_FILE_INFO info);
   static int cbFlushFileBuffers(LPCWSTR fileName, PDOKAN_FILE_INFO info);
+  // A descriptor of the handle closed: flushes as cbFlushFileBuffers, and
+  // records a changed file's size and queues its upload as cbCleanup would,
+  // so that this is in the disk database before the close returns (the
+  // clean-up itself comes later; it finds nothing left to record).
+  static int cbFlushOnClose(LPCWSTR fileName, PDOKAN_FILE_INFO info);
   static int cbGetFileInformation(LPCWSTR fileName, fsdrive::BY_HANDLE_FILE_INFORMATION* buffer,
                                   PDOKAN_FILE_INFO info);
   static int cbFindFiles(LPCWSTR pathName, fsdrive::PFillFindData fill, PDOKAN_FILE_INFO info);
@@ -149,6 +163,7 @@ class CSLDokanCom {
   bool mKeepPageCache = true;
   bool mReaddirPlus = true;
   unsigned mMaxRequestKiB = 1024;
+  double mAttrTimeoutSeconds = fsdrive::DOKAN_OPTIONS().AttrTimeoutSeconds;
   MessageBoxHandler mMessageBox;
   MainFunction mMain;
 };

@@ -40,9 +40,7 @@ const std::string& col(const ResultRow& r, const char* name) {
 
 }  // namespace
 
-CTransferMonitor::CTransferMonitor(CSQLiteCom& store) : mStore(store), mComputerName(store.computerName()) {
-  mEntries.reserve(kMaxEntries + 1);
-}
+CTransferMonitor::CTransferMonitor(CSQLiteCom& store) : mStore(store), mComputerName(store.computerName()) {}
 
 CTransferMonitor::~CTransferMonitor() { stop(); }
 
@@ -143,18 +141,16 @@ void CTransferMonitor::handle(std::unique_ptr<HistoryEntry> entry) {
                static_cast<long long>(entry->cacheFileId));
     entry->updateDatetime = toLocalTimeText(entry->updateDatetime);
     std::lock_guard<std::mutex> guard(mEntriesLock);
-    mEntries.push_back(std::move(*entry));
-    if (mEntries.size() > kMaxEntries) {
-      // Drop the oldest finished entry in display order.
+    if (mEntries.size() >= kMaxEntries) {
+      // Drop the oldest finished entry in display order (the new entry is
+      // not among them yet).
       auto finished = [](const HistoryEntry& e) { return e.state == State::N; };
       std::size_t index = mEntries.size();
-      // The new entry is not sorted in yet: look at the sorted part only.
-      auto end = mEntries.end() - 1;
       if (mAscending) {
-        auto it = std::find_if(mEntries.begin(), end, finished);
-        if (it != end) index = static_cast<std::size_t>(it - mEntries.begin());
+        auto it = std::find_if(mEntries.begin(), mEntries.end(), finished);
+        if (it != mEntries.end()) index = static_cast<std::size_t>(it - mEntries.begin());
       } else {
-        auto rit = std::find_if(std::make_reverse_iterator(end), mEntries.rend(), finished);
+        auto rit = std::find_if(mEntries.rbegin(), mEntries.rend(), finished);
         if (rit != mEntries.rend()) index = static_cast<std::size_t>(mEntries.rend() - rit - 1);
       }
       if (index < mEntries.size()) {
@@ -162,7 +158,7 @@ void CTransferMonitor::handle(std::unique_ptr<HistoryEntry> entry) {
         mEntries.erase(mEntries.begin() + static_cast<std::ptrdiff_t>(index));
       }
     }
-    sortLocked();
+    insertSortedLocked(std::move(*entry));
     change.countChanged = true;
   } else {
     // A progress record: the first unfinished entry of that cache entry.
@@ -183,7 +179,10 @@ void CTransferMonitor::handle(std::unique_ptr<HistoryEntry> entry) {
     if (it->state == State::N) it->doneSize = it->fileSize;
     change.row = static_cast<std::size_t>(it - mEntries.begin());
     if (mSortColumn == kProgress) {
-      sortLocked();
+      // Only this entry's key changed: it moves to its new place.
+      HistoryEntry moved = std::move(*it);
+      mEntries.erase(it);
+      insertSortedLocked(std::move(moved));
       change.countChanged = true;
     }
   }
@@ -213,13 +212,19 @@ bool CTransferMonitor::lessThan(const HistoryEntry& a, const HistoryEntry& b) co
   }
 }
 
+bool CTransferMonitor::before(const HistoryEntry& a, const HistoryEntry& b) const {
+  return mAscending ? lessThan(a, b) : lessThan(b, a);
+}
+
 void CTransferMonitor::sortLocked() {
-  if (mAscending)
-    std::stable_sort(mEntries.begin(), mEntries.end(),
-                     [this](const HistoryEntry& a, const HistoryEntry& b) { return lessThan(a, b); });
-  else
-    std::stable_sort(mEntries.begin(), mEntries.end(),
-                     [this](const HistoryEntry& a, const HistoryEntry& b) { return lessThan(b, a); });
+  std::stable_sort(mEntries.begin(), mEntries.end(),
+                   [this](const HistoryEntry& a, const HistoryEntry& b) { return before(a, b); });
+}
+
+void CTransferMonitor::insertSortedLocked(HistoryEntry entry) {
+  auto at = std::upper_bound(mEntries.begin(), mEntries.end(), entry,
+                             [this](const HistoryEntry& a, const HistoryEntry& b) { return before(a, b); });
+  mEntries.insert(at, std::move(entry));
 }
 
 void CTransferMonitor::sortBy(int column) {
@@ -249,7 +254,7 @@ bool CTransferMonitor::ascending() const {
 
 std::vector<HistoryEntry> CTransferMonitor::snapshot() const {
   std::lock_guard<std::mutex> guard(mEntriesLock);
-  return mEntries;
+  return std::vector<HistoryEntry>(mEntries.begin(), mEntries.end());
 }
 
 std::size_t CTransferMonitor::size() const {

@@ -11,7 +11,11 @@
 //  1. Only the consumer thread writes node_history rows for new entries and
 //     deletes the rows of entries dropped beyond kMaxEntries.
 //  2. The entries are always sorted by the sort column and direction after
-//     a new entry (and after a progress change when sorted by progress).
+//     a new entry (and after a progress change when sorted by progress). A
+//     new or changed entry is put in its place by a binary search, behind
+//     the entries that compare equal to it; only a change of the sort order
+//     sorts the whole list (a full sort per entry made filling a large
+//     folder spend most of this thread's time on sorting).
 //  3. Beyond kMaxEntries one finished entry is dropped per new entry; when
 //     none is finished nothing is dropped.
 #include <atomic>
@@ -98,7 +102,11 @@ class CTransferMonitor : public ITransferMonitorQueue {
   void consume();
   void handle(std::unique_ptr<HistoryEntry> entry);
   void sortLocked();
+  // Puts an entry in its place in the sorted list.
+  void insertSortedLocked(HistoryEntry entry);
   bool lessThan(const HistoryEntry& a, const HistoryEntry& b) const;
+  // lessThan in the current direction.
+  bool before(const HistoryEntry& a, const HistoryEntry& b) const;
   void refreshStates();
   void notify(const Change& change);
 
@@ -109,7 +117,9 @@ class CTransferMonitor : public ITransferMonitorQueue {
   // takes it to read cells; the consumer never holds it while it calls the
   // listener or the store.
   mutable std::mutex mEntriesLock;
-  std::vector<HistoryEntry> mEntries;
+  // A deque: the entry dropped beyond kMaxEntries is usually near the front
+  // (the oldest finished one) and new entries arrive at the back.
+  std::deque<HistoryEntry> mEntries;
   int mSortColumn = kOpeDatetime;
   bool mAscending = true;
 

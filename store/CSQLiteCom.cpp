@@ -3,12 +3,19 @@
 // and closing.
 #include "store/CSQLiteCom.h"
 
+// Declares sqlite3_preupdate_hook and its readers (Debian's SQLite has them;
+// the path cache relies on them).
+#define SQLITE_ENABLE_PREUPDATE_HOOK 1
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <strings.h>
+
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -108,11 +115,16 @@ const char* const kSchemaScript =
     " cache_file_id INTEGER NOT NULL);";
 
 // Indexes of the memory database only: a path component costs one index
-// look-up, a record's entries one more.
+// look-up, a record's entries one more. The newest entry of a record (the
+// question of every open) is read from mem_cache_file_newest in id order:
+// through the state index it needed a sort, and every sort sets up a
+// temporary tree whose page cache (some 80 KB) is allocated, touched and
+// given back to the system again, on every open.
 const char* const kMemoryIndexes =
     "CREATE INDEX mem_file_info_child ON file_info (account_info_id, parent_directory_id, lower(file_name));"
     "CREATE INDEX mem_file_info_parent ON file_info (parent_directory_id);"
     "CREATE INDEX mem_cache_file_record ON cache_file (file_info_id, state);"
+    "CREATE INDEX mem_cache_file_newest ON cache_file (file_info_id);"
     "CREATE INDEX mem_cache_file_state ON cache_file (state, priority);"
     "CREATE INDEX mem_cache_file_priority ON cache_file (priority);";
 
@@ -128,6 +140,22 @@ const char* const kDiskIndexes =
     "CREATE INDEX IF NOT EXISTS disk_file_info_parent ON file_info (parent_directory_id);";
 
 constexpr std::size_t kMaxCachedStatements = 1024;
+
+// Positions of the columns of file_info that a path component's key is made
+// of (checked against the table whenever the memory schema is made).
+constexpr std::size_t kFileInfoAccountColumn = 1;
+constexpr std::size_t kFileInfoNameColumn = 3;
+constexpr std::size_t kFileInfoParentColumn = 5;
+
+// The resolution of one path component: every row of that name below the
+// folder (names that differ only in letter case can all be there).
+const char* const kChildQuery =
+    "SELECT file_info_id, file_directory_flag, latest_real_file_id FROM file_info"
+    " WHERE account_info_id = ? AND parent_directory_id = ? AND lower(file_name) = lower(?);";
+
+bool isHiddenRealId(const std::string& realId) {
+  return realId == kRealFileDeleted || realId == kRealFileWaitCompDel;
+}
 
 // Copy order of syncDBs, with the text columns of each table (others are
 // integers and are copied as read).
@@ -166,6 +194,24 @@ bool isTextColumn(const CopiedTable& t, const char* column) {
 void tuneDiskConnection(sqlite3* db) {
   sqlite3_busy_timeout(db, 10000);
   sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", nullptr, nullptr, nullptr);
+}
+
+// The store whose writes the calling thread defers (DeferDiskWrites).
+thread_local const CSQLiteCom* tDeferring = nullptr;
+
+bool isTransactionControl(const std::string& statement) {
+  for (const char* word : {"BEGIN", "COMMIT", "ROLLBACK", "END", "SAVEPOINT", "RELEASE"}) {
+    std::size_t n = std::strlen(word);
+    if (statement.size() >= n && strncasecmp(statement.c_str(), word, n) == 0 &&
+        (statement.size() == n || !std::isalpha(static_cast<unsigned char>(statement[n]))))
+      return true;
+  }
+  return false;
+}
+
+std::int64_t steadyMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 void removeDatabaseFiles(const std::string& path) {
@@ -300,8 +346,10 @@ int CSQLiteCom::runStatement(Connection& conn, const std::string& statement, con
 
 int CSQLiteCom::runScript(Connection& conn, const std::string& script) {
   if (!conn.db) return SQLITE_MISUSE;
-  // Dropped tables invalidate the cached statements of this connection.
+  // Dropped tables invalidate the cached statements of this connection, and
+  // the path cache's answers (a dropped table's rows reach no hook).
   conn.clearStatements();
+  if (&conn == mMemory.get()) mPathCache.clear();
   char* err = nullptr;
   int rc = sqlite3_exec(conn.db, script.c_str(), nullptr, nullptr, &err);
   if (rc != SQLITE_OK) {
@@ -350,6 +398,7 @@ int CSQLiteCom::execLocked(const std::string& statement, const SqlArgs& given, R
   const SqlArgs* argsUsed = &given;
   int rc;
   bool onlyMem = true;
+  bool startWriter = false;
   {
     // The memory database is this process's alone: the lock file, which
     // other programs (the file-manager extension) take around their reads
@@ -373,20 +422,129 @@ int CSQLiteCom::execLocked(const std::string& statement, const SqlArgs& given, R
       if (rc == SQLITE_OK) rc = runStatement(*mMemory, statement, args, results);
       if (!results && rc == SQLITE_OK && !memoryOnly) {
         onlyMem = false;
-        mDbMutex.lockFile();
-        rc = runStatement(*mDisk, statement, args, nullptr);
-        mDbMutex.unlockFile();
+        bool control = isTransactionControl(statement);
+        if (tDeferring == this && !control) {
+          if (mDiskQueue.empty()) mDiskQueueSince = steadyMillis();
+          mDiskQueue.push_back({statement, args});
+          startWriter = !mDiskWriter.joinable();
+        } else {
+          mDbMutex.lockFile();
+          if (mDiskQueue.empty()) {
+            rc = runStatement(*mDisk, statement, args, nullptr);
+          } else if (control) {
+            // The queue goes first, as a transaction of its own.
+            bool queuedOk = true;
+            writeQueuedLocked(nullptr, nullptr, queuedOk);
+            rc = runStatement(*mDisk, statement, args, nullptr);
+          } else {
+            bool queuedOk = true;
+            rc = writeQueuedLocked(&statement, &args, queuedOk);
+          }
+          mDbMutex.unlockFile();
+        }
       }
     }
+    if (startWriter) startDiskWriter();
     mDbMutex.unlockLocal();
   }
-  const SqlArgs& args = *argsUsed;
+  logExecuted(statement, *argsUsed, onlyMem, rc);
+  if (results && rc == SQLITE_OK) postprocessRows(*results);
+  return rc;
+}
+
+void CSQLiteCom::logExecuted(const std::string& statement, const SqlArgs& args, bool onlyMem, int rc) {
   if (logEnabled(LOG_SQL))
     writeLog(LOG_SQL, "CSQLiteCom::execQuery", "OnlyMemDb=[%s]:[%s].", onlyMem ? "true" : "false",
              logStatement(statement, args).c_str());
   if (rc == SQLITE_MISUSE && !isOpen())
     STORE_LOG(LOG_STORE, "the store is closed: [%s].", logStatement(statement, args).c_str());
-  if (results && rc == SQLITE_OK) postprocessRows(*results);
+}
+
+// ---- path cache ----------------------------------------------------------------
+
+void CSQLiteCom::setPathCacheEnabled(bool enabled) {
+  std::lock_guard<NamedMutex> guard(mDbMutex);
+  mPathCache.setEnabled(enabled);
+}
+
+bool CSQLiteCom::watchMemoryDatabase(sqlite3* db) {
+  mPathCache.clear();
+  sqlite3_preupdate_hook(db, &CSQLiteCom::memoryPreUpdate, this);
+  sqlite3_rollback_hook(db, &CSQLiteCom::memoryRollback, this);
+  return true;
+}
+
+void CSQLiteCom::memoryPreUpdate(void* self, sqlite3* db, int op, const char*, const char* table, long long,
+                                 long long) {
+  auto* store = static_cast<CSQLiteCom*>(self);
+  if (std::strcmp(table, "file_info") != 0 || store->mPathCache.size() == 0) return;
+  if (!store->mPathCacheUsable) {
+    store->mPathCache.clear();
+    return;
+  }
+  using Reader = int (*)(sqlite3*, int, sqlite3_value**);
+  auto forgetRow = [&](Reader read) {
+    sqlite3_value *account = nullptr, *name = nullptr, *parent = nullptr;
+    if (read(db, kFileInfoAccountColumn, &account) != SQLITE_OK || read(db, kFileInfoNameColumn, &name) != SQLITE_OK ||
+        read(db, kFileInfoParentColumn, &parent) != SQLITE_OK || !account || !name || !parent) {
+      // Not readable: nothing kept may be relied on any more.
+      store->mPathCache.clear();
+      return;
+    }
+    const unsigned char* text = sqlite3_value_text(name);
+    std::string utf8 = text ? std::string(reinterpret_cast<const char*>(text),
+                                          static_cast<std::size_t>(sqlite3_value_bytes(name)))
+                            : std::string();
+    store->mPathCache.forget(static_cast<AccountId>(sqlite3_value_int64(account)), sqlite3_value_int64(parent), utf8);
+  };
+  if (op != SQLITE_INSERT) forgetRow(&sqlite3_preupdate_old);
+  if (op != SQLITE_DELETE) forgetRow(&sqlite3_preupdate_new);
+}
+
+void CSQLiteCom::memoryRollback(void* self) {
+  // The changes undone reach no hook; answers taken from them meanwhile
+  // (other threads read the memory database between the statements of a
+  // transaction) would stay.
+  static_cast<CSQLiteCom*>(self)->mPathCache.clear();
+}
+
+int CSQLiteCom::lookupChild(AccountId accountInfoId, FileInfoId parent, const std::wstring& component,
+                            PathCache::Answer& answer) {
+  const std::string name = toUtf8(component);
+  const SqlArgs args{accountInfoId, parent, name};
+  ResultRows rows;
+  int rc;
+  {
+    // The answer is taken and kept under one hold of the mutex: a change
+    // after it forgets it (the hook runs under the same mutex).
+    mDbMutex.lockLocal();
+    if (!mMemory) {
+      rc = SQLITE_MISUSE;
+    } else if (mPathCacheUsable && mPathCache.find(accountInfoId, parent, name, answer)) {
+      mDbMutex.unlockLocal();
+      return SQLITE_OK;
+    } else {
+      rc = runStatement(*mMemory, kChildQuery, args, &rows);
+      if (rc == SQLITE_OK) {
+        answer = PathCache::Answer{};
+        if (!rows.empty()) {
+          // A live row wins over a deleted one of the same name.
+          const ResultRow* row = &rows.front();
+          for (const ResultRow& r : rows)
+            if (!isHiddenRealId(field(r, "latest_real_file_id"))) {
+              row = &r;
+              break;
+            }
+          answer.fileInfoId = toInt64(field(*row, "file_info_id"));
+          answer.isDirectory = field(*row, "file_directory_flag") == "D";
+          answer.hidden = isHiddenRealId(field(*row, "latest_real_file_id"));
+        }
+        if (mPathCacheUsable) mPathCache.put(accountInfoId, parent, name, answer);
+      }
+    }
+    mDbMutex.unlockLocal();
+  }
+  logExecuted(kChildQuery, args, true, rc);
   return rc;
 }
 
@@ -400,6 +558,80 @@ int CSQLiteCom::execQueryForOnlyDisk(const std::string& statement, const SqlArgs
     writeLog(LOG_SQL, "CSQLiteCom::execQueryForOnlyDisk", "[%s].", logStatement(statement, args).c_str());
   if (results && rc == SQLITE_OK) postprocessRows(*results);
   return rc;
+}
+
+// ---- deferred disk writes ------------------------------------------------------
+
+CSQLiteCom::DeferDiskWrites::DeferDiskWrites(CSQLiteCom& store) : mPrevious(tDeferring) { tDeferring = &store; }
+CSQLiteCom::DeferDiskWrites::~DeferDiskWrites() { tDeferring = mPrevious; }
+
+int CSQLiteCom::writeQueuedLocked(const std::string* statement, const SqlArgs* args, bool& queuedOk) {
+  std::vector<QueuedWrite> queue;
+  queue.swap(mDiskQueue);
+  mDiskQueueSince = 0;
+  queuedOk = true;
+  // Inside a transaction a caller began (beginTransaction), its COMMIT ends
+  // this one too.
+  bool own = sqlite3_get_autocommit(mDisk->db) != 0 && runStatement(*mDisk, "BEGIN;", {}, nullptr) == SQLITE_OK;
+  for (const QueuedWrite& w : queue)
+    if (runStatement(*mDisk, w.statement, w.args, nullptr) != SQLITE_OK) queuedOk = false;
+  int rc = statement ? runStatement(*mDisk, *statement, *args, nullptr) : SQLITE_OK;
+  if (own) {
+    int commit = runStatement(*mDisk, "COMMIT;", {}, nullptr);
+    if (commit != SQLITE_OK) {
+      runStatement(*mDisk, "ROLLBACK;", {}, nullptr);
+      queuedOk = false;
+      if (rc == SQLITE_OK) rc = commit;
+    }
+  }
+  if (!queuedOk)
+    STORE_LOG(LOG_STORE, "%d deferred writes did not all reach the disk database.", static_cast<int>(queue.size()));
+  return rc;
+}
+
+bool CSQLiteCom::flushDiskWrites() {
+  std::lock_guard<NamedMutex> guard(mDbMutex);
+  if (mDiskQueue.empty()) return true;
+  if (!mDisk) return false;
+  bool queuedOk = true;
+  writeQueuedLocked(nullptr, nullptr, queuedOk);
+  return queuedOk;
+}
+
+// Held: the local part of mDbMutex (so that two first writes start one thread).
+void CSQLiteCom::startDiskWriter() {
+  {
+    std::lock_guard<std::mutex> lock(mDiskWriterLock);
+    mDiskWriterStop = false;
+  }
+  mDiskWriter = std::thread([this] { diskWriterLoop(); });
+}
+
+void CSQLiteCom::stopDiskWriter() {
+  {
+    std::lock_guard<std::mutex> lock(mDiskWriterLock);
+    mDiskWriterStop = true;
+  }
+  mDiskWriterWake.notify_all();
+  if (mDiskWriter.joinable()) mDiskWriter.join();
+}
+
+void CSQLiteCom::diskWriterLoop() {
+  std::unique_lock<std::mutex> lock(mDiskWriterLock);
+  while (!mDiskWriterStop) {
+    // A write queued while this thread sleeps does not wake it (that would
+    // cost every deferred write a wake-up): it looks again a quarter of the
+    // delay later at the latest.
+    std::int64_t since = mDiskQueueSince.load();
+    std::int64_t wait = since == 0 ? kDiskWriteDelayMs / 4 : since + kDiskWriteDelayMs - steadyMillis();
+    if (wait > 0) {
+      mDiskWriterWake.wait_for(lock, std::chrono::milliseconds(wait));
+      continue;
+    }
+    lock.unlock();
+    flushDiskWrites();
+    lock.lock();
+  }
 }
 
 int CSQLiteCom::beginTransaction() { return execQuery("BEGIN"); }
@@ -444,7 +676,18 @@ bool CSQLiteCom::replaceDiskFile() {
   return true;
 }
 
-bool CSQLiteCom::createMemoryIndexes() { return runScript(*mMemory, kMemoryIndexes) == SQLITE_OK; }
+bool CSQLiteCom::createMemoryIndexes() {
+  if (runScript(*mMemory, kMemoryIndexes) != SQLITE_OK) return false;
+  // The pre-update hook reads file_info's columns by position.
+  ResultRows columns;
+  mPathCacheUsable =
+      runStatement(*mMemory, "SELECT cid, name FROM pragma_table_info('file_info');", {}, &columns) == SQLITE_OK &&
+      columns.size() > kFileInfoParentColumn && field(columns[kFileInfoAccountColumn], "name") == "account_info_id" &&
+      field(columns[kFileInfoNameColumn], "name") == "file_name" &&
+      field(columns[kFileInfoParentColumn], "name") == "parent_directory_id";
+  if (!mPathCacheUsable) STORE_LOG(LOG_STORE, "file_info has other columns: path resolution goes without its cache.");
+  return true;
+}
 
 bool CSQLiteCom::resetDatabases(const std::string& storageUrl) {
   // The disk file gets its tables and first rows in one transaction: another
@@ -526,6 +769,7 @@ int CSQLiteCom::openDB(bool useSSL) {
   tuneDiskConnection(disk->db);
   {
     std::lock_guard<NamedMutex> guard(mDbMutex);
+    watchMemoryDatabase(memory->db);
     mDisk = std::move(disk);
     mMemory = std::move(memory);
     mOpen = true;
@@ -634,11 +878,20 @@ void CSQLiteCom::noteCacheIdAtOpen() {
 // ---- closing -----------------------------------------------------------------
 
 void CSQLiteCom::closeDB() {
+  stopDiskWriter();
   {
     std::lock_guard<NamedMutex> guard(mDbMutex);
+    if (mDisk && !mDiskQueue.empty()) {
+      bool queuedOk = true;
+      writeQueuedLocked(nullptr, nullptr, queuedOk);
+    }
+    mDiskQueue.clear();
+    mDiskQueueSince = 0;
     mOpen = false;
     mDisk.reset();
     mMemory.reset();
+    mPathCache.clear();
+    mPathCacheUsable = false;
   }
   wakeSignal(uploadSignal);
   wakeSignal(downloadSignal);

@@ -9,6 +9,8 @@
 // except the memory-only writes (file time and size while a file is written,
 // latest real file id, raised update counter, option texts), which reach the
 // disk when flushFileInfo rewrites the whole record before a state change.
+// A thread may defer its disk writes (DeferDiskWrites): they are queued in
+// the order of all writes and reach the disk together, in one transaction.
 //
 // Invariants:
 //  1. Every statement runs while the database mutex is held; the mutex is
@@ -60,6 +62,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -70,7 +73,9 @@
 
 #include "common/Types.h"
 #include "platform/mutex/NamedMutex.h"
+#include "store/DownloadProgress.h"
 #include "store/HistoryEntry.h"
+#include "store/PathCache.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -198,6 +203,10 @@ class CSQLiteCom {
   // Closes both databases and wakes every waiting worker. Harmless twice.
   void closeDB();
   bool isOpen() const;
+  // Path resolution without its cache (off) or with it (on, the default),
+  // for tests and benchmarks that compare the two. Answers kept stay true
+  // while it is off.
+  void setPathCacheEnabled(bool enabled);
 
   // Runs one statement (placeholders "?") on the memory database and, for a
   // write that succeeded there and is not memoryOnly, on the disk database.
@@ -223,6 +232,33 @@ class CSQLiteCom {
   static std::wstring escapeQuote(const std::wstring& text);
   // Writes the record's current memory values to both databases.
   bool flushFileInfo(FileInfoId fileInfoId);
+
+  // ---- deferred disk writes ------------------------------------------------
+  // While a DeferDiskWrites lives on a thread, the writes that thread makes
+  // through this store change the memory database at once (with the results
+  // and errors of always) and are queued for the disk database instead of
+  // being repeated there one transaction each. The queue keeps the order of
+  // all writes: every write that is not deferred (another thread's, or this
+  // thread's later) first writes what is queued, in one transaction with
+  // itself. Transaction statements are never deferred. The queue reaches
+  // the disk at flushDiskWrites, at closeDB, and by itself once its oldest
+  // write has waited kDiskWriteDelayMs: a crash loses at most the deferred
+  // writes of that last moment (the drive defers only what the close of a
+  // file writes again, in one transaction, before the close returns).
+  class DeferDiskWrites {
+   public:
+    explicit DeferDiskWrites(CSQLiteCom& store);
+    ~DeferDiskWrites();
+    DeferDiskWrites(const DeferDiskWrites&) = delete;
+    DeferDiskWrites& operator=(const DeferDiskWrites&) = delete;
+
+   private:
+    const CSQLiteCom* mPrevious;
+  };
+  static constexpr int kDiskWriteDelayMs = 1000;
+  // Writes the queued disk writes now, as one transaction. True when all of
+  // them are in the disk database (also when none were queued).
+  bool flushDiskWrites();
 
   // ---- accounts ------------------------------------------------------------
   // 0 added; 1 duplicate (display name, drive letter, or name+oem+node); -1 error.
@@ -332,6 +368,9 @@ class CSQLiteCom {
   // listingPath starts with "/root/"; empty text when the account is missing.
   void getDrivePathOfAccount(AccountId accountInfoId, const std::wstring& listingPath, std::wstring& path);
   bool getFileUrl(FileInfoId fileInfoId, std::string& url);
+  // The same from the record's path as buildFilePath gives it with "\\"
+  // (for a caller that has it already).
+  bool getFileUrl(FileInfoId fileInfoId, const std::wstring& recordPath, std::string& url);
   bool isTempFile(FileInfoId fileInfoId, const std::wstring& path);
   bool setSharingFlag(bool shared, const std::string& serverFileId);
   bool syncSharingFlags(const std::vector<std::string>& sharedServerFileIds);
@@ -345,6 +384,12 @@ class CSQLiteCom {
   std::string cacheFilePathOf(CacheFileId cacheFileId) const;
   bool setCacheFileState(CacheFileId cacheFileId, char state);
   bool setCacheFileStateNeutral(CacheFileId cacheFileId);
+  // A new entry (W) of a file that is empty on the service: its content is
+  // complete without a download. Makes the empty cache file and sets the
+  // entry to N, recording the history of a download that finished at once.
+  // False (nothing changed but maybe the file) when the entry is not a W
+  // entry of size 0 or the cache file cannot be made: queue the download.
+  bool completeEmptyDownload(CacheFileId cacheFileId);
   bool setUploadState(CacheFileId cacheFileId, bool queue);
   bool setPropFindState(FileInfoId folderId, const std::string& opeSrc, bool noHistory);
   bool setAccountPropFindRecode(AccountId accountInfoId);
@@ -357,6 +402,23 @@ class CSQLiteCom {
   int updateCacheFile(CacheFileId cacheFileId, std::int64_t updateCounter, bool isDownload,
                       const std::string& realFileId, bool uploadProgressRecorded = false);
   bool updateCacheFileDoneSize(CacheFileId cacheFileId, std::uint64_t doneSize);
+
+  // ---- reads of a file while its download runs (memory only) -------------
+  enum class DownloadWait {
+    Covered,  // done_size reaches the end asked for (or the whole content)
+    Settled,  // the entry left state D: open the cache file as usual
+    Failed,   // the attempt of the download worker ended without the content
+    Gone,     // the entry was removed (the item cannot be fetched, or a newer entry took its place)
+    Pending,  // the slice ran out first
+  };
+  // Waits at most `slice` until the first `end` bytes of the entry's content
+  // are in its cache file (done_size, written in order), never holding a
+  // store lock while it waits. *fileSize gets the entry's size.
+  DownloadWait waitForDownloadedBytes(CacheFileId cacheFileId, std::uint64_t end, std::chrono::milliseconds slice,
+                                      std::uint64_t* fileSize);
+  // The download worker: an attempt for the entry ended without the whole
+  // content (a failure, a refusal, an abort); the reads waiting for it end.
+  void noteDownloadFailed(CacheFileId cacheFileId);
   bool updateCacheFileRealFileId(CacheFileId cacheFileId, const std::string& realFileId);
   bool syncCacheRealFileId(CacheFileId cacheFileId, FileInfoId fileInfoId);
   bool deleteLocalCacheFile(CacheFileId cacheFileId);
@@ -506,7 +568,17 @@ class CSQLiteCom {
   int execLocked(const std::string& statement, const SqlArgs& given, ResultRows* results, bool memoryOnly,
                  bool atNextPriority);
   int runScript(Connection& conn, const std::string& script);
+  // Writes the queued disk writes and then `statement` (when given) as one
+  // transaction of the disk database; both parts of the database mutex
+  // held. Returns the result of `statement` (SQLITE_OK without one) and
+  // tells in queuedOk whether every queued write succeeded.
+  int writeQueuedLocked(const std::string* statement, const SqlArgs* args, bool& queuedOk);
+  void startDiskWriter();
+  void stopDiskWriter();
+  void diskWriterLoop();
   std::string logStatement(const std::string& statement, const SqlArgs& args) const;
+  // The log lines of an executed statement (LOG_SQL; a closed store).
+  void logExecuted(const std::string& statement, const SqlArgs& args, bool onlyMem, int rc);
   void postprocessRows(ResultRows& rows);
   bool validateDiskDb();
   bool createMemoryIndexes();
@@ -518,6 +590,20 @@ class CSQLiteCom {
   void failOpening(bool deleteFile);
   int getFileIDRecursive(const std::wstring& path, AccountId accountInfoId, FileInfoId& fileInfoId,
                          bool& isDirectory, wchar_t separator, FileInfoId& deletedId, bool includeDeleted);
+  // One component of a path: the record named `component` below `parent`
+  // (answer.fileInfoId 0: none), from the path cache or from one statement
+  // whose answer the cache then keeps. SQLite's code.
+  int lookupChild(AccountId accountInfoId, FileInfoId parent, const std::wstring& component,
+                  PathCache::Answer& answer);
+  // The memory database's hooks that keep the path cache true (invariants
+  // of store/PathCache.h). Called by SQLite inside a statement, with the
+  // database mutex held.
+  static void memoryPreUpdate(void* self, sqlite3* db, int op, const char* dbName, const char* table,
+                              long long oldRowId, long long newRowId);
+  static void memoryRollback(void* self);
+  // Registers the hooks on a fresh memory database; false (cache off) when
+  // file_info's columns are not where the pre-update hook reads them.
+  bool watchMemoryDatabase(sqlite3* db);
   int insertRootRecord(AccountId accountInfoId);
   // True when `folder` is `ancestor` or lies below it.
   bool isWithinFolder(FileInfoId folder, FileInfoId ancestor);
@@ -544,6 +630,10 @@ class CSQLiteCom {
   std::unique_ptr<Connection> mDisk;    // null while closed
   std::unique_ptr<Connection> mMemory;  // null while closed
   std::atomic<bool> mOpen{false};
+  // Answers of path resolution per (account, folder, name); guarded by the
+  // database mutex, like the memory database whose changes empty it.
+  PathCache mPathCache;
+  bool mPathCacheUsable = false;  // the pre-update hook watches file_info; guarded by the database mutex
   // Makes "resolve, then insert" of createNewFile one step against other
   // creates, so two threads creating the same name (in any letter case) get
   // one record. Taken before the database mutex, never inside a statement.
@@ -571,6 +661,23 @@ class CSQLiteCom {
   std::map<AccountId, Tally> mDownloadTallies;
   std::map<AccountId, Tally> mDeleteTallies;
 
+  // Deferred disk writes (DeferDiskWrites): guarded by the local part of
+  // mDbMutex. mDiskQueueSince is the steady-clock time (ms) of the oldest
+  // queued write, 0 while the queue is empty.
+  struct QueuedWrite {
+    std::string statement;
+    SqlArgs args;
+  };
+  std::vector<QueuedWrite> mDiskQueue;
+  std::atomic<std::int64_t> mDiskQueueSince{0};
+  // The thread that writes a queue nobody flushed; started with the first
+  // deferred write, stopped by closeDB. mDiskWriterLock guards the stop flag;
+  // it is taken after the database mutex, never before it.
+  std::thread mDiskWriter;
+  std::mutex mDiskWriterLock;
+  std::condition_variable mDiskWriterWake;
+  bool mDiskWriterStop = false;
+
   // Clean-up pass state.
   std::atomic<bool> mClearDustRunning{false};
   std::mutex mClearDustTimeLock;        // guards mLastClearDust* (innermost)
@@ -581,6 +688,8 @@ class CSQLiteCom {
   // The highest cache entry id when the store was opened: W entries above it
   // may belong to files open on a drive (the clean-up pass keeps them).
   std::atomic<std::int64_t> mCacheIdAtOpen{0};
+  // What reads of files being downloaded wait on (its own lock, innermost).
+  DownloadProgress mDownloadProgress;
   // Guards mOpenFiles (record id -> open handles); innermost.
   std::mutex mOpenFilesLock;
   std::unordered_map<FileInfoId, int> mOpenFiles;

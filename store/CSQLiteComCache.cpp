@@ -2,8 +2,12 @@
 // cache can be opened, moving entries between states (with their queue
 // priority and the wake-up of the workers), recording transfer results and
 // the workers' waiting loop.
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/thread/thread.hpp>
@@ -40,8 +44,9 @@ bool CSQLiteCom::createNewCache(FileInfoId fileInfoId, CacheFileId* cacheFileId,
     return false;
   if (cacheFileId) {
     *cacheFileId = toInt64(field(rows.front(), "cache_file_id"));
-    std::string path;
-    getCacheFileLocalPath(*cacheFileId, path);
+    // A new entry has no option text: its content is its own cache file
+    // (a file of that name left by an older database goes).
+    std::string path = cacheFilePathOf(*cacheFileId);
     if (::unlink(path.c_str()) == 0) writeLog(LOG_CACHE_FILE, "CSQLiteCom::createNewCache", "::DeleteFile(%s).", path.c_str());
   }
   return true;
@@ -157,6 +162,32 @@ bool CSQLiteCom::setCacheFileState(CacheFileId cacheFileId, char state) {
   return true;
 }
 
+bool CSQLiteCom::completeEmptyDownload(CacheFileId cacheFileId) {
+  ResultRows rows;
+  if (execQuery("SELECT c.file_info_id, c.state, c.file_size FROM cache_file c WHERE c.cache_file_id = ?;",
+                {cacheFileId}, &rows) != SQLITE_OK ||
+      rows.empty() || field(rows.front(), "state") != "W" || field(rows.front(), "file_size") != "0")
+    return false;
+  std::string path;
+  if (!getCacheFileLocalPath(cacheFileId, path)) return false;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    STORE_LOG(LOG_STORE, "cannot make the empty cache file %s: %s.", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  ::close(fd);
+  // What the queue and the worker would have recorded: a download queued,
+  // then finished.
+  setInsertNodeHistory(cacheFileId, L'D', false);
+  if (!flushFileInfo(toInt64(field(rows.front(), "file_info_id"))) ||
+      execQuery("UPDATE cache_file SET state = 'N', done_size = 0, priority = 0 WHERE cache_file_id = ?;",
+                {cacheFileId}) != SQLITE_OK)
+    return false;
+  notifyTransferMonitor(cacheFileId, 0, State::N);
+  STORE_LOG(LOG_STORE, "empty file, nothing to download: cacheFileId = [%lld].", static_cast<long long>(cacheFileId));
+  return true;
+}
+
 bool CSQLiteCom::setCacheFileStateNeutral(CacheFileId cacheFileId) {
   notifyTransferMonitor(cacheFileId, 0, State::N);
   return execQuery("UPDATE cache_file SET state = 'N', priority = 0 WHERE cache_file_id = ?;", {cacheFileId}) ==
@@ -250,8 +281,13 @@ int CSQLiteCom::updateCacheFile(CacheFileId cacheFileId, std::int64_t updateCoun
     STORE_LOG(LOG_STORE, "delete cache, cacheFileId = [%lld].", cid);
     CacheFileId fresh = 0;
     if (deleteLocalCacheFile(cacheFileId) && createNewCache(fileInfoId, &fresh, "") &&
-        syncCacheRealFileId(fresh, fileInfoId) && setCacheFileState(fresh, State::D))
+        syncCacheRealFileId(fresh, fileInfoId) && setCacheFileState(fresh, State::D)) {
+      // Reads served while it was downloading put the outdated content in
+      // the kernel's pages: they go, and the next reads wait for the new one.
+      std::wstring path;
+      if (isDownload && getFilePathOfCache(fresh, path)) shellNotify(ShellEvent::UpdateItem, path);
       return 1;
+    }
     return -1;
   }
   if (!isDownload && uploadProgressRecorded && !realFileId.empty()) {
@@ -284,16 +320,54 @@ int CSQLiteCom::updateCacheFile(CacheFileId cacheFileId, std::int64_t updateCoun
     STORE_LOG(LOG_STORE, "error last, cacheFileId = [%lld].", cid);
     return -1;
   }
+  mDownloadProgress.forget(cacheFileId);
+  mDownloadProgress.changed();
+  // The transfer brought or sent the content the record already describes:
+  // only the item's sync state changed.
   std::wstring path;
-  if (getFilePathOfCache(cacheFileId, path)) shellNotify(ShellEvent::UpdateItem, path);
+  if (getFilePathOfCache(cacheFileId, path)) shellNotifyStateChanged(path);
   return 0;
 }
 
 bool CSQLiteCom::updateCacheFileDoneSize(CacheFileId cacheFileId, std::uint64_t doneSize) {
   STORE_LOG(LOG_STORE, "cacheFileId = [%lld], doneSize = [%llu].", static_cast<long long>(cacheFileId),
             static_cast<unsigned long long>(doneSize));
-  return execQuery("UPDATE cache_file SET done_size = ? WHERE cache_file_id = ?;",
-                   {static_cast<std::int64_t>(doneSize), cacheFileId}) == SQLITE_OK;
+  bool ok = execQuery("UPDATE cache_file SET done_size = ? WHERE cache_file_id = ?;",
+                      {static_cast<std::int64_t>(doneSize), cacheFileId}) == SQLITE_OK;
+  mDownloadProgress.changed();
+  return ok;
+}
+
+CSQLiteCom::DownloadWait CSQLiteCom::waitForDownloadedBytes(CacheFileId cacheFileId, std::uint64_t end,
+                                                            std::chrono::milliseconds slice,
+                                                            std::uint64_t* fileSize) {
+  using Clock = DownloadProgress::Clock;
+  // The drive retries a read whose slice ran out after a short pause; a
+  // failure in that pause still belongs to the read that is waiting.
+  constexpr auto kFailureGrace = std::chrono::milliseconds(250);
+  const auto start = Clock::now();
+  const auto deadline = start + slice;
+  for (;;) {
+    std::uint64_t seen = mDownloadProgress.count();
+    ResultRows rows;
+    if (execQuery("SELECT state, done_size, file_size FROM cache_file WHERE cache_file_id = ?;", {cacheFileId},
+                  &rows) != SQLITE_OK)
+      return DownloadWait::Failed;
+    if (rows.empty()) return DownloadWait::Gone;
+    const ResultRow& row = rows.front();
+    if (field(row, "state") != "D") return DownloadWait::Settled;
+    std::uint64_t done = static_cast<std::uint64_t>(toInt64(field(row, "done_size")));
+    std::uint64_t size = static_cast<std::uint64_t>(toInt64(field(row, "file_size")));
+    if (fileSize) *fileSize = size;
+    if (done >= std::min(end, size)) return DownloadWait::Covered;
+    if (mDownloadProgress.failedSince(cacheFileId, start - kFailureGrace)) return DownloadWait::Failed;
+    if (!mDownloadProgress.waitChanged(seen, deadline)) return DownloadWait::Pending;
+  }
+}
+
+void CSQLiteCom::noteDownloadFailed(CacheFileId cacheFileId) {
+  STORE_LOG(LOG_STORE, "cacheFileId = [%lld].", static_cast<long long>(cacheFileId));
+  mDownloadProgress.failed(cacheFileId);
 }
 
 bool CSQLiteCom::updateCacheFileRealFileId(CacheFileId cacheFileId, const std::string& realFileId) {
@@ -311,7 +385,10 @@ bool CSQLiteCom::syncCacheRealFileId(CacheFileId cacheFileId, FileInfoId fileInf
 
 bool CSQLiteCom::deleteLocalCacheFile(CacheFileId cacheFileId) {
   STORE_LOG(LOG_STORE, "cacheFileId = [%lld].", static_cast<long long>(cacheFileId));
-  return execQuery("DELETE FROM cache_file WHERE cache_file_id = ?;", {cacheFileId}) == SQLITE_OK;
+  bool ok = execQuery("DELETE FROM cache_file WHERE cache_file_id = ?;", {cacheFileId}) == SQLITE_OK;
+  mDownloadProgress.forget(cacheFileId);
+  mDownloadProgress.changed();
+  return ok;
 }
 
 bool CSQLiteCom::setOptionText(CacheFileId cacheFileId, const std::string& optionText,

@@ -286,7 +286,9 @@ bool CSQLiteCom::updateFileInfoAfterPropfind(const std::wstring& path, AccountId
       CacheFileId entry = 0;
       if (!createNewCache(id, &entry, opeSrc) || entry == 0) return false;
       if (!syncCacheRealFileId(entry, id)) return false;
-      if (!setCacheFileState(entry, State::D)) return false;
+      // An empty file needs no GET: its entry is complete at once.
+      bool empty = fileSize == "0" && completeEmptyDownload(entry);
+      if (!empty && !setCacheFileState(entry, State::D)) return false;
     }
   }
 
@@ -298,8 +300,9 @@ bool CSQLiteCom::updateFileInfoAfterPropfind(const std::wstring& path, AccountId
     } else if (isNew || wasDeleted) {
       writeLog(LOG_STORE, kFnUpdate, "SHChangeNotify(SHCNE_UPDATEITEM) file name=[%s].", toUtf8(drivePath).c_str());
       shellNotify(ShellEvent::UpdateItem, drivePath);
-    } else if (!isDirectory) {
-      // New content of a known file: programs must not read the old pages.
+    } else {
+      // New content of a known file (programs must not read the old pages),
+      // or a folder's new time: nothing else tells the kernel's caches.
       shellNotify(ShellEvent::UpdateItem, drivePath);
     }
   }

@@ -69,32 +69,21 @@ int CSQLiteCom::getFileIDRecursive(const std::wstring& path, AccountId accountIn
       isDirectory = true;
     }
     bool last = rest.empty();
-    ResultRows rows;
-    if (execQuery("SELECT file_info_id, file_directory_flag, latest_real_file_id FROM file_info"
-                  " WHERE account_info_id = ? AND parent_directory_id = ? AND lower(file_name) = lower(?);",
-                  {accountInfoId, fileInfoId, component}, &rows) != SQLITE_OK)
-      return -1;
-    if (rows.empty()) return last ? 1 : 2;
-    // Several rows differ only in letter case (the server allows it): a live
-    // one wins over a deleted one.
-    const ResultRow* row = &rows.front();
-    for (const ResultRow& r : rows)
-      if (!isHiddenRealId(field(r, "latest_real_file_id"))) {
-        row = &r;
-        break;
-      }
-    if (fileInfoId != 0 && !includeDeleted && isHiddenRealId(field(*row, "latest_real_file_id"))) {
+    PathCache::Answer answer;
+    if (lookupChild(accountInfoId, fileInfoId, component, answer) != SQLITE_OK) return -1;
+    if (answer.fileInfoId == 0) return last ? 1 : 2;
+    if (fileInfoId != 0 && !includeDeleted && answer.hidden) {
       if (!last) return 2;
-      deletedId = toInt64(field(*row, "file_info_id"));
+      deletedId = answer.fileInfoId;
     } else {
-      fileInfoId = toInt64(field(*row, "file_info_id"));
+      fileInfoId = answer.fileInfoId;
     }
     if (last) {
-      isDirectory = field(*row, "file_directory_flag") == "D";
+      isDirectory = answer.isDirectory;
       return 0;
     }
     // A file is never a folder on the way: nothing can be below it.
-    if (field(*row, "file_directory_flag") != "D") return 2;
+    if (!answer.isDirectory) return 2;
   }
   return -1;
 }
@@ -802,8 +791,15 @@ void CSQLiteCom::getDrivePathOfAccount(AccountId accountInfoId, const std::wstri
 
 bool CSQLiteCom::getFileUrl(FileInfoId fileInfoId, std::string& url) {
   std::wstring path;
+  return buildFilePath(fileInfoId, path, L'\\') && getFileUrl(fileInfoId, path, url);
+}
+
+bool CSQLiteCom::getFileUrl(FileInfoId fileInfoId, const std::wstring& recordPath, std::string& url) {
   std::string base;
-  if (!buildFilePath(fileInfoId, path, L'/') || !getServerUrlByFile(fileInfoId, base)) return false;
+  if (!getServerUrlByFile(fileInfoId, base)) return false;
+  std::wstring path = recordPath;
+  for (wchar_t& c : path)
+    if (c == L'\\') c = L'/';
   url = base + toUtf8(UrlEncode(path));
   return true;
 }

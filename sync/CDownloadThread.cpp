@@ -99,6 +99,9 @@ int CDownloadThread::handleRow(const ResultRow& row) {
     mStore.updateCacheFile(entry, rowInt(row, "update_counter"), true, std::string());
     return kNextRow;
   }
+  // Reads waiting for this content end now rather than when they run out
+  // of time (the entry stays queued, or goes, as below).
+  mStore.noteDownloadFailed(entry);
   if (ret == kResultAborted) return kEndBatch;
   if (ret > 1000 || (ret >= 500 && ret <= 599) || ret < 0) {
     if (mFailedBefore.size() >= 1024) mFailedBefore.clear();  // bounded; only an order hint

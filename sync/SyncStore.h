@@ -52,6 +52,9 @@ class ISyncStore {
 
   // Cache entries.
   virtual bool updateCacheFileDoneSize(CacheFileId id, std::uint64_t doneSize) = 0;
+  // A download attempt ended without the whole content: reads waiting for
+  // it give up.
+  virtual void noteDownloadFailed(CacheFileId id) = 0;
   virtual bool updateCacheFileRealFileId(CacheFileId id, const std::string& realFileId) = 0;
   virtual int updateCacheFile(CacheFileId id, std::int64_t updateCounter, bool isDownload,
                               const std::string& realFileId) = 0;

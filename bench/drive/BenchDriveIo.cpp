@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -64,9 +65,9 @@ int main() {
       {"keep-cache,128KiB", true, true, 128},
   };
   std::printf("drive I/O, %zu MiB, best of %d (MB/s)\n", megabytes, runs);
-  std::printf("%-22s %10s %10s %10s\n", "setting", "write", "read1", "read2");
-  std::printf("%-22s %10.0f %10.0f %10.0f\n", "cache folder (base)", megabytes / writeBase, megabytes / readBase,
-              megabytes / readBase);
+  std::printf("%-22s %10s %10s %10s %10s\n", "setting", "write", "read1", "read2", "2nd-after-write");
+  std::printf("%-22s %10.0f %10.0f %10.0f %10.0f\n", "cache folder (base)", megabytes / writeBase,
+              megabytes / readBase, megabytes / readBase, megabytes / readBase);
   double chosen[3] = {0, 0, 0};
   for (const Tuning& t : tunings) {
     if (!drive.mount(t)) return 1;
@@ -82,15 +83,22 @@ int main() {
     std::string cachePath;
     if (!drive.store().getCacheFileLocalPath(entry, cachePath)) cachePath = drive.store().cacheFilePathOf(entry);
     readFile(cachePath, false);
+    // The second read of the file just written: the case that a page cache
+    // check at open gets wrong when it compares with what it saw before the
+    // write (the first read after a write may read through the drive).
+    readFile(file, false);
+    double again = bestSeconds(1, [&] { readFile(file, false); });
     double r1 = bestSeconds(runs, [&] {
       if (readFile(file, true) != bytes) std::fprintf(stderr, "short read\n");
     });
     readFile(file, false);
     double r2 = bestSeconds(runs, [&] { readFile(file, false); });
-    std::printf("%-22s %10.0f %10.0f %10.0f\n", t.name, megabytes / w, megabytes / r1, megabytes / r2);
+    std::printf("%-22s %10.0f %10.0f %10.0f %10.0f\n", t.name, megabytes / w, megabytes / r1, megabytes / r2,
+                megabytes / again);
     if (&t == &tunings[0]) {
       chosen[0] = readBase / r1;
-      chosen[1] = readBase / r2;
+      // A re-read must come from the page cache in both cases.
+      chosen[1] = readBase / std::max(r2, again);
       chosen[2] = writeBase / w;
     }
     ::unlink(file.c_str());

@@ -2,13 +2,18 @@
 #include "platform/fsdrive/FsDrive.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <fuse3/fuse.h>
+#include <fuse3/fuse_lowlevel.h>
+#include <linux/fuse.h>
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -38,6 +43,13 @@ namespace {
 constexpr std::uint64_t kFileTimeUnixEpoch = 116444736000000000ULL;  // 1970-01-01 in FILETIME units
 constexpr std::uint32_t kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// A folder listing as the kernel reads it: names with their attributes,
+// taken from FindFiles once per pass over the folder.
+struct ListedEntry {
+  std::string name;
+  struct stat st;
+};
+
 // One open handle (open/create/opendir until release). The handle's lock is
 // taken shared by every request on the handle and by stat() of its path, and
 // exclusively by the requests that may free or replace the program's context
@@ -50,11 +62,32 @@ struct Handle {
   bool append = false;
   bool closed = false;  // guarded by lock
   std::string path;     // POSIX path below the mount; guarded by Mount::registryMutex
+  // The file lost its name while open (unlinked, or replaced by a rename):
+  // the handle lives on under the hidden name libfuse gave it (`path`).
+  std::atomic<bool> unlinked{false};
+  // Content was changed through the handle (its clean-up may upload it).
+  std::atomic<bool> wrote{false};
+  // The listing of an open folder for the pass of the kernel's reads under
+  // way (fsReaddir); guarded by listingMutex, taken after lock.
+  std::mutex listingMutex;
+  std::shared_ptr<const std::vector<ListedEntry>> listing;
   // When a download wait on this handle last gave up (steady clock, ns; 0:
   // never). The kernel splits one large read into several requests: the
   // ones right behind a request that gave up fail at once instead of each
   // waiting the whole time again.
   std::atomic<std::int64_t> waitGaveUpNs{0};
+  // The content changed through this handle (a write, a size change, a
+  // truncating or creating open): its release records what the kernel's
+  // pages now hold.
+  std::atomic<bool> changed{false};
+};
+
+// What the kernel's pages of a file hold: the record's size and last-write
+// time (FILETIME units) when they were last known to match.
+struct CachedVersion {
+  std::uint64_t size = 0;
+  std::uint64_t writeTime = 0;
+  bool operator==(const CachedVersion& o) const { return size == o.size && writeTime == o.writeTime; }
 };
 
 struct Mount {
@@ -75,9 +108,24 @@ struct Mount {
   // and FUSE releases asynchronously after close() returned).
   std::mutex registryMutex;
   std::multimap<std::string, std::shared_ptr<Handle>> openFiles;
+  // The hidden names of files that lost their name while open, until
+  // libfuse's unlink of the name at their last release (see hideOpenFile).
+  std::set<std::string> hiddenPaths;
+  // The request hooks are in place, so an open file that loses its name is
+  // hidden instead of forgotten (set before the loop starts).
+  bool requestsKnown = false;
   // Every handle the kernel has not released yet (files and folders): a
   // release that the kernel drops at unmount is done by the teardown.
   std::set<std::shared_ptr<Handle>*> liveSlots;
+
+  // Page cache across opens: an open keeps the kernel's pages of a file when
+  // the record still has the size and time they were read or written at.
+  // Writes through the mount keep the pages true themselves (they go through
+  // them); a change from elsewhere drops them through a change notice
+  // (which also forgets the path here), and a change that came without one
+  // still shows as a new size or time at the next open. Innermost lock.
+  std::mutex cacheMutex;
+  std::map<std::string, CachedVersion> cachedVersions;  // guarded by cacheMutex
 
   // Kernel cache invalidations, queued so that no callback thread ever writes
   // a notification to the kernel while the kernel waits for that thread.
@@ -93,12 +141,10 @@ std::mutex gMountsMutex;
 std::map<wchar_t, Mount*> gMounts;
 
 // The request record handed to callbacks; the fill function of FindFiles
-// recovers the listing state from the file information it is given.
+// recovers the listing being collected from the file information it is given.
 struct Request {
   DOKAN_FILE_INFO info;  // must stay the first member
-  void* buffer = nullptr;
-  fuse_fill_dir_t filler = nullptr;
-  bool plus = false;
+  void* buffer = nullptr;  // FindFiles: the listing being collected
   uid_t uid = 0;
   gid_t gid = 0;
 };
@@ -117,6 +163,92 @@ std::string parentOf(const std::string& posix) {
   auto pos = posix.rfind('/');
   if (pos == std::string::npos || pos == 0) return "/";
   return posix.substr(0, pos);
+}
+
+std::string nameOf(const std::string& posix) { return posix.substr(posix.rfind('/') + 1); }
+
+// ------------------------------------------------------------ request hooks
+
+// What the kernel asked of the thread that serves it. libfuse calls the
+// rename callback to hide an open file both when the file is unlinked and
+// when a rename replaces it, and only the request tells the two apart.
+// libfuse serves each request on the thread that read it, so the hook that
+// reads it notes its kind here.
+struct KernelRequest {
+  std::uint32_t opcode = 0;  // 0: not known
+  std::string newName;       // of a rename: the name it gives (last component)
+  // The replaced file this request hid (its path and hidden name), so that
+  // a rename that then fails can give the open handles their name back.
+  std::string hiddenFrom, hiddenTo;
+};
+thread_local KernelRequest tRequest;
+
+void noteRequest(const char* bytes, std::size_t size) {
+  tRequest.opcode = 0;
+  tRequest.newName.clear();
+  tRequest.hiddenFrom.clear();
+  tRequest.hiddenTo.clear();
+  fuse_in_header header;
+  if (size < sizeof(header)) return;
+  std::memcpy(&header, bytes, sizeof(header));
+  tRequest.opcode = header.opcode;
+  std::size_t fixed = header.opcode == FUSE_RENAME    ? sizeof(fuse_rename_in)
+                      : header.opcode == FUSE_RENAME2 ? sizeof(fuse_rename2_in)
+                                                      : 0;
+  if (fixed == 0) return;
+  // The arguments: the fixed part, the old name and the new name, each
+  // ended by a zero byte.
+  const char* end = bytes + std::min<std::size_t>(size, header.len);
+  const char* oldName = bytes + sizeof(header) + fixed;
+  if (oldName >= end) return;
+  const char* oldEnd = static_cast<const char*>(std::memchr(oldName, 0, end - oldName));
+  if (!oldEnd) return;
+  const char* newEnd = static_cast<const char*>(std::memchr(oldEnd + 1, 0, end - (oldEnd + 1)));
+  if (newEnd) tRequest.newName.assign(oldEnd + 1, newEnd);
+}
+
+ssize_t readRequest(int fd, void* buffer, size_t size, void*) {
+  ssize_t n = ::read(fd, buffer, size);
+  if (n > 0) {
+    int saved = errno;
+    noteRequest(static_cast<const char*>(buffer), static_cast<std::size_t>(n));
+    errno = saved;
+  }
+  return n;
+}
+
+ssize_t writeReply(int fd, struct iovec* iov, int count, void*) { return ::writev(fd, iov, count); }
+
+// fsInit turns the splicing of requests off; should one be spliced all the
+// same, its kind is not known.
+ssize_t spliceRequest(int in, off_t* inOffset, int out, off_t* outOffset, size_t size, unsigned flags, void*) {
+  tRequest.opcode = 0;
+  return ::splice(in, inOffset, out, outOffset, size, flags);
+}
+
+ssize_t spliceReply(int in, off_t* inOffset, int out, off_t* outOffset, size_t size, unsigned flags, void*) {
+  return ::splice(in, inOffset, out, outOffset, size, flags);
+}
+
+const struct fuse_custom_io kRequestHooks = {writeReply, readRequest, spliceRequest, spliceReply};
+
+// How a rename that libfuse asks for hides an open file (see hideOpenFile).
+enum class Hiding { None, Unlinked, Replaced };
+
+Hiding hidingOf(const std::string& from, const std::string& to) {
+  if (parentOf(from) != parentOf(to) || nameOf(to).rfind(".fuse_hidden", 0) != 0) return Hiding::None;
+  switch (tRequest.opcode) {
+    case FUSE_UNLINK: return Hiding::Unlinked;
+    // The rename the program asked for gives the name of its request; the
+    // one before it, of the open file it replaces, gives a hidden name.
+    case FUSE_RENAME:
+    case FUSE_RENAME2: return nameOf(to) != tRequest.newName ? Hiding::Replaced : Hiding::None;
+    case 0:
+      writeLog(LOG_DRIVE, "FsDrive::hidingOf", "%s -> %s in a request of unknown kind: taken as an unlink",
+               from.c_str(), to.c_str());
+      return Hiding::Unlinked;
+    default: return Hiding::None;
+  }
 }
 
 // Every component of a path the kernel hands us can be held by the service.
@@ -138,6 +270,7 @@ void initInfo(Mount* m, Request& req, const Handle* h) {
   req.info.DokanOptions = &m->options;
   req.info.IsDirectory = h ? h->isDirectory : false;
   req.info.WriteToEndOfFile = h ? h->append : false;
+  req.info.Unlinked = h ? h->unlinked.load() : false;
   // Outside a request (the teardown at unmount) there is no caller.
   if (struct fuse_context* caller = fuse_get_context()) {
     req.info.ProcessId = static_cast<std::uint32_t>(caller->pid);
@@ -192,24 +325,39 @@ std::shared_ptr<Handle> findOpen(Mount* m, const std::string& path) {
   return it == m->openFiles.end() ? nullptr : it->second;
 }
 
+bool hasWriter(Mount* m, const std::string& path) {
+  std::lock_guard<std::mutex> lock(m->registryMutex);
+  auto range = m->openFiles.equal_range(path);
+  for (auto it = range.first; it != range.second; ++it)
+    if (it->second->wrote) return true;
+  return false;
+}
+
 // FUSE releases a file asynchronously after close() returned. A rename or an
 // unlink that follows a close at once must see the clean-up of that close
 // done (its size recorded, its upload decided), so it waits for the release
 // of the path for a short while; a file that a program really keeps open is
-// renamed after the wait.
-void waitReleased(Mount* m, const std::string& path) {
+// renamed after the wait. With `writersOnly`, only handles that changed the
+// file are waited for (only their clean-up can upload).
+void waitReleased(Mount* m, const std::string& path, bool writersOnly = false) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
-  while (findOpen(m, path) && std::chrono::steady_clock::now() < deadline)
+  while ((writersOnly ? hasWriter(m, path) : findOpen(m, path) != nullptr) &&
+         std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
-// Moves the open handles of `from` (and of everything below it) to `to`.
+bool isAtOrBelow(const std::string& key, const std::string& from) {
+  return key == from || (key.size() > from.size() && key.compare(0, from.size(), from) == 0 && key[from.size()] == '/');
+}
+
+// Moves the open handles and hidden names of `from` (and of everything below
+// it) to `to`.
 void renameOpen(Mount* m, const std::string& from, const std::string& to) {
   std::lock_guard<std::mutex> lock(m->registryMutex);
   std::vector<std::shared_ptr<Handle>> moved;
   for (auto it = m->openFiles.begin(); it != m->openFiles.end();) {
     const std::string& key = it->first;
-    if (key == from || (key.size() > from.size() && key.compare(0, from.size(), from) == 0 && key[from.size()] == '/')) {
+    if (isAtOrBelow(key, from)) {
       it->second->path = to + key.substr(from.size());
       moved.push_back(it->second);
       it = m->openFiles.erase(it);
@@ -218,6 +366,33 @@ void renameOpen(Mount* m, const std::string& from, const std::string& to) {
     }
   }
   for (auto& h : moved) m->openFiles.emplace(h->path, h);
+  std::vector<std::string> hidden;
+  for (auto it = m->hiddenPaths.begin(); it != m->hiddenPaths.end();) {
+    if (isAtOrBelow(*it, from)) {
+      hidden.push_back(to + it->substr(from.size()));
+      it = m->hiddenPaths.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  m->hiddenPaths.insert(hidden.begin(), hidden.end());
+}
+
+bool isUnlinked(const std::shared_ptr<Handle>& h) { return h && h->unlinked.load(); }
+
+// Gives the open handles of the file `from` the path `to`, with or without
+// a name on the drive; Mount::registryMutex held. Returns their count.
+std::size_t moveFileHandles(Mount* m, const std::string& from, const std::string& to, bool unlinked) {
+  std::vector<std::shared_ptr<Handle>> moved;
+  auto range = m->openFiles.equal_range(from);
+  for (auto it = range.first; it != range.second; ++it) moved.push_back(it->second);
+  m->openFiles.erase(range.first, range.second);
+  for (auto& h : moved) {
+    h->path = to;
+    h->unlinked = unlinked;
+    m->openFiles.emplace(to, h);
+  }
+  return moved.size();
 }
 
 std::uint64_t sizeOf(std::uint32_t high, std::uint32_t low) {
@@ -260,7 +435,8 @@ void fillStat(struct stat* st, std::uint32_t attributes, std::uint64_t size, con
 // ends the wait. A count that is never known leaves only the overall limit.
 // `h`, when given, carries the give-up of one request over to the requests
 // of the same read right behind it.
-constexpr int kWaitGaveUp = 1;  // marker for EAGAIN
+constexpr int kWaitGaveUp = 1;      // marker for EAGAIN
+constexpr int kWaitInterrupted = 2;  // marker for EINTR
 constexpr auto kSplitReadWindow = std::chrono::seconds(2);
 
 template <class Call, class Probe>
@@ -284,6 +460,13 @@ int withDownloadWait(Mount* m, Call call, Probe probe, Handle* h = nullptr) {
   bool stalled = false;
   while (result == -kErrorSharingViolation && Clock::now() < deadline && !m->stopping) {
     std::this_thread::sleep_for(std::chrono::milliseconds(m->options.RetryIntervalMs));
+    // The program was interrupted (Ctrl+C): a read of pages the kernel
+    // already holds waits for this answer without being killable, so the
+    // wait ends here rather than at its limit.
+    if (fuse_interrupted()) {
+      writeLog(LOG_DRIVE, "FsDrive::withDownloadWait", "%s", "the request was interrupted, return EINTR");
+      return kWaitInterrupted;
+    }
     result = call();
     if (result != -kErrorSharingViolation) break;
     std::uint64_t done = 0;
@@ -338,7 +521,58 @@ int callOpenHandle(Mount* m, const std::wstring& wpath, const std::shared_ptr<Ha
 
 int ioErrno(int result) {
   if (result == kWaitGaveUp) return EAGAIN;
+  if (result == kWaitInterrupted) return EINTR;
   return result == -kErrorInvalidFunction ? EIO : winErrorToErrno(result);
+}
+
+// The record's size and time as the store has them (not an open handle's).
+bool recordVersion(Mount* m, const std::string& path, CachedVersion* version) {
+  if (!m->operations.GetFileInformation) return false;
+  Request req;
+  initInfo(m, req, nullptr);
+  BY_HANDLE_FILE_INFORMATION bi;
+  if (m->operations.GetFileInformation(toWinPath(path).c_str(), &bi, &req.info) < 0) return false;
+  version->size = sizeOf(bi.nFileSizeHigh, bi.nFileSizeLow);
+  version->writeTime = fileTimeToU64(bi.ftLastWriteTime);
+  return true;
+}
+
+constexpr std::size_t kCachedVersionsKept = 200000;  // beyond that, forgetting costs one re-read each
+
+void rememberVersion(Mount* m, const std::string& path, const CachedVersion& version) {
+  std::lock_guard<std::mutex> lock(m->cacheMutex);
+  if (m->cachedVersions.size() >= kCachedVersionsKept) m->cachedVersions.clear();
+  m->cachedVersions[path] = version;
+}
+
+// Forgets a path and everything below it (a rename, a removal, a notice).
+void forgetVersions(Mount* m, const std::string& path) {
+  std::lock_guard<std::mutex> lock(m->cacheMutex);
+  auto it = m->cachedVersions.lower_bound(path);
+  while (it != m->cachedVersions.end() && it->first.compare(0, path.size(), path) == 0) {
+    // "/a-b" sorts between "/a" and "/a/b": only the path and its subtree go.
+    bool below = it->first.size() == path.size() || it->first[path.size()] == '/' || path == "/";
+    it = below ? m->cachedVersions.erase(it) : std::next(it);
+  }
+}
+
+// Whether an open of an unchanged file keeps the kernel's pages: the record
+// has the size and time the pages were known to match. Records what the
+// pages will match from now on.
+bool keepPagesAtOpen(Mount* m, const std::string& path) {
+  CachedVersion now;
+  if (!recordVersion(m, path, &now)) {
+    forgetVersions(m, path);
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(m->cacheMutex);
+  auto it = m->cachedVersions.find(path);
+  bool keep = it != m->cachedVersions.end() && it->second == now;
+  if (!keep) {
+    if (m->cachedVersions.size() >= kCachedVersionsKept) m->cachedVersions.clear();
+    m->cachedVersions[path] = now;
+  }
+  return keep;
 }
 
 // A transient open for operations that Windows performs through a handle
@@ -374,11 +608,22 @@ void* fsInit(struct fuse_conn_info* conn, struct fuse_config* cfg) {
   Mount* m = currentMount();
   cfg->use_ino = 0;
   cfg->nullpath_ok = 1;
-  cfg->hard_remove = 1;  // no ".fuse_hidden" files: open handles keep their own path
+  // An open file that is unlinked or replaced keeps a (hidden) name in
+  // libfuse until its last release, so that fstat() of its descriptors
+  // finds it (see hideOpenFile). Without the request hooks the file is
+  // forgotten at once instead, and fstat() answers ESTALE.
+  cfg->hard_remove = m->requestsKnown ? 0 : 1;
+  // Requests are read, not spliced, so that the hook sees each one.
+  if (m->requestsKnown) conn->want &= ~FUSE_CAP_SPLICE_READ;
   cfg->attr_timeout = m->options.AttrTimeoutSeconds;
   cfg->entry_timeout = m->options.AttrTimeoutSeconds;
   cfg->negative_timeout = 0;
-  cfg->auto_cache = m->options.KeepPageCache ? 1 : 0;
+  // Whether an open keeps the kernel's pages is decided by openCommon from
+  // the record (libfuse's own check compares with what it last saw in an
+  // answer of ours, which a file written through the mount never matches
+  // at its first reopen, so it dropped the pages of every file just written
+  // and, through the open handle's times, of every file just downloaded).
+  cfg->auto_cache = 0;
   cfg->kernel_cache = 0;
   unsigned bytes = m->options.MaxRequestKiB * 1024;
   conn->max_write = bytes;
@@ -388,11 +633,15 @@ void* fsInit(struct fuse_conn_info* conn, struct fuse_config* cfg) {
   // Replies to reads are spliced from the cache file (no copy through us).
   if (conn->capable & FUSE_CAP_SPLICE_WRITE) conn->want |= FUSE_CAP_SPLICE_WRITE;
   if (conn->capable & FUSE_CAP_SPLICE_MOVE) conn->want |= FUSE_CAP_SPLICE_MOVE;
-  // Kept pages are checked at open (auto_cache) and dropped by the change
-  // notices, not by an attribute check on every read.
+  // Kept pages are checked at open and dropped by the change notices, not
+  // by an attribute check on every read.
   if (m->options.KeepPageCache) conn->want &= ~FUSE_CAP_AUTO_INVAL_DATA;
+  // Every piece of a listing carries attributes: the kernel's "auto" mode
+  // would ask for them only in the first piece and after look-ups, so ls -l
+  // of a large folder would still look up nearly every entry on its own.
   if (!m->options.ReaddirPlus) conn->want &= ~(FUSE_CAP_READDIRPLUS | FUSE_CAP_READDIRPLUS_AUTO);
-  else if (conn->capable & FUSE_CAP_READDIRPLUS) conn->want |= FUSE_CAP_READDIRPLUS;
+  else if (conn->capable & FUSE_CAP_READDIRPLUS)
+    conn->want = (conn->want | FUSE_CAP_READDIRPLUS) & ~FUSE_CAP_READDIRPLUS_AUTO;
   return m;
 }
 
@@ -434,6 +683,7 @@ int fsGetattr(const char* cpath, struct stat* st, struct fuse_file_info* fi) {
   if (r < 0) return r == -kErrorInvalidFunction ? -ENOENT : -winErrorToErrno(r);
   fillStat(st, bi.dwFileAttributes, sizeOf(bi.nFileSizeHigh, bi.nFileSizeLow), bi.ftLastAccessTime,
            bi.ftLastWriteTime);
+  if (answered && isUnlinked(h)) st->st_nlink = 0;
   return 0;
 }
 
@@ -446,6 +696,7 @@ int openCommon(const char* cpath, struct fuse_file_info* fi, std::uint32_t dispo
   auto h = std::make_shared<Handle>();
   h->path = path;
   h->append = (fi->flags & O_APPEND) != 0;
+  h->wrote = disposition != OPEN_EXISTING;  // made or truncated: a content change
   Request req;
   initInfo(m, req, h.get());
   req.info.Context = 0;
@@ -463,7 +714,17 @@ int openCommon(const char* cpath, struct fuse_file_info* fi, std::uint32_t dispo
     if (m->operations.CloseFile) m->operations.CloseFile(toWinPath(path).c_str(), &closeReq.info);
     return -EISDIR;
   }
-  if (!h->isDirectory) registerOpen(m, h);
+  if (!h->isDirectory) {
+    registerOpen(m, h);
+    bool freshContent = (fi->flags & O_TRUNC) ||
+                        (r == 0 && (disposition == CREATE_NEW || disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS));
+    if (freshContent) {
+      h->changed = true;
+      forgetVersions(m, path);
+    } else if (m->options.KeepPageCache) {
+      fi->keep_cache = keepPagesAtOpen(m, path) ? 1 : 0;
+    }
+  }
   fi->fh = newSlot(m, h);
   return 0;
 }
@@ -525,6 +786,11 @@ void closeHandle(Mount* m, const std::shared_ptr<Handle>& h, const std::string& 
     h->closed = true;
   }
   if (!h->isDirectory) unregisterOpen(m, h);
+  // The pages hold what was written through the mount, which the clean-up
+  // has just recorded.
+  CachedVersion written;
+  if (h->changed.load() && m->options.KeepPageCache && !m->stopping && recordVersion(m, path, &written))
+    rememberVersion(m, path, written);
 }
 
 // At unmount: the clean-up of every handle the kernel did not release.
@@ -569,11 +835,13 @@ int fsWrite(const char* cpath, const char* buf, size_t size, off_t offset, struc
   auto h = handleOf(fi);
   std::wstring wpath = toWinPath(pathFor(m, cpath, h));
   std::uint32_t done = 0;
+  h->wrote = true;
   int r = callOpenHandle(m, wpath, h, [&](DOKAN_FILE_INFO* info) {
     done = 0;
     return m->operations.WriteFile(wpath.c_str(), buf, static_cast<std::uint32_t>(size), &done, offset, info);
   });
   if (r != 0) return -ioErrno(r);
+  h->changed = true;
   return static_cast<int>(done);
 }
 
@@ -603,7 +871,7 @@ int fsReadBuf(const char* cpath, struct fuse_bufvec** bufp, size_t size, off_t o
   std::wstring wpath = toWinPath(pathFor(m, cpath, h));
   int fd = -1;
   int r = callOpenHandle(m, wpath, h, [&](DOKAN_FILE_INFO* info) {
-    return m->operations.GetReadDescriptor(wpath.c_str(), &fd, info);
+    return m->operations.GetReadDescriptor(wpath.c_str(), offset, static_cast<std::uint32_t>(size), &fd, info);
   });
   if (r != 0 || fd < 0) {
     std::free(bv);
@@ -618,51 +886,73 @@ int fsReadBuf(const char* cpath, struct fuse_bufvec** bufp, size_t size, off_t o
   return 0;
 }
 
-int flushCommon(const char* cpath, struct fuse_file_info* fi) {
+int flushCommon(const char* cpath, struct fuse_file_info* fi, bool closing) {
   Mount* m = currentMount();
-  if (!m->operations.FlushFileBuffers) return 0;
+  auto operation = closing && m->operations.FlushOnClose ? m->operations.FlushOnClose : m->operations.FlushFileBuffers;
+  if (!operation) return 0;
   auto h = handleOf(fi);
   if (!h) return 0;
   std::wstring wpath = toWinPath(pathFor(m, cpath, h));
   std::shared_lock<std::shared_mutex> lock(h->lock);
   Request req;
   initInfo(m, req, h.get());
-  int r = m->operations.FlushFileBuffers(wpath.c_str(), &req.info);
+  int r = operation(wpath.c_str(), &req.info);
   return r < 0 ? -ioErrno(r) : 0;
 }
 
-int fsFlush(const char* path, struct fuse_file_info* fi) { return flushCommon(path, fi); }
-int fsFsync(const char* path, int, struct fuse_file_info* fi) { return flushCommon(path, fi); }
+// flush is the close() of one descriptor; fsync asks for the data alone.
+int fsFlush(const char* path, struct fuse_file_info* fi) { return flushCommon(path, fi, true); }
+int fsFsync(const char* path, int, struct fuse_file_info* fi) { return flushCommon(path, fi, false); }
 // Folder contents live in the store, which keeps them itself.
 int fsFsyncdir(const char*, int, struct fuse_file_info*) { return 0; }
 
-int fillFindData(WIN32_FIND_DATAW* data, PDOKAN_FILE_INFO info) {
+int collectFindData(WIN32_FIND_DATAW* data, PDOKAN_FILE_INFO info) {
   Request* req = reinterpret_cast<Request*>(info);
+  auto* entries = static_cast<std::vector<ListedEntry>*>(req->buffer);
   std::string name = toUtf8(data->cFileName);
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return 0;
-  struct stat st;
-  fillStat(&st, data->dwFileAttributes, sizeOf(data->nFileSizeHigh, data->nFileSizeLow), data->ftLastAccessTime,
+  ListedEntry e{std::move(name), {}};
+  fillStat(&e.st, data->dwFileAttributes, sizeOf(data->nFileSizeHigh, data->nFileSizeLow), data->ftLastAccessTime,
            data->ftLastWriteTime);
-  return req->filler(req->buffer, name.c_str(), &st, 0,
-                     req->plus ? FUSE_FILL_DIR_PLUS : static_cast<fuse_fill_dir_flags>(0));
+  entries->push_back(std::move(e));
+  return 0;
 }
 
-int fsReaddir(const char* cpath, void* buf, fuse_fill_dir_t filler, off_t, struct fuse_file_info* fi,
+// The kernel reads a folder in pieces of a few kilobytes, each a request of
+// its own. The listing is taken from the store when a pass begins (offset 0)
+// and kept with the open folder; every piece is then cut from it, each
+// entry with its offset. Offsets matter beyond seekdir: libfuse hands the
+// attributes of a "readdirplus" piece to the kernel (which then needs no
+// look-up per entry for ls -l) only for entries filled with an offset.
+int fsReaddir(const char* cpath, void* buf, fuse_fill_dir_t filler, off_t offset, struct fuse_file_info* fi,
               enum fuse_readdir_flags flags) {
   Mount* m = currentMount();
   if (!m->operations.FindFiles) return -ENOSYS;
   auto h = handleOf(fi);
   std::wstring wpath = toWinPath(pathFor(m, cpath, h));
   std::shared_lock<std::shared_mutex> lock(h->lock);
-  Request req;
-  initInfo(m, req, h.get());
-  req.buffer = buf;
-  req.filler = filler;
-  req.plus = (flags & FUSE_READDIR_PLUS) != 0 && m->options.ReaddirPlus;
-  filler(buf, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-  filler(buf, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-  int r = m->operations.FindFiles(wpath.c_str(), &fillFindData, &req.info);
-  return r < 0 ? -ioErrno(r) : 0;
+  std::lock_guard<std::mutex> listingLock(h->listingMutex);
+  if (offset == 0 || !h->listing) {
+    auto entries = std::make_shared<std::vector<ListedEntry>>();
+    Request req;
+    initInfo(m, req, h.get());
+    req.buffer = entries.get();
+    int r = m->operations.FindFiles(wpath.c_str(), &collectFindData, &req.info);
+    if (r < 0) return -ioErrno(r);
+    h->listing = std::move(entries);
+  }
+  const bool plus = (flags & FUSE_READDIR_PLUS) != 0 && m->options.ReaddirPlus;
+  const auto fill = plus ? FUSE_FILL_DIR_PLUS : static_cast<fuse_fill_dir_flags>(0);
+  // Offsets 1 and 2 are "." and ".."; entry i has offset i + 3.
+  const auto& entries = *h->listing;
+  for (off_t next = offset; next < static_cast<off_t>(entries.size()) + 2; ++next) {
+    int full = next == 0   ? filler(buf, ".", nullptr, 1, static_cast<fuse_fill_dir_flags>(0))
+               : next == 1 ? filler(buf, "..", nullptr, 2, static_cast<fuse_fill_dir_flags>(0))
+                           : filler(buf, entries[static_cast<std::size_t>(next - 2)].name.c_str(),
+                                    &entries[static_cast<std::size_t>(next - 2)].st, next + 1, fill);
+    if (full) break;
+  }
+  return 0;
 }
 
 int fsMkdir(const char* cpath, mode_t) {
@@ -691,15 +981,65 @@ int removeCommon(const char* cpath, bool directory) {
   if (r < 0) return -ioErrno(r);
   open.req.info.DeleteOnClose = true;
   r = open.close();
+  forgetVersions(m, cpath);
   return r < 0 ? -EIO : 0;
 }
 
-int fsUnlink(const char* path) { return removeCommon(path, false); }
+int fsUnlink(const char* path) {
+  Mount* m = currentMount();
+  {
+    // libfuse's unlink of a hidden name at the file's last release: the
+    // file was removed (or replaced) on the drive when it was hidden.
+    std::lock_guard<std::mutex> lock(m->registryMutex);
+    if (m->hiddenPaths.erase(path) != 0) return 0;
+  }
+  return removeCommon(path, false);
+}
+
+// libfuse keeps a file that loses its name while open (unlinked, or
+// replaced by a rename) under a hidden name in the same folder until its
+// last release, so that fstat(), reads and writes through its descriptors
+// keep working; it asks for that with a rename to ".fuse_hidden...". The
+// drive never learns the hidden name, which is thus never listed nor
+// uploaded: an unlink removes the file on the drive here as any unlink
+// does; for a replacement the drive is left to the rename that follows (the
+// replaced file's record takes the new content and keeps its server id).
+// The open handles move to the hidden name, and libfuse's unlink of that
+// name at the last release only ends them.
+int hideOpenFile(Mount* m, const std::string& from, const std::string& hidden, Hiding hiding) {
+  bool alreadyHidden = false;
+  {
+    std::lock_guard<std::mutex> lock(m->registryMutex);
+    alreadyHidden = m->hiddenPaths.count(from) != 0;
+  }
+  if (hiding == Hiding::Unlinked && !alreadyHidden) {
+    int r = removeCommon(from.c_str(), false);
+    if (r != 0) return r;
+  } else {
+    // The release of a file just written and closed does its clean-up (its
+    // upload) under the file's own name, before the file is replaced; a
+    // reader that keeps the file open (a viewer, git's mapped index) is
+    // not waited for.
+    waitReleased(m, from, true);
+  }
+  std::lock_guard<std::mutex> lock(m->registryMutex);
+  std::size_t moved = moveFileHandles(m, from, hidden, true);
+  m->hiddenPaths.erase(from);
+  // Without a handle left the name is kept for an unlink only: libfuse may
+  // still unlink it there, and that unlink must succeed.
+  if (moved != 0 || hiding == Hiding::Unlinked) m->hiddenPaths.insert(hidden);
+  if (hiding == Hiding::Replaced) {
+    tRequest.hiddenFrom = from;
+    tRequest.hiddenTo = hidden;
+  }
+  writeLog(LOG_DRIVE, "FsDrive::hideOpenFile", "%s (%s while open, %zu handles) -> %s", from.c_str(),
+           hiding == Hiding::Unlinked ? "unlinked" : "replaced", moved, hidden.c_str());
+  return 0;
+}
+
 int fsRmdir(const char* path) { return std::string(path) == "/" ? -EBUSY : removeCommon(path, true); }
 
-int fsRename(const char* from, const char* to, unsigned int flags) {
-  Mount* m = currentMount();
-  if (!m->operations.MoveFile) return -ENOSYS;
+int renameFile(Mount* m, const char* from, const char* to, unsigned int flags) {
   if (flags & RENAME_EXCHANGE) return -EINVAL;
   if (!validPath(to)) return -EINVAL;
   if (std::strcmp(from, to) == 0) return 0;
@@ -711,7 +1051,32 @@ int fsRename(const char* from, const char* to, unsigned int flags) {
   open.close();
   if (r < 0) return -ioErrno(r);
   renameOpen(m, from, to);
+  forgetVersions(m, from);
+  forgetVersions(m, to);
   return 0;
+}
+
+// The rename that was to replace a file hidden by this request failed: the
+// file keeps its name, and so do its open handles (libfuse keeps the hidden
+// name for its node; the handles' requests come without a path).
+void unhideReplaced(Mount* m) {
+  if (tRequest.hiddenTo.empty()) return;
+  std::lock_guard<std::mutex> lock(m->registryMutex);
+  std::size_t back = moveFileHandles(m, tRequest.hiddenTo, tRequest.hiddenFrom, false);
+  m->hiddenPaths.erase(tRequest.hiddenTo);
+  writeLog(LOG_DRIVE, "FsDrive::unhideReplaced", "%s keeps its name (%zu handles)", tRequest.hiddenFrom.c_str(), back);
+  tRequest.hiddenFrom.clear();
+  tRequest.hiddenTo.clear();
+}
+
+int fsRename(const char* from, const char* to, unsigned int flags) {
+  Mount* m = currentMount();
+  if (!m->operations.MoveFile) return -ENOSYS;
+  Hiding hiding = hidingOf(from, to);
+  if (hiding != Hiding::None) return hideOpenFile(m, from, to, hiding);
+  int r = renameFile(m, from, to, flags);
+  if (r != 0) unhideReplaced(m);
+  return r;
 }
 
 // Runs a size change on the handle, or through a transient open.
@@ -725,6 +1090,7 @@ int sizeChange(const char* cpath, struct fuse_file_info* fi, bool allocation, st
   std::wstring wpath = toWinPath(path);
   int r;
   if (h) {
+    h->wrote = true;
     r = withDownloadWait(m, [&] {
       std::shared_lock<std::shared_mutex> lock(h->lock);
       if (h->closed) return -kErrorInvalidHandle;
@@ -733,6 +1099,7 @@ int sizeChange(const char* cpath, struct fuse_file_info* fi, bool allocation, st
       return op(wpath.c_str(), size, &req.info);
     }, progressOf(m, wpath, h), h.get());
     if (r == -kErrorInvalidHandle) h.reset();
+    else if (r == 0) h->changed = true;
   }
   if (!h) {
     TransientOpen open(m, path, GENERIC_WRITE, 0);
@@ -745,6 +1112,7 @@ int sizeChange(const char* cpath, struct fuse_file_info* fi, bool allocation, st
                  m->operations.GetDownloadProgress(open.path.c_str(), done, &open.req.info) == 0;
         });
     if (r == 0 && open.close() < 0) r = -kErrorInvalidFunction;
+    if (r == 0) forgetVersions(m, path);
   }
   return r != 0 ? -ioErrno(r) : 0;
 }
@@ -765,6 +1133,8 @@ int fsChmod(const char* cpath, mode_t mode, struct fuse_file_info* fi) {
   if (!m->operations.SetFileAttributes || !m->operations.GetFileInformation) return -ENOSYS;
   auto h = handleOf(fi);
   std::string path = pathFor(m, cpath, h);
+  if (!h) h = findOpen(m, path);
+  if (isUnlinked(h)) return 0;  // a file without a name keeps nothing more
   std::wstring wpath = toWinPath(path);
   Request req;
   initInfo(m, req, nullptr);
@@ -798,6 +1168,7 @@ int fsUtimens(const char* cpath, const struct timespec tv[2], struct fuse_file_i
   auto h = handleOf(fi);
   std::string path = pathFor(m, cpath, h);
   if (!h) h = findOpen(m, path);
+  if (isUnlinked(h)) return 0;  // a file without a name keeps nothing more
   int r = -kErrorInvalidHandle;
   if (h) {
     std::shared_lock<std::shared_mutex> lock(h->lock);
@@ -958,6 +1329,10 @@ void onShellNotice(wchar_t letter, const ShellNotice& notice) {
   // entry and its folder's attributes there only cost a look-up of both on
   // the next access (about a fifth of the time of creating many files).
   if (servingRequestOf(letter)) return;
+  // A transfer that ended changed no content or attribute the kernel holds:
+  // dropping them would only make the next read of a file just downloaded
+  // or uploaded go through the drive again instead of the page cache.
+  if (notice.stateOnly) return;
   std::string path = posixOfDrivePath(notice.path);
   invalidateKernelCache(letter, path);
   if (!notice.path2.empty()) invalidateKernelCache(letter, posixOfDrivePath(notice.path2));
@@ -1018,7 +1393,8 @@ int winErrorToErrno(int result) {
     case kErrorNotSupported: return EOPNOTSUPP;
     case kErrorFileExists:
     case kErrorAlreadyExists: return EEXIST;
-    case kErrorCannotMake: return EIO;
+    case kErrorCannotMake:
+    case kErrorUnexpectedNetworkError: return EIO;
     case kErrorInvalidParameter:
     case kErrorInvalidName: return EINVAL;
     case kErrorDirNotEmpty: return ENOTEMPTY;
@@ -1042,6 +1418,7 @@ void invalidateKernelCache(wchar_t driveLetter, const std::string& posixPath) {
   std::lock_guard<std::mutex> lock(gMountsMutex);
   auto it = gMounts.find(driveLetter);
   if (it == gMounts.end() || !it->second->fuse) return;
+  forgetVersions(it->second, posixPath);
   queueInvalidation(it->second, posixPath);
   if (posixPath != "/") queueInvalidation(it->second, parentOf(posixPath));
 }
@@ -1176,6 +1553,12 @@ int DokanMain(DOKAN_OPTIONS* options, DOKAN_OPERATIONS* operations) {
     return mountFailure(letter, DOKAN_MOUNT_ERROR,
                         "the kernel refused to mount " + mountPoint + " (the FUSE library said why on standard error)");
   }
+  // The hooks read and answer the requests on the mount's own descriptor.
+  struct fuse_session* session = fuse_get_session(f);
+  m->requestsKnown = fuse_session_custom_io(session, &kRequestHooks, fuse_session_fd(session)) == 0;
+  if (!m->requestsKnown)
+    writeLog(LOG_DRIVE, "FsDrive::DokanMain", "%s: no request hooks; fstat() of an unlinked open file fails",
+             mountPoint.c_str());
   {
     std::lock_guard<std::mutex> lock(gMountFailureMutex);
     gMountFailures.erase(letter);
@@ -1190,7 +1573,8 @@ int DokanMain(DOKAN_OPTIONS* options, DOKAN_OPERATIONS* operations) {
     (void)raw;
     onShellNotice(letter, notice);
   });
-  writeLog(LOG_DRIVE, "FsDrive::DokanMain", "mounted %s with %u threads", mountPoint.c_str(), m->options.ThreadCount);
+  writeLog(LOG_DRIVE, "FsDrive::DokanMain", "mounted %s with %u threads, entry and attribute time-out %.0f s",
+           mountPoint.c_str(), m->options.ThreadCount, m->options.AttrTimeoutSeconds);
 
   struct fuse_loop_config* cfg = fuse_loop_cfg_create();
   fuse_loop_cfg_set_clone_fd(cfg, 0);

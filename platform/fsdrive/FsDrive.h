@@ -22,17 +22,31 @@
 //     content is being downloaded) is retried every RetryIntervalMs for up
 //     to DownloadWaitSeconds, as long as the download makes progress: when
 //     GetDownloadProgress reports the same byte count for DownloadStallMs
-//     the wait ends early. Only then does the program see EAGAIN.
+//     the wait ends early. Only then does the program see EAGAIN. (A read
+//     of content being downloaded is served by GetReadDescriptor as soon as
+//     its bytes are in; it answers a sharing violation only while they are
+//     not.) A program interrupted while it waits gets EINTR.
 //  3. FUSE releases a file after close() returned: stat() of a path that is
 //     still open answers from the open object, and a rename or unlink of a
-//     just-closed file waits briefly for its release (clean-up first).
+//     just-closed file waits briefly for its release (clean-up first). What
+//     must be durable when close() returns is done by FlushOnClose.
 //  4. Record locks (fcntl, flock) are kept by the kernel for the mount, which
 //     is exact for programs on this machine; LockFile/UnlockFile are not
 //     called for them (Windows range locks cannot express shared locks).
 //  5. Handles the kernel never released are cleaned up when the loop ends.
-//  6. Change notices (platform/shellnotify) drop the kernel's cached entry,
+//  6. An open keeps the kernel's pages of a file while the record has the
+//     size and time they were read or written at (writes through the mount
+//     keep them true themselves).
+//  7. Change notices (platform/shellnotify) drop the kernel's cached entry,
 //     attributes and pages of the path, except notices raised while serving
-//     a request of the same mount: the kernel made that change itself.
+//     a request of the same mount (the kernel made that change itself) and
+//     notices that only a transfer ended (the content is the one the kernel
+//     holds).
+//  8. A file that loses its name while open (unlinked, or replaced by a
+//     rename) lives on through its descriptors until their last release, as
+//     on a local disk: fstat() answers with no link left. Callbacks never
+//     see the hidden name libfuse keeps it under; requests on such a handle
+//     carry the Unlinked flag.
 #include <cstdint>
 #include <string>
 
@@ -48,6 +62,7 @@ inline constexpr int kErrorNotEnoughMemory = 8;
 inline constexpr int kErrorSharingViolation = 32;
 inline constexpr int kErrorLockViolation = 33;
 inline constexpr int kErrorNetworkUnreachable = 1231;
+inline constexpr int kErrorUnexpectedNetworkError = 59;  // a download stopped before the content came
 inline constexpr int kErrorHandleDiskFull = 39;
 inline constexpr int kErrorNotSupported = 50;
 inline constexpr int kErrorFileExists = 80;
@@ -146,7 +161,12 @@ struct DOKAN_OPTIONS {
   bool KeepPageCache = true;     // keep pages across opens while size and time are unchanged
   bool ReaddirPlus = true;       // readdir answers attributes too
   unsigned MaxRequestKiB = 1024;  // max_read / max_write
-  double AttrTimeoutSeconds = 1.0;
+  // How long the kernel keeps entries and attributes without asking again.
+  // Every change that does not come through the mount (the service's, the
+  // workers') drops them at once through the change notices (item 6 below),
+  // and every listing brings them fresh, so they can be long: a short one
+  // makes every stat after it a request of its own.
+  double AttrTimeoutSeconds = 30.0;
 };
 
 // Per-request file information. Context belongs to the program (its open-file
@@ -162,6 +182,10 @@ struct DOKAN_FILE_INFO {
   bool SynchronousIo = false;
   bool Nocache = false;
   bool WriteToEndOfFile = false;
+  // The handle's file has no name on the drive any more: it was unlinked, or
+  // replaced by a rename, while this handle was open. What is written
+  // through the handle belongs to no file (a POSIX orphan).
+  bool Unlinked = false;
 };
 using PDOKAN_FILE_INFO = DOKAN_FILE_INFO*;
 using LPCWSTR = const wchar_t*;
@@ -206,16 +230,27 @@ struct DOKAN_OPERATIONS {
   void* GetFileSecurity = nullptr;  // never used on this platform
   void* SetFileSecurity = nullptr;
 
-  // Linux extension: the open descriptor that holds the handle's content, so
-  // that the layer hands reads to the kernel straight from it (splice) and no
-  // data is copied through the program. Results as ReadFile's (a sharing
-  // violation while the content is not local). Null: reads use ReadFile.
-  int (*GetReadDescriptor)(LPCWSTR fileName, int* descriptor, PDOKAN_FILE_INFO) = nullptr;
+  // Linux extension: an open descriptor from which the handle's bytes
+  // [offset, offset + length) can be read now, so that the layer hands reads
+  // to the kernel straight from it (splice) and no data is copied through
+  // the program. While the content is being downloaded it waits (a while)
+  // for those bytes. Results as ReadFile's (a sharing violation while they
+  // are not local yet). Null: reads use ReadFile.
+  int (*GetReadDescriptor)(LPCWSTR fileName, std::int64_t offset, std::uint32_t length, int* descriptor,
+                           PDOKAN_FILE_INFO) = nullptr;
   // Linux extension: how many bytes of the handle's content the download
   // has fetched so far, for the wait of a read or write that answered a
   // sharing violation. 0 with *doneBytes set; anything else: not known (the
   // wait then runs its full time). Null: never known.
   int (*GetDownloadProgress)(LPCWSTR fileName, std::uint64_t* doneBytes, PDOKAN_FILE_INFO) = nullptr;
+  // Linux extension: a program closed a descriptor of the handle (FUSE
+  // flush), and its close() returns when this does. Windows cleans a handle
+  // up before its CloseHandle returns; FUSE releases it (Cleanup) only after
+  // close() has returned, and not before every other descriptor of it (dup,
+  // fork) is closed too: what a closed file must have made durable is made
+  // so here. Results as FlushFileBuffers'. Null: FlushFileBuffers (which
+  // fsync calls in every case).
+  int (*FlushOnClose)(LPCWSTR fileName, PDOKAN_FILE_INFO) = nullptr;
 };
 
 // Mounts the drive named by options->MountPoint below options->MountRoot and

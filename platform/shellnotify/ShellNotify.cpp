@@ -35,10 +35,12 @@ const char* shellEventName(ShellEvent event) {
   return "SHCNE_UNKNOWN";
 }
 
-void shellNotify(ShellEvent event, const std::wstring& drivePath, const std::wstring& drivePath2) {
-  ShellNotice notice{event, drivePath, drivePath2};
-  writeLog(LOG_DRIVE, "ShellNotify::shellNotify", "%s %s %s", shellEventName(event), toUtf8(drivePath).c_str(),
-           toUtf8(drivePath2).c_str());
+namespace {
+
+void deliver(const ShellNotice& notice) {
+  writeLog(LOG_DRIVE, "ShellNotify::shellNotify", "%s %s %s%s", shellEventName(notice.event),
+           toUtf8(notice.path).c_str(), toUtf8(notice.path2).c_str(), notice.stateOnly ? " (state)" : "");
+  const std::wstring& drivePath = notice.path;
   ShellNotifyHandler handler;
   {
     std::lock_guard<std::mutex> lock(gMutex);
@@ -52,6 +54,18 @@ void shellNotify(ShellEvent event, const std::wstring& drivePath, const std::wst
   // Called outside the lock so a handler may take its own locks freely.
   if (handler) handler(notice);
   broadcastShellNotice(notice);
+}
+
+}  // namespace
+
+void shellNotify(ShellEvent event, const std::wstring& drivePath, const std::wstring& drivePath2) {
+  deliver(ShellNotice{event, drivePath, drivePath2});
+}
+
+void shellNotifyStateChanged(const std::wstring& drivePath) {
+  ShellNotice notice{ShellEvent::UpdateItem, drivePath, L""};
+  notice.stateOnly = true;
+  deliver(notice);
 }
 
 void setShellNotifyHandler(wchar_t letter, ShellNotifyHandler handler) {

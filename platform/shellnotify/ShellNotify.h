@@ -31,6 +31,10 @@ struct ShellNotice {
   ShellEvent event;
   std::wstring path;   // drive path
   std::wstring path2;  // new drive path of a rename, else empty
+  // Only the item's sync state changed (a transfer ended): the file manager
+  // redraws its emblem, while the drive's kernel caches, which hold the
+  // same content and attributes as before, are kept.
+  bool stateOnly = false;
 };
 
 using ShellNotifyHandler = std::function<void(const ShellNotice&)>;
@@ -38,6 +42,8 @@ using ShellNotifyHandler = std::function<void(const ShellNotice&)>;
 // Called from any thread; never blocks on the network. The handler must not
 // call back into the store.
 void shellNotify(ShellEvent event, const std::wstring& drivePath, const std::wstring& drivePath2 = L"");
+// An UpdateItem notice that only the item's sync state changed (stateOnly).
+void shellNotifyStateChanged(const std::wstring& drivePath);
 
 // Installs the handler for one drive letter ('H'..'Z'); an empty handler
 // removes it. Thread-safe.

@@ -4,6 +4,7 @@
 
 #include "common/TextConv.h"
 #include "platform/http/HttpClient.h"
+#include "platform/shellnotify/ShellNotify.h"
 #include "store/CSQLiteCom.h"
 #include "transport/DownloadObject.h"
 #include "transport/WebDav.h"
@@ -20,6 +21,7 @@ std::string SQLiteSyncStore::computerName() { return mStore.computerName(); }
 bool SQLiteSyncStore::updateCacheFileDoneSize(CacheFileId id, std::uint64_t doneSize) {
   return mStore.updateCacheFileDoneSize(id, doneSize);
 }
+void SQLiteSyncStore::noteDownloadFailed(CacheFileId id) { mStore.noteDownloadFailed(id); }
 bool SQLiteSyncStore::updateCacheFileRealFileId(CacheFileId id, const std::string& realFileId) {
   return mStore.updateCacheFileRealFileId(id, realFileId);
 }
@@ -56,7 +58,14 @@ bool SQLiteSyncStore::getServerFileId(FileInfoId id, std::string& serverFileId) 
 }
 CreationState SQLiteSyncStore::getCreationState(FileInfoId id) { return mStore.getCreationState(id); }
 bool SQLiteSyncStore::setFileName(const std::string& name, FileInfoId id) {
-  return mStore.setFileName(fromUtf8(name), id);
+  // The service gave the item another name (a clash): programs that saw
+  // the old one must not keep it from the kernel's caches.
+  std::wstring before, after;
+  mStore.getFilePath(id, before);
+  if (!mStore.setFileName(fromUtf8(name), id)) return false;
+  if (mStore.getFilePath(id, after) && !before.empty() && before != after)
+    shellNotify(ShellEvent::RenameItem, before, after);
+  return true;
 }
 bool SQLiteSyncStore::updateFileInfoAfterUpload(FileInfoId id, const std::string& serverFileId,
                                                 const std::string& updateCounter, const std::string& realFileId) {

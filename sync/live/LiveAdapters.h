@@ -22,6 +22,7 @@ class SQLiteSyncStore : public ISyncStore {
                                  const std::atomic<bool>& stop, int relistAfterSeconds = 0) override;
   std::string computerName() override;
   bool updateCacheFileDoneSize(CacheFileId id, std::uint64_t doneSize) override;
+  void noteDownloadFailed(CacheFileId id) override;
   bool updateCacheFileRealFileId(CacheFileId id, const std::string& realFileId) override;
   int updateCacheFile(CacheFileId id, std::int64_t updateCounter, bool isDownload,
                       const std::string& realFileId) override;

@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "MountFixture.h"
 #include "common/TextConv.h"
@@ -179,7 +182,20 @@ TEST_F(DriveMount, ParallelWritersReadersAndRenames) {
   EXPECT_EQ(files, 200);
 }
 
-TEST_F(DriveMount, FileRemovedWhileOpenIsNotUploadedAgain) {
+// The names in a folder of the drive, as a program lists them.
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Temporary files opened and unlinked at once (tmpfile(), sqlite, gcc, test
+// suites) live on through their descriptors as on a local disk: fstat()
+// answers with no link left, reads and writes go on until close, and the
+// name is free at once for a new file. At close nothing of the old file is
+// left: no record, no upload, no listing entry.
+TEST_F(DriveMount, FileRemovedWhileOpenLivesOnUntilClosedAndIsNotUploaded) {
   std::string path = m_ + "/gone.txt";
   int fd = ::open(path.c_str(), O_CREAT | O_RDWR, 0644);
   ASSERT_GE(fd, 0);
@@ -187,17 +203,195 @@ TEST_F(DriveMount, FileRemovedWhileOpenIsNotUploadedAgain) {
   FileInfoId id = idOf(L"\\gone.txt");
   ASSERT_NE(id, 0);
   ASSERT_EQ(::unlink(path.c_str()), 0);  // waits briefly for a release that does not come
-  ASSERT_EQ(::write(fd, "def", 3), 3);   // the open handle keeps working
-  char back[6];
-  ASSERT_EQ(::pread(fd, back, 6, 0), 6);
-  EXPECT_EQ(std::string(back, 6), "abcdef");
+  struct stat st;
+  ASSERT_EQ(::fstat(fd, &st), 0) << std::strerror(errno);
+  EXPECT_EQ(st.st_nlink, 0u);
+  EXPECT_EQ(st.st_size, 3);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  ASSERT_EQ(::write(fd, "def", 3), 3);  // the open handle keeps working
+  ASSERT_EQ(::ftruncate(fd, 7), 0);
+  ASSERT_EQ(::fsync(fd), 0);
+  ASSERT_EQ(::fstat(fd, &st), 0) << std::strerror(errno);
+  EXPECT_EQ(st.st_size, 7);
+  char back[8];
+  ASSERT_EQ(::pread(fd, back, 8, 0), 7);
+  EXPECT_EQ(std::string(back, 7), std::string("abcdef\0", 7));
+  EXPECT_EQ(::stat(path.c_str(), &st), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(namesIn(m_), std::vector<std::string>{});
+  // A new file of the same name is another file.
+  ASSERT_TRUE(writeFile(path, "new"));
+  EXPECT_EQ(readFile(path), "new");
+  ASSERT_EQ(::fstat(fd, &st), 0);
+  EXPECT_EQ(st.st_size, 7);
+  EXPECT_EQ(namesIn(m_), std::vector<std::string>{"gone.txt"});
   ::close(fd);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(idOf(L"\\gone.txt"), 0);
+  expectUpload(L"\\gone.txt", "new");
+  EXPECT_NE(idOf(L"\\gone.txt"), id);
   ResultRows rows;
   store_->execQuery("SELECT state FROM cache_file WHERE file_info_id = ? AND state = 'U';", {id}, &rows);
   EXPECT_TRUE(rows.empty());
-  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(namesIn(m_), std::vector<std::string>{"gone.txt"});
+
+  // Unlinked before anything was written (the case), and a file
+  // from the server, opened for reading only.
+  int fresh = ::open((m_ + "/u").c_str(), O_CREAT | O_RDWR, 0600);
+  ASSERT_GE(fresh, 0);
+  ASSERT_EQ(::unlink((m_ + "/u").c_str()), 0);
+  ASSERT_EQ(::fstat(fresh, &st), 0) << std::strerror(errno);
+  EXPECT_EQ(st.st_nlink, 0u);
+  EXPECT_EQ(st.st_size, 0);
+  ::close(fresh);
+  FileInfoId remote = addServerFile(L"\\", L"remote.txt", "from the server");
+  std::thread worker([&] { EXPECT_TRUE(completeDownload(remote, "from the server")); });
+  int ro = ::open((m_ + "/remote.txt").c_str(), O_RDONLY);
+  ASSERT_GE(ro, 0);
+  char c;
+  ASSERT_EQ(::read(ro, &c, 1), 1);
+  worker.join();
+  ASSERT_EQ(::unlink((m_ + "/remote.txt").c_str()), 0);
+  ASSERT_EQ(::fstat(ro, &st), 0) << std::strerror(errno);
+  EXPECT_EQ(st.st_nlink, 0u);
+  EXPECT_EQ(st.st_size, 15);
+  ASSERT_EQ(::pread(ro, back, 4, 5), 4);
+  EXPECT_EQ(std::string(back, 4), "the ");
+  ::close(ro);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(idOf(L"\\remote.txt"), 0);
+  EXPECT_EQ(namesIn(m_), std::vector<std::string>{"gone.txt"});
+}
+
+// Files unlinked while open in a folder that is then renamed or removed:
+// their descriptors keep working, and nothing is left behind.
+TEST_F(DriveMount, UnlinkedOpenFilesInAFolderThatMovesOrGoes) {
+  ASSERT_EQ(::mkdir((m_ + "/d").c_str(), 0755), 0);
+  int first = ::open((m_ + "/d/a").c_str(), O_CREAT | O_RDWR, 0644);
+  ASSERT_GE(first, 0);
+  ASSERT_EQ(::write(first, "one", 3), 3);
+  ASSERT_EQ(::unlink((m_ + "/d/a").c_str()), 0);
+  int second = ::open((m_ + "/d/a").c_str(), O_CREAT | O_RDWR, 0644);
+  ASSERT_GE(second, 0);
+  ASSERT_EQ(::write(second, "second", 6), 6);
+  ASSERT_EQ(::unlink((m_ + "/d/a").c_str()), 0);
+  ASSERT_EQ(::rename((m_ + "/d").c_str(), (m_ + "/e").c_str()), 0);
+  struct stat st;
+  ASSERT_EQ(::fstat(first, &st), 0) << std::strerror(errno);
+  EXPECT_EQ(st.st_nlink, 0u);
+  EXPECT_EQ(st.st_size, 3);
+  ASSERT_EQ(::fstat(second, &st), 0) << std::strerror(errno);
+  EXPECT_EQ(st.st_size, 6);
+  char back[8];
+  ASSERT_EQ(::pread(first, back, sizeof back, 0), 3);
+  EXPECT_EQ(std::string(back, 3), "one");
+  EXPECT_EQ(namesIn(m_ + "/e"), std::vector<std::string>{});
+  ::close(first);
+  ::close(second);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(::rmdir((m_ + "/e").c_str()), 0) << std::strerror(errno);
+
+  // As on a local disk, the folder can go while a file unlinked in it is
+  // still open; the descriptor reads and writes on.
+  ASSERT_EQ(::mkdir((m_ + "/g").c_str(), 0755), 0);
+  int inside = ::open((m_ + "/g/x").c_str(), O_CREAT | O_RDWR, 0644);
+  ASSERT_GE(inside, 0);
+  ASSERT_EQ(::unlink((m_ + "/g/x").c_str()), 0);
+  EXPECT_EQ(::rmdir((m_ + "/g").c_str()), 0) << std::strerror(errno);
+  ASSERT_EQ(::pwrite(inside, "later", 5, 0), 5);
+  ASSERT_EQ(::pread(inside, back, sizeof back, 0), 5);
+  EXPECT_EQ(std::string(back, 5), "later");
+  ::close(inside);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(namesIn(m_), std::vector<std::string>{});
+  EXPECT_EQ(idOf(L"\\e"), 0);
+  EXPECT_EQ(idOf(L"\\g"), 0);
+}
+
+// An editor's save (a new file renamed over the old one) while another
+// program holds the old file open: the record keeps its id and takes the
+// new content, as any save does; the old descriptor goes on answering for
+// the old file (no link left, its size and content), and its close changes
+// nothing of the saved file, also when it wrote.
+TEST_F(DriveMount, SaveOverAFileHeldOpenKeepsTheRecordAndTheOldDescriptor) {
+  ASSERT_TRUE(writeFile(m_ + "/doc.txt", "old content"));
+  expectUpload(L"\\doc.txt", "old content");
+  neutral(L"\\doc.txt");
+  FileInfoId id = idOf(L"\\doc.txt");
+  int old = ::open((m_ + "/doc.txt").c_str(), O_RDONLY);
+  ASSERT_GE(old, 0);
+  char back[32];
+  ASSERT_EQ(::pread(old, back, 3, 0), 3);
+  ASSERT_TRUE(writeFile(m_ + "/.doc.txt.swp", "new"));
+  ASSERT_EQ(::rename((m_ + "/.doc.txt.swp").c_str(), (m_ + "/doc.txt").c_str()), 0);
+  EXPECT_EQ(idOf(L"\\doc.txt"), id);
+  EXPECT_EQ(readFile(m_ + "/doc.txt"), "new");
+  EXPECT_EQ(namesIn(m_), std::vector<std::string>{"doc.txt"});
+  struct stat st;
+  ASSERT_EQ(::fstat(old, &st), 0) << std::strerror(errno);
+  EXPECT_EQ(st.st_nlink, 0u);
+  EXPECT_EQ(st.st_size, 11);
+  ASSERT_EQ(::pread(old, back, sizeof back, 0), 11);
+  EXPECT_EQ(std::string(back, 11), "old content");
+  ASSERT_EQ(::stat((m_ + "/doc.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 1u);
+  EXPECT_EQ(st.st_size, 3);
+  expectUpload(L"\\doc.txt", "new");
+  ::close(old);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(idOf(L"\\doc.txt"), id);
+  expectUpload(L"\\doc.txt", "new");
+  EXPECT_EQ(namesIn(m_), std::vector<std::string>{"doc.txt"});
+
+  // A file still being written renamed over a file open elsewhere: the
+  // writer's later writes land in the saved file.
+  ASSERT_TRUE(writeFile(m_ + "/log.txt", "log v1"));
+  neutral(L"\\log.txt");
+  FileInfoId log = idOf(L"\\log.txt");
+  int reader = ::open((m_ + "/log.txt").c_str(), O_RDONLY);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(::pread(reader, back, 3, 0), 3);
+  int writer = ::open((m_ + "/log.new").c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::write(writer, "log ", 4), 4);
+  ASSERT_EQ(::rename((m_ + "/log.new").c_str(), (m_ + "/log.txt").c_str()), 0);
+  ASSERT_EQ(::write(writer, "v2", 2), 2);
+  ASSERT_EQ(::fstat(writer, &st), 0);
+  EXPECT_EQ(st.st_nlink, 1u);
+  EXPECT_EQ(st.st_size, 6);
+  ASSERT_EQ(::fstat(reader, &st), 0) << std::strerror(errno);
+  EXPECT_EQ(st.st_nlink, 0u);
+  ::close(writer);
+  ASSERT_EQ(::pread(reader, back, sizeof back, 0), 6);
+  EXPECT_EQ(std::string(back, 6), "log v1");
+  ::close(reader);
+  EXPECT_EQ(readFile(m_ + "/log.txt"), "log v2");
+  expectUpload(L"\\log.txt", "log v2");
+  EXPECT_EQ(idOf(L"\\log.txt"), log);
+  EXPECT_EQ(namesIn(m_), (std::vector<std::string>{"doc.txt", "log.txt"}));
+
+  // A program still writing the file when a save replaces it: as on a local
+  // disk its writes go to the replaced file, which is gone; the saved
+  // content is what stays and what is uploaded.
+  ASSERT_TRUE(writeFile(m_ + "/t.txt", "base"));
+  neutral(L"\\t.txt");
+  FileInfoId t = idOf(L"\\t.txt");
+  int appender = ::open((m_ + "/t.txt").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(appender, 0);
+  ASSERT_EQ(::write(appender, "+1", 2), 2);
+  ASSERT_TRUE(writeFile(m_ + "/t.new", "saved meanwhile"));
+  ASSERT_EQ(::rename((m_ + "/t.new").c_str(), (m_ + "/t.txt").c_str()), 0);
+  ASSERT_EQ(::write(appender, "+2", 2), 2);
+  ASSERT_EQ(::fstat(appender, &st), 0) << std::strerror(errno);
+  EXPECT_EQ(st.st_nlink, 0u);
+  EXPECT_EQ(st.st_size, 8);
+  ::close(appender);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(readFile(m_ + "/t.txt"), "saved meanwhile");
+  expectUpload(L"\\t.txt", "saved meanwhile");
+  EXPECT_EQ(idOf(L"\\t.txt"), t);
+  ResultRows queued;
+  store_->execQuery("SELECT cache_file_id FROM cache_file WHERE file_info_id = ? AND state = 'U';", {t}, &queued);
+  EXPECT_EQ(queued.size(), 1u);
 }
 
 TEST_F(DriveMount, FileRenamedWhileBeingWrittenUploadsItsFinalContent) {

@@ -1,10 +1,17 @@
-// Renames on the drive as the service sees them, and work that starts the
-// moment the drive appears.
+// Renames on the drive as the service sees them, files that lose their name
+// while open, and work that starts the moment the drive appears.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <set>
+#include <vector>
 
 #include "tests/e2e/E2eHarness.h"
 
@@ -86,6 +93,110 @@ TEST(E2eRenames, RenamesAreMovesOnTheServiceThatKeepTheFile) {
   Tree service;
   ASSERT_TRUE(env.serviceTree(service));
   EXPECT_EQ(service["DIR/MIXED.txt"], "second\n");
+}
+
+// The files of the cache folder whose content is `content`.
+std::vector<std::string> cacheFilesHolding(const E2eEnv& env, const std::string& content) {
+  std::vector<std::string> paths;
+  for (auto& e : fs::directory_iterator(env.appData() + "/cache"))
+    if (e.is_regular_file() && E2eEnv::readFile(e.path()) == content) paths.push_back(e.path());
+  return paths;
+}
+
+// The count of the rows a query of the client's database answers.
+int countRows(const E2eEnv& env, const std::string& sql, const std::string& text = "") {
+  sqlite3* db = nullptr;
+  int n = -1;
+  std::string path = env.appData() + "/localDB/internaldb";
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 2000);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+      if (sqlite3_bind_parameter_count(st) > 0) sqlite3_bind_text(st, 1, text.c_str(), -1, SQLITE_TRANSIENT);
+      for (n = 0; sqlite3_step(st) == SQLITE_ROW;) ++n;
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return n;
+}
+
+// A scratch file unlinked while open (tmpfile(), sqlite, compilers) lives on
+// through its descriptor and then leaves no trace: nothing reaches the
+// service, nothing stays in the listing or the cache. A save over a file
+// that another program holds open is a new version of the same item, while
+// the old descriptor goes on reading the old content.
+TEST(E2eRenames, FilesThatLoseTheirNameWhileOpen) {
+  START_ENV(env);
+  const std::string scratch = E2eEnv::pattern(200000, 7);
+  int fd = ::open(env.drive("scratch.dat").c_str(), O_CREAT | O_RDWR, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, scratch.data(), 100000), 100000);
+  ASSERT_EQ(::unlink(env.drive("scratch.dat").c_str()), 0);
+  struct stat st;
+  ASSERT_EQ(::fstat(fd, &st), 0) << std::strerror(errno);
+  EXPECT_EQ(st.st_nlink, 0u);
+  EXPECT_EQ(st.st_size, 100000);
+  ASSERT_EQ(::write(fd, scratch.data() + 100000, 100000), 100000);
+  std::string back(scratch.size(), '\0');
+  ASSERT_EQ(::pread(fd, back.data(), back.size(), 0), static_cast<ssize_t>(back.size()));
+  EXPECT_EQ(back, scratch);
+  ASSERT_EQ(::fstat(fd, &st), 0) << std::strerror(errno);
+  EXPECT_EQ(st.st_size, 200000);
+
+  ASSERT_TRUE(E2eEnv::writeFile(env.drive("doc.txt"), "first version\n"));
+  ASSERT_TRUE(env.waitForTreesEqual(20s)) << env.diff();
+  const Json::Value original = itemAt(env, "/doc.txt");
+  ASSERT_FALSE(original.isNull());
+  int old = ::open(env.drive("doc.txt").c_str(), O_RDONLY);
+  ASSERT_GE(old, 0);
+  char c;
+  ASSERT_EQ(::read(old, &c, 1), 1);
+  ASSERT_TRUE(E2eEnv::writeFile(env.drive(".doc.txt.swp"), "second\n"));
+  ASSERT_EQ(env.sh("mv -f \"" + env.drive(".doc.txt.swp") + "\" \"" + env.drive("doc.txt") + "\""), 0);
+  ASSERT_EQ(::fstat(old, &st), 0) << std::strerror(errno);
+  EXPECT_EQ(st.st_nlink, 0u);
+  EXPECT_EQ(st.st_size, 14);
+  EXPECT_TRUE(env.waitForTreesEqual(20s)) << env.diff();
+  const Json::Value saved = itemAt(env, "/doc.txt");
+  EXPECT_EQ(saved["id"], original["id"]);
+  // A new version (a read through the drive while an upload runs may make
+  // the worker send the file once more, as a further version).
+  EXPECT_GT(saved["versions"].size(), original["versions"].size());
+  std::string oldContent(14, '\0');
+  ASSERT_EQ(::pread(old, oldContent.data(), oldContent.size(), 0), 14);
+  EXPECT_EQ(oldContent, "first version\n");
+  ::close(old);
+  ::close(fd);
+
+  EXPECT_TRUE(env.waitForTreesEqual(20s)) << env.diff();
+  // No record is left, and no entry of a record holds the scratch content:
+  // the store's housekeeping pass frees such files of the cache folder, as
+  // it does for every removed file that never reached the service.
+  const char* records = "SELECT 1 FROM file_info WHERE file_name = 'scratch.dat' OR file_name LIKE '.fuse_hidden%';";
+  EXPECT_TRUE(waitUntil([&] { return countRows(env, records) == 0; }, 20s));
+  for (const std::string& path : cacheFilesHolding(env, scratch)) {
+    std::string id = fs::path(path).filename();
+    EXPECT_EQ(countRows(env,
+                        "SELECT 1 FROM cache_file c JOIN file_info f ON f.file_info_id = c.file_info_id"
+                        " WHERE c.option_text = ?1 OR c.cache_file_id = " +
+                            std::to_string(std::atoll(id.c_str())) + ";",
+                        path),
+              0)
+        << path;
+  }
+  Tree service, drive;
+  ASSERT_TRUE(env.serviceTree(service));
+  EXPECT_EQ(service, (Tree{{"doc.txt", "second\n"}}));
+  ASSERT_TRUE(env.driveTree(drive));
+  EXPECT_EQ(drive, service);
+  EXPECT_EQ(binnedItems(env), 0);
+  const std::string log = env.clientLog();
+  for (const char* name : {"scratch.dat", ".fuse_hidden"})
+    for (const char* method : {"PUT", "DELETE", "MOVE"}) {
+      const std::string call = std::string("exec(): call ") + method + " " + env.baseUrl() + "zovoda/webdav/" + name;
+      EXPECT_EQ(log.find(call), std::string::npos) << call;
+    }
 }
 
 // A program that starts writing as soon as the drive appears (before the

@@ -195,6 +195,36 @@ TEST_F(Monitor, SortingByHeaderClicks) {
   EXPECT_EQ(L"UNKNOWN", CTransferMonitor::operationText('?'));
 }
 
+// Entries arriving (and progressing) while the list is sorted by another
+// column go straight to their places: the list is always as a full sort
+// would leave it.
+TEST_F(Monitor, ArrivingEntriesTakeTheirPlaceInTheSortedList) {
+  ASSERT_TRUE(monitor->start());
+  monitor->sortBy(CTransferMonitor::kName);
+  monitor->sortBy(CTransferMonitor::kName);  // descending
+  const char* names[] = {"m", "b", "x", "b", "a", "z", "k"};
+  CacheFileId id = 0;
+  for (const char* n : names) monitor->enqueue(entry(++id, 'D', 100, n));
+  drain();
+  auto s = monitor->snapshot();
+  ASSERT_EQ(7u, s.size());
+  for (std::size_t i = 1; i < s.size(); ++i) EXPECT_GE(s[i - 1].fileName, s[i].fileName) << i;
+  // Equal names keep their arrival order.
+  EXPECT_EQ(2, s[4].cacheFileId);
+  EXPECT_EQ(4, s[5].cacheFileId);
+  // By progress (all at 0 %, so in the order by name): a progressing entry
+  // moves to its new place, behind those of the same progress.
+  monitor->sortBy(CTransferMonitor::kProgress);
+  monitor->enqueue(progress(3, 50, 'D'));
+  monitor->enqueue(progress(5, 100, 'N'));
+  monitor->enqueue(progress(1, 10, 'D'));
+  drain();
+  s = monitor->snapshot();
+  std::vector<CacheFileId> order;
+  for (const auto& e : s) order.push_back(e.cacheFileId);
+  EXPECT_EQ((std::vector<CacheFileId>{6, 7, 2, 4, 1, 3, 5}), order);
+}
+
 TEST_F(Monitor, DeleteFinished) {
   ASSERT_TRUE(monitor->start());
   FileInfoId f = create(L'K', L"\\f");

@@ -1,6 +1,8 @@
 // Cache entries: whether the cache can be opened, state changes with their
 // priorities, transfer results, and the listing refresh requests.
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "platform/shellnotify/ShellNotify.h"
 #include "tests/store/StoreFixture.h"
@@ -217,6 +219,8 @@ TEST_F(Cache, UpdateCacheFileFinishesOrReplacesAnOutdatedTransfer) {
   auto notices = recentShellNotices();
   ASSERT_FALSE(notices.empty());
   EXPECT_EQ(L"K:\\f.txt", notices.back().path);
+  // Only the sync state changed: the drive keeps the kernel's pages.
+  EXPECT_TRUE(notices.back().stateOnly);
   // The record moved on meanwhile: the entry goes, a new download is queued.
   store->execQuery("UPDATE file_info SET last_update_counter = 9, latest_real_file_id = 'real-9'"
                    " WHERE file_info_id = ?;",
@@ -232,7 +236,46 @@ TEST_F(Cache, UpdateCacheFileFinishesOrReplacesAnOutdatedTransfer) {
   ASSERT_EQ(1u, rows.size());
   EXPECT_EQ("D", rows[0]["state"]);
   EXPECT_EQ("real-9", rows[0]["real_file_id"]);
+  // Pages read from the outdated content while it came must go.
+  notices = recentShellNotices();
+  ASSERT_FALSE(notices.empty());
+  EXPECT_FALSE(notices.back().stateOnly);
   EXPECT_EQ(-1, store->updateCacheFile(999999, 1, true, ""));
+}
+
+// What a read of a file being downloaded waits for: the done size to reach
+// its end (or the whole content), the entry to settle, go, or its attempt to
+// fail; otherwise the slice runs out.
+TEST_F(Cache, WaitForDownloadedBytes) {
+  using W = CSQLiteCom::DownloadWait;
+  using namespace std::chrono_literals;
+  FileInfoId f = serverFile(L"w.bin", 5, 2000000);
+  CacheFileId c = 0;
+  ASSERT_TRUE(store->createNewCache(f, &c, ""));
+  ASSERT_TRUE(store->setCacheFileState(c, State::D));
+  std::uint64_t size = 0;
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(W::Pending, store->waitForDownloadedBytes(c, 4096, 100ms, &size));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 100ms);
+  EXPECT_EQ(2000000u, size);
+  std::thread worker([&] {
+    std::this_thread::sleep_for(50ms);
+    store->updateCacheFileDoneSize(c, 524288);
+  });
+  EXPECT_EQ(W::Covered, store->waitForDownloadedBytes(c, 4096, 5s, &size));
+  worker.join();
+  EXPECT_EQ(W::Pending, store->waitForDownloadedBytes(c, 2000000, 10ms, &size));
+  ASSERT_TRUE(store->updateCacheFileDoneSize(c, 2000000));
+  EXPECT_EQ(W::Covered, store->waitForDownloadedBytes(c, 5000000, 10ms, &size));  // past the end: the end
+  ASSERT_TRUE(store->updateCacheFileDoneSize(c, 524288));
+  store->noteDownloadFailed(c);
+  EXPECT_EQ(W::Failed, store->waitForDownloadedBytes(c, 2000000, 1s, &size));
+  std::this_thread::sleep_for(300ms);  // a later read waits for the next attempt
+  EXPECT_EQ(W::Pending, store->waitForDownloadedBytes(c, 2000000, 10ms, &size));
+  ASSERT_EQ(0, store->updateCacheFile(c, 5, true, "real-1"));
+  EXPECT_EQ(W::Settled, store->waitForDownloadedBytes(c, 2000000, 1s, &size));
+  ASSERT_TRUE(store->deleteLocalCacheFile(c));
+  EXPECT_EQ(W::Gone, store->waitForDownloadedBytes(c, 2000000, 1s, &size));
 }
 
 // An upload that finishes after the drive queued the file again (it was

@@ -3,7 +3,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "common/FrameMessages.h"
@@ -55,6 +57,46 @@ TEST_F(Concurrency, SameNameCreatedByManyThreadsGivesOneRecord) {
             diskQuery("SELECT COUNT(*) AS n FROM file_info WHERE parent_directory_id <> 0;")[0]["n"]);
 }
 
+// A folder renamed back and forth while other threads resolve paths below
+// it: every answer is one of the two true ones, never a mix (a child found
+// under a name its folder no longer has), and the cache ends as the
+// statements say.
+TEST_F(Concurrency, PathsResolveTrueWhileTheirFolderIsRenamed) {
+  FileInfoId id = 0;
+  bool isDirectory = false;
+  ASSERT_EQ(0, store->getFileID(L'K', L"\\", id, isDirectory));
+  ASSERT_EQ(0, store->createNewFile(L'K', L"\\one", true, id));
+  FileInfoId file = 0;
+  ASSERT_EQ(0, store->createNewFile(L'K', L"\\one\\f.txt", false, file));
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::thread renamer([&] {
+    for (int i = 0; i < 200; ++i) {
+      store->moveFile(i % 2 ? L"\\two" : L"\\one", i % 2 ? L"\\one" : L"\\two", L'K', false, 0);
+    }
+    stop = true;
+  });
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t)
+    readers.emplace_back([&] {
+      while (!stop) {
+        FileInfoId a = 0, b = 0;
+        bool d = false;
+        int ra = store->getFileID(L'K', L"\\one\\f.txt", a, d);
+        int rb = store->getFileID(L'K', L"\\two\\F.TXT", b, d);
+        if ((ra == 0 && a != file) || (rb == 0 && b != file) || (ra != 0 && ra != 2) || (rb != 0 && rb != 2)) ++wrong;
+      }
+    });
+  renamer.join();
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(0, wrong.load());
+  // 200 renames: back under the first name.
+  FileInfoId found = 0;
+  EXPECT_EQ(0, store->getFileID(L'K', L"\\one\\f.txt", found, isDirectory));
+  EXPECT_EQ(file, found);
+  EXPECT_EQ(2, store->getFileID(L'K', L"\\two\\f.txt", found, isDirectory));
+}
+
 TEST_F(Concurrency, MixedOperationsKeepBothDatabasesEqual) {
   constexpr int kThreads = 6, kFiles = 20;
   std::vector<std::thread> threads;
@@ -67,10 +109,16 @@ TEST_F(Concurrency, MixedOperationsKeepBothDatabasesEqual) {
       for (int i = 0; i < kFiles; ++i) {
         FileInfoId f = 0;
         std::wstring path = dir + L"\\f" + std::to_wstring(i);
-        if (store->createNewFile(L'K', path, false, f) != 0) ++failures;
         CacheFileId c = 0;
-        if (!store->createNewCache(f, &c, "")) ++failures;
-        store->setFileSize(c, f, static_cast<std::uint64_t>(i));
+        {
+          // Half the threads defer their creates' disk writes, as the drive does.
+          std::optional<CSQLiteCom::DeferDiskWrites> defer;
+          if (t % 2 == 0) defer.emplace(*store);
+          if (store->createNewFile(L'K', path, false, f) != 0) ++failures;
+          if (!store->createNewCache(f, &c, "")) ++failures;
+          store->setFileSize(c, f, static_cast<std::uint64_t>(i));
+        }
+        if (i % 3 == 0 && !store->flushDiskWrites()) ++failures;
         if (!store->setCacheFileState(c, i % 2 ? State::U : State::D)) ++failures;
         std::vector<StoreFindEntry> entries;
         if (!store->findFiles(L'K', dir, entries)) ++failures;
@@ -80,6 +128,7 @@ TEST_F(Concurrency, MixedOperationsKeepBothDatabasesEqual) {
     });
   for (auto& th : threads) th.join();
   store->waitClearDustRecord();
+  EXPECT_TRUE(store->flushDiskWrites());
   EXPECT_EQ(0, failures.load());
   const std::string sql = "SELECT file_info_id, file_name, parent_directory_id, file_size FROM file_info"
                           " ORDER BY file_info_id;";

@@ -98,6 +98,7 @@ class FakeStore : public ISyncStore {
     log.add("done " + std::to_string(id) + " " + std::to_string(done));
     return true;
   }
+  void noteDownloadFailed(CacheFileId id) override { log.add("failed " + std::to_string(id)); }
   bool updateCacheFileRealFileId(CacheFileId id, const std::string& r) override {
     log.add("realid " + std::to_string(id) + " " + r);
     return true;

@@ -164,21 +164,68 @@ TEST_F(Reconcile, PlainServerIdsAreTakenByTheRecordAtThePath) {
 TEST_F(Reconcile, RenameAndMoveKeepTheRecord) {
   store->execQuery("UPDATE cache_file SET state = 'N';");
   const std::string id = record("F1")["file_info_id"];
+  // The drive resolved the old path before (its answer is kept).
+  auto resolved = [&](const std::wstring& path) {
+    FileInfoId found = 0;
+    bool isDirectory = false;
+    return store->getFileID(L'K', path, found, isDirectory) == 0 ? std::to_string(found) : std::string("-");
+  };
+  EXPECT_EQ(resolved(L"\\a.txt"), id);
   int renames = history('A');
   ASSERT_TRUE(list(L"/root/b.txt", "A1", "F1", "2", "R1", "5", false));
   EXPECT_EQ(record("F1")["file_info_id"], id);
   EXPECT_EQ(record("F1")["file_name"], "b.txt");
+  EXPECT_EQ(resolved(L"\\a.txt"), "-");
+  EXPECT_EQ(resolved(L"\\B.txt"), id);
   EXPECT_GT(history('A'), renames);
   EXPECT_TRUE(notified(ShellEvent::Delete, L"K:\\a.txt"));
   store->execQuery("UPDATE cache_file SET state = 'N';");
   ASSERT_TRUE(list(L"/root/docs/b.txt", "D1", "F1", "3", "R1", "5", false));
   EXPECT_EQ(record("F1")["parent_directory_id"], record("D1")["file_info_id"]);
+  EXPECT_EQ(resolved(L"\\b.txt"), "-");
+  EXPECT_EQ(resolved(L"\\docs\\b.txt"), id);
   EXPECT_TRUE(notified(ShellEvent::UpdateItem, L"K:\\docs\\b.txt"));
   // The listed folder's own entry is not a move.
   store->execQuery("UPDATE cache_file SET state = 'N';");
   const std::string parent = record("D1")["parent_directory_id"];
   ASSERT_TRUE(list(L"/root/docs/", "D1", "D1", "3", "", "0", true));
   EXPECT_EQ(record("D1")["parent_directory_id"], parent);
+}
+
+// An empty file has nothing to fetch: its entry is complete at once, with an
+// empty cache file and the history of a finished download; a file with
+// content still waits for its download.
+TEST_F(Reconcile, AnEmptyFileNeedsNoDownload) {
+  ASSERT_TRUE(list(L"/root/empty.txt", "A1", "F9", "4", "R9", "0", false));
+  EXPECT_EQ(states("F9"), "N");
+  ResultRows rows;
+  store->execQuery("SELECT c.cache_file_id, c.done_size, c.update_counter, c.real_file_id FROM cache_file c"
+                   " JOIN file_info f ON f.file_info_id = c.file_info_id WHERE f.server_file_id = 'F9';",
+                   {}, &rows);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["update_counter"], "4");
+  EXPECT_EQ(rows[0]["real_file_id"], "R9");
+  std::string path;
+  ASSERT_TRUE(store->getCacheFileLocalPath(std::stoll(rows[0]["cache_file_id"]), path));
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_EQ(std::filesystem::file_size(path, ec), 0u);
+  // The drive may open it at once: the content is local.
+  CacheFileId entry = 0;
+  EXPECT_EQ(store->getCacheFilePath(std::stoll(record("F9")["file_info_id"]), false, &entry), 0);
+  {
+    std::lock_guard<std::mutex> g(historyQueue.lock);
+    ASSERT_FALSE(historyQueue.entries.empty());
+    EXPECT_EQ(historyQueue.entries.back().fileName, "empty.txt");
+    EXPECT_EQ(historyQueue.entries.back().operation, 'U');
+  }
+  // Emptied on the service later (its download done): a new complete entry.
+  store->execQuery("UPDATE cache_file SET state = 'N';");
+  ASSERT_TRUE(list(L"/root/a.txt", "A1", "F1", "2", "R2", "0", false));
+  EXPECT_EQ(states("F1"), "NN");
+  // Given content again: a download.
+  ASSERT_TRUE(list(L"/root/empty.txt", "A1", "F9", "5", "R10", "3", false));
+  EXPECT_EQ(states("F9"), "ND");
 }
 
 TEST_F(Reconcile, DeletedOnTheServer) {

@@ -63,6 +63,7 @@ TEST_F(DownloadFixture, ResumesAtDoneSizeAndCompletes) {
   EXPECT_TRUE(store.log.has("GET http://srv/dav/f2 /cache/10 total=3145728 id=F2 start=1048576 real=R2"));
   EXPECT_TRUE(store.log.has("done 10 1572864"));
   EXPECT_TRUE(store.log.has("updateCacheFile 10 4 down "));
+  EXPECT_FALSE(store.log.has("failed 10"));
 }
 
 TEST_F(DownloadFixture, AnEntryThatFailedGoesBehindTheOthersOfLaterBatches) {
@@ -110,6 +111,8 @@ TEST_F(DownloadFixture, ResultsByClass) {
     EXPECT_EQ(messages.count(Msg::kAccountProblem, 0), c.loginMessages) << c.ret;
     // A refused item goes on with the next row; everything else ends the batch.
     EXPECT_EQ(s.log.count("GET"), c.dropped ? 2 : 1) << c.ret;
+    // Whatever the class, reads waiting for the content stop waiting.
+    EXPECT_TRUE(s.log.has("failed 10")) << c.ret;
   }
 }
 
