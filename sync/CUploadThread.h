@@ -22,6 +22,17 @@ class CUploadThread : public CWebDAVCom {
 
   int errorCounter() const { return mErrorCounter.load(); }
 
+  // The pause before each job ([ClientInfo] UploadPauseMs): it paces the
+  // requests a burst of changes sends to the service. 0 sends without
+  // pause. Set before the thread starts.
+  static constexpr int kDefaultPauseMs = 50;
+  static constexpr int kMaxPauseMs = 60000;
+  void setPauseMs(int milliseconds) { mPauseMs = milliseconds; }
+  // The setting's text as a pause: missing or empty gives the default; a
+  // value that is no whole number from 0 to kMaxPauseMs gives the default
+  // as well, and says so in the log.
+  static int pauseMsFromSetting(const std::string& text);
+
  private:
   // kDeferred: the job went behind the one it waits for; next row.
   enum Outcome { kNextRow, kDeferred, kEndBatch, kEndBatchAfterPause, kEndWorker };
@@ -43,10 +54,14 @@ class CUploadThread : public CWebDAVCom {
 
   std::atomic<bool>* mServerReachable;
   std::atomic<int> mErrorCounter{0};
+<<<<<<< HEAD
   // Entries whose last MKCOL or PUT of a new file got no answer: the
   // service may have made the item all the same. The value fingerprints
   // the local file as it was sent (empty for a folder).
   std::map<CacheFileId, std::string> mUnansweredCreates;
+=======
+  int mPauseMs = kDefaultPauseMs;
+>>>>>>> main
 };
 
 }  // namespace tarnhold
