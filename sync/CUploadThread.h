@@ -54,14 +54,11 @@ class CUploadThread : public CWebDAVCom {
 
   std::atomic<bool>* mServerReachable;
   std::atomic<int> mErrorCounter{0};
-<<<<<<< HEAD
   // Entries whose last MKCOL or PUT of a new file got no answer: the
   // service may have made the item all the same. The value fingerprints
   // the local file as it was sent (empty for a folder).
   std::map<CacheFileId, std::string> mUnansweredCreates;
-=======
   int mPauseMs = kDefaultPauseMs;
->>>>>>> main
 };
 
 }  // namespace tarnhold
