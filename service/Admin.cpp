@@ -134,6 +134,7 @@ void Service::admin(Conn& conn, const std::vector<std::string>& segs) {
       f.status = static_cast<int>(num(in, "status", 0));
       f.delayMs = static_cast<int>(num(in, "delayMs", 0));
       f.cutAfter = num(in, "cutAfter", -1);
+      f.answerDelayMs = static_cast<int>(num(in, "answerDelayMs", 0));
       f.drop = in.get("drop", false).asBool();
       if (f.count < 1 || (f.status && (f.status < 100 || f.status > 599)))
         return fail(conn, 400, "bad fault");
@@ -148,6 +149,7 @@ void Service::admin(Conn& conn, const std::vector<std::string>& segs) {
       j["status"] = f.status;
       j["delayMs"] = f.delayMs;
       j["cutAfter"] = static_cast<Json::Int64>(f.cutAfter);
+      j["answerDelayMs"] = f.answerDelayMs;
       j["drop"] = f.drop;
       v.append(j);
     }

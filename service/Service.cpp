@@ -225,6 +225,7 @@ void Service::handle(Conn& conn) {
       return;
     }
     conn.cutAfter = fault.cutAfter;
+    conn.answerDelayMs = fault.answerDelayMs;
   }
 
   const std::string& m = conn.req.method;
