@@ -221,11 +221,17 @@ void Service::adminOp(Conn& conn, const std::string& body) {
     if (count < 0 || count > 1000000) return fail(conn, 400, "count must be 0 to 1000000");
     if (!parent) return fail(conn, 409, "parent folder missing");
     if (item) return fail(conn, 409, "the folder exists");
-    r = mCatalog.makeFolder(parent->id, segs.back(), false, src);
-    for (std::int64_t i = 1; r.status == 0 && i <= count; ++i) {
-      ChangeResult file = storeFile(r.itemId, 0, "f" + std::to_string(i), "");
-      if (file.status) r.status = file.status;
+    {
+      // One notification, for the parent, once the folder is full: a
+      // listing it brings finds every file.
+      Catalog::QuietChanges quiet;
+      r = mCatalog.makeFolder(parent->id, segs.back(), false, src);
+      for (std::int64_t i = 1; r.status == 0 && i <= count; ++i) {
+        ChangeResult file = storeFile(r.itemId, 0, "f" + std::to_string(i), "");
+        if (file.status) r.status = file.status;
+      }
     }
+    if (r.status == 0) r.counter = mCatalog.announce(r.itemId, src, parent->id);
     if (r.status == 500) return fail(conn, 500, "cannot store the content");
   } else if (op == "mkdir") {
     if (!parent) return fail(conn, 409, "parent folder missing");
