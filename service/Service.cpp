@@ -226,6 +226,7 @@ void Service::handle(Conn& conn) {
     }
     conn.cutAfter = fault.cutAfter;
     conn.loseAnswer = fault.loseAnswer;
+    conn.answerDelayMs = fault.answerDelayMs;
   }
 
   const std::string& m = conn.req.method;
