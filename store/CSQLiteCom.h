@@ -480,6 +480,8 @@ class CSQLiteCom {
   // False for a file never uploaded, or written since its last upload: its
   // cache file is then the only copy.
   bool hasServerContent(FileInfoId fileInfoId);
+  // The highest cache entry id in use; 0 when there is none.
+  CacheFileId newestCacheFileId();
   // The record was taken back from the recycle bin and the service's listing
   // has not brought its content version yet: nothing can be downloaded until
   // it does.

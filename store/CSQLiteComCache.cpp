@@ -705,6 +705,14 @@ bool CSQLiteCom::hasServerContent(FileInfoId fileInfoId) {
          realId != kRealFileWaitCompDel;
 }
 
+CacheFileId CSQLiteCom::newestCacheFileId() {
+  ResultRows rows;
+  if (execQuery("SELECT IFNULL(MAX(cache_file_id), 0) AS newest FROM cache_file;", {}, &rows) != SQLITE_OK ||
+      rows.empty())
+    return 0;
+  return toInt64(field(rows.front(), "newest"));
+}
+
 bool CSQLiteCom::isAwaitingRestore(FileInfoId fileInfoId) {
   ResultRows rows;
   return execQuery("SELECT 1 FROM file_info WHERE file_info_id = ? AND latest_real_file_id = ?;",

@@ -64,7 +64,14 @@ FileStamp stampOf(const std::string& path) {
 
 CUploadThread::CUploadThread(const ResultRow& accountRow, ISyncStore& store, std::unique_ptr<ISyncTransport> transport,
                              std::atomic<bool>* serverReachable)
-    : CWebDAVCom(accountRow, store, std::move(transport)), mServerReachable(serverReachable) {}
+    : CWebDAVCom(accountRow, store, std::move(transport)),
+      mServerReachable(serverReachable),
+      mQueuedBeforeStart(store.newestCacheFileId()) {}
+
+void CUploadThread::noteQueuedBeforeStart(CacheFileId entry, const std::string& fingerprint) {
+  if (entry <= 0 || entry > mQueuedBeforeStart || !mLookedForAtStart.insert(entry).second) return;
+  mUnansweredCreates.emplace(entry, fingerprint);
+}
 
 int CUploadThread::pauseMsFromSetting(const std::string& text) {
   if (text.empty()) return kDefaultPauseMs;
@@ -281,6 +288,7 @@ CUploadThread::Outcome CUploadThread::handleFile(const ResultRow& row, const std
              static_cast<unsigned long long>(rowUInt(row, "done_size")), static_cast<long long>(entry));
   std::string serverFileId = rowText(row, "server_file_id");
   Outcome found;
+  if (serverFileId.empty() && realFileId.empty()) noteQueuedBeforeStart(entry, fingerprintOf(localPath));
   if (serverFileId.empty() && realFileId.empty() && takeUnansweredCreate(row, false, parentServerId, found))
     return found;
   const FileStamp before = stampOf(localPath);
@@ -404,6 +412,7 @@ CUploadThread::Outcome CUploadThread::contentChanged(const ResultRow& row, int r
 CUploadThread::Outcome CUploadThread::handleFolder(const ResultRow& row, const std::string& parentServerId) {
   const std::string url = rowText(row, "option_text2");
   Outcome found;
+  noteQueuedBeforeStart(rowInt(row, "cache_file_id"), std::string());
   if (takeUnansweredCreate(row, true, parentServerId, found)) return found;
   std::string fileId, updateCounter, exchangeName;
   writeLog(LOG_UPLOAD, kFn, "call MKCOL %s.", url.c_str());

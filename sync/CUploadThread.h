@@ -4,6 +4,7 @@
 // deletes (DELETE, then "completedel" for records waiting for complete
 // deletion). Results are recorded under the account lock.
 #include <map>
+#include <set>
 
 #include "sync/CWebDAVCom.h"
 
@@ -58,6 +59,13 @@ class CUploadThread : public CWebDAVCom {
   // service may have made the item all the same. The value fingerprints
   // the local file as it was sent (empty for a folder).
   std::map<CacheFileId, std::string> mUnansweredCreates;
+  // Entries queued before this worker started (ids up to this one): a
+  // create of theirs may have gone out just before the program stopped, its
+  // answer lost with it. Their first create is looked for like an
+  // unanswered one; mLookedForAtStart holds those already looked for.
+  CacheFileId mQueuedBeforeStart = 0;
+  std::set<CacheFileId> mLookedForAtStart;
+  void noteQueuedBeforeStart(CacheFileId entry, const std::string& fingerprint);
   int mPauseMs = kDefaultPauseMs;
 };
 

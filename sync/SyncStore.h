@@ -49,6 +49,8 @@ class ISyncStore {
   virtual bool waitCacheFileStateChanged(std::vector<ResultRow>& rows, int kind, AccountId accountId,
                                          const std::atomic<bool>& stop, int relistAfterSeconds = 0) = 0;
   virtual std::string computerName() = 0;
+  // The highest cache entry id in use (0: none, or not known).
+  virtual CacheFileId newestCacheFileId() { return 0; }
 
   // Cache entries.
   virtual bool updateCacheFileDoneSize(CacheFileId id, std::uint64_t doneSize) = 0;

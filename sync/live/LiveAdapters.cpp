@@ -18,6 +18,7 @@ bool SQLiteSyncStore::waitCacheFileStateChanged(std::vector<ResultRow>& rows, in
   return mStore.waitCacheFileStateChanged(rows, kind, accountId, stop, relistAfterSeconds);
 }
 std::string SQLiteSyncStore::computerName() { return mStore.computerName(); }
+CacheFileId SQLiteSyncStore::newestCacheFileId() { return mStore.newestCacheFileId(); }
 bool SQLiteSyncStore::updateCacheFileDoneSize(CacheFileId id, std::uint64_t doneSize) {
   return mStore.updateCacheFileDoneSize(id, doneSize);
 }
