@@ -86,7 +86,12 @@ TEST_F(DriveReads, ReReadsOfAnUnchangedFileDoNotReachTheDrive) {
   EXPECT_TRUE(readFile(m_ + "/remote.bin") == downloaded);
   worker.join();
   // One read of each settles what the kernel knows; then the kernel's own
-  // attribute time-out passes, so the next open asks the drive again.
+  // attribute time-out passes, so the next open asks the drive again. The
+  // file just written is settled twice: under load the kernel may still
+  // hold the attributes it had while the file was being written, and their
+  // first refresh drops its pages by the kernel's own rule.
+  EXPECT_TRUE(readFile(m_ + "/written.bin") == written);
+  std::this_thread::sleep_for(1200ms);
   EXPECT_TRUE(readFile(m_ + "/written.bin") == written);
   EXPECT_TRUE(readFile(m_ + "/remote.bin") == downloaded);
   std::this_thread::sleep_for(1200ms);
