@@ -33,6 +33,7 @@ void CLiveAccountRuntime::startWorkers(const ResultRow& account) {
   auto id = account.find("account_info_id");
   AccountId accountId = id == account.end() ? 0 : static_cast<AccountId>(std::atol(id->second.c_str()));
   auto workers = std::make_unique<CAccountWorkers>(store_, account, true, relistSeconds_);
+  workers->setUploadPauseMs(CUploadThread::pauseMsFromSetting(uploadPauseSetting_));
   workers->start();
   workers_.push_back({accountId, std::move(workers)});
   writeLog(LOG_APP, "CSkyloomApp::startAccount", "workers of account %d started.", accountId);

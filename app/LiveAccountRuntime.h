@@ -42,6 +42,9 @@ class CLiveAccountRuntime : public IAccountRuntime {
   // [ClientInfo] RelistSeconds: how often node and shared-folder accounts,
   // which have no change channel, list their roots again while idle.
   void setRelistSeconds(int seconds) { relistSeconds_ = seconds; }
+  // [ClientInfo] UploadPauseMs as the file has it: read when each account's
+  // workers start (a bad value is logged then, once the log is set up).
+  void setUploadPauseSetting(std::string text) { uploadPauseSetting_ = std::move(text); }
   // [DriveInfo] AttrTimeoutSeconds: how long the kernel keeps the drives'
   // entries and attributes (drives mounted afterwards).
   void setAttrTimeoutSeconds(double seconds);
@@ -60,6 +63,7 @@ class CLiveAccountRuntime : public IAccountRuntime {
   ServiceSettings serviceSettings_;
   std::unique_ptr<CPublicInfoThread> publicLinks_;  // the one public-link list worker
   int relistSeconds_;
+  std::string uploadPauseSetting_;
 };
 
 }  // namespace tarnhold

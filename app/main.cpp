@@ -95,6 +95,7 @@ int main(int argc, char** argv) {
                            static_cast<unsigned>(ini.getInt("DriveInfo", "DownloadWaitSeconds", 300)), driveMessage);
   int relist = ini.getInt("ClientInfo", "RelistSeconds", CAccountWorkers::kDefaultRelistSeconds);
   live.setRelistSeconds(relist < 1 ? 1 : relist > 86400 ? 86400 : relist);
+  live.setUploadPauseSetting(ini.getString("ClientInfo", "UploadPauseMs", ""));
   int attrTimeout = ini.getInt("DriveInfo", "AttrTimeoutSeconds", 30);
   live.setAttrTimeoutSeconds(attrTimeout < 0 ? 0 : attrTimeout > 3600 ? 3600 : attrTimeout);
   live.setServiceSettings(services);

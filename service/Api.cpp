@@ -333,7 +333,7 @@ void Service::publicUpload(Conn& conn, const Share& s, const User& owner, const 
     return;
   }
   auto total = static_cast<std::int64_t>(conn.req.contentLength);
-  auto use = mCatalog.usage(owner.rootId);
+  auto use = owner.maxSize > 0 || owner.maxNumber > 0 ? mCatalog.usage(owner.rootId) : Catalog::Usage{};
   if ((owner.maxSize > 0 && use.full + total > owner.maxSize) ||
       (owner.maxNumber > 0 && use.number + 1 > owner.maxNumber)) {
     conn.mustClose = true;

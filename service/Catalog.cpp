@@ -203,7 +203,11 @@ bool Catalog::open(const std::string& path, std::string& error) {
     return false;
   }
   sqlite3_busy_timeout(mDb, 5000);
-  if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=FULL") || !exec(kSchema)) {
+  // The service is the catalogue's only user: holding the file's lock for
+  // good spares the two lock calls of every statement (a chunk of an upload
+  // runs about ten), and a second service started on the same data folder
+  // finds it taken instead of sharing it.
+  if (!exec("PRAGMA locking_mode=EXCLUSIVE") || !exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=FULL") || !exec(kSchema)) {
     error = sqlite3_errmsg(mDb);
     return false;
   }

@@ -54,7 +54,11 @@ int ContentStore::openPartial(std::int64_t v, std::int64_t offset) {
 bool ContentStore::commit(std::int64_t v, int fd) {
   if (::fsync(fd) != 0) return false;
   if (::rename(partialPath(v).c_str(), contentPath(v).c_str()) != 0) return false;
-  return fsyncDir(mContent) && fsyncDir(mPartial);
+  // The new name must last before the catalogue names the version. The old
+  // name's removal needs no sync of its own: a crash that brought it back
+  // would leave a second name of the same bytes in partial/, which is never
+  // read for a committed version.
+  return fsyncDir(mContent);
 }
 
 bool ContentStore::link(std::int64_t from, std::int64_t to) {

@@ -582,7 +582,10 @@ void Service::davPut(Conn& conn, Account& acc) {
       conn.respond(416, {{"Content-Range", "bytes */0"}}, "A new content version starts at byte 0\n");
       return;
     }
-    auto use = mCatalog.usage(acc.rootId);
+    // The usage is a walk of the whole account: asked only when a limit is
+    // set, so that a new file does not cost more with every file before it.
+    bool limited = acc.user.maxSize > 0 || acc.user.maxNumber > 0;
+    auto use = limited ? mCatalog.usage(acc.rootId) : Catalog::Usage{};
     bool overSize = acc.user.maxSize > 0 && total > 0 && use.full + total > acc.user.maxSize;
     bool overCount = acc.user.maxNumber > 0 && !versionItem && use.number + 1 > acc.user.maxNumber;
     if (overSize || overCount) {

@@ -59,6 +59,21 @@ CUploadThread::CUploadThread(const ResultRow& accountRow, ISyncStore& store, std
                              std::atomic<bool>* serverReachable)
     : CWebDAVCom(accountRow, store, std::move(transport)), mServerReachable(serverReachable) {}
 
+int CUploadThread::pauseMsFromSetting(const std::string& text) {
+  if (text.empty()) return kDefaultPauseMs;
+  long value = 0;
+  bool valid = text.size() <= 6;
+  for (char c : text) {
+    if (c < '0' || c > '9') valid = false;
+    if (valid) value = value * 10 + (c - '0');
+  }
+  if (valid && value <= kMaxPauseMs) return static_cast<int>(value);
+  writeLog(LOG_UPLOAD, "CUploadThread::pauseMsFromSetting",
+           "[ClientInfo] UploadPauseMs=[%s] is no whole number from 0 to %d: %d ms are used.",
+           printableExcerpt(text).c_str(), kMaxPauseMs, kDefaultPauseMs);
+  return kDefaultPauseMs;
+}
+
 void CUploadThread::onStarted() { writeLog(LOG_UPLOAD, "CUploadThread::onStarted", "Upload Thread Start."); }
 
 void CUploadThread::finalize() { writeLog(LOG_UPLOAD, "CUploadThread::finalize", "Upload Thread Stopped."); }
@@ -86,7 +101,7 @@ bool CUploadThread::exec() {
     for (std::size_t i = 0; i < rows.size(); ++i) {
       if (mStopFlag.load()) return false;
       if (pausedWhileUnreachable(mServerReachable)) return true;
-      pauseMs(50);
+      if (mPauseMs > 0) pauseMs(mPauseMs);
       // The batch was read before its earlier jobs ran: an earlier upload of
       // the same record (an editor saving twice) has given it its server id
       // meanwhile. Sent without it, the next upload would make a second file

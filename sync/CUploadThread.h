@@ -20,6 +20,17 @@ class CUploadThread : public CWebDAVCom {
 
   int errorCounter() const { return mErrorCounter.load(); }
 
+  // The pause before each job ([ClientInfo] UploadPauseMs): it paces the
+  // requests a burst of changes sends to the service. 0 sends without
+  // pause. Set before the thread starts.
+  static constexpr int kDefaultPauseMs = 50;
+  static constexpr int kMaxPauseMs = 60000;
+  void setPauseMs(int milliseconds) { mPauseMs = milliseconds; }
+  // The setting's text as a pause: missing or empty gives the default; a
+  // value that is no whole number from 0 to kMaxPauseMs gives the default
+  // as well, and says so in the log.
+  static int pauseMsFromSetting(const std::string& text);
+
  private:
   // kDeferred: the job went behind the one it waits for; next row.
   enum Outcome { kNextRow, kDeferred, kEndBatch, kEndBatchAfterPause, kEndWorker };
@@ -39,6 +50,7 @@ class CUploadThread : public CWebDAVCom {
 
   std::atomic<bool>* mServerReachable;
   std::atomic<int> mErrorCounter{0};
+  int mPauseMs = kDefaultPauseMs;
 };
 
 }  // namespace tarnhold

@@ -76,7 +76,8 @@ std::string fileControllerRequestUrl(const std::string& target, const std::strin
   return out + parameter;
 }
 
-CDownloadObject::CDownloadObject() = default;
+CDownloadObject::CDownloadObject()
+    : mSession(std::make_unique<http::HttpSession>(kAgent, transferTimeouts(kTransferTimeoutMs), &mAbortFlag)) {}
 CDownloadObject::~CDownloadObject() = default;
 
 void CDownloadObject::SetAccount(const std::string& oemId, const std::string& accountName,
@@ -92,34 +93,9 @@ void CDownloadObject::abort() {
   wake();
 }
 
-void CDownloadObject::wake() {
-  std::lock_guard<std::mutex> lock(mSessionLock);
-  if (mSession) mSession->wake();
-}
+void CDownloadObject::wake() { mSession->wake(); }
 
 namespace {
-
-// Registers the running call's session with its object for wake(), and
-// unregisters it before the session goes away.
-class CallSession {
- public:
-  CallSession(std::mutex& lock, http::HttpSession*& slot, const http::Timeouts& timeouts,
-              const std::atomic<int>* abortFlag)
-      : mLock(lock), mSlot(slot), mSession(CDownloadObject::kAgent, timeouts, abortFlag) {
-    std::lock_guard<std::mutex> guard(mLock);
-    mSlot = &mSession;
-  }
-  ~CallSession() {
-    std::lock_guard<std::mutex> guard(mLock);
-    mSlot = nullptr;
-  }
-  http::HttpSession& session() { return mSession; }
-
- private:
-  std::mutex& mLock;
-  http::HttpSession*& mSlot;
-  http::HttpSession mSession;
-};
 
 void setCredentials(http::Request& request, const std::string& accountName, const std::string& password) {
   // Basic credentials with the first transmission of every request.
@@ -333,24 +309,33 @@ int sendRange(http::HttpSession& session, http::Request& request, std::uint64_t 
   if (length > 0) {
     request.bodyLength = length;
     request.bodyReader = [&](char* buffer, std::size_t room) -> long {
+      // libcurl's room is filled with reads of readSize (by default one read
+      // fills its whole upload buffer); the abort flag is looked at after
+      // each read.
+      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(room, length - sent));
       std::size_t filled = 0;
-      while (filled < room && sent < length) {
-        std::size_t want = static_cast<std::size_t>(
-            std::min<std::uint64_t>(std::min<std::size_t>(readSize, room - filled), length - sent));
-        ssize_t n = ::pread(fd, buffer + filled, want, static_cast<off_t>(offset + sent));
+      while (filled < want) {
+        ssize_t n = ::pread(fd, buffer + filled, std::min(readSize, want - filled),
+                            static_cast<off_t>(offset + sent + filled));
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
           writeLog(LOG_TRANSFER, kFn, "CacheFile Read Error, Code=[%u].", static_cast<unsigned>(n < 0 ? errno : 0));
           return http::kReadLocalError;
         }
         filled += static_cast<std::size_t>(n);
-        sent += static_cast<std::uint64_t>(n);
         if (abortFlag.load(std::memory_order_relaxed)) {
           writeLog(LOG_HTTP, kFn, "Aborted.");
           abortLogged = true;
           return http::kReadAbort;
         }
       }
+      sent += filled;
       return static_cast<long>(filled);
+    };
+    // The range is read again from its start when libcurl sends it anew.
+    request.bodyRewind = [&] {
+      sent = 0;
+      return true;
     };
   }
   writeLog(LOG_HTTP, kFn, "Call SendRequest().");
@@ -404,7 +389,7 @@ int CDownloadObject::Download(const std::string& url, const std::string& localPa
     }
     std::uint64_t firstChunk = resumeChunk(kFn, localPath, startOffset, totalSize, chunkCount);
 
-    CallSession call(mSessionLock, mSession, transferTimeouts(kTransferTimeoutMs), &mAbortFlag);
+    mSession->setTimeouts(transferTimeouts(kTransferTimeoutMs));
     std::string entityTag;
     for (std::uint64_t chunk = firstChunk; chunk < chunkCount; ++chunk) {
       DownloadRange range{chunk * CHUNK_SIZE, chunkLength(totalSize, chunk, chunkCount), totalSize};
@@ -423,7 +408,7 @@ int CDownloadObject::Download(const std::string& url, const std::string& localPa
       }
       setCredentials(request, mAccountName, mPassword);
       http::Response response;
-      result = fetchRange(call.session(), request, range, file.fd, mAbortFlag, entityTag, response);
+      result = fetchRange(*mSession, request, range, file.fd, mAbortFlag, entityTag, response);
       if (!isSuccess(result)) return result;
       if (progress) {
         progress->setDoneSize(id, range.offset + range.length, range.offset, totalSize);
@@ -481,7 +466,7 @@ int CDownloadObject::Upload(const std::string& url, const std::string& localPath
       firstChunk = 0;
     }
 
-    CallSession call(mSessionLock, mSession, transferTimeouts(kTransferTimeoutMs), &mAbortFlag);
+    mSession->setTimeouts(transferTimeouts(kTransferTimeoutMs));
     bool realFileIdReported = false;
     for (std::uint64_t chunk = firstChunk; chunk < chunkCount; ++chunk) {
       std::uint64_t offset = chunk * CHUNK_SIZE;
@@ -506,7 +491,7 @@ int CDownloadObject::Upload(const std::string& url, const std::string& localPath
       setCredentials(request, mAccountName, mPassword);
 
       http::Response response;
-      result = sendRange(call.session(), request, offset, length, chunk, chunkCount, file.fd, mUploadReadSize,
+      result = sendRange(*mSession, request, offset, length, chunk, chunkCount, file.fd, mUploadReadSize,
                          mAbortFlag, response);
       if (!isSuccess(result)) return result;
       if (progress) {
@@ -548,7 +533,7 @@ int CDownloadObject::PostFileControllerAPI(const std::string& target, const std:
     http::Timeouts timeouts = smallRequestTimeouts(kWebApiTimeoutMs, kWebApiTimeoutMs, kWebApiTimeoutMs,
                                                    kWebApiTimeoutMs);
     if (timeouts.totalMs != 0) timeouts.totalMs = std::max(timeouts.totalMs, kWebApiTimeoutMs);
-    CallSession call(mSessionLock, mSession, timeouts, &mAbortFlag);
+    mSession->setTimeouts(timeouts);
     http::Request request;
     request.method = "POST";
     request.url = fileControllerRequestUrl(target, parameter);
@@ -581,7 +566,7 @@ int CDownloadObject::PostFileControllerAPI(const std::string& target, const std:
     };
     writeLog(LOG_HTTP, kFn, "Call SendRequest().");
     http::Response answer;
-    result = call.session().perform(request, answer);
+    result = mSession->perform(request, answer);
     if (!announced && answer.status != 0 && result != kResultNoAnswer && result != kResultAborted) announce(answer);
     if (result == kResultAborted && !abortLogged) writeLog(LOG_HTTP, kFn, "Aborted.");
     if (result == kResultNoAnswer) writeLog(LOG_HTTP, kFn, "No answer: %s.", answer.errorText.c_str());

@@ -9,6 +9,11 @@
 // hand. The flag is cleared at the start of each call, so an abort raised
 // between calls has no effect.
 //
+// The object keeps its connection to the server from one call to the next
+// (one HTTP session for its whole life): a worker sending file after file
+// pays for one connection, not one per file. A call that was stopped or
+// failed half-way leaves no connection behind to be reused.
+//
 // Results: 200-299 the status of the last request (success); another HTTP
 // status: the one that ended the transfer; kResultLocalFileError (1001): the
 // local file could not be opened, positioned, read or written;
@@ -20,7 +25,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace tarnhold {
@@ -49,7 +53,9 @@ class CDownloadObject {
   // download writes each block the HTTP client hands over, up to 512 KB,
   // looking at the flag before each.)
   static constexpr std::size_t kDownloadReadSize = 8192;
-  static constexpr std::size_t kUploadReadSize = 1024;      // one read from the local file
+  // One read from the local file while uploading: what the HTTP client's
+  // upload buffer holds, so that a range costs one read.
+  static constexpr std::size_t kUploadReadSize = 512 * 1024;
   static constexpr std::size_t kMaxEntityTagLength = 31;    // a longer ETag is not kept
   static constexpr std::size_t kHeaderBlockSize = 8192;     // a longer block is not handed out
   static constexpr long kTransferTimeoutMs = 10000;         // Download, Upload: each of the four
@@ -112,11 +118,8 @@ class CDownloadObject {
   std::size_t mUploadReadSize = kUploadReadSize;
   bool mWholeFilePut = false;
 
-  // The session of the running call; null when idle. mSessionLock guards the
-  // pointer (not the session's use), so that wake() from another thread
-  // never reaches a session that is being destroyed. Innermost lock.
-  std::mutex mSessionLock;
-  http::HttpSession* mSession = nullptr;
+  // Lives as long as the object: wake() from another thread always finds it.
+  std::unique_ptr<http::HttpSession> mSession;
 };
 
 // PostFileControllerAPI's request URL: the target percent-encoded the way

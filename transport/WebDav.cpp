@@ -25,7 +25,7 @@ struct DavOutputs {
 int runRequest(const char* function, const char* method, const std::string& url, http::HeaderList headers,
                const std::string& body, const std::string& accountName, const std::string& password,
                DavOutputs out, bool failureIntoResponse, http::Response& response,
-               const std::atomic<int>* abortFlag, std::uint64_t maxBodyBytes = 0) {
+               const std::atomic<int>* abortFlag, http::HttpSession* kept, std::uint64_t maxBodyBytes = 0) {
   headers.emplace_back("Authorization", basicAuthorization(accountName, password));
   http::Request request;
   request.method = method;
@@ -33,11 +33,16 @@ int runRequest(const char* function, const char* method, const std::string& url,
   request.headers = std::move(headers);
   request.bodyText = body;
   request.maxBodyBytes = maxBodyBytes;
-  http::HttpSession session(kAgent,
-                            smallRequestTimeouts(kWebDavResolveTimeoutMs, kWebDavConnectTimeoutMs,
-                                                 kWebDavSendTimeoutMs, kWebDavReceiveTimeoutMs),
-                            abortFlag);
-  int result = session.perform(request, response);
+  http::Timeouts timeouts = smallRequestTimeouts(kWebDavResolveTimeoutMs, kWebDavConnectTimeoutMs,
+                                                 kWebDavSendTimeoutMs, kWebDavReceiveTimeoutMs);
+  int result;
+  if (kept) {
+    kept->setTimeouts(timeouts);
+    result = kept->perform(request, response);
+  } else {
+    http::HttpSession session(kAgent, timeouts, abortFlag);
+    result = session.perform(request, response);
+  }
   if (result == kResultNoAnswer || result == kResultAborted || result == kResultLocalFileError) {
     writeLog(LOG_HTTP, function, "%s %s failed: %s", method, url.c_str(), response.errorText.c_str());
     if (failureIntoResponse) out.responseText = response.errorText;
@@ -77,14 +82,14 @@ std::string basicAuthorization(const std::string& accountName, const std::string
 int WebDavPropfind(const std::string& accountName, const std::string& password, const std::string& url,
                    const std::string& oemId, const std::string& operationSource, const std::string& fileId,
                    std::string& statusCodeText, std::string& statusText, std::string& responseText,
-                   const std::atomic<int>* abortFlag) {
+                   const std::atomic<int>* abortFlag, http::HttpSession* session) {
   try {
     http::HeaderList headers = {{"Content-Type", "text/xml"}, {"Depth", "1"}};
     addZovodaBase(headers, oemId, operationSource);
     if (!fileId.empty()) headers.emplace_back(zovoda::kFileId, fileId);
     http::Response response;
     return runRequest("WebDavPropfind", "PROPFIND", url, std::move(headers), kPropfindBody, accountName, password,
-                      {statusCodeText, statusText, responseText}, true, response, abortFlag,
+                      {statusCodeText, statusText, responseText}, true, response, abortFlag, session,
                       networkLimits().listingMaxBytes);
   } catch (...) {
     // Nothing leaves the transport as an exception.
@@ -97,14 +102,15 @@ int WebDavMkcol(const std::string& accountName, const std::string& password, con
                 const std::string& oemId, const std::string& operationSource, const std::string& parentFolderId,
                 std::string& statusCodeText, std::string& statusText, std::string& responseText,
                 std::string& fileId, std::string& updateCounter, std::string& exchangeName,
-                const std::atomic<int>* abortFlag) {
+                const std::atomic<int>* abortFlag, http::HttpSession* session) {
   try {
     http::HeaderList headers = {{"Content-Type", "text/xml"}};
     addZovodaBase(headers, oemId, operationSource);
     headers.emplace_back(zovoda::kParentFolderId, parentFolderId);
     http::Response response;
     int result = runRequest("WebDavMkcol", "MKCOL", url, std::move(headers), std::string(), accountName, password,
-                            {statusCodeText, statusText, responseText}, false, response, abortFlag);
+                            {statusCodeText, statusText, responseText}, false, response, abortFlag,
+                            session);
     if (result < 0) return result;
     updateCounter = response.header(zovoda::kUpdateCounter);
     fileId = response.header(zovoda::kFileId);
@@ -120,14 +126,15 @@ int WebDavMkcol(const std::string& accountName, const std::string& password, con
 int WebDavDelete(const std::string& accountName, const std::string& password, const std::string& url,
                  const std::string& oemId, const std::string& operationSource, const std::string& fileId,
                  std::string& statusCodeText, std::string& statusText, std::string& responseText,
-                 std::string& updateCounter, const std::atomic<int>* abortFlag) {
+                 std::string& updateCounter, const std::atomic<int>* abortFlag, http::HttpSession* session) {
   try {
     http::HeaderList headers = {{"Content-Type", "text/xml"}, {"Depth", "infinity"}};
     addZovodaBase(headers, oemId, operationSource);
     headers.emplace_back(zovoda::kFileId, fileId);
     http::Response response;
     int result = runRequest("WebDavDelete", "DELETE", url, std::move(headers), std::string(), accountName, password,
-                            {statusCodeText, statusText, responseText}, false, response, abortFlag);
+                            {statusCodeText, statusText, responseText}, false, response, abortFlag,
+                            session);
     if (result < 0) return result;
     updateCounter = response.header(zovoda::kUpdateCounter);
     return result;
@@ -142,7 +149,7 @@ int WebDavMove(const std::string& accountName, const std::string& oemId, const s
                const std::string& destinationUrl, const std::string& password, const std::string& operationSource,
                const std::string& fileId, const std::string& destinationFolderId, std::string& statusCodeText,
                std::string& statusText, std::string& responseText, std::string& exchangeName,
-               bool sourceIsFolder, const std::atomic<int>* abortFlag) {
+               bool sourceIsFolder, const std::atomic<int>* abortFlag, http::HttpSession* session) {
   try {
     bool folder = sourceIsFolder || (!sourceUrl.empty() && sourceUrl.back() == '/');
     http::HeaderList headers = {{"Content-Type", "text/xml"},
@@ -154,7 +161,8 @@ int WebDavMove(const std::string& accountName, const std::string& oemId, const s
     headers.emplace_back(zovoda::kDstFolderId, destinationFolderId);
     http::Response response;
     int result = runRequest("WebDavMove", "MOVE", sourceUrl, std::move(headers), std::string(), accountName, password,
-                            {statusCodeText, statusText, responseText}, false, response, abortFlag);
+                            {statusCodeText, statusText, responseText}, false, response, abortFlag,
+                            session);
     if (result < 0) return result;
     exchangeName = decodedExchangeName(response);
     return result;

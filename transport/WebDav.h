@@ -2,8 +2,12 @@
 // The WebDAV requests of the client: PROPFIND, MKCOL, DELETE and MOVE with
 // the service's `zovoda` headers and Basic credentials.
 //
-// Each call is synchronous, opens its own connection and keeps nothing
-// afterwards, so the calls are re-entrant: several workers run them at once.
+// Each call is synchronous. Without a session it opens its own connection
+// and keeps nothing afterwards, so the calls are re-entrant: several workers
+// run them at once. A caller that sends request after request (a worker)
+// passes its own session instead: the requests then share one kept
+// connection, and that session's abort flag stops them (abortFlag is not
+// looked at); one request at a time on a session.
 //
 // Texts are UTF-8. The URL is absolute and already percent-encoded (UrlEncode
 // per path component). The result is the HTTP status, or -1 when the request
@@ -28,6 +32,10 @@
 #include <string>
 
 namespace tarnhold {
+
+namespace http {
+class HttpSession;
+}
 
 // The `zovoda` header names, shared by the WebDAV requests, the ranged
 // transfers and the web API calls.
@@ -64,18 +72,19 @@ std::string basicAuthorization(const std::string& accountName, const std::string
 int WebDavPropfind(const std::string& accountName, const std::string& password, const std::string& url,
                    const std::string& oemId, const std::string& operationSource, const std::string& fileId,
                    std::string& statusCodeText, std::string& statusText, std::string& responseText,
-                   const std::atomic<int>* abortFlag = nullptr);
+                   const std::atomic<int>* abortFlag = nullptr, http::HttpSession* session = nullptr);
 
 int WebDavMkcol(const std::string& accountName, const std::string& password, const std::string& url,
                 const std::string& oemId, const std::string& operationSource, const std::string& parentFolderId,
                 std::string& statusCodeText, std::string& statusText, std::string& responseText,
                 std::string& fileId, std::string& updateCounter, std::string& exchangeName,
-                const std::atomic<int>* abortFlag = nullptr);
+                const std::atomic<int>* abortFlag = nullptr, http::HttpSession* session = nullptr);
 
 int WebDavDelete(const std::string& accountName, const std::string& password, const std::string& url,
                  const std::string& oemId, const std::string& operationSource, const std::string& fileId,
                  std::string& statusCodeText, std::string& statusText, std::string& responseText,
-                 std::string& updateCounter, const std::atomic<int>* abortFlag = nullptr);
+                 std::string& updateCounter, const std::atomic<int>* abortFlag = nullptr,
+                 http::HttpSession* session = nullptr);
 
 // Depth is "infinity" for a folder, "0" for a file; Overwrite is always
 // "T". The caller says what the source is (the store's URL of a folder has
@@ -85,6 +94,7 @@ int WebDavMove(const std::string& accountName, const std::string& oemId, const s
                const std::string& destinationUrl, const std::string& password, const std::string& operationSource,
                const std::string& fileId, const std::string& destinationFolderId, std::string& statusCodeText,
                std::string& statusText, std::string& responseText, std::string& exchangeName,
-               bool sourceIsFolder = false, const std::atomic<int>* abortFlag = nullptr);
+               bool sourceIsFolder = false, const std::atomic<int>* abortFlag = nullptr,
+               http::HttpSession* session = nullptr);
 
 }  // namespace tarnhold

@@ -3,10 +3,24 @@
 // and how long a change made on the service takes to show on the drive with
 // the notification channel, against the listing path alone.
 //
-//   ratio sync.upload.small.vs_curl.time   1,000 files of 4 KB
-//   ratio sync.upload.large.vs_curl.time   one file of 500 MB
-//   ratio sync.notify_vs_listing.time      median of several changes
+//   ratio sync.upload.small.vs_curl.time          1,000 files of 4 KB, the
+//                                                 upload worker's default
+//                                                 pause (50 ms) before each
+//   ratio sync.upload.small.nopause.vs_curl.time  the same with
+//                                                 [ClientInfo] UploadPauseMs=0
+//   ratio sync.upload.large.vs_curl.time          one file of 1 GiB (from the
+//                                                 start of the cp onto the
+//                                                 drive until the service
+//                                                 holds it)
+//   ratio sync.notify_vs_listing.time             median of several changes
+//
+// The service keeps its data on tmpfs (/dev/shm) when there is room, so that
+// its own disk syncs, the same for both sides, do not hide the client's part;
+// the client writes no log, as by default.
+// TARNHOLD_BENCH_SYNC_PARTS: any of "small", "large", "notify" (default all);
+// TARNHOLD_BENCH_SYNC_LARGE_MB: size of the large file (default 1024).
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/E2eHarness.h"
@@ -42,8 +57,15 @@ int storedBelow(E2eEnv& env, const std::string& folder, std::int64_t minSize = 0
   return n;
 }
 
+// Asks the service every 200 ms: a listing of the whole tree is work the
+// service does under its catalogue lock, which the uploads measured wait for.
 bool waitStored(E2eEnv& env, const std::string& folder, int count, std::int64_t minSize, std::chrono::seconds limit) {
-  return waitUntil([&] { return storedBelow(env, folder, minSize) >= count; }, limit);
+  auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (storedBelow(env, folder, minSize) >= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return false;
 }
 
 // curl works as a user of its own, so that the client does not download
@@ -61,14 +83,46 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// A folder on tmpfs for the service's data, removed when the bench ends
+// (after the environment, declared later, has stopped the service).
+struct TmpfsFolder {
+  std::string path;
+  TmpfsFolder() {
+    struct statvfs vfs;
+    if (::statvfs("/dev/shm", &vfs) != 0 || static_cast<double>(vfs.f_bavail) * vfs.f_frsize < 4.0 * (1ull << 30)) return;
+    char name[] = "/dev/shm/tarnhold-bench-sync-XXXXXX";
+    if (::mkdtemp(name)) path = name;
+  }
+  ~TmpfsFolder() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove_all(path, ec);
+  }
+};
+
+// A client just started pauses its uploads until its first listing has
+// shown the service reachable: the measurements start after that.
+void settle() { std::this_thread::sleep_for(std::chrono::seconds(2)); }
+
+void ratio(const char* name, double ours, double baseline) {
+  if (baseline > 0) std::printf("ratio %s %.2f\n", name, ours / baseline);
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main() {
+  TmpfsFolder serviceData;
   E2eEnv env;
+  if (!serviceData.path.empty()) env.setServiceData(serviceData.path);
+  // As the program runs by default: without a debug log of every call.
+  env.setClientLogMask(0);
   if (!env.start(60)) {
     std::fprintf(stderr, "bench_sync: %s\n", env.error().c_str());
     return 1;
   }
+  settle();
+  std::printf("service data: %s\n", serviceData.path.empty() ? "in the test folder (no room on /dev/shm)"
+                                                             : serviceData.path.c_str());
   const std::string dav = env.baseUrl() + "zovoda/webdav/";
   Json::Value curlUser;
   curlUser["password"] = kCurlPassword;
@@ -77,64 +131,80 @@ int main() {
     return 1;
   }
 
-  // TARNHOLD_BENCH_SYNC_PARTS: any of "small", "large", "notify" (default all).
   const char* partsEnv = std::getenv("TARNHOLD_BENCH_SYNC_PARTS");
   const std::string parts = partsEnv ? partsEnv : "small,large,notify";
-  double oursSmall = 0, curlSmall = 0, oursLarge = 0, curlLarge = 0;
   std::printf("%-44s %12s %12s\n", "measure", "ours (s)", "baseline (s)");
   if (parts.find("small") != std::string::npos) {
-  // ---- 1,000 files of 4 KB --------------------------------------------------
-  constexpr int kFiles = 1000;
-  const std::string small = env.scratch("small");
-  fs::create_directories(small);
-  std::string curlConfig;
-  for (int i = 0; i < kFiles; ++i) {
-    std::string name = "f" + std::to_string(i) + ".bin";
-    E2eEnv::writeFile(small + "/" + name, E2eEnv::pattern(4096, static_cast<unsigned>(i)));
-    curlConfig += "upload-file = \"" + small + "/" + name + "\"\nurl = \"" + dav + "curl-small/" + name + "\"\n";
-  }
-  E2eEnv::writeFile(env.scratch("small.curl"), curlConfig);
-
-  auto t0 = Clock::now();
-  if (env.sh("cp -r \"" + small + "\" \"" + env.drive("small") + "\"") != 0) return 1;
-  if (!waitStored(env, "small/", kFiles, 4096, std::chrono::seconds(600))) {
-    std::fprintf(stderr, "bench_sync: the small files did not all arrive\n");
-    return 1;
-  }
-  oursSmall = seconds(t0);
-  t0 = Clock::now();
-  if (env.sh(curlBase() + "-X MKCOL \"" + dav + "curl-small/\" -o /dev/null") != 0 ||
-      env.sh(curlBase() + "-K \"" + env.scratch("small.curl") + "\" -o /dev/null > /dev/null") != 0)
-    return 1;
-  curlSmall = seconds(t0);
-  std::printf("%-44s %12.3f %12.3f\n", "1,000 x 4 KB onto the service (vs curl)", oursSmall, curlSmall);
-  std::fflush(stdout);
-
+    // ---- 1,000 files of 4 KB, with the default pause and without ------------
+    constexpr int kFiles = 1000;
+    auto smallRound = [&](const std::string& name, double& ours, double& cp, double& curl) {
+      const std::string small = env.scratch(name);
+      fs::create_directories(small);
+      std::string curlConfig;
+      for (int i = 0; i < kFiles; ++i) {
+        std::string file = "f" + std::to_string(i) + ".bin";
+        E2eEnv::writeFile(small + "/" + file, E2eEnv::pattern(4096, static_cast<unsigned>(i)));
+        curlConfig += "upload-file = \"" + small + "/" + file + "\"\nurl = \"" + dav + "curl-" + name + "/" + file + "\"\n";
+      }
+      E2eEnv::writeFile(env.scratch(name + ".curl"), curlConfig);
+      auto t0 = Clock::now();
+      if (env.sh("cp -r \"" + small + "\" \"" + env.drive(name) + "\"") != 0) return false;
+      cp = seconds(t0);
+      if (!waitStored(env, name + "/", kFiles, 4096, std::chrono::seconds(600))) {
+        std::fprintf(stderr, "bench_sync: the small files did not all arrive\n");
+        return false;
+      }
+      ours = seconds(t0);
+      t0 = Clock::now();
+      if (env.sh(curlBase() + "-X MKCOL \"" + dav + "curl-" + name + "/\" -o /dev/null") != 0 ||
+          env.sh(curlBase() + "-K \"" + env.scratch(name + ".curl") + "\" -o /dev/null > /dev/null") != 0)
+        return false;
+      curl = seconds(t0);
+      return true;
+    };
+    double ours = 0, cp = 0, curl = 0;
+    if (!smallRound("small", ours, cp, curl)) return 1;
+    std::printf("%-44s %12.3f %12.3f\n", "1,000 x 4 KB onto the service (vs curl)", ours, curl);
+    std::printf("%-44s %12.3f %12s\n", "  of which cp onto the drive", cp, "");
+    ratio("sync.upload.small.vs_curl.time", ours, curl);
+    env.stopClient();
+    env.addIni("[ClientInfo]\nUploadPauseMs=0\n");
+    if (!env.startClient()) return 1;
+    settle();
+    if (!smallRound("small0", ours, cp, curl)) return 1;
+    std::printf("%-44s %12.3f %12.3f\n", "  the same without the pause (vs curl)", ours, curl);
+    std::printf("%-44s %12.3f %12s\n", "  of which cp onto the drive", cp, "");
+    ratio("sync.upload.small.nopause.vs_curl.time", ours, curl);
   }
   if (parts.find("large") != std::string::npos) {
-  // ---- one file of 500 MB ------------------------------------------------------
-  constexpr std::size_t kLarge = 500u * 1024 * 1024;
-  {
-    std::ofstream out(env.scratch("large.bin"), std::ios::binary);
-    std::string block = E2eEnv::pattern(1 << 20, 77);
-    for (std::size_t i = 0; i < kLarge / block.size(); ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
-  }
-  auto t0 = Clock::now();
-  if (env.sh("cp \"" + env.scratch("large.bin") + "\" \"" + env.drive("large.bin") + "\"") != 0) return 1;
-  const double writeLarge = seconds(t0);
-  if (!waitStored(env, "large.bin", 1, static_cast<std::int64_t>(kLarge), std::chrono::seconds(900))) {
-    std::fprintf(stderr, "bench_sync: the large file did not arrive\n");
-    return 1;
-  }
-  oursLarge = seconds(t0);
-  t0 = Clock::now();
-  if (env.sh(curlBase() + "-T \"" + env.scratch("large.bin") + "\" \"" + dav + "curl-large.bin\" -o /dev/null") != 0)
-    return 1;
-  curlLarge = seconds(t0);
-  std::printf("%-44s %12.3f %12.3f\n", "500 MB onto the service (vs curl)", oursLarge, curlLarge);
-  std::printf("%-44s %12.3f %12s\n", "  of which cp onto the drive", writeLarge, "");
-  std::fflush(stdout);
-
+    // ---- one file of 1 GiB ------------------------------------------------------
+    const char* mbEnv = std::getenv("TARNHOLD_BENCH_SYNC_LARGE_MB");
+    const std::size_t largeMb = mbEnv ? std::strtoul(mbEnv, nullptr, 10) : 1024;
+    const std::size_t kLarge = largeMb << 20;
+    {
+      std::ofstream out(env.scratch("large.bin"), std::ios::binary);
+      std::string block = E2eEnv::pattern(1 << 20, 77);
+      for (std::size_t i = 0; i < kLarge / block.size(); ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+    // The source is written back first, so that neither side pays for it.
+    ::sync();
+    auto t0 = Clock::now();
+    if (env.sh("cp \"" + env.scratch("large.bin") + "\" \"" + env.drive("large.bin") + "\"") != 0) return 1;
+    const double writeLarge = seconds(t0);
+    if (!waitStored(env, "large.bin", 1, static_cast<std::int64_t>(kLarge), std::chrono::seconds(900))) {
+      std::fprintf(stderr, "bench_sync: the large file did not arrive\n");
+      return 1;
+    }
+    const double oursLarge = seconds(t0);
+    ::sync();
+    t0 = Clock::now();
+    if (env.sh(curlBase() + "-T \"" + env.scratch("large.bin") + "\" \"" + dav + "curl-large.bin\" -o /dev/null") != 0)
+      return 1;
+    const double curlLarge = seconds(t0);
+    std::printf("%-44s %12.3f %12.3f\n", (std::to_string(largeMb) + " MB onto the service (vs curl)").c_str(), oursLarge,
+                curlLarge);
+    std::printf("%-44s %12.3f %12s\n", "  of which cp onto the drive", writeLarge, "");
+    ratio("sync.upload.large.vs_curl.time", oursLarge, curlLarge);
   }
   if (parts.find("notify") == std::string::npos) return 0;
   // ---- a change on the service, until the drive shows it --------------------
@@ -169,8 +239,6 @@ int main() {
   }
 
   std::printf("%-44s %12.3f %12.3f\n", "service change on the drive (vs listing)", viaNotify, viaListing);
-  if (curlSmall > 0) std::printf("ratio sync.upload.small.vs_curl.time %.2f\n", oursSmall / curlSmall);
-  if (curlLarge > 0) std::printf("ratio sync.upload.large.vs_curl.time %.2f\n", oursLarge / curlLarge);
   std::printf("ratio sync.notify_vs_listing.time %.2f\n", viaNotify / viaListing);
   return 0;
 }

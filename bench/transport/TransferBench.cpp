@@ -1,20 +1,27 @@
 // Throughput of CDownloadObject against the local service, next to curl
 // moving the same file from the same service in the same run:
 //   download: ranged GET in 512 KB chunks vs one plain GET (curl -o);
-//   upload:   ranged PUT in 512 KB chunks with 1 KB reads vs one PUT of the
-//             whole file (curl -T).
+//   upload:   ranged PUT in 512 KB chunks, one read per chunk, vs one PUT of
+//             the whole file (curl -T).
 // Every curl PUT goes without "Expect: 100-continue", as ours do, so that no
 // side waits for a continue the service does not send.
 // Two more rows tell where the time goes: curl speaking the same protocol
 // (512 KB Range GETs / Content-Range PUTs on one connection, from a config
 // file), which is the cost of the chunking on the service's side, and an
-// upload that reads the local file 64 KB at a time, which is the cost of the
-// 1 KB reads. The median of the rounds is reported; rounds interleave ours
-// and curl's so that a busy machine slows both alike.
+// upload that reads the local file 1 KB at a time (as the client once did),
+// which is the cost of small reads. Our transfers go through one transfer
+// object, which keeps its connection from call to call as a worker's does.
+// The median of the rounds is reported; rounds interleave ours and curl's so
+// that a busy machine slows both alike.
+//
+// The service keeps its data on tmpfs (/dev/shm) when there is room for a
+// round's four copies: on a disk, its sync of each stored file (the same for
+// both sides) is what would be measured.
 //
 // Environment: TARNHOLD_BENCH_MB (file size, default 1024), TARNHOLD_BENCH_ROUNDS
 // (default 3), TARNHOLD_SERVICE_BIN.
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -184,11 +191,23 @@ int main() {
     std::printf("cannot split %s\n", source.c_str());
     return 1;
   }
-  std::vector<double> oursUp, curlUp, oursUp64k, curlRangedUp, oursDown, curlDown, curlRangedDown;
+  std::vector<double> oursUp, curlUp, oursUp1k, curlRangedUp, oursDown, curlDown, curlRangedDown;
   for (int round = 0; round < rounds; ++round) {
     // A fresh service (and data folder) per round: the stored copies of a
     // round go with it.
-    ServiceProcess service;
+    std::string data;
+    struct statvfs vfs;
+    if (::statvfs("/dev/shm", &vfs) == 0 && static_cast<double>(vfs.f_bavail) * vfs.f_frsize > 6.0 * size) {
+      char name[] = "/dev/shm/tarnhold-bench-transport-XXXXXX";
+      if (::mkdtemp(name)) data = name;
+    }
+    struct RemoveAfter {
+      std::string path;
+      ~RemoveAfter() {
+        if (!path.empty()) runProgram({"rm", "-rf", path});
+      }
+    } removeData{data};
+    ServiceProcess service({}, data);
     if (!service.running()) {
       std::printf("the service did not start\n");
       return 1;
@@ -208,18 +227,19 @@ int main() {
     }
     oursUp.push_back(seconds(t0, t1));
 
-    std::string name64 = "bench64k" + std::to_string(round) + ".bin";
+    std::string name1k = "bench1k" + std::to_string(round) + ".bin";
     std::string f2, c2, e2, r2;
-    transfer.setUploadReadSizeForMeasurement(64 * 1024);
+    transfer.setUploadReadSizeForMeasurement(1024);
     settle();
     t0 = Clock::now();
-    rc = transfer.Upload(service.storageUrl(name64), source, "", f2, c2, e2, 0, nullptr, 1, rootId, r2);
+    rc = transfer.Upload(service.storageUrl(name1k), source, "", f2, c2, e2, 0, nullptr, 1, rootId, r2);
     t1 = Clock::now();
+    transfer.setUploadReadSizeForMeasurement(CDownloadObject::kUploadReadSize);
     if (!isSuccess(rc)) {
-      std::printf("upload (64 KB reads) failed: %d\n", rc);
+      std::printf("upload (1 KB reads) failed: %d\n", rc);
       return 1;
     }
-    oursUp64k.push_back(seconds(t0, t1));
+    oursUp1k.push_back(seconds(t0, t1));
 
     std::string curlName = "curl" + std::to_string(round) + ".bin";
     settle();
@@ -300,16 +320,16 @@ int main() {
               static_cast<unsigned long long>(mb), rounds);
   row("download CDownloadObject (512 KB ranges)", median(oursDown));
   row("download curl (one GET)", median(curlDown));
-  row("upload CDownloadObject (512 KB ranges, 1 KB reads)", median(oursUp));
-  row("upload CDownloadObject (512 KB ranges, 64 KB reads)", median(oursUp64k));
+  row("upload CDownloadObject (512 KB ranges, 512 KB reads)", median(oursUp));
+  row("upload CDownloadObject (512 KB ranges, 1 KB reads)", median(oursUp1k));
   row("upload curl (one PUT)", median(curlUp));
   row("download curl (512 KB Range GETs, one connection)", median(curlRangedDown));
   row("upload curl (512 KB Content-Range PUTs, one conn.)", median(curlRangedUp));
   std::printf("ratio transport.download.vs_curl %.3f\n", median(curlDown) / median(oursDown));
   std::printf("ratio transport.upload.vs_curl %.3f\n", median(curlUp) / median(oursUp));
   std::printf("(the same against curl speaking the same ranges: download %.3f, upload %.3f;\n"
-              " upload with 64 KB reads instead of 1 KB: %.3f of curl's one PUT)\n",
+              " upload with 1 KB reads: %.3f of curl's one PUT)\n",
               median(curlRangedDown) / median(oursDown), median(curlRangedUp) / median(oursUp),
-              median(curlUp) / median(oursUp64k));
+              median(curlUp) / median(oursUp1k));
   return 0;
 }

@@ -107,6 +107,7 @@ struct HttpSession::Impl {
   static size_t headerLine(char* data, size_t size, size_t count, void* self) noexcept;
   static size_t bodyBlock(char* data, size_t size, size_t count, void* self) noexcept;
   static size_t readBody(char* buffer, size_t size, size_t count, void* self) noexcept;
+  static int onSeekBody(void* self, curl_off_t offset, int origin) noexcept;
   static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
   static int onConnected(void* self, char*, char*, int, int);
 
@@ -274,6 +275,22 @@ size_t HttpSession::Impl::onReadBody(char* buffer, size_t size, size_t count, vo
   return static_cast<size_t>(got);
 }
 
+// libcurl sends a body again only from its start: when a request that went
+// out on a kept connection found it closed by the server, and it retries on
+// a new one.
+int HttpSession::Impl::onSeekBody(void* self, curl_off_t offset, int origin) noexcept {
+  auto* s = static_cast<Impl*>(self);
+  if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+  try {
+    const Request& req = *s->request;
+    if (req.bodyReader && (!req.bodyRewind || !req.bodyRewind())) return CURL_SEEKFUNC_CANTSEEK;
+  } catch (...) {
+    return CURL_SEEKFUNC_FAIL;
+  }
+  s->bodySent = 0;
+  return CURL_SEEKFUNC_OK;
+}
+
 int HttpSession::Impl::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* s = static_cast<Impl*>(self);
   if (s->abortRaised()) {
@@ -323,6 +340,8 @@ void HttpSession::Impl::setUp(const Request& req, curl_slist*& headerList) {
     curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(length));
     curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Impl::readBody);
     curl_easy_setopt(easy, CURLOPT_READDATA, this);
+    curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &Impl::onSeekBody);
+    curl_easy_setopt(easy, CURLOPT_SEEKDATA, this);
     if (req.method != "PUT") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   }
 
@@ -443,6 +462,8 @@ void HttpSession::wake() {
 }
 
 void HttpSession::closeConnection() { mImpl->freshConnection = true; }
+
+void HttpSession::setTimeouts(const Timeouts& timeouts) { mImpl->timeouts = timeouts; }
 
 int HttpSession::perform(const Request& request, Response& response) {
   Impl& s = *mImpl;

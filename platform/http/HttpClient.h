@@ -2,10 +2,13 @@
 // The one HTTP client of the program, on libcurl.
 //
 // An HttpSession owns one easy handle (and the multi handle that drives it)
-// for the whole of a caller's operation: every request of a chunked transfer
-// goes through the same handle, so the connection is kept alive between
-// chunks. A session is used by one thread at a time; only abort() and the
-// abort flag it watches may be touched from other threads.
+// for as long as its owner keeps it: every request goes through the same
+// handle, so the connection is kept alive between the chunks of a transfer
+// and from one transfer to the next. A connection the server closed while
+// it was idle is noticed and replaced by a new one; a request that went out
+// on it just as the server closed it is sent again from the start of its
+// body (bodyRewind). A session is used by one thread at a time; only wake()
+// and the abort flag it watches may be touched from other threads.
 //
 // What goes on the wire:
 //   - the method and URL as given (the URL is already percent-encoded);
@@ -102,6 +105,11 @@ struct Request {
   std::string bodyText;
   BodyReader bodyReader;
   std::uint64_t bodyLength = 0;
+  // Sets bodyReader back to the start of the body, when libcurl must send
+  // it again (a kept connection turned out closed after part of the request
+  // went out). Returns false when the source cannot start over; without it
+  // such a request ends as not answered. bodyText is always sent again.
+  std::function<bool()> bodyRewind;
 
   // Called with response body blocks; without it the body is kept in
   // Response::body.
@@ -141,6 +149,10 @@ class HttpSession {
   HttpSession& operator=(const HttpSession&) = delete;
 
   int perform(const Request& request, Response& response);
+
+  // The limits of the following requests (a session kept across calls of
+  // different kinds takes each call's own).
+  void setTimeouts(const Timeouts& timeouts);
 
   // Any thread: makes a running perform() look at the abort flag now.
   void wake();

@@ -33,6 +33,9 @@ class CAccountWorkers {
   void start();
   void stop();
 
+  // Before start: the upload worker's pause before each job.
+  void setUploadPauseMs(int milliseconds) { mUpload->setPauseMs(milliseconds); }
+
   CPropfindThread* refresh() { return mRefresh.get(); }
   CDownloadThread* download() { return mDownload.get(); }
   CUploadThread* upload() { return mUpload.get(); }

@@ -128,6 +128,9 @@ struct LiveTransport::Impl {
   // Raised for good by abort(): the worker is stopping, and every WebDAV
   // request, running or later, ends at once.
   std::atomic<int> stopped{0};
+  // The worker's WebDAV requests share one kept connection, as its
+  // transfers share the transfer object's.
+  http::HttpSession dav{CDownloadObject::kAgent, http::Timeouts{}, &stopped};
 };
 
 LiveTransport::LiveTransport() : mImpl(std::make_unique<Impl>()) {}
@@ -142,7 +145,7 @@ int LiveTransport::propfind(const std::string& url, const std::string& fileId, s
   const DavCredentials& a = mImpl->account;
   std::string code, text;
   return WebDavPropfind(a.accountName, a.password, url, a.oemId, a.operationSource, fileId, code, text, responseText,
-                        &mImpl->stopped);
+                        &mImpl->stopped, &mImpl->dav);
 }
 
 int LiveTransport::mkcol(const std::string& url, const std::string& parentFolderId, std::string& fileId,
@@ -150,14 +153,14 @@ int LiveTransport::mkcol(const std::string& url, const std::string& parentFolder
   const DavCredentials& a = mImpl->account;
   std::string code, text, body;
   return WebDavMkcol(a.accountName, a.password, url, a.oemId, a.operationSource, parentFolderId, code, text, body,
-                     fileId, updateCounter, exchangeName, &mImpl->stopped);
+                     fileId, updateCounter, exchangeName, &mImpl->stopped, &mImpl->dav);
 }
 
 int LiveTransport::remove(const std::string& url, const std::string& fileId, std::string& updateCounter) {
   const DavCredentials& a = mImpl->account;
   std::string code, text, body;
   return WebDavDelete(a.accountName, a.password, url, a.oemId, a.operationSource, fileId, code, text, body,
-                      updateCounter, &mImpl->stopped);
+                      updateCounter, &mImpl->stopped, &mImpl->dav);
 }
 
 int LiveTransport::move(const std::string& sourceUrl, const std::string& destinationUrl, const std::string& fileId,
@@ -165,7 +168,7 @@ int LiveTransport::move(const std::string& sourceUrl, const std::string& destina
   const DavCredentials& a = mImpl->account;
   std::string code, text, body;
   return WebDavMove(a.accountName, a.oemId, sourceUrl, destinationUrl, a.password, a.operationSource, fileId,
-                    destinationFolderId, code, text, body, exchangeName, isFolder, &mImpl->stopped);
+                    destinationFolderId, code, text, body, exchangeName, isFolder, &mImpl->stopped, &mImpl->dav);
 }
 
 int LiveTransport::download(const std::string& url, const std::string& localPath, std::uint64_t totalSize,
@@ -193,6 +196,7 @@ int LiveTransport::postFileControllerAPI(const std::string& target, const std::s
 
 void LiveTransport::abort() {
   mImpl->stopped = 1;
+  mImpl->dav.wake();
   mImpl->transfer.abort();
 }
 

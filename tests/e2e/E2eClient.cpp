@@ -81,11 +81,15 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  // The request limits of the configuration file, as the program reads
-  // them (tests shorten them).
+  // The request limits and the upload pause of the configuration file, as
+  // the program reads them (tests shorten them).
+  std::string uploadPause;
   if (const char* iniPath = std::getenv("TARNHOLD_INI")) {
     IniFile ini;
-    if (ini.load(iniPath)) setNetworkLimits(readNetworkLimits(ini));
+    if (ini.load(iniPath)) {
+      setNetworkLimits(readNetworkLimits(ini));
+      uploadPause = ini.getString("ClientInfo", "UploadPauseMs", "");
+    }
   }
   setLogFile(appData + "/TarnholdDisk.log");
   // The tests read the whole log back (and a failed run is read by a
@@ -122,6 +126,7 @@ int main(int argc, char** argv) {
   int rc = 0;
   {
     CAccountWorkers workers(store, rows.front(), std::getenv("TARNHOLD_E2E_NO_NOTIFY") == nullptr);
+    workers.setUploadPauseMs(CUploadThread::pauseMsFromSetting(uploadPause));
     workers.start();
     // The listing path without notification: an idle account without a
     // main window asks for a listing of its roots every second.

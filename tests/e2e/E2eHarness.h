@@ -71,6 +71,10 @@ class E2eEnv {
   void setClientEndpoint(const std::string& hostPort) { mClientHostPort = hostPort; }
   // Appends lines to the configuration file the processes read.
   void addIni(const std::string& text);
+  // Before startService: the service keeps its data in this folder (which
+  // the caller makes and removes; a measurement puts it on tmpfs, so that
+  // the service's disk syncs are not what it measures).
+  void setServiceData(const std::string& folder) { mServiceData = folder; }
   const std::string& serviceHostPort() const { return mHostPort; }
   // Run the cache eviction with this limit in later client starts (0: none).
   void setCacheLimitMB(int megabytes) { mCacheLimitMB = megabytes; }

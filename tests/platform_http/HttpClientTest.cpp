@@ -166,6 +166,59 @@ TEST_F(HttpClientTest, StreamsBodiesThroughCallbacks) {
   EXPECT_TRUE(resp.body.empty());
 }
 
+
+// A kept connection that the server has let go: a request noticed before it
+// goes out takes a new connection; one that went out on it just as the
+// server closed it (no answer at all) is sent again on a new connection,
+// its body from the start, when the source can start over.
+TEST_F(HttpClientTest, AConnectionTheServerLetGoIsReplacedAndTheBodySentAgain) {
+  std::atomic<int> seen{0};
+  RecordingServer server([&](const RecordedRequest& r) {
+    Reply reply;
+    int n = ++seen;
+    if (n == 1) reply.quietClose = true;  // idle time-out after the first answer
+    if (n == 3 || n == 5) reply.noAnswer = true;
+    reply.body = std::to_string(r.body.size());
+    return reply;
+  });
+  HttpSession session("a", shortTimeouts());
+  std::string content(200000, 'q');
+  Request put;
+  put.method = "PUT";
+  put.url = server.url("/up");
+  put.bodyLength = content.size();
+  size_t offset = 0;
+  int rewinds = 0;
+  put.bodyReader = [&](char* buf, size_t room) -> long {
+    size_t n = std::min(room, content.size() - offset);
+    memcpy(buf, content.data() + offset, n);
+    offset += n;
+    return static_cast<long>(n);
+  };
+  put.bodyRewind = [&] {
+    ++rewinds;
+    offset = 0;
+    return true;
+  };
+  Response resp;
+  ASSERT_EQ(session.perform(put, resp), 200);  // 1: answered, then closed quietly
+  offset = 0;
+  ASSERT_EQ(session.perform(put, resp), 200);  // 2: on a new connection
+  offset = 0;
+  ASSERT_EQ(session.perform(put, resp), 200);  // 3: cut without answer, 4: sent again
+  EXPECT_EQ(resp.body, std::to_string(content.size()));
+  EXPECT_EQ(rewinds, 1);
+  auto got = server.requests();
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[1].connection, 2);
+  EXPECT_EQ(got[3].connection, 3);
+  EXPECT_EQ(got[3].body, content);
+
+  // A source that cannot start over ends the request as not answered.
+  put.bodyRewind = nullptr;
+  offset = 0;
+  EXPECT_EQ(session.perform(put, resp), kResultNoAnswer);  // 5: cut without answer
+}
 TEST_F(HttpClientTest, ReportsStatusReasonHeadersAndRawBlock) {
   RecordingServer server([](const RecordedRequest&) {
     Reply reply;

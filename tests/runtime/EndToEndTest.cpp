@@ -621,7 +621,15 @@ TEST_F(EndToEnd, APinnedFolderIsFetchedAndKeptUnderPressureAcrossARestartUntilUn
   };
   auto readOthers = [&] {
     for (int i = 0; i < 4; ++i) {
-      std::ifstream in(mountPoint('K') + "/other" + std::to_string(i) + ".bin", std::ios::binary);
+      const std::string path = mountPoint('K') + "/other" + std::to_string(i) + ".bin";
+      // The kernel keeps the pages of a file whose record did not change,
+      // also when its cache file was dropped: let go of them, so that the
+      // read reaches the drive and presses on the cache.
+      int fd = ::open(path.c_str(), O_RDONLY);
+      ASSERT_GE(fd, 0) << path;
+      ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+      ::close(fd);
+      std::ifstream in(path, std::ios::binary);
       std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       ASSERT_EQ(static_cast<std::size_t>(kMB), body.size()) << i;
     }

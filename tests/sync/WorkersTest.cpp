@@ -181,6 +181,30 @@ TEST_F(UploadFixture, NewFolderThenFileRecordsServerAnswers) {
   EXPECT_LT(store.log.index("MKCOL http://srv/dav/d parent=A1"), store.log.index("updateCacheFile 11 5 up R9"));
 }
 
+// The pacing before each job: 50 ms unless set; 0 sends without pause.
+TEST_F(UploadFixture, EachJobWaitsThePauseSetAndNoneWithZero) {
+  auto batch = [&] {
+    store.push({putRow({{"cache_file_id", "11"}, {"file_info_id", "3"}}),
+                putRow({{"cache_file_id", "12"}, {"file_info_id", "4"}})});
+    worker.pauses.clear();
+    EXPECT_TRUE(worker.exec());
+    return worker.pauses;
+  };
+  EXPECT_EQ(batch(), (std::vector<int>{50, 50}));
+  worker.setPauseMs(7);
+  EXPECT_EQ(batch(), (std::vector<int>{7, 7}));
+  worker.setPauseMs(0);
+  EXPECT_TRUE(batch().empty());
+  EXPECT_EQ(store.log.count("PUT "), 6);
+}
+
+TEST(UploadPauseSetting, WholeNumbersInRangeAreTakenAnythingElseGivesTheDefault) {
+  const std::pair<const char*, int> cases[] = {
+      {"", 50}, {"0", 0}, {"5", 5}, {"50", 50}, {"60000", 60000}, {"60001", 50}, {"-1", 50},
+      {"abc", 50}, {"10ms", 50}, {" 5", 50}, {"99999999999", 50}};
+  for (const auto& [text, expected] : cases) EXPECT_EQ(CUploadThread::pauseMsFromSetting(text), expected) << text;
+}
+
 // Two saves of one new file in one batch: the second upload goes to the
 // file the first one made, not to a new one beside it.
 TEST_F(UploadFixture, ALaterJobOfTheSameRecordUsesTheServerIdTheEarlierOneGot) {

@@ -351,6 +351,38 @@ TEST_F(DownloadObjectTest, UploadSendsContentRangesAndLearnsTheRealFileId) {
   EXPECT_EQ(real, "R900");
 }
 
+// A worker sends file after file: one connection carries them all, and the
+// web API calls in between. A call stopped half-way leaves its connection
+// unused; the next call connects anew.
+TEST_F(DownloadObjectTest, ConsecutiveCallsShareOneConnectionUntilOneIsStopped) {
+  std::string local = dir.path("up");
+  writeFile(local, files.content);
+  std::string fileId, counter, exchange, real, body;
+  for (const char* name : {"/a", "/b", "/c"}) {
+    real.clear();
+    ASSERT_EQ(transfer.Upload(server->url(name), local, "", fileId, counter, exchange, 0, nullptr, 1, "P", real), 201);
+  }
+  ASSERT_EQ(transfer.Download(server->url("/a"), dir.path("down"), kThreeChunks, "F", 0, nullptr, 1, "R"), 206);
+  ASSERT_EQ(transfer.PostFileControllerAPI(server->url("/api/x/"), "?a=1", body), 200);
+  EXPECT_EQ(server->requests().size(), 13u);
+  EXPECT_EQ(server->connectionCount(), 1);
+
+  server->setHandler([&](const RecordedRequest& r) {
+    Reply reply = files(r);
+    if (r.target == "/slow") reply.delayMs = 3000;
+    return reply;
+  });
+  std::thread stopper([&] {
+    server->waitForRequests(14);
+    transfer.abort();
+  });
+  EXPECT_EQ(transfer.Upload(server->url("/slow"), local, "", fileId, counter, exchange, 0, nullptr, 1, "P", real),
+            kResultAborted);
+  stopper.join();
+  ASSERT_EQ(transfer.Upload(server->url("/d"), local, "", fileId, counter, exchange, 0, nullptr, 1, "P", real), 201);
+  EXPECT_EQ(server->connectionCount(), 2);
+}
+
 TEST_F(DownloadObjectTest, UploadWithAKnownRealFileIdAndAFileIdSendsThemFromTheStart) {
   std::string local = dir.path("up");
   writeFile(local, files.content);

@@ -56,6 +56,7 @@ struct Reply {
   long cutAfter = -1;         // close the connection after this many body bytes
   int delayMs = 0;            // wait before answering
   bool close = false;         // close the connection after the answer
+  bool quietClose = false;    // the same without saying so (a server's idle time-out)
   bool noAnswer = false;      // close at once without answering
   int dripMs = 0;             // send the body one byte every dripMs ms
 };
@@ -221,7 +222,7 @@ class RecordingServer {
       } else if (!sendAll(fd, reply.body.data(), bodyBytes)) {
         return finish(fd);
       }
-      if (reply.cutAfter >= 0 || reply.close || !reply.contentLength) return finish(fd);
+      if (reply.cutAfter >= 0 || reply.close || reply.quietClose || !reply.contentLength) return finish(fd);
     }
   }
 

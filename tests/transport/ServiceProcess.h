@@ -35,8 +35,11 @@ class ServiceProcess {
     return !bin.empty() && ::access(bin.c_str(), X_OK) == 0;
   }
 
-  explicit ServiceProcess(std::vector<std::string> extraArgs = {}) {
-    std::vector<std::string> args = {binary(), "--data", mData.root(), "--admin", "--user", "bob:pw"};
+  // dataDir: a folder of the caller's for the service's data (a
+  // measurement puts it on tmpfs); by default one of its own.
+  explicit ServiceProcess(std::vector<std::string> extraArgs = {}, const std::string& dataDir = "") {
+    std::vector<std::string> args = {binary(), "--data", dataDir.empty() ? mData.root() : dataDir, "--admin",
+                                     "--user", "bob:pw"};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;

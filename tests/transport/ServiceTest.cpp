@@ -193,11 +193,13 @@ TEST_F(ServiceTest, ACutConnectionIsTemporaryAndTheNextCallResumes) {
   std::string content = patternBytes(3 * kChunk + 11, 8);
   writeFile(dir.path("src"), content);
 
-  // Upload: the second range is cut after 1000 bytes.
+  // Upload: the second range is cut after 1000 bytes. A request cut on a
+  // kept connection before any answer is sent once more on a new one (the
+  // server may have let the connection go while it was idle): cut that too.
   ProgressRecorder up;
   int ranges = 0;
   up.onDone = [&](const DoneCall&) {
-    if (++ranges == 1) addFault(R"({"method":"PUT","cutAfter":1000})");
+    if (++ranges == 1) addFault(R"({"method":"PUT","cutAfter":1000,"count":2})");
   };
   Uploaded u = upload("c.bin", dir.path("src"), 0, &up);
   ASSERT_EQ(u.result, kResultNoAnswer);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/UrlCoding.h"
+#include "platform/http/HttpClient.h"
 #include "tests/transport/RecordingServer.h"
 #include "transport/WebDav.h"
 
@@ -221,6 +222,30 @@ TEST_F(WebDavTest, NoAnswerIsMinusOne) {
     return reply;
   });
   EXPECT_EQ(WebDavDelete("u", "p", silent.url("/f"), "O", "S", "F", code, text, body, a), -1);
+}
+
+// A worker's requests go through its own kept session: one connection for
+// all of them; the session's abort flag stops them.
+TEST_F(WebDavTest, RequestsOnAKeptSessionShareOneConnection) {
+  RecordingServer server([](const RecordedRequest& r) {
+    Reply reply;
+    reply.status = r.method == "PROPFIND" ? 207 : 201;
+    return reply;
+  });
+  std::atomic<int> stop{0};
+  http::HttpSession session("a", http::Timeouts{}, &stop);
+  std::string a, b, c;
+  EXPECT_EQ(WebDavPropfind("u", "p", server.url("/"), "O", "S", "", code, text, body, nullptr, &session), 207);
+  EXPECT_EQ(WebDavMkcol("u", "p", server.url("/d/"), "O", "S", "A1", code, text, body, a, b, c, nullptr, &session), 201);
+  EXPECT_EQ(WebDavMove("u", "O", server.url("/d/"), server.url("/e/"), "p", "S", "F", "A1", code, text, body, c, true,
+                       nullptr, &session),
+            201);
+  EXPECT_EQ(WebDavDelete("u", "p", server.url("/e/"), "O", "S", "F", code, text, body, a, nullptr, &session), 201);
+  EXPECT_EQ(server.requests().size(), 4u);
+  EXPECT_EQ(server.connectionCount(), 1);
+  stop = 1;
+  EXPECT_EQ(WebDavDelete("u", "p", server.url("/e/"), "O", "S", "F", code, text, body, a, nullptr, &session), -1);
+  EXPECT_EQ(server.requests().size(), 4u);
 }
 
 TEST_F(WebDavTest, BasicHeaderCarriesNameAndPasswordAsUtf8) {
