@@ -172,8 +172,8 @@ int CFileInfo::openCacheFileLocked(bool retry) {
       // it changes the file's ctime, which the upload worker rightly takes
       // for a change of the content, and a mere read would send the file
       // again. Such an entry is never dropped, and the worker sets the time
-      // when the upload is done.
-      const char state = mStore.getCacheFileState(mCacheFileId.load());
+      // when the upload is done. A record this open made has no upload yet.
+      const char state = mbNew ? State::W : mStore.getCacheFileState(mCacheFileId.load());
       if (state != State::U && state != State::S) {
         const timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
         ::futimens(fd, times);
