@@ -134,7 +134,9 @@ void Service::admin(Conn& conn, const std::vector<std::string>& segs) {
       f.status = static_cast<int>(num(in, "status", 0));
       f.delayMs = static_cast<int>(num(in, "delayMs", 0));
       f.cutAfter = num(in, "cutAfter", -1);
+      f.answerDelayMs = static_cast<int>(num(in, "answerDelayMs", 0));
       f.drop = in.get("drop", false).asBool();
+      f.loseAnswer = in.get("loseAnswer", false).asBool();
       if (f.count < 1 || (f.status && (f.status < 100 || f.status > 599)))
         return fail(conn, 400, "bad fault");
       mFaults.push_back(f);
@@ -148,7 +150,9 @@ void Service::admin(Conn& conn, const std::vector<std::string>& segs) {
       j["status"] = f.status;
       j["delayMs"] = f.delayMs;
       j["cutAfter"] = static_cast<Json::Int64>(f.cutAfter);
+      j["answerDelayMs"] = f.answerDelayMs;
       j["drop"] = f.drop;
+      j["loseAnswer"] = f.loseAnswer;
       v.append(j);
     }
     return reply(conn, 200, v);
@@ -219,11 +223,17 @@ void Service::adminOp(Conn& conn, const std::string& body) {
     if (count < 0 || count > 1000000) return fail(conn, 400, "count must be 0 to 1000000");
     if (!parent) return fail(conn, 409, "parent folder missing");
     if (item) return fail(conn, 409, "the folder exists");
-    r = mCatalog.makeFolder(parent->id, segs.back(), false, src);
-    for (std::int64_t i = 1; r.status == 0 && i <= count; ++i) {
-      ChangeResult file = storeFile(r.itemId, 0, "f" + std::to_string(i), "");
-      if (file.status) r.status = file.status;
+    {
+      // One notification, for the parent, once the folder is full: a
+      // listing it brings finds every file.
+      Catalog::QuietChanges quiet;
+      r = mCatalog.makeFolder(parent->id, segs.back(), false, src);
+      for (std::int64_t i = 1; r.status == 0 && i <= count; ++i) {
+        ChangeResult file = storeFile(r.itemId, 0, "f" + std::to_string(i), "");
+        if (file.status) r.status = file.status;
+      }
     }
+    if (r.status == 0) r.counter = mCatalog.announce(r.itemId, src, parent->id);
     if (r.status == 500) return fail(conn, 500, "cannot store the content");
   } else if (op == "mkdir") {
     if (!parent) return fail(conn, 409, "parent folder missing");

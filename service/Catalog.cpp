@@ -232,6 +232,19 @@ std::int64_t Catalog::nextCounter() {
   return s.row() ? s.i(0) : 0;
 }
 
+namespace {
+thread_local int tQuietChanges = 0;  // QuietChanges alive on this thread
+}  // namespace
+
+Catalog::QuietChanges::QuietChanges() { ++tQuietChanges; }
+Catalog::QuietChanges::~QuietChanges() { --tQuietChanges; }
+
+std::int64_t Catalog::announce(std::int64_t itemId, const std::string& opeSrc, std::int64_t notifyFolder) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  Txn txn(mDb);
+  return bumpLocked(itemId, opeSrc, notifyFolder);
+}
+
 // Raises the counter of the item and of every folder above it; records the
 // change for the notification channel against the folder to refresh.
 std::int64_t Catalog::bumpLocked(std::int64_t itemId, const std::string& opeSrc, std::int64_t notifyFolder) {
@@ -250,7 +263,7 @@ std::int64_t Catalog::bumpLocked(std::int64_t itemId, const std::string& opeSrc,
   // Only storage accounts have a notification channel.
   Stmt u(this, "SELECT id FROM users WHERE root_id = ?");
   u.b(root);
-  if (u.row() && notifyFolder != 0) {
+  if (u.row() && notifyFolder != 0 && tQuietChanges == 0) {
     Stmt(this, "INSERT INTO changes(user_id, folder_id, ope_src) VALUES(?, ?, ?)").b(u.i(0)).b(notifyFolder).b(opeSrc)
         .run();
     // Keep the change log bounded; a poller that fell this far behind

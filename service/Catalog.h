@@ -146,6 +146,19 @@ class Catalog {
 
   ChangeResult makeFolder(std::int64_t parentId, const std::string& name, bool renameOnClash,
                           const std::string& opeSrc);
+  // While one lives, the changes this thread makes raise the counters as
+  // always but record nothing for the notification channel: a change of
+  // many items then goes out as one notification, through announce().
+  class QuietChanges {
+   public:
+    QuietChanges();
+    ~QuietChanges();
+    QuietChanges(const QuietChanges&) = delete;
+    QuietChanges& operator=(const QuietChanges&) = delete;
+  };
+  // Raises the counters of the item and of the folders above it, and
+  // records one change against notifyFolder; the new counter.
+  std::int64_t announce(std::int64_t itemId, const std::string& opeSrc, std::int64_t notifyFolder);
   // Moves into the recycle bin.
   ChangeResult remove(std::int64_t itemId, const std::string& opeSrc);
   // overwrite: a live item at the destination goes into the recycle bin;

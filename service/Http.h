@@ -64,6 +64,8 @@ class Conn {
   bool mustClose = false;   // close after this exchange
   bool headOnly = false;    // HEAD: no body is written
   std::int64_t cutAfter = -1;  // fault injection: body bytes to send before dropping
+  bool loseAnswer = false;     // fault injection: the work is done, its answer never leaves
+  int answerDelayMs = 0;       // fault injection: wait before the status line goes out
   std::int64_t sent = 0;       // body bytes written so far
   int status = 0;
 };

@@ -105,8 +105,20 @@ bool Conn::readAll(std::string& out, std::size_t limit) {
 }
 
 bool Conn::writeHead(int st, const Headers& headers, std::int64_t length) {
+  if (answerDelayMs > 0) {
+    // The answer is ready (a listing made from the catalog as it is now),
+    // and slow on its way back.
+    std::this_thread::sleep_for(std::chrono::milliseconds(answerDelayMs));
+    answerDelayMs = 0;
+  }
   status = st;
   answered = true;
+  if (loseAnswer) {
+    // The handler has done its work; the client sees a connection that
+    // closed before any answer, as after a time-out.
+    drop();
+    return false;
+  }
   std::string head = "HTTP/1.1 " + std::to_string(st) + " " + reasonPhrase(st) + "\r\n";
   head += "Date: " + httpDate(std::time(nullptr)) + "\r\nServer: tarnhold-service\r\n";
   for (const auto& [k, v] : headers) head += k + ": " + v + "\r\n";
@@ -231,6 +243,7 @@ class ConnImpl : public Conn {
     mustClose = false;
     headOnly = req.method == "HEAD";
     cutAfter = -1;
+    answerDelayMs = 0;
     sent = 0;
     status = 0;
     return true;

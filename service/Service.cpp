@@ -225,6 +225,8 @@ void Service::handle(Conn& conn) {
       return;
     }
     conn.cutAfter = fault.cutAfter;
+    conn.loseAnswer = fault.loseAnswer;
+    conn.answerDelayMs = fault.answerDelayMs;
   }
 
   const std::string& m = conn.req.method;

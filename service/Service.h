@@ -37,7 +37,9 @@ struct Fault {
   int status = 0;         // answer this status
   int delayMs = 0;        // then handle normally
   std::int64_t cutAfter = -1;  // request body (PUT) or response body cut after N bytes
+  int answerDelayMs = 0;  // handle at once, then wait before answering
   bool drop = false;      // close the connection without an answer
+  bool loseAnswer = false;  // carry the request out, then close without an answer
 };
 
 // The account a WebDAV or file-controller request addresses.

@@ -395,6 +395,13 @@ class CSQLiteCom {
   bool setAccountPropFindRecode(AccountId accountInfoId);
   bool setPropFindStateByServerFileId(const std::string& serverFileId);
   bool setRootPropFindState(AccountId accountInfoId);
+  // A folder's listing is on its way (sent until its answer is applied).
+  // A refresh asked for meanwhile finds the entry still queued (P), yet the
+  // answer may well predate the change it was asked for: it is noted, and
+  // finishListing queues the folder once more after the answer was applied.
+  void beginListing(CacheFileId cacheFileId);
+  // True when a refresh was asked for during the listing (queued again).
+  bool finishListing(CacheFileId cacheFileId);
   // 0 done; 1 outdated, a new download was queued; -1 error.
   // uploadProgressRecorded: an upload worker that recorded the version and
   // the done size as it went; an entry the drive queued again meanwhile (no
@@ -647,6 +654,10 @@ class CSQLiteCom {
   // creates, so two threads creating the same name (in any letter case) get
   // one record. Taken before the database mutex, never inside a statement.
   std::mutex mCreateLock;
+  // Folder listings on their way, each with whether a refresh was asked for
+  // meanwhile (see beginListing). Innermost lock.
+  std::mutex mListingsMutex;
+  std::map<CacheFileId, bool> mListingsInFlight;  // guarded by mListingsMutex
 
  public:
   // The three worker signals and their mutex. Waiters hold signalLock only

@@ -218,6 +218,11 @@ bool CSQLiteCom::setPropFindState(FileInfoId folderId, const std::string& opeSrc
     return false;
   if (!rows.empty()) {
     STORE_LOG(LOG_STORE, "There is P state, fileInfoId = [%lld].", static_cast<long long>(folderId));
+    {
+      std::lock_guard<std::mutex> lock(mListingsMutex);
+      auto it = mListingsInFlight.find(toInt64(field(rows.front(), "cache_file_id")));
+      if (it != mListingsInFlight.end()) it->second = true;
+    }
     wakeSignal(refreshSignal);
     return true;
   }
@@ -237,6 +242,29 @@ bool CSQLiteCom::setPropFindState(FileInfoId folderId, const std::string& opeSrc
     if (!noHistory && !isRoot) setInsertNodeHistory(entry, L'W', false);
   }
   return setCacheFileState(entry, State::P);
+}
+
+void CSQLiteCom::beginListing(CacheFileId cacheFileId) {
+  std::lock_guard<std::mutex> lock(mListingsMutex);
+  mListingsInFlight[cacheFileId] = false;
+}
+
+bool CSQLiteCom::finishListing(CacheFileId cacheFileId) {
+  bool askedAgain = false;
+  {
+    std::lock_guard<std::mutex> lock(mListingsMutex);
+    auto it = mListingsInFlight.find(cacheFileId);
+    if (it == mListingsInFlight.end()) return false;
+    askedAgain = it->second;
+    mListingsInFlight.erase(it);
+  }
+  // A refresh asked for from now on finds the entry settled and queues it
+  // itself.
+  if (!askedAgain) return false;
+  STORE_LOG(LOG_STORE, "refresh asked for during the listing, queued again: cacheFileId = [%lld].",
+            static_cast<long long>(cacheFileId));
+  setCacheFileState(cacheFileId, State::P);
+  return true;
 }
 
 bool CSQLiteCom::setAccountPropFindRecode(AccountId accountInfoId) {

@@ -159,6 +159,14 @@ CPropfindThread::Outcome CPropfindThread::handleRefresh(const ResultRow& row) {
   url += "/";
   writeLog(LOG_PROPFIND, kFn, "call PROPFIND %s.", url.c_str());
   std::string body;
+  // A change notified while the answer is on its way may be missing from
+  // it: the store then queues the folder again once this listing is done.
+  struct ListingInFlight {
+    ISyncStore& store;
+    CacheFileId entry;
+    ~ListingInFlight() { store.finishListing(entry); }
+  } inFlight{mStore, entry};
+  mStore.beginListing(entry);
   int ret = mTransport->propfind(url, folderServerId, body);
   writeLog(LOG_PROPFIND, kFn, "called PROPFIND ret=%d, url=%s.", ret, url.c_str());
   if (ret < 0 || (ret >= 500 && ret <= 599) || ret > 1000) {

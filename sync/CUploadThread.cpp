@@ -5,6 +5,7 @@
 #include "common/PlainServerIds.h"
 #include "common/TextConv.h"
 #include "common/UrlCoding.h"
+#include "sync/ListingParser.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,6 +33,21 @@ struct FileStamp {
            mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
   }
 };
+
+// What a retry compares to tell the local file is still the one whose
+// upload got no answer; empty when the file is not there.
+std::string fingerprintOf(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::string();
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
+         std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+}
+
+std::string withoutTrailingSlash(std::string text) {
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  return text;
+}
 
 FileStamp stampOf(const std::string& path) {
   FileStamp f;
@@ -272,8 +288,11 @@ CUploadThread::Outcome CUploadThread::handleFile(const ResultRow& row, const std
   if (rowUInt(row, "done_size") != 0)
     writeLog(LOG_UPLOAD, kFn, "resume at [%llu], cacheFileId = [%lld].",
              static_cast<unsigned long long>(rowUInt(row, "done_size")), static_cast<long long>(entry));
-  const FileStamp before = stampOf(localPath);
   std::string serverFileId = rowText(row, "server_file_id");
+  Outcome found;
+  if (serverFileId.empty() && realFileId.empty() && takeUnansweredCreate(row, false, parentServerId, found))
+    return found;
+  const FileStamp before = stampOf(localPath);
   std::uint64_t doneSize = rowUInt(row, "done_size");
   int ret = mTransport->upload(url, localPath, serverFileId, fileId, updateCounter, exchangeName, doneSize, this, entry,
                                parentServerId, realFileId);
@@ -304,7 +323,12 @@ CUploadThread::Outcome CUploadThread::handleFile(const ResultRow& row, const std
     return contentChanged(row, ret, fileId, updateCounter, exchangeName, realFileId);
   if (isSuccess(ret)) markRecentlyUsed(localPath);
   if (ret == kResultLocalFileError || ret == 530) return settleUnsendable(row);
-  if (ret > 1000 || (ret >= 500 && ret <= 599) || ret < 0) return backoff(ret);
+  if (ret > 1000 || (ret >= 500 && ret <= 599) || ret < 0) {
+    // A new file sent in one request (no content version was answered):
+    // the service may have stored it although no answer came.
+    if (serverFileId.empty() && realFileId.empty()) mUnansweredCreates[entry] = fingerprintOf(localPath);
+    return backoff(ret);
+  }
   return commonResult(row, ret, url, fileId, updateCounter, exchangeName, realFileId, parentServerId);
 }
 
@@ -389,14 +413,76 @@ CUploadThread::Outcome CUploadThread::contentChanged(const ResultRow& row, int r
 
 CUploadThread::Outcome CUploadThread::handleFolder(const ResultRow& row, const std::string& parentServerId) {
   const std::string url = rowText(row, "option_text2");
+  Outcome found;
+  if (takeUnansweredCreate(row, true, parentServerId, found)) return found;
   std::string fileId, updateCounter, exchangeName;
   writeLog(LOG_UPLOAD, kFn, "call MKCOL %s.", url.c_str());
   int ret = mTransport->mkcol(url, parentServerId, fileId, updateCounter, exchangeName);
   exchangeName = servableExchangeName(exchangeName);
   writeLog(LOG_UPLOAD, kFn, "called MKCOL ret=%d, %s.", ret, url.c_str());
-  if (temporary(ret)) return backoff(ret);
+  if (temporary(ret)) {
+    mUnansweredCreates[rowInt(row, "cache_file_id")] = std::string();
+    return backoff(ret);
+  }
   resetErrorCounter();
   return commonResult(row, ret, url, fileId, updateCounter, exchangeName, std::string(), parentServerId);
+}
+
+// A create whose answer never came (no answer at all, or a 5xx) may have
+// been carried out all the same. Sent again, it would make a second item at
+// a free name ("e0 (1)"), and the user's item would be renamed after that
+// copy. So the retry first asks for the item at the user's name: a folder,
+// or a file of the size sent whose local file is unchanged since, last
+// changed by this computer, is the lost create's result. True when outcome
+// is set (the item was taken, or the service still does not answer); false
+// to create as before, also whenever the answer leaves any doubt.
+bool CUploadThread::takeUnansweredCreate(const ResultRow& row, bool isFolder, const std::string& parentServerId,
+                                         Outcome& outcome) {
+  const CacheFileId entry = rowInt(row, "cache_file_id");
+  auto it = mUnansweredCreates.find(entry);
+  if (it == mUnansweredCreates.end()) return false;
+  const std::string sentFingerprint = it->second;
+  mUnansweredCreates.erase(it);
+  const std::string url = rowText(row, "option_text2");
+  const std::string localPath = rowText(row, "option_text");
+  if (!isFolder && (sentFingerprint.empty() || fingerprintOf(localPath) != sentFingerprint)) return false;
+  const std::string probeUrl = collectionUrl(url, isFolder);
+  writeLog(LOG_UPLOAD, kFn, "the last create got no answer, look for the item first: PROPFIND %s.", probeUrl.c_str());
+  std::string response;
+  int ret = mTransport->propfind(probeUrl, std::string(), response);
+  writeLog(LOG_UPLOAD, kFn, "called PROPFIND ret=%d, %s.", ret, probeUrl.c_str());
+  if (temporary(ret)) {
+    mUnansweredCreates[entry] = sentFingerprint;
+    outcome = backoff(ret);
+    return true;
+  }
+  if (ret != 207) return false;
+  std::vector<ListingResponse> responses;
+  std::string error;
+  if (!parseListing(response, responses, error) || responses.empty()) return false;
+  // The listed item's own entry comes first; it must name the URL asked for.
+  const ListingResponse& item = responses.front();
+  const std::string href = withoutTrailingSlash(UrlDecodeUtf8(item.href));
+  const std::string asked = withoutTrailingSlash(UrlDecodeUtf8(url));
+  if (href.empty() || asked.size() < href.size() || asked.compare(asked.size() - href.size(), href.size(), href) != 0)
+    return false;
+  if (!item.hasProp || item.isDirectory != isFolder || item.fileId.empty() || item.fileId[0] == 'A' ||
+      item.updateCounter.empty())
+    return false;
+  const std::string source = mStore.computerName();
+  if (!item.ownNode.empty() && !source.empty() && item.ownNode != source) return false;
+  std::string realFileId;
+  if (!isFolder) {
+    struct stat st;
+    if (::stat(localPath.c_str(), &st) != 0 || item.contentLength != std::to_string(st.st_size)) return false;
+    if (item.realFileData.empty() || item.realFileData == kRealFileDeleted) return false;
+    realFileId = item.realFileData;
+  }
+  writeLog(LOG_UPLOAD, kFn, "the lost create was carried out: take %s, serverFileId=[%s], cacheFileId = [%lld].",
+           url.c_str(), item.fileId.c_str(), static_cast<long long>(entry));
+  resetErrorCounter();
+  outcome = commonResult(row, 201, url, item.fileId, item.updateCounter, std::string(), realFileId, parentServerId);
+  return true;
 }
 
 CUploadThread::Outcome CUploadThread::commonResult(const ResultRow& row, int ret, const std::string& url,

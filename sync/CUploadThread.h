@@ -3,6 +3,8 @@
 // (ranged PUT) or makes a folder (MKCOL), M moves or renames (MOVE), R
 // deletes (DELETE, then "completedel" for records waiting for complete
 // deletion). Results are recorded under the account lock.
+#include <map>
+
 #include "sync/CWebDAVCom.h"
 
 namespace tarnhold {
@@ -47,9 +49,15 @@ class CUploadThread : public CWebDAVCom {
   Outcome backoff(int status);
   Outcome settleUnsendable(const ResultRow& row);
   Outcome parentNotOnService(const ResultRow& row);
+  bool takeUnansweredCreate(const ResultRow& row, bool isFolder, const std::string& parentServerId,
+                            Outcome& outcome);
 
   std::atomic<bool>* mServerReachable;
   std::atomic<int> mErrorCounter{0};
+  // Entries whose last MKCOL or PUT of a new file got no answer: the
+  // service may have made the item all the same. The value fingerprints
+  // the local file as it was sent (empty for a folder).
+  std::map<CacheFileId, std::string> mUnansweredCreates;
   int mPauseMs = kDefaultPauseMs;
 };
 

@@ -71,6 +71,10 @@ class ISyncStore {
   virtual bool setAccountPropFindRecode(AccountId accountId) = 0;
   virtual bool setRootPropFindState(AccountId accountId) = 0;
   virtual bool setPropFindStateByServerFileId(const std::string& serverFileId) = 0;
+  // Around one folder listing, from sending it until its answer is applied:
+  // a refresh asked for meanwhile queues the folder again at the end.
+  virtual void beginListing(CacheFileId id) = 0;
+  virtual bool finishListing(CacheFileId id) = 0;
 
   // Records.
   virtual bool getFileUrl(FileInfoId id, std::string& url) = 0;

@@ -51,6 +51,8 @@ bool SQLiteSyncStore::setRootPropFindState(AccountId accountId) { return mStore.
 bool SQLiteSyncStore::setPropFindStateByServerFileId(const std::string& serverFileId) {
   return mStore.setPropFindStateByServerFileId(serverFileId);
 }
+void SQLiteSyncStore::beginListing(CacheFileId id) { mStore.beginListing(id); }
+bool SQLiteSyncStore::finishListing(CacheFileId id) { return mStore.finishListing(id); }
 bool SQLiteSyncStore::getFileUrl(FileInfoId id, std::string& url) { return mStore.getFileUrl(id, url); }
 bool SQLiteSyncStore::getServerUrl(FileInfoId id, std::string& url) { return mStore.getServerUrlByFile(id, url); }
 bool SQLiteSyncStore::getServerFileId(FileInfoId id, std::string& serverFileId) {

@@ -37,6 +37,8 @@ class SQLiteSyncStore : public ISyncStore {
   bool setAccountPropFindRecode(AccountId accountId) override;
   bool setRootPropFindState(AccountId accountId) override;
   bool setPropFindStateByServerFileId(const std::string& serverFileId) override;
+  void beginListing(CacheFileId id) override;
+  bool finishListing(CacheFileId id) override;
   bool getFileUrl(FileInfoId id, std::string& url) override;
   bool getServerUrl(FileInfoId id, std::string& url) override;
   bool getServerFileId(FileInfoId id, std::string& serverFileId) override;

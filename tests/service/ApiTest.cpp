@@ -295,7 +295,20 @@ TEST(ServiceApi, NodeLookupStaticFilesAndFaults) {
 }
 
 TEST(ServiceApi, AdminFillMakesAFolderOfEmptyFilesAtOnce) {
-  Service s;
+  Service s({"--poll-seconds", "1"});
+  Call poll;
+  poll.url = "/SL001/";
+  poll.user = "alice";
+  poll.password = "secret";
+  poll.digest = true;
+  poll.headers = {"zovoda-ope-src: PC1"};
+  ASSERT_EQ(s.dav("MKCOL", kRoot + "/docs").status, 201);
+  ASSERT_FALSE(s.call(poll).json().isMember("notify"));  // the poller starts here
+  ASSERT_EQ(s.admin("POST", "ops", R"({"user":"alice","op":"fill","path":"/docs/big","count":3})").status, 200);
+  // One notification, for the parent, not one per file (a poller takes one
+  // a poll: the next folder made would wait behind all of them).
+  EXPECT_EQ(s.call(poll).json()["notify"]["id"].asString(), s.itemAt("/docs")["id"].asString());
+  EXPECT_FALSE(s.call(poll).json().isMember("notify"));
   ASSERT_EQ(s.admin("POST", "ops", R"({"user":"alice","op":"fill","path":"/big","count":3})").status, 200);
   Reply listing = s.dav("PROPFIND", kRoot + "/big/", "", {"Depth: 1"});
   ASSERT_EQ(listing.status, 207);

@@ -149,6 +149,8 @@ class FakeStore : public ISyncStore {
     log.add("refreshId " + id);
     return unknownServerIds.count(id) == 0;
   }
+  void beginListing(CacheFileId) override {}
+  bool finishListing(CacheFileId) override { return false; }
   bool getFileUrl(FileInfoId id, std::string& url) override {
     url = "http://srv/dav/f" + std::to_string(id);
     return urlOk;

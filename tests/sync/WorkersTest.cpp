@@ -181,6 +181,67 @@ TEST_F(UploadFixture, NewFolderThenFileRecordsServerAnswers) {
   EXPECT_LT(store.log.index("MKCOL http://srv/dav/d parent=A1"), store.log.index("updateCacheFile 11 5 up R9"));
 }
 
+// A MKCOL whose answer never came: its retry asks for the folder first and
+// takes it only when the answer leaves no doubt; otherwise it creates again.
+TEST_F(UploadFixture, FolderWhoseCreateGotNoAnswerIsLookedForFirst) {
+  auto listing = [](const std::string& href, bool dir, const std::string& id, const std::string& source) {
+    return "<?xml version='1.0'?><D:multistatus xmlns:D='DAV:'><D:response><D:href>" + href +
+           "</D:href><D:propstat><D:prop><D:resourcetype>" + std::string(dir ? "<D:collection/>" : "") +
+           "</D:resourcetype><D:cldstgfileid>" + id + "</D:cldstgfileid><D:cldstgupdatecounter>7" +
+           "</D:cldstgupdatecounter><D:cldstgownnode>" + source +
+           "</D:cldstgownnode></D:prop></D:propstat></D:response></D:multistatus>";
+  };
+  struct Case {
+    const char* what;
+    int probeStatus;
+    std::string body;
+    bool taken;
+  } cases[] = {
+      {"ours", 207, listing("/dav/e0/", true, "F4", "testhost"), true},
+      {"made by another computer", 207, listing("/dav/e0/", true, "F4", "OtherPC"), false},
+      {"a file of that name", 207, listing("/dav/e0", false, "F4", "testhost"), false},
+      {"another item's entry", 207, listing("/dav/other/", true, "F4", "testhost"), false},
+      {"not there", 404, "", false},
+      {"not a listing", 207, "<html/>", false},
+  };
+  int entry = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int mkcols = store.log.count("MKCOL"), probes = store.log.count("PROPFIND http://srv/dav/e0/ id=");
+    const int taken = store.log.count("afterUpload 2 F4 7 ");
+    const ResultRow folder = row({{"state", "U"}, {"file_directory_flag", "D"}, {"option_text2", "http://srv/dav/e0"},
+                                  {"server_file_id", ""}, {"cache_file_id", std::to_string(entry++)}});
+    store.push({folder});
+    net->results = {-1};
+    EXPECT_TRUE(worker.exec());
+    reachable = true;  // the failed request's backoff took it down
+    store.push({folder});
+    net->results = {c.probeStatus, 201};
+    net->body = c.body;
+    EXPECT_TRUE(worker.exec());
+    reachable = true;  // the failed request's backoff took it down
+    EXPECT_EQ(store.log.count("PROPFIND http://srv/dav/e0/ id="), probes + 1);
+    EXPECT_EQ(store.log.count("MKCOL"), mkcols + (c.taken ? 1 : 2));
+    EXPECT_EQ(store.log.count("afterUpload 2 F4 7 "), taken + (c.taken ? 1 : 0));
+  }
+  // A probe that gets no answer either waits and asks again.
+  const int mkcols = store.log.count("MKCOL");
+  const ResultRow folder = row({{"state", "U"}, {"file_directory_flag", "D"}, {"option_text2", "http://srv/dav/e1"},
+                                {"server_file_id", ""}, {"cache_file_id", "30"}});
+  store.push({folder});
+  net->results = {-1};
+  EXPECT_TRUE(worker.exec());
+  reachable = true;
+  for (int status : {-1, 404}) {
+    store.push({folder});
+    net->results = {status, 201};
+    EXPECT_TRUE(worker.exec());
+    reachable = true;  // the failed request's backoff took it down
+  }
+  EXPECT_EQ(store.log.count("PROPFIND http://srv/dav/e1/"), 2);
+  EXPECT_EQ(store.log.count("MKCOL"), mkcols + 2);
+}
+
 // The pacing before each job: 50 ms unless set; 0 sends without pause.
 TEST_F(UploadFixture, EachJobWaitsThePauseSetAndNoneWithZero) {
   auto batch = [&] {
