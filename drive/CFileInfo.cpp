@@ -168,8 +168,16 @@ int CFileInfo::openCacheFileLocked(bool retry) {
     if (fd >= 0) {
       // The access time is the cache's recency (the eviction drops the
       // least recently opened files first); set here, it outlives a restart.
-      const timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
-      ::futimens(fd, times);
+      // Not while the content waits for its upload or is being sent: setting
+      // it changes the file's ctime, which the upload worker rightly takes
+      // for a change of the content, and a mere read would send the file
+      // again. Such an entry is never dropped, and the worker sets the time
+      // when the upload is done. A record this open made has no upload yet.
+      const char state = mbNew ? State::W : mStore.getCacheFileState(mCacheFileId.load());
+      if (state != State::U && state != State::S) {
+        const timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+        ::futimens(fd, times);
+      }
       mhCachefile = fd;
       if (truncatingDisposition(mCreationDisposition) && !mbNew) markContentChanged();
       return 0;

@@ -7,6 +7,7 @@
 #include "common/UrlCoding.h"
 #include "sync/ListingParser.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace tarnhold {
@@ -59,6 +60,14 @@ FileStamp stampOf(const std::string& path) {
   f.mtime = st.st_mtim;
   f.ctime = st.st_ctim;
   return f;
+}
+
+// The cache's recency is a file's access time. The drive does not set it
+// while the file's upload is pending (that would change the ctime the check
+// above relies on), so a sent file counts as used when its upload is done.
+void markRecentlyUsed(const std::string& path) {
+  const timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 }  // namespace
 
@@ -320,6 +329,7 @@ CUploadThread::Outcome CUploadThread::handleFile(const ResultRow& row, const std
   if (ret == kResultAborted) return kEndBatch;
   if (before.present && !(stampOf(localPath) == before))
     return contentChanged(row, ret, fileId, updateCounter, exchangeName, realFileId);
+  if (isSuccess(ret)) markRecentlyUsed(localPath);
   if (ret == kResultLocalFileError || ret == 530) return settleUnsendable(row);
   if (ret > 1000 || (ret >= 500 && ret <= 599) || ret < 0) {
     // A new file sent in one request (no content version was answered):

@@ -1,6 +1,10 @@
 // The download, upload and refresh workers, one pass at a time, against the
 // recording store and transport.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
 
 #include "Fakes.h"
 #include "sync/CDownloadThread.h"
@@ -297,6 +301,48 @@ TEST_F(UploadFixture, AFileWrittenDuringItsUploadIsSentAgainFromTheStart) {
     EXPECT_EQ(store.log.count("done 10 0"), round) << ret;
     EXPECT_EQ(store.log.count("realid 10 "), round) << ret;
   }
+  std::remove(path.c_str());
+  ::rmdir(dir);
+}
+
+// A write that keeps the size and sets the old time back (rsync's habit) is
+// seen by the file's ctime alone. A sent file counts as just used for the
+// cache's recency (the drive leaves its access time alone while it is sent).
+TEST_F(UploadFixture, AWriteThatKeepsSizeAndTimeIsSeenAndASentFileCountsAsUsed) {
+  char dir[] = "/tmp/sync-upload-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/10";
+  auto write = [&](const char* text) {
+    FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(text, f);
+    std::fclose(f);
+  };
+  write("old text");
+  // An old access time and an old modification time, both exact to the nanosecond.
+  const timespec old[2] = {{1000000000, 123}, {1000000000, 456}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+  net->results = {201};
+  net->during = [&](ITransferProgress*, std::int64_t) {
+    write("new text");
+    ::utimensat(AT_FDCWD, path.c_str(), old, 0);
+  };
+  store.push({putRow({{"option_text", path}})});
+  EXPECT_TRUE(worker.exec());
+  EXPECT_EQ(store.log.count("updateCacheFile"), 0);
+  EXPECT_EQ(store.log.count("done 10 0"), 1);
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_atim.tv_sec, old[0].tv_sec) << "an upload that is sent again is not done";
+
+  net->results = {201};
+  net->during = nullptr;
+  store.push({putRow({{"option_text", path}})});
+  EXPECT_TRUE(worker.exec());
+  EXPECT_EQ(store.log.count("updateCacheFile"), 1);
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_GT(st.st_atim.tv_sec, std::time(nullptr) - 60);
+  EXPECT_EQ(st.st_mtim.tv_sec, old[1].tv_sec);
   std::remove(path.c_str());
   ::rmdir(dir);
 }
