@@ -573,11 +573,16 @@ TEST_F(DriveMountStallWindow, ReadWaitsForAProgressingDownloadAndGivesUpOnAStall
     ASSERT_NE(entry, 0);
     std::string path;
     if (!store_->getCacheFileLocalPath(entry, path)) path = store_->cacheFilePathOf(entry);
+    // As the real worker does: the bytes are in the file before the done
+    // size says so (a read is served as soon as its range is counted).
+    int out = ::open(path.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(out, 0);
     for (int step = 1; step <= 20; ++step) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ASSERT_EQ(::pwrite(out, content.data() + (step - 1) * 250, 250, (step - 1) * 250), 250);
       store_->updateCacheFileDoneSize(entry, step * 250);
     }
-    ASSERT_TRUE(writeFile(path, content));
+    ::close(out);
     EXPECT_EQ(store_->updateCacheFile(entry, 1, true, ""), 0);
   });
   auto t0 = Clock::now();

@@ -207,7 +207,9 @@ TEST_F(HttpClientTest, AConnectionTheServerLetGoIsReplacedAndTheBodySentAgain) {
   offset = 0;
   ASSERT_EQ(session.perform(put, resp), 200);  // 3: cut without answer, 4: sent again
   EXPECT_EQ(resp.body, std::to_string(content.size()));
-  EXPECT_EQ(rewinds, 1);
+  // At least the cut request's body started over; libcurl may also rewind
+  // the second request's when it meets the closed connection only on send.
+  EXPECT_GE(rewinds, 1);
   auto got = server.requests();
   ASSERT_EQ(got.size(), 4u);
   EXPECT_EQ(got[1].connection, 2);
