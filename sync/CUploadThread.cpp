@@ -77,9 +77,9 @@ CUploadThread::CUploadThread(const ResultRow& accountRow, ISyncStore& store, std
       mServerReachable(serverReachable),
       mQueuedBeforeStart(store.newestCacheFileId()) {}
 
-void CUploadThread::noteQueuedBeforeStart(CacheFileId entry, const std::string& fingerprint) {
+void CUploadThread::noteQueuedBeforeStart(CacheFileId entry, const std::string& localPath, bool isFolder) {
   if (entry <= 0 || entry > mQueuedBeforeStart || !mLookedForAtStart.insert(entry).second) return;
-  mUnansweredCreates.emplace(entry, fingerprint);
+  mUnansweredCreates.emplace(entry, isFolder ? std::string() : fingerprintOf(localPath));
 }
 
 int CUploadThread::pauseMsFromSetting(const std::string& text) {
@@ -297,7 +297,7 @@ CUploadThread::Outcome CUploadThread::handleFile(const ResultRow& row, const std
              static_cast<unsigned long long>(rowUInt(row, "done_size")), static_cast<long long>(entry));
   std::string serverFileId = rowText(row, "server_file_id");
   Outcome found;
-  if (serverFileId.empty() && realFileId.empty()) noteQueuedBeforeStart(entry, fingerprintOf(localPath));
+  if (serverFileId.empty() && realFileId.empty()) noteQueuedBeforeStart(entry, localPath, false);
   if (serverFileId.empty() && realFileId.empty() && takeUnansweredCreate(row, false, parentServerId, found))
     return found;
   const FileStamp before = stampOf(localPath);
@@ -422,7 +422,7 @@ CUploadThread::Outcome CUploadThread::contentChanged(const ResultRow& row, int r
 CUploadThread::Outcome CUploadThread::handleFolder(const ResultRow& row, const std::string& parentServerId) {
   const std::string url = rowText(row, "option_text2");
   Outcome found;
-  noteQueuedBeforeStart(rowInt(row, "cache_file_id"), std::string());
+  noteQueuedBeforeStart(rowInt(row, "cache_file_id"), std::string(), true);
   if (takeUnansweredCreate(row, true, parentServerId, found)) return found;
   std::string fileId, updateCounter, exchangeName;
   writeLog(LOG_UPLOAD, kFn, "call MKCOL %s.", url.c_str());

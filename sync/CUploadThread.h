@@ -65,7 +65,7 @@ class CUploadThread : public CWebDAVCom {
   // unanswered one; mLookedForAtStart holds those already looked for.
   CacheFileId mQueuedBeforeStart = 0;
   std::set<CacheFileId> mLookedForAtStart;
-  void noteQueuedBeforeStart(CacheFileId entry, const std::string& fingerprint);
+  void noteQueuedBeforeStart(CacheFileId entry, const std::string& localPath, bool isFolder);
   int mPauseMs = kDefaultPauseMs;
 };
 
