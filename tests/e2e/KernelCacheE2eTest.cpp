@@ -28,7 +28,9 @@ long long statSize(const std::string& path) {
 TEST(KernelCache, ServiceChangesShowThroughCachedEntriesAtOnce) {
   START_ENV(env);
   // The drive runs with long time-outs: a miss below would show for 30 s.
-  ASSERT_NE(env.clientLog().find("entry and attribute time-out 30 s"), std::string::npos);
+  // The line is written just after the mount appears, so it may trail start().
+  ASSERT_TRUE(waitUntil([&] { return env.clientLog().find("entry and attribute time-out 30 s") != std::string::npos; },
+                        10s));
   const std::string small = "12345", large = "a longer second version\n";
   ASSERT_EQ(env.op("mkdir", "docs"), 200);
   ASSERT_EQ(env.op("mkdir", "docs/sub"), 200);
