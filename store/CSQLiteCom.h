@@ -389,7 +389,9 @@ class CSQLiteCom {
   // entry to N, recording the history of a download that finished at once.
   // False (nothing changed but maybe the file) when the entry is not a W
   // entry of size 0 or the cache file cannot be made: queue the download.
-  bool completeEmptyDownload(CacheFileId cacheFileId);
+  // recordWritten: the record's values are in both databases already (it was
+  // just made from the listing), so it needs no flush before the change.
+  bool completeEmptyDownload(CacheFileId cacheFileId, bool recordWritten = false);
   bool setUploadState(CacheFileId cacheFileId, bool queue);
   bool setPropFindState(FileInfoId folderId, const std::string& opeSrc, bool noHistory);
   bool setAccountPropFindRecode(AccountId accountInfoId);

@@ -164,7 +164,7 @@ bool CSQLiteCom::setCacheFileState(CacheFileId cacheFileId, char state) {
   return true;
 }
 
-bool CSQLiteCom::completeEmptyDownload(CacheFileId cacheFileId) {
+bool CSQLiteCom::completeEmptyDownload(CacheFileId cacheFileId, bool recordWritten) {
   ResultRows rows;
   if (execQuery("SELECT c.file_info_id, c.state, c.file_size FROM cache_file c WHERE c.cache_file_id = ?;",
                 {cacheFileId}, &rows) != SQLITE_OK ||
@@ -181,7 +181,7 @@ bool CSQLiteCom::completeEmptyDownload(CacheFileId cacheFileId) {
   // What the queue and the worker would have recorded: a download queued,
   // then finished.
   setInsertNodeHistory(cacheFileId, L'D', false);
-  if (!flushFileInfo(toInt64(field(rows.front(), "file_info_id"))) ||
+  if ((!recordWritten && !flushFileInfo(toInt64(field(rows.front(), "file_info_id")))) ||
       execQuery("UPDATE cache_file SET state = 'N', done_size = 0, priority = 0 WHERE cache_file_id = ?;",
                 {cacheFileId}) != SQLITE_OK)
     return false;

@@ -287,7 +287,7 @@ bool CSQLiteCom::updateFileInfoAfterPropfind(const std::wstring& path, AccountId
       if (!createNewCache(id, &entry, opeSrc) || entry == 0) return false;
       if (!syncCacheRealFileId(entry, id)) return false;
       // An empty file needs no GET: its entry is complete at once.
-      bool empty = fileSize == "0" && completeEmptyDownload(entry);
+      bool empty = fileSize == "0" && completeEmptyDownload(entry, isNew);
       if (!empty && !setCacheFileState(entry, State::D)) return false;
     }
   }

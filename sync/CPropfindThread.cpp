@@ -249,6 +249,17 @@ void CPropfindThread::applyListing(const ResultRow& row, const std::vector<Listi
     mStore.decrementUpdateCounter(folder);
     return;
   }
+  // Each entry of a large folder is several writes; their disk copies go in
+  // few transactions, in the order they were made. A crash meanwhile leaves
+  // the disk as a crash between two entries does: the folder's own counter
+  // is written after its entries, so the folder is listed again.
+  mStore.withGatheredDiskWrites([&] { applyEntries(row, responses, std::move(folderServerId)); });
+}
+
+void CPropfindThread::applyEntries(const ResultRow& row, const std::vector<ListingResponse>& responses,
+                                   std::string folderServerId) {
+  const CacheFileId entry = rowInt(row, "cache_file_id");
+  const FileInfoId folder = rowInt(row, "file_info_id");
   std::size_t prefixLength = 0;
   std::set<std::string> listed;
   ++mPlainGeneration;

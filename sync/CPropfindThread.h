@@ -51,6 +51,7 @@ class CPropfindThread : public CWebDAVCom {
   enum Outcome { kNextRow, kEndBatch, kEndWorker };
   Outcome handleRefresh(const ResultRow& row);
   void applyListing(const ResultRow& row, const std::vector<ListingResponse>& responses, std::string folderServerId);
+  void applyEntries(const ResultRow& row, const std::vector<ListingResponse>& responses, std::string folderServerId);
   void storeQuota(const ListingResponse& r);
   std::string listedRootDir() const;
   void fillPlainIds(ListingResponse& r, const std::string& storePath) const;

@@ -2,10 +2,9 @@
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
-#include <libxml/xpath.h>
-#include <libxml/xpathInternals.h>
 
 #include <climits>
+#include <cstring>
 #include <memory>
 
 #include "common/TextConv.h"
@@ -16,23 +15,28 @@ namespace {
 struct DocFree {
   void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
 };
-struct CtxFree {
-  void operator()(xmlXPathContext* c) const { xmlXPathFreeContext(c); }
-};
-struct ObjFree {
-  void operator()(xmlXPathObject* o) const { xmlXPathFreeObject(o); }
-};
-using ObjPtr = std::unique_ptr<xmlXPathObject, ObjFree>;
 
-ObjPtr select(xmlXPathContext* ctx, xmlNode* node, const char* expr) {
-  ctx->node = node;
-  return ObjPtr(xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(expr), ctx));
+// An element of the DAV: namespace with this local name (whatever prefix
+// the document gave the namespace).
+bool isDav(const xmlNode* node, const char* name) {
+  return node->type == XML_ELEMENT_NODE && node->ns && node->ns->href &&
+         std::strcmp(reinterpret_cast<const char*>(node->ns->href), "DAV:") == 0 &&
+         std::strcmp(reinterpret_cast<const char*>(node->name), name) == 0;
 }
 
-xmlNode* first(xmlXPathContext* ctx, xmlNode* node, const char* expr) {
-  ObjPtr obj = select(ctx, node, expr);
-  if (!obj || obj->type != XPATH_NODESET || !obj->nodesetval || obj->nodesetval->nodeNr == 0) return nullptr;
-  return obj->nodesetval->nodeTab[0];
+// The first child of node that is the DAV: element name.
+xmlNode* firstChild(xmlNode* node, const char* name) {
+  for (xmlNode* c = node ? node->children : nullptr; c; c = c->next)
+    if (isDav(c, name)) return c;
+  return nullptr;
+}
+
+// The first grandchild `inner` below a child `outer`, in document order.
+xmlNode* firstGrandchild(xmlNode* node, const char* outer, const char* inner) {
+  for (xmlNode* c = node->children; c; c = c->next)
+    if (isDav(c, outer))
+      if (xmlNode* found = firstChild(c, inner)) return found;
+  return nullptr;
 }
 
 std::string textOf(xmlNode* node) {
@@ -44,7 +48,43 @@ std::string textOf(xmlNode* node) {
   return text;
 }
 
-std::string text(xmlXPathContext* ctx, xmlNode* node, const char* expr) { return textOf(first(ctx, node, expr)); }
+// The properties read from a prop element, each the text of its first
+// element of that name.
+struct Property {
+  const char* name;
+  std::string ListingResponse::*value;
+};
+constexpr Property kProperties[] = {
+    {"getlastmodified", &ListingResponse::lastModified},
+    {"getcontentlength", &ListingResponse::contentLength},
+    {"getetag", &ListingResponse::etag},
+    {"cldstgownnode", &ListingResponse::ownNode},
+    {"cldstgfileid", &ListingResponse::fileId},
+    {"cldstgupdatecounter", &ListingResponse::updateCounter},
+    {"cldstgrealfiledata", &ListingResponse::realFileData},
+    {"cldstgmaxsize", &ListingResponse::maxSize},
+    {"cldstgusesize", &ListingResponse::useSize},
+    {"cldstgmaxnumber", &ListingResponse::maxNumber},
+    {"cldstgusenumber", &ListingResponse::useNumber},
+};
+constexpr std::size_t kPropertyCount = sizeof kProperties / sizeof kProperties[0];
+
+void readProperties(xmlNode* prop, ListingResponse& r) {
+  bool seen[kPropertyCount] = {};
+  for (xmlNode* c = prop->children; c; c = c->next) {
+    if (c->type != XML_ELEMENT_NODE) continue;
+    if (!r.isDirectory && isDav(c, "resourcetype") && firstChild(c, "collection")) {
+      r.isDirectory = true;
+      continue;
+    }
+    for (std::size_t i = 0; i < kPropertyCount; ++i) {
+      if (seen[i] || !isDav(c, kProperties[i].name)) continue;
+      seen[i] = true;
+      r.*(kProperties[i].value) = textOf(c);
+      break;
+    }
+  }
+}
 
 }  // namespace
 
@@ -73,36 +113,19 @@ bool parseListing(const std::string& xml, std::vector<ListingResponse>& response
     return false;
   }
   xmlFreeParserCtxt(pctx);
-  std::unique_ptr<xmlXPathContext, CtxFree> ctx(xmlXPathNewContext(doc.get()));
-  if (!ctx) {
-    error = "out of memory";
-    return false;
-  }
-  xmlXPathRegisterNs(ctx.get(), BAD_CAST "D", BAD_CAST "DAV:");
-  ObjPtr all = select(ctx.get(), xmlDocGetRootElement(doc.get()), listing_xpath::kResponses);
-  if (!all || all->type != XPATH_NODESET || !all->nodesetval) return true;
-  namespace X = listing_xpath;
-  for (int i = 0; i < all->nodesetval->nodeNr; ++i) {
-    xmlNode* response = all->nodesetval->nodeTab[i];
-    xmlNode* href = first(ctx.get(), response, X::kHref);
+  // The tree is walked directly (a listing of 100,000 entries would cost
+  // more than a million XPath evaluations).
+  xmlNode* root = xmlDocGetRootElement(doc.get());
+  if (!root || !isDav(root, "multistatus")) return true;
+  for (xmlNode* response = root->children; response; response = response->next) {
+    if (!isDav(response, "response")) continue;
+    xmlNode* href = firstChild(response, "href");
     if (!href) continue;
     ListingResponse r;
     r.href = textOf(href);
-    xmlNode* prop = first(ctx.get(), response, X::kProp);
-    if (prop) {
+    if (xmlNode* prop = firstGrandchild(response, "propstat", "prop")) {
       r.hasProp = true;
-      r.lastModified = text(ctx.get(), prop, X::kLastModified);
-      r.isDirectory = first(ctx.get(), prop, X::kCollection) != nullptr;
-      r.contentLength = text(ctx.get(), prop, X::kContentLength);
-      r.etag = text(ctx.get(), prop, X::kETag);
-      r.ownNode = text(ctx.get(), prop, X::kOwnNode);
-      r.fileId = text(ctx.get(), prop, X::kFileId);
-      r.updateCounter = text(ctx.get(), prop, X::kUpdateCounter);
-      r.realFileData = text(ctx.get(), prop, X::kRealFileData);
-      r.maxSize = text(ctx.get(), prop, X::kMaxSize);
-      r.useSize = text(ctx.get(), prop, X::kUseSize);
-      r.maxNumber = text(ctx.get(), prop, X::kMaxNumber);
-      r.useNumber = text(ctx.get(), prop, X::kUseNumber);
+      readProperties(prop, r);
     }
     responses.push_back(std::move(r));
   }

@@ -1,7 +1,11 @@
 #pragma once
 // The listing parser of the refresh worker: reads a PROPFIND multistatus
-// answer with libxml2 and XPath, the prefix D bound to "DAV:" (the service's
-// own "cldstg" properties live in that namespace too).
+// answer with libxml2. Elements are matched by the DAV: namespace and their
+// local name, whatever the prefix (the service's own "cldstg" properties
+// live in that namespace too): the responses are the multistatus root's
+// response children, each with its first href and the first prop of its
+// propstat children; a property is the first prop child of its name, a
+// folder one whose resourcetype holds a collection.
 //
 // Every value is the text of the selected element; a missing element gives
 // empty text. Responses come back in document order (the listed folder's own
@@ -25,25 +29,6 @@ struct ListingResponse {
   std::string realFileData;   // cldstgrealfiledata
   std::string maxSize, useSize, maxNumber, useNumber;  // quota, on an account root
 };
-
-// The XPath expressions of the listing, used as they stand.
-namespace listing_xpath {
-inline constexpr const char* kResponses = "/D:multistatus/D:response";
-inline constexpr const char* kHref = "./D:href";
-inline constexpr const char* kProp = "./D:propstat/D:prop";
-inline constexpr const char* kLastModified = "./D:getlastmodified";
-inline constexpr const char* kCollection = "./D:resourcetype/D:collection";
-inline constexpr const char* kContentLength = "./D:getcontentlength";
-inline constexpr const char* kETag = "./D:getetag";
-inline constexpr const char* kOwnNode = "./D:cldstgownnode";
-inline constexpr const char* kFileId = "./D:cldstgfileid";
-inline constexpr const char* kUpdateCounter = "./D:cldstgupdatecounter";
-inline constexpr const char* kRealFileData = "./D:cldstgrealfiledata";
-inline constexpr const char* kMaxSize = "./D:cldstgmaxsize";
-inline constexpr const char* kUseSize = "./D:cldstgusesize";
-inline constexpr const char* kMaxNumber = "./D:cldstgmaxnumber";
-inline constexpr const char* kUseNumber = "./D:cldstgusenumber";
-}  // namespace listing_xpath
 
 // False when the text is not a well-formed XML document (error says why);
 // a well-formed document that is not a multistatus gives true and no

@@ -7,6 +7,7 @@
 // Texts are UTF-8.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -77,6 +78,11 @@ class ISyncStore {
   // a refresh asked for meanwhile queues the folder again at the end.
   virtual void beginListing(CacheFileId id) = 0;
   virtual bool finishListing(CacheFileId id) = 0;
+  // Runs apply (one listing's reconciliation) with the disk copies of the
+  // writes it makes on this thread gathered into few transactions instead of
+  // one each; they are all on the disk when it returns. The memory database
+  // and every answer are the same as without.
+  virtual void withGatheredDiskWrites(const std::function<void()>& apply) = 0;
 
   // Records.
   virtual bool getFileUrl(FileInfoId id, std::string& url) = 0;

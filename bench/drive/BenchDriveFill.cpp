@@ -1,21 +1,24 @@
-// bench_drive_fill: a folder of 100,000 empty files made on the service,
-// from the start of the client until the drive lists all of them, against
-// the service's own listing of that folder (one PROPFIND of depth 1 with
-// curl) in the same run.
+// bench_drive_fill: a folder of 100,000 empty files made on the service at
+// once (the admin op `fill`, one notification) while the client runs, from
+// the service's answer until the drive lists all of them, against the
+// service's own listing of that folder (one PROPFIND of depth 1 with curl)
+// in the same run.
 //
 //   ratio drive.fill100k.time
 //
 //   BENCH_FILL_FILES   number of files (default 100000)
 //
-// The files are made with one curl process (one kept-alive connection) as a
-// stock WebDAV client would; put TMPDIR on a tmpfs to keep the service's
-// own disk syncs out of the figure.
+// The service keeps its data on /dev/shm where there is one, so that its own
+// disk syncs are not what is measured; the client's store and cache are in
+// TMPDIR as a user's are on their disk. The client logs nothing, as a
+// user's program does by default.
 #include <dirent.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -39,66 +42,75 @@ long countEntries(const std::string& folder) {
   return n;
 }
 
-std::string curl(const E2eEnv&) {
+std::string curl() {
   return std::string("curl -s -S --fail -H Expect: -u ") + E2eEnv::kUser + ":" + E2eEnv::kPassword + " ";
 }
+
+// A folder on /dev/shm for the service's data, removed at the end.
+struct ShmFolder {
+  std::string path;
+  ShmFolder() {
+    char name[] = "/dev/shm/bench-fill.XXXXXX";
+    if (::access("/dev/shm", W_OK) == 0 && ::mkdtemp(name)) path = name;
+  }
+  ~ShmFolder() {
+    if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
+  }
+};
 
 }  // namespace
 
 int main() {
   long files = 100000;
   if (const char* n = std::getenv("BENCH_FILL_FILES")) files = std::atol(n);
+  ShmFolder shm;
   E2eEnv env;
-  if (!env.startService(60)) {
+  if (!shm.path.empty()) env.setServiceDataDir(shm.path);
+  env.setClientLogMask(0);
+  if (!env.start(60)) {
     std::fprintf(stderr, "bench_drive_fill: %s\n", env.error().c_str());
     return 1;
   }
-  const std::string dav = env.baseUrl() + "zovoda/webdav/";
-  const std::string config = env.scratch("puts.curl"), empty = env.scratch("empty");
-  if (!E2eEnv::writeFile(empty, "") || env.sh(curl(env) + "-X MKCOL " + dav + "big/ -o /dev/null") != 0) {
-    std::fprintf(stderr, "bench_drive_fill: the folder cannot be made\n");
-    return 1;
-  }
-  {
-    std::ofstream out(config);
-    for (long i = 0; i < files; ++i)
-      out << "url = \"" << dav << "big/f" << i << "\"\nupload-file = \"" << empty << "\"\noutput = \"/dev/null\"\n";
-  }
-  auto made = Clock::now();
-  if (env.sh(curl(env) + "--parallel --parallel-max 4 --no-progress-meter -K " + config) != 0) {
-    std::fprintf(stderr, "bench_drive_fill: the files cannot be made\n");
-    return 1;
-  }
-  std::printf("%ld empty files made on the service in %.1f s\n", files, seconds(made));
+  // The start-up listings of the roots are over before the folder comes.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
 
+  Json::Value fill;
+  fill["user"] = E2eEnv::kUser;
+  fill["op"] = "fill";
+  fill["path"] = "/big";
+  fill["count"] = static_cast<Json::Int64>(files);
+  auto made = Clock::now();
+  if (env.admin("ops", fill) != 200) {
+    std::fprintf(stderr, "bench_drive_fill: the service did not make the folder\n");
+    return 1;
+  }
+  const double making = seconds(made);
+  auto start = Clock::now();
+  const std::string folder = env.drive("big");
+  long seen = -1;
+  const double limit = 60.0 + files / 100.0;
+  while ((seen = countEntries(folder)) < files && seconds(start) < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const double listed = seconds(start);
+  if (seen < files) {
+    std::fprintf(stderr, "bench_drive_fill: only %ld of %ld listed after %.0f s\n", seen, files, listed);
+    return 1;
+  }
+
+  const std::string dav = env.baseUrl() + "zovoda/webdav/";
   double propfind = 1e30;
   for (int i = 0; i < 3; ++i) {
     auto t0 = Clock::now();
-    if (env.sh(curl(env) + "-X PROPFIND -H 'Depth: 1' -o /dev/null " + dav + "big/") != 0) {
+    if (env.sh(curl() + "-X PROPFIND -H 'Depth: 1' -o /dev/null " + dav + "big/") != 0) {
       std::fprintf(stderr, "bench_drive_fill: PROPFIND failed\n");
       return 1;
     }
     propfind = std::min(propfind, seconds(t0));
   }
-
-  auto start = Clock::now();
-  if (!env.startClient()) {
-    std::fprintf(stderr, "bench_drive_fill: %s\n", env.error().c_str());
-    return 1;
-  }
-  const std::string folder = env.drive("big");
-  long seen = -1;
-  const double limit = 60.0 + files / 100.0;
-  while ((seen = countEntries(folder)) < files && seconds(start) < limit)
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  double fill = seconds(start);
-  if (seen < files) {
-    std::fprintf(stderr, "bench_drive_fill: only %ld of %ld listed after %.0f s\n", seen, files, fill);
-    return 1;
-  }
+  std::printf("%ld empty files made on the service in %.2f s\n", files, making);
   std::printf("%-44s %10s %10s\n", "folder made on the service (seconds)", "drive", "PROPFIND");
-  std::printf("%-44s %10.2f %10.2f\n", (std::to_string(files) + " files, until all are listed").c_str(), fill,
+  std::printf("%-44s %10.2f %10.2f\n", (std::to_string(files) + " files, until all are listed").c_str(), listed,
               propfind);
-  std::printf("ratio drive.fill100k.time %.2f\n", fill / propfind);
+  std::printf("ratio drive.fill100k.time %.2f\n", listed / propfind);
   return 0;
 }

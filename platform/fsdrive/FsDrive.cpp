@@ -131,7 +131,12 @@ struct Mount {
   // a notification to the kernel while the kernel waits for that thread.
   std::mutex notifyMutex;
   std::condition_variable notifyCv;
+  // A path waiting in the queue is not queued again: the one waiting is
+  // sent after the change anyway (a large folder's listing names its folder
+  // once for every entry).
   std::deque<std::string> notifyQueue;  // guarded by notifyMutex
+  std::set<std::string> notifyQueued;   // the paths in notifyQueue; guarded by notifyMutex
+  bool notifierAsleep = false;          // waiting for an empty queue to fill; guarded by notifyMutex
   bool notifyStop = false;              // guarded by notifyMutex
   std::thread notifier;
 };
@@ -1286,10 +1291,22 @@ void lazyUnmount(const std::string& mountPoint) {
 void notifierLoop(Mount* m) {
   std::unique_lock<std::mutex> lock(m->notifyMutex);
   for (;;) {
-    m->notifyCv.wait(lock, [m] { return m->notifyStop || !m->notifyQueue.empty(); });
+    if (m->notifyQueue.empty()) {
+      m->notifierAsleep = true;
+      m->notifyCv.wait(lock, [m] { return m->notifyStop || !m->notifyQueue.empty(); });
+      m->notifierAsleep = false;
+      if (m->notifyStop) return;
+      // Changes come in bursts (a listing names every entry and its folder):
+      // what arrives in the next moment is sent without waking this thread
+      // once for each.
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      lock.lock();
+    }
     if (m->notifyStop) return;
     std::string path = std::move(m->notifyQueue.front());
     m->notifyQueue.pop_front();
+    m->notifyQueued.erase(path);
     lock.unlock();
     fuse_invalidate_path(m->fuse, path.c_str());
     lock.lock();
@@ -1298,9 +1315,12 @@ void notifierLoop(Mount* m) {
 
 void queueInvalidation(Mount* m, const std::string& path) {
   std::lock_guard<std::mutex> lock(m->notifyMutex);
-  if (m->notifyStop) return;
+  if (m->notifyStop || !m->notifyQueued.insert(path).second) return;
   m->notifyQueue.push_back(path);
-  m->notifyCv.notify_one();
+  if (m->notifierAsleep) {
+    m->notifierAsleep = false;
+    m->notifyCv.notify_one();
+  }
 }
 
 // Drive path ("K:\a\b") to the POSIX path below the mount ("/a/b").

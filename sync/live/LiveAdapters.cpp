@@ -54,6 +54,16 @@ bool SQLiteSyncStore::setPropFindStateByServerFileId(const std::string& serverFi
 }
 void SQLiteSyncStore::beginListing(CacheFileId id) { mStore.beginListing(id); }
 bool SQLiteSyncStore::finishListing(CacheFileId id) { return mStore.finishListing(id); }
+void SQLiteSyncStore::withGatheredDiskWrites(const std::function<void()>& apply) {
+  {
+    // The store's writer thread writes the queue out while it grows (once
+    // its oldest write waited a second), so a long listing reaches the disk
+    // in pieces and never holds the database for long.
+    CSQLiteCom::DeferDiskWrites defer(mStore);
+    apply();
+  }
+  mStore.flushDiskWrites();
+}
 bool SQLiteSyncStore::getFileUrl(FileInfoId id, std::string& url) { return mStore.getFileUrl(id, url); }
 bool SQLiteSyncStore::getServerUrl(FileInfoId id, std::string& url) { return mStore.getServerUrlByFile(id, url); }
 bool SQLiteSyncStore::getServerFileId(FileInfoId id, std::string& serverFileId) {

@@ -40,6 +40,7 @@ class SQLiteSyncStore : public ISyncStore {
   bool setPropFindStateByServerFileId(const std::string& serverFileId) override;
   void beginListing(CacheFileId id) override;
   bool finishListing(CacheFileId id) override;
+  void withGatheredDiskWrites(const std::function<void()>& apply) override;
   bool getFileUrl(FileInfoId id, std::string& url) override;
   bool getServerUrl(FileInfoId id, std::string& url) override;
   bool getServerFileId(FileInfoId id, std::string& serverFileId) override;

@@ -151,6 +151,7 @@ class FakeStore : public ISyncStore {
   }
   void beginListing(CacheFileId) override {}
   bool finishListing(CacheFileId) override { return false; }
+  void withGatheredDiskWrites(const std::function<void()>& apply) override { apply(); }
   bool getFileUrl(FileInfoId id, std::string& url) override {
     url = "http://srv/dav/f" + std::to_string(id);
     return urlOk;

@@ -82,6 +82,26 @@ TEST(ListingParser, NamespaceNotPrefixDecides) {
   EXPECT_TRUE(r.empty());
 }
 
+TEST(ListingParser, TheFirstElementOfANameCounts) {
+  // The first propstat holding a prop, the first element of each property
+  // (also when it is empty), any resourcetype holding a collection; text
+  // outside the elements and comments count for nothing.
+  const char* doubled = R"(<D:multistatus xmlns:D="DAV:"><!-- c --> text
+    <D:response><D:href>/a</D:href><D:propstat><D:status>HTTP/1.1 404</D:status></D:propstat>
+    <D:propstat><D:prop><D:getcontentlength></D:getcontentlength><D:getcontentlength>9</D:getcontentlength>
+    <D:resourcetype/><D:resourcetype><D:collection/></D:resourcetype>
+    <D:cldstgfileid>F<!-- x -->1</D:cldstgfileid><D:cldstgfileid>F2</D:cldstgfileid></D:prop></D:propstat>
+    </D:response><D:other><D:response><D:href>/nested</D:href></D:response></D:other></D:multistatus>)";
+  std::vector<ListingResponse> r;
+  std::string error;
+  ASSERT_TRUE(parseListing(doubled, r, error)) << error;
+  ASSERT_EQ(r.size(), 1u);  // responses below another element are no responses of the listing
+  EXPECT_TRUE(r[0].hasProp);
+  EXPECT_EQ(r[0].contentLength, "");
+  EXPECT_TRUE(r[0].isDirectory);
+  EXPECT_EQ(r[0].fileId, "F1");
+}
+
 TEST(ListingParser, BadDocuments) {
   std::vector<ListingResponse> r;
   std::string error;
