@@ -108,6 +108,10 @@ CREATE TABLE IF NOT EXISTS items(id INTEGER PRIMARY KEY, parent_id INTEGER NOT N
   shared_root INTEGER NOT NULL DEFAULT 0);
 CREATE UNIQUE INDEX IF NOT EXISTS items_live_name ON items(parent_id, name) WHERE deleted = 0 AND parent_id <> 0;
 CREATE INDEX IF NOT EXISTS items_parent ON items(parent_id);
+-- A child by name (every create, upload and path step): the partial unique
+-- index above cannot answer it, as "parent_id = ?" does not show that the
+-- parent is not 0, and a scan of the folder made filling one quadratic.
+CREATE INDEX IF NOT EXISTS items_parent_name ON items(parent_id, name);
 CREATE TABLE IF NOT EXISTS versions(id INTEGER PRIMARY KEY, item_id INTEGER NOT NULL, size INTEGER NOT NULL,
   committed INTEGER NOT NULL DEFAULT 0, received INTEGER NOT NULL DEFAULT 0, created INTEGER NOT NULL,
   ope_src TEXT NOT NULL DEFAULT '', user_id INTEGER NOT NULL, new_parent INTEGER NOT NULL DEFAULT 0,

@@ -74,13 +74,12 @@ int main() {
   // The start-up listings of the roots are over before the folder comes.
   std::this_thread::sleep_for(std::chrono::seconds(3));
 
-  Json::Value fill;
-  fill["user"] = E2eEnv::kUser;
-  fill["op"] = "fill";
-  fill["path"] = "/big";
-  fill["count"] = static_cast<Json::Int64>(files);
+  // curl: the service takes its time to make a large folder (about a
+  // millisecond a file), longer than the harness's admin calls wait.
+  const std::string fill = "{\"user\":\"" + std::string(E2eEnv::kUser) +
+                           "\",\"op\":\"fill\",\"path\":\"/big\",\"count\":" + std::to_string(files) + "}";
   auto made = Clock::now();
-  if (env.admin("ops", fill) != 200) {
+  if (env.sh("curl -s -f -o /dev/null -X POST " + env.baseUrl() + "_admin/ops -d '" + fill + "'") != 0) {
     std::fprintf(stderr, "bench_drive_fill: the service did not make the folder\n");
     return 1;
   }

@@ -228,6 +228,36 @@ TEST_F(Reconcile, AnEmptyFileNeedsNoDownload) {
   EXPECT_EQ(states("F9"), "ND");
 }
 
+TEST_F(Reconcile, AListingWithGatheredDiskWritesIsOnTheDiskWhenItReturns) {
+  // What a restart would read back (the disk file) is what the memory
+  // database holds: new folder, new empty and non-empty files, a changed and
+  // a renamed file, each with its cache entries.
+  store->execQuery("UPDATE cache_file SET state = 'N';");
+  SQLiteSyncStore sync(*store);
+  sync.withGatheredDiskWrites([&] {
+    ASSERT_TRUE(list(L"/root/big/", "A1", "D2", "1", "", "0", true));
+    for (int i = 1; i <= 40; ++i)
+      ASSERT_TRUE(list(L"/root/big/f" + std::to_wstring(i), "D2", "F" + std::to_string(100 + i), "1",
+                       "R" + std::to_string(100 + i), i % 4 == 0 ? "7" : "0", false));
+    ASSERT_TRUE(list(L"/root/b.txt", "A1", "F1", "2", "R2", "9", false));
+  });
+  const char* tables[] = {
+      "SELECT file_info_id, server_file_id, file_name, parent_directory_id, last_update_counter,"
+      " latest_real_file_id, file_size, update_datetime, cache_flag FROM file_info ORDER BY file_info_id;",
+      "SELECT cache_file_id, file_info_id, state, real_file_id, update_counter, file_size, done_size"
+      " FROM cache_file ORDER BY cache_file_id;"};
+  for (const char* query : tables) {
+    ResultRows memory, disk;
+    ASSERT_EQ(store->execQuery(query, {}, &memory), 0);
+    ASSERT_EQ(store->execQueryForOnlyDisk(query, {}, &disk), 0);
+    EXPECT_EQ(memory.size(), disk.size()) << query;
+    EXPECT_TRUE(memory == disk) << query;
+  }
+  EXPECT_EQ(states("F101"), "N");
+  EXPECT_EQ(states("F104"), "D");
+  EXPECT_EQ(record("F1")["file_name"], "b.txt");
+}
+
 TEST_F(Reconcile, DeletedOnTheServer) {
   store->execQuery("UPDATE cache_file SET state = 'N';");
   int deletions = history('B');
