@@ -285,7 +285,7 @@ std::string CSQLiteCom::storageWebdavUrl(bool useSSL) const {
 // ---- executor ---------------------------------------------------------------
 
 int CSQLiteCom::runStatement(Connection& conn, const std::string& statement, const SqlArgs& args,
-                             ResultRows* results) {
+                             ResultRows* results, const RowVisitor* visit) {
   if (!conn.db) return SQLITE_MISUSE;
   sqlite3_stmt* stmt = nullptr;
   auto it = conn.statements.find(statement);
@@ -324,6 +324,7 @@ int CSQLiteCom::runStatement(Connection& conn, const std::string& statement, con
   int rc;
   int columns = sqlite3_column_count(stmt);
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    if (visit) (*visit)(stmt);
     if (!results) continue;
     ResultRow row;
     for (int c = 0; c < columns; ++c) {
@@ -545,6 +546,17 @@ int CSQLiteCom::lookupChild(AccountId accountInfoId, FileInfoId parent, const st
     mDbMutex.unlockLocal();
   }
   logExecuted(kChildQuery, args, true, rc);
+  return rc;
+}
+
+int CSQLiteCom::visitRows(const std::string& statement, const SqlArgs& args, const RowVisitor& visit) {
+  int rc;
+  {
+    mDbMutex.lockLocal();
+    rc = mMemory ? runStatement(*mMemory, statement, args, nullptr, &visit) : SQLITE_MISUSE;
+    mDbMutex.unlockLocal();
+  }
+  logExecuted(statement, args, true, rc);
   return rc;
 }
 

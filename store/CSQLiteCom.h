@@ -582,7 +582,14 @@ class CSQLiteCom {
     std::string lastHost;
   };
 
-  int runStatement(Connection& conn, const std::string& statement, const SqlArgs& args, ResultRows* results);
+  // Each result row goes to visit (when given) instead of into results.
+  using RowVisitor = std::function<void(sqlite3_stmt*)>;
+  int runStatement(Connection& conn, const std::string& statement, const SqlArgs& args, ResultRows* results,
+                   const RowVisitor* visit = nullptr);
+  // A read of the memory database whose rows visit reads from the statement
+  // (its columns by position) while the database mutex is held: a large
+  // result costs no text map per row, and holds the mutex that much less.
+  int visitRows(const std::string& statement, const SqlArgs& args, const RowVisitor& visit);
   // The body of execQuery and execQueryAtNextPriority (which binds the next
   // priority before the last value of args).
   int execLocked(const std::string& statement, const SqlArgs& given, ResultRows* results, bool memoryOnly,

@@ -259,19 +259,33 @@ bool CSQLiteCom::findFiles(wchar_t driveLetter, const std::wstring& path, std::v
   FileInfoId id = 0;
   bool isDir = false;
   if (getFileID(driveLetter, path, id, isDir) != 0) return false;
-  ResultRows rows;
-  if (execQuery("SELECT file_attributes, file_size, update_datetime, latest_real_file_id, file_name FROM file_info"
+  // A folder may hold 100,000 entries, listed again at every readdir: the
+  // rows are taken as they come (their text exactly as a result row holds
+  // it), and turned into entries once the database is free again.
+  struct Row {
+    std::int64_t attributes, size;
+    std::string time, name;
+  };
+  std::vector<Row> rows;
+  auto text = [](sqlite3_stmt* stmt, int column) {
+    const unsigned char* t = sqlite3_column_text(stmt, column);
+    return t ? std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(stmt, column)))
+             : std::string();
+  };
+  if (visitRows("SELECT file_attributes, file_size, update_datetime, latest_real_file_id, file_name FROM file_info"
                 " WHERE parent_directory_id = ?;",
-                {id}, &rows) != SQLITE_OK)
+                {id}, [&](sqlite3_stmt* stmt) {
+                  if (isHiddenRealId(text(stmt, 3))) return;
+                  rows.push_back({toInt64(text(stmt, 0)), toInt64(text(stmt, 1)), text(stmt, 2), text(stmt, 4)});
+                }) != SQLITE_OK)
     return false;
   entries.reserve(entries.size() + rows.size());
-  for (const ResultRow& r : rows) {
-    if (isHiddenRealId(field(r, "latest_real_file_id"))) continue;
+  for (const Row& r : rows) {
     StoreFindEntry e;
-    e.attributes = static_cast<std::uint32_t>(toInt64(field(r, "file_attributes")));
-    e.fileSize = static_cast<std::uint64_t>(toInt64(field(r, "file_size")));
-    e.creationTime = e.lastAccessTime = e.lastWriteTime = parseUtcDatetime(field(r, "update_datetime"));
-    e.fileName = fromUtf8(field(r, "file_name"));
+    e.attributes = static_cast<std::uint32_t>(r.attributes);
+    e.fileSize = static_cast<std::uint64_t>(r.size);
+    e.creationTime = e.lastAccessTime = e.lastWriteTime = parseUtcDatetime(r.time);
+    e.fileName = fromUtf8(r.name);
     entries.push_back(std::move(e));
   }
   return true;

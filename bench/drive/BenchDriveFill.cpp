@@ -7,6 +7,7 @@
 //   ratio drive.fill100k.time
 //
 //   BENCH_FILL_FILES   number of files (default 100000)
+//   BENCH_FILL_LOG     keep the client's log in this file (BENCH_FILL_LOG_MASK: its categories)
 //
 // The service keeps its data on /dev/shm where there is one, so that its own
 // disk syncs are not what is measured; the client's store and cache are in
@@ -19,6 +20,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -46,6 +50,35 @@ std::string curl() {
   return std::string("curl -s -S --fail -H Expect: -u ") + E2eEnv::kUser + ":" + E2eEnv::kPassword + " ";
 }
 
+// CPU time (clock ticks) a process used so far.
+long cpuTicks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::atol(field.c_str());
+    if (i == 15) stime = std::atol(field.c_str());
+  }
+  return utime + stime;
+}
+
+// Waits (at most 30 s) until the process used no CPU for 2 s in a row.
+void waitUntilIdle(pid_t pid) {
+  auto start = Clock::now();
+  long last = cpuTicks(pid);
+  int quiet = 0;
+  while (quiet < 4 && seconds(start) < 30) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    long now = cpuTicks(pid);
+    quiet = now == last ? quiet + 1 : 0;
+    last = now;
+  }
+}
+
 // A folder on /dev/shm for the service's data, removed at the end.
 struct ShmFolder {
   std::string path;
@@ -66,13 +99,19 @@ int main() {
   ShmFolder shm;
   E2eEnv env;
   if (!shm.path.empty()) env.setServiceDataDir(shm.path);
-  env.setClientLogMask(0);
+  // BENCH_FILL_LOG=<file> keeps the client's log of LOG_MASK's categories
+  // (a number, default all) there, to see where a run's time went.
+  const char* keepLog = std::getenv("BENCH_FILL_LOG");
+  const char* mask = std::getenv("BENCH_FILL_LOG_MASK");
+  env.setClientLogMask(keepLog ? (mask ? static_cast<std::uint32_t>(std::strtoul(mask, nullptr, 0)) : 0xffffffffu) : 0);
   if (!env.start(60)) {
     std::fprintf(stderr, "bench_drive_fill: %s\n", env.error().c_str());
     return 1;
   }
-  // The start-up listings of the roots are over before the folder comes.
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  // The start-up listings of the roots (and the re-listing when the workers
+  // first fall idle) are over before the folder comes: a listing of the
+  // half-made folder would be part of the figure.
+  waitUntilIdle(env.client().pid());
 
   // curl: the service takes its time to make a large folder (about a
   // millisecond a file), longer than the harness's admin calls wait.
@@ -106,6 +145,7 @@ int main() {
     }
     propfind = std::min(propfind, seconds(t0));
   }
+  if (keepLog) E2eEnv::writeFile(keepLog, env.clientLog());
   std::printf("%ld empty files made on the service in %.2f s\n", files, making);
   std::printf("%-44s %10s %10s\n", "folder made on the service (seconds)", "drive", "PROPFIND");
   std::printf("%-44s %10.2f %10.2f\n", (std::to_string(files) + " files, until all are listed").c_str(), listed,
