@@ -392,8 +392,13 @@ int CSQLiteCom::execQueryAtNextPriority(const std::string& statement, const SqlA
   return execLocked(statement, args, nullptr, false, true);
 }
 
+int CSQLiteCom::execInsert(const std::string& statement, const SqlArgs& args, std::int64_t& rowId) {
+  rowId = 0;
+  return execLocked(statement, args, nullptr, false, false, &rowId);
+}
+
 int CSQLiteCom::execLocked(const std::string& statement, const SqlArgs& given, ResultRows* results,
-                           bool memoryOnly, bool atNextPriority) {
+                           bool memoryOnly, bool atNextPriority, std::int64_t* insertedRowId) {
   SqlArgs withPriority;
   const SqlArgs* argsUsed = &given;
   int rc;
@@ -420,6 +425,8 @@ int CSQLiteCom::execLocked(const std::string& statement, const SqlArgs& given, R
       }
       const SqlArgs& args = *argsUsed;
       if (rc == SQLITE_OK) rc = runStatement(*mMemory, statement, args, results);
+      if (insertedRowId && rc == SQLITE_OK && sqlite3_changes(mMemory->db) > 0)
+        *insertedRowId = sqlite3_last_insert_rowid(mMemory->db);
       if (!results && rc == SQLITE_OK && !memoryOnly) {
         onlyMem = false;
         bool control = isTransactionControl(statement);
@@ -923,7 +930,10 @@ bool CSQLiteCom::flushFileInfo(FileInfoId fileInfoId) {
                 {fileInfoId}, &rows) != SQLITE_OK ||
       rows.empty())
     return false;
-  const ResultRow& r = rows.front();
+  return flushFileInfoRow(fileInfoId, rows.front());
+}
+
+bool CSQLiteCom::flushFileInfoRow(FileInfoId fileInfoId, const ResultRow& r) {
   SqlArgs args{field(r, "file_name")};
   std::string sql = "UPDATE file_info SET file_name = ?,";
   if (!field(r, "server_file_id").empty()) {

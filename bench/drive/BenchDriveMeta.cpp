@@ -1,5 +1,6 @@
 // Metadata work on the drive against a local folder:
-//  - creating 10,000 empty files;
+//  - creating 10,000 empty files, also on a null FUSE file system mounted
+//    with the drive's settings (the floor FUSE alone sets);
 //  - stat of 10,000 files on a fresh mount (every look-up reaches the drive);
 //  - a warm ls -l (the second one on the same mount) of 10,000 entries and of
 //    100,000 entries, and the 100,000 figure against the 10,000 one.
@@ -23,6 +24,8 @@
 #include <thread>
 
 #include "BenchDrive.h"
+#include "NullFs.h"
+#include "platform/fsdrive/FsDrive.h"
 
 using namespace tarnhold;
 using namespace tarnhold::bench;
@@ -103,6 +106,20 @@ int main() {
   lsLong(local + "/c");
   double lsBase = bestSeconds(3, [&] { lsLong(local + "/c"); });
   std::printf("%-20s %10.3f %10.3f %14.3f\n", "local folder (base)", createBase, statBase, lsBase);
+  double nullCreate = 0;
+  if (wanted("create")) {
+    NullFs null;
+    std::string nullMount = drive.dir() + "/null";
+    std::filesystem::create_directories(nullMount);
+    fsdrive::DOKAN_OPTIONS defaults;  // the thread count and time-outs the drive mounts with
+    if (!null.mount(nullMount, defaults.ThreadCount, defaults.AttrTimeoutSeconds)) {
+      std::fprintf(stderr, "the null file system cannot be mounted\n");
+      return 1;
+    }
+    nullCreate = timed([&] { createAll(nullMount + "/c", gCount); });
+    null.unmount();
+    std::printf("%-20s %10.3f\n", "null FUSE fs", nullCreate);
+  }
   double chosen[3] = {0, 0, 0};
   int round = 0;
   // The mount point is known once the drive was mounted.
@@ -125,7 +142,13 @@ int main() {
   }
   if (wanted("stat")) std::printf("ratio drive.stat.10k.time %.2f\n", chosen[0]);
   if (wanted("ls")) std::printf("ratio drive.ls.10k.time %.2f\n", chosen[1]);
-  if (wanted("create")) std::printf("ratio drive.create.10k.time %.2f\n", chosen[2]);
+  if (wanted("create")) {
+    std::printf("ratio drive.create.10k.time %.2f\n", chosen[2]);
+    // The same creates on the null file system: what FUSE alone costs here,
+    // and the drive against that floor.
+    std::printf("ratio drive.create.10k.nullfs.time %.2f\n", nullCreate / createBase);
+    std::printf("ratio drive.create.10k.vs_nullfs.time %.2f\n", chosen[2] * createBase / nullCreate);
+  }
 
   if (gBig > 0 && wanted("big")) {
     createAll(local + "/big", gBig);
