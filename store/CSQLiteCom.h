@@ -670,6 +670,15 @@ class CSQLiteCom {
   // database mutex, like the memory database whose changes empty it.
   PathCache mPathCache;
   bool mPathCacheUsable = false;  // the pre-update hook watches file_info; guarded by the database mutex
+  // The account of each drive letter, as getAccountInfoId last read it.
+  // Every change of account_info (the pre-update hook), a rolled-back
+  // transaction, a schema script, opening and closing forget them all; an
+  // answer read across such a change is not kept (the generation tells).
+  // Innermost lock: taken inside the hook, and no statement runs under it.
+  void forgetAccountIds();
+  std::mutex mAccountIdsMutex;
+  std::map<wchar_t, AccountId> mAccountIds;     // guarded by mAccountIdsMutex
+  std::uint64_t mAccountIdsGeneration = 0;      // guarded by mAccountIdsMutex
   // Makes "resolve, then insert" of createNewFile one step against other
   // creates, so two threads creating the same name (in any letter case) get
   // one record. Taken before the database mutex, never inside a statement.
