@@ -150,6 +150,16 @@ constexpr std::size_t kFileInfoParentColumn = 5;
 constexpr std::size_t kFileInfoFlagColumn = 4;
 constexpr std::size_t kFileInfoRealIdColumn = 8;
 
+// The resolution of one path component: every row of that name below the
+// folder (names that differ only in letter case can all be there).
+const char* const kChildQuery =
+    "SELECT file_info_id, file_directory_flag, latest_real_file_id FROM file_info"
+    " WHERE account_info_id = ? AND parent_directory_id = ? AND lower(file_name) = lower(?);";
+
+bool isHiddenRealId(const std::string& realId) {
+  return realId == kRealFileDeleted || realId == kRealFileWaitCompDel;
+}
+
 // Two column values of a row are the same value of the same type.
 bool sameValue(sqlite3_value* a, sqlite3_value* b) {
   int type = sqlite3_value_type(a);
@@ -167,28 +177,25 @@ bool sameValue(sqlite3_value* a, sqlite3_value* b) {
   }
 }
 
+bool hiddenValue(sqlite3_value* realId) {
+  const unsigned char* text = sqlite3_value_text(realId);
+  return text && isHiddenRealId(reinterpret_cast<const char*>(text));
+}
+
 // An update of file_info that leaves every column a path answer depends on
-// as it was (a size, a time, a state): no answer can change.
+// as it was (a size, a time, a state; of the deleted mark only whether it
+// hides the record counts): no answer can change.
 bool pathColumnsUnchanged(sqlite3* db) {
   for (std::size_t column : {kFileInfoAccountColumn, kFileInfoNameColumn, kFileInfoParentColumn, kFileInfoFlagColumn,
                              kFileInfoRealIdColumn}) {
     sqlite3_value *before = nullptr, *after = nullptr;
     if (sqlite3_preupdate_old(db, static_cast<int>(column), &before) != SQLITE_OK ||
-        sqlite3_preupdate_new(db, static_cast<int>(column), &after) != SQLITE_OK || !before || !after ||
-        !sameValue(before, after))
+        sqlite3_preupdate_new(db, static_cast<int>(column), &after) != SQLITE_OK || !before || !after)
       return false;
+    bool same = column == kFileInfoRealIdColumn ? hiddenValue(before) == hiddenValue(after) : sameValue(before, after);
+    if (!same) return false;
   }
   return true;
-}
-
-// The resolution of one path component: every row of that name below the
-// folder (names that differ only in letter case can all be there).
-const char* const kChildQuery =
-    "SELECT file_info_id, file_directory_flag, latest_real_file_id FROM file_info"
-    " WHERE account_info_id = ? AND parent_directory_id = ? AND lower(file_name) = lower(?);";
-
-bool isHiddenRealId(const std::string& realId) {
-  return realId == kRealFileDeleted || realId == kRealFileWaitCompDel;
 }
 
 // Copy order of syncDBs, with the text columns of each table (others are

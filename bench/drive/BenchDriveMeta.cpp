@@ -12,6 +12,7 @@
 //   BENCH_DRIVE_BIG     size of the large folder (default 100000; 0: left out)
 //   BENCH_DRIVE_PARTS   any of "create", "stat", "ls", "big" (default all)
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,6 +72,23 @@ void lsLong(const std::string& folder) {
 
 double timed(const std::function<void()>& fn) { return bestSeconds(1, fn); }
 
+// Processor time of this process (the program and, for the drive and the
+// null file system, their FUSE threads) in seconds.
+double cpuSeconds() {
+  struct rusage use;
+  getrusage(RUSAGE_SELF, &use);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(use.ru_utime) + seconds(use.ru_stime);
+}
+
+// Wall seconds of fn; *cpuMicrosEach is the processor time per create.
+double timedCreates(const std::function<void()>& fn, double* cpuMicrosEach) {
+  double cpu = cpuSeconds();
+  double wall = timed(fn);
+  *cpuMicrosEach = (cpuSeconds() - cpu) * 1e6 / gCount;
+  return wall;
+}
+
 // Best of three on a fresh mount each: the kernel knows nothing yet.
 double timedFresh(BenchDrive& drive, const Tuning& t, const std::function<void()>& fn) {
   double best = 1e30;
@@ -116,23 +134,26 @@ int main() {
       std::fprintf(stderr, "the null file system cannot be mounted\n");
       return 1;
     }
-    nullCreate = timed([&] { createAll(nullMount + "/c", gCount); });
+    double cpu = 0;
+    nullCreate = timedCreates([&] { createAll(nullMount + "/c", gCount); }, &cpu);
     null.unmount();
-    std::printf("%-20s %10.3f\n", "null FUSE fs", nullCreate);
+    std::printf("%-20s %10.3f   (processor time %.0f us a create)\n", "null FUSE fs", nullCreate, cpu);
   }
   double chosen[3] = {0, 0, 0};
   int round = 0;
   // The mount point is known once the drive was mounted.
   const std::string small = drive.dir() + "/mnt/K/small";
   for (const Tuning& t : tunings) {
-    double c = 0, s = 0, l = 0;
+    double c = 0, s = 0, l = 0, cpu = 0;
     if (wanted("create")) {
       if (!drive.mount(t)) return 1;
-      c = timed([&] { createAll(drive.mountPoint() + "/m" + std::to_string(round++), gCount); });
+      c = timedCreates([&] { createAll(drive.mountPoint() + "/m" + std::to_string(round++), gCount); }, &cpu);
     }
     if (wanted("stat")) s = timedFresh(drive, t, [&] { statAll(small, gCount); });
     if (wanted("ls")) l = timedFirstAndWarm(drive, t, [&] { lsLong(small); }).second;
-    std::printf("%-20s %10.3f %10.3f %14.3f\n", t.name, c, s, l);
+    std::printf("%-20s %10.3f %10.3f %14.3f", t.name, c, s, l);
+    if (wanted("create")) std::printf("   (create: processor time %.0f us a create)", cpu);
+    std::printf("\n");
     if (&t == &tunings[0]) {
       chosen[0] = s / statBase;
       chosen[1] = l / lsBase;
