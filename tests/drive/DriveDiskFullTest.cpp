@@ -44,8 +44,7 @@ TEST_F(DriveDiskFull, AFailedWriteGivesItsSpaceBackAndLosesNothingClosed) {
   EXPECT_NE(sh("head -c 40000000 /dev/zero > \"$M/big.bin\""), 0);
   EXPECT_NE(lastOutput_.find("No space left"), std::string::npos) << lastOutput_;
   // The clean-up runs when the kernel releases the file, just after close().
-  for (int i = 0; i < 200 && idOf(L"\\big.bin") != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(idOf(L"\\big.bin"), 0);
+  EXPECT_TRUE(waitUntil([&] { return idOf(L"\\big.bin") == 0; }));
   EXPECT_FALSE(fs::exists(m_ + "/big.bin"));
   EXPECT_GE(freeBytes() + (1 << 20), before);
 

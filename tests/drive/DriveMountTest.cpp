@@ -227,12 +227,14 @@ TEST_F(DriveMount, FileRemovedWhileOpenLivesOnUntilClosedAndIsNotUploaded) {
   EXPECT_EQ(st.st_size, 7);
   EXPECT_EQ(namesIn(m_), std::vector<std::string>{"gone.txt"});
   ::close(fd);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   expectUpload(L"\\gone.txt", "new");
   EXPECT_NE(idOf(L"\\gone.txt"), id);
-  ResultRows rows;
-  store_->execQuery("SELECT state FROM cache_file WHERE file_info_id = ? AND state = 'U';", {id}, &rows);
-  EXPECT_TRUE(rows.empty());
+  // The release that drops the unlinked file reaches the drive just after close().
+  EXPECT_TRUE(waitUntil([&] {
+    ResultRows rows;
+    store_->execQuery("SELECT state FROM cache_file WHERE file_info_id = ? AND state = 'U';", {id}, &rows);
+    return rows.empty();
+  }));
   EXPECT_EQ(namesIn(m_), std::vector<std::string>{"gone.txt"});
 
   // Unlinked before anything was written (the case), and a file
@@ -258,8 +260,7 @@ TEST_F(DriveMount, FileRemovedWhileOpenLivesOnUntilClosedAndIsNotUploaded) {
   ASSERT_EQ(::pread(ro, back, 4, 5), 4);
   EXPECT_EQ(std::string(back, 4), "the ");
   ::close(ro);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(idOf(L"\\remote.txt"), 0);
+  EXPECT_TRUE(waitUntil([&] { return idOf(L"\\remote.txt") == 0; }));
   EXPECT_EQ(namesIn(m_), std::vector<std::string>{"gone.txt"});
 }
 
@@ -288,8 +289,8 @@ TEST_F(DriveMount, UnlinkedOpenFilesInAFolderThatMovesOrGoes) {
   EXPECT_EQ(namesIn(m_ + "/e"), std::vector<std::string>{});
   ::close(first);
   ::close(second);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(::rmdir((m_ + "/e").c_str()), 0) << std::strerror(errno);
+  // (The releases of both reach the drive just after close().)
+  EXPECT_TRUE(waitUntil([&] { return ::rmdir((m_ + "/e").c_str()) == 0; })) << std::strerror(errno);
 
   // As on a local disk, the folder can go while a file unlinked in it is
   // still open; the descriptor reads and writes on.
@@ -302,10 +303,8 @@ TEST_F(DriveMount, UnlinkedOpenFilesInAFolderThatMovesOrGoes) {
   ASSERT_EQ(::pread(inside, back, sizeof back, 0), 5);
   EXPECT_EQ(std::string(back, 5), "later");
   ::close(inside);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(waitUntil([&] { return idOf(L"\\e") == 0 && idOf(L"\\g") == 0; }));
   EXPECT_EQ(namesIn(m_), std::vector<std::string>{});
-  EXPECT_EQ(idOf(L"\\e"), 0);
-  EXPECT_EQ(idOf(L"\\g"), 0);
 }
 
 // An editor's save (a new file renamed over the old one) while another
@@ -530,11 +529,10 @@ TEST_F(DriveMount, CleanUpPassKeepsTheRecordOfAnOpenFile) {
   EXPECT_TRUE(recordExists(open));
   ::close(fd);
   // The release reaches the drive just after close() returned.
-  for (int i = 0; i < 200 && recordExists(open); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(waitUntil([&] {
     runPass();
-  }
-  EXPECT_FALSE(recordExists(open));
+    return !recordExists(open);
+  }));
   EXPECT_TRUE(recordExists(atUnmount));
   // Taken down with the file still open: the handle is cleaned up once the
   // program lets go, by the release or by the layer's own clean-up at the

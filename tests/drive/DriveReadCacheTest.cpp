@@ -40,13 +40,14 @@ class DriveReads : public DriveMount {
  protected:
   // The entry the drive queued for download (state D), waited for.
   CacheFileId queuedEntry(FileInfoId id) {
-    for (int i = 0; i < 500; ++i) {
+    CacheFileId entry = 0;
+    waitUntil([&] {
       ResultRows rows;
       store_->execQuery("SELECT cache_file_id FROM cache_file WHERE file_info_id = ? AND state = 'D';", {id}, &rows);
-      if (!rows.empty()) return std::stoll(rows[0]["cache_file_id"]);
-      std::this_thread::sleep_for(10ms);
-    }
-    return 0;
+      if (!rows.empty()) entry = std::stoll(rows[0]["cache_file_id"]);
+      return entry != 0;
+    });
+    return entry;
   }
   std::string cachePathOf(CacheFileId entry) {
     std::string path;

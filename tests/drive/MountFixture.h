@@ -47,15 +47,13 @@ class DriveMount : public StoreFixture {
   void expectUpload(const std::wstring& path, const std::string& content) {
     // The clean-up runs when FUSE releases the file, just after close(); a
     // rename of an open file may queue the upload before that clean-up has
-    // recorded the final size, so wait for both (at most 2 s).
+    // recorded the final size, so wait for both.
     FileInfoId id = 0;
-    for (int n = 0; n < 400; ++n) {
+    waitUntil([&] {
       id = idOf(path);
       StoreFileInformation now;
-      if (id && newestState(id) == State::U && store_->getFileInformation(id, now) && now.fileSize == content.size())
-        break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+      return id && newestState(id) == State::U && store_->getFileInformation(id, now) && now.fileSize == content.size();
+    });
     ASSERT_NE(id, 0) << toUtf8(path);
     EXPECT_EQ(newestState(id), State::U) << toUtf8(path);
     CacheFileId entry = newestEntry(id);

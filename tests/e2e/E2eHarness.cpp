@@ -203,7 +203,9 @@ void checkOutput(Process& p, const char* name) {
 }  // namespace
 
 E2eEnv::~E2eEnv() {
-  if (mClient.running() && mClient.stop(std::chrono::seconds(10)) != 0) ADD_FAILURE() << "the client did not exit cleanly";
+  // (Generous: what is checked is a clean exit, not how fast a loaded
+  // machine gets there; the hostile tests time the stop.)
+  if (mClient.running() && mClient.stop(std::chrono::seconds(30)) != 0) ADD_FAILURE() << "the client did not exit cleanly";
   unmount(mMount);
   if (mService.running()) mService.stop(std::chrono::seconds(5));
   checkOutput(mClient, "client");
@@ -255,7 +257,7 @@ bool E2eEnv::startService(int pollSeconds) {
                                    std::to_string(pollSeconds)};
   if (!mService.start(argv, environment(), mError)) return false;
   std::string line;
-  if (!mService.waitForLine("http", std::chrono::seconds(15), &line)) {
+  if (!mService.waitForLine("http", std::chrono::seconds(30), &line)) {
     mError = "the service did not start";
     return false;
   }
@@ -280,7 +282,7 @@ bool E2eEnv::startClient() {
                                    "--app-data", mAppData, "--mount-root", mMountRoot, "--host", host,
                                    "--notify", notify, "--user", kUser, "--letter", std::string(1, kLetter)};
   if (!mClient.start(argv, env, mError)) return false;
-  if (!mClient.waitForLine("READY", std::chrono::seconds(30))) {
+  if (!mClient.waitForLine("READY", std::chrono::seconds(60))) {
     mError = "the client did not mount its drive";
     return false;
   }
@@ -293,7 +295,7 @@ void E2eEnv::killClient() {
 }
 
 bool E2eEnv::stopClient() {
-  int status = mClient.stop(std::chrono::seconds(15));
+  int status = mClient.stop(std::chrono::seconds(30));
   unmount(mMount);
   return status == 0;
 }

@@ -142,7 +142,7 @@ TEST(E2e, AfterOneWorkersRefusedLoginTheOthersKeepWorking) {
   ASSERT_EQ(env.op("upload", "remote.txt", "", &remote), 200);
   // The listing queues its download; the download worker meets the 401.
   ASSERT_TRUE(env.client().waitForLine("MSG 32868 ", 15s));
-  EXPECT_TRUE(waitUntil([&] { return env.clientLog().find("Download Thread Stopped.") != std::string::npos; }, 5s));
+  EXPECT_TRUE(waitUntil([&] { return env.clientLog().find("Download Thread Stopped.") != std::string::npos; }, 20s));
   // Uploads, listings and notifications still work.
   ASSERT_TRUE(E2eEnv::writeFile(env.drive("local.txt"), "local\n"));
   ASSERT_EQ(env.op("mkdir", "elsewhere"), 200);

@@ -179,9 +179,10 @@ const Row kRows[] = {
      nullptr,
      {dripped("PROPFIND", "", 207, std::string(4000, ' '))},
      [](E2eEnv& env, HostileProxy&) {
-       // Never idle, never done: the deadline ends it.
-       std::this_thread::sleep_for(6s);
-       EXPECT_NE(env.clientLog().find("no complete answer within 4000 ms"), std::string::npos);
+       // Never idle, never done: the deadline ends it (4 s after the first
+       // listing began, which a loaded machine may start late).
+       EXPECT_TRUE(e2e::waitUntil(
+           [&] { return env.clientLog().find("no complete answer within 4000 ms") != std::string::npos; }, 30s));
      }},
     {"DrippedDownload",
      [](E2eEnv& env) {

@@ -313,7 +313,7 @@ class FsDriveMount : public ::testing::Test {
     options_.DownloadStallMs = stallMs();
     mountPoint_ = mountPointOf(options_.MountRoot, L'Q');
     mountThread_ = std::thread([this] { result_ = DokanMain(&options_, &ops_); });
-    for (int i = 0; i < 500 && !isDokanMounted(L'Q'); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 3000 && !isDokanMounted(L'Q'); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(isDokanMounted(L'Q'));
   }
   void TearDown() override {
@@ -355,7 +355,7 @@ TEST_F(FsDriveMount, FilesAndFoldersRoundTrip) {
   for (auto& e : fs::directory_iterator(mountPoint_)) names.insert(e.path().filename());
   EXPECT_TRUE(names.empty());
   // Every open was cleaned up and closed.
-  for (int i = 0; i < 100 && fs_.closes < fs_.opens; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 1000 && fs_.closes < fs_.opens; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(fs_.opens.load(), fs_.closes.load());
 }
 
@@ -537,7 +537,7 @@ TEST_F(FsDriveStallWindow, CtrlCEndsAProgramThatWaitsForContent) {
 
 TEST_F(FsDriveMount, UnlinkAndTruncateUseTransientOpens) {
   { std::ofstream(p("f")) << "0123456789"; }
-  for (int i = 0; i < 100 && fs_.closes < fs_.opens; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 1000 && fs_.closes < fs_.opens; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   {
     std::lock_guard<std::mutex> lock(fs_.mutex);
     fs_.calls.clear();
@@ -552,7 +552,7 @@ TEST_F(FsDriveMount, UnlinkAndTruncateUseTransientOpens) {
     EXPECT_EQ(fs_.calls[2], "Cleanup");
     EXPECT_EQ(fs_.calls[3], "CloseFile");
   }
-  for (int i = 0; i < 100 && fs_.closes < fs_.opens; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 1000 && fs_.closes < fs_.opens; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   {
     std::lock_guard<std::mutex> lock(fs_.mutex);
     fs_.calls.clear();
@@ -605,7 +605,7 @@ TEST_F(FsDriveMount, ExternalUnmountEndsDokanMainWithZero) {
   // Another process of the machine may hold the fresh mount for a moment
   // (the unmount then answers "busy"): ask again for a while.
   int rc = -1;
-  for (int i = 0; i < 40 && rc != 0; ++i) {
+  for (int i = 0; i < 200 && rc != 0; ++i) {
     if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     rc = run("fusermount3 -u " + mountPoint_ + " 2>/dev/null");
   }

@@ -202,10 +202,15 @@ TEST_F(HttpClientTest, AConnectionTheServerLetGoIsReplacedAndTheBodySentAgain) {
   };
   Response resp;
   ASSERT_EQ(session.perform(put, resp), 200);  // 1: answered, then closed quietly
+  // The close is made just after the answer: the next request must find it
+  // made (a close that lands while a request goes out is the third's case).
+  for (int i = 0; i < 1000 && server.openConnections() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(server.openConnections(), 0u);
   offset = 0;
-  ASSERT_EQ(session.perform(put, resp), 200);  // 2: on a new connection
+  ASSERT_EQ(session.perform(put, resp), 200) << resp.errorText;  // 2: on a new connection
   offset = 0;
-  ASSERT_EQ(session.perform(put, resp), 200);  // 3: cut without answer, 4: sent again
+  ASSERT_EQ(session.perform(put, resp), 200) << resp.errorText;  // 3: cut without answer, 4: sent again
   EXPECT_EQ(resp.body, std::to_string(content.size()));
   // At least the cut request's body started over; libcurl may also rewind
   // the second request's when it meets the closed connection only on send.

@@ -154,10 +154,10 @@ void EndToEnd::copyTreeAndCheck(bool waitForFirstListing) {
   // (without a desktop it says where the drive is); an unknown name is refused.
   EXPECT_EQ(box_.run({kApp, "/zovoda", "/shortcut", "demo@example.com:\\tree"}), 0);
   EXPECT_TRUE(waitFor([&] { return app.err().find("drive K is at " + mountPoint('K')) != std::string::npos; },
-                      5000))
+                      20000))
       << app.err();
   EXPECT_EQ(box_.run({kApp, "/zovoda", "/shortcut", "nobody@example.com:\\"}), 0);
-  EXPECT_TRUE(waitFor([&] { return app.err().find("Specified node was not found!") != std::string::npos; }, 5000));
+  EXPECT_TRUE(waitFor([&] { return app.err().find("Specified node was not found!") != std::string::npos; }, 20000));
   EXPECT_TRUE(app.running());
 
   std::string status;

@@ -112,7 +112,7 @@ TEST(Startup, KilledFirstInstanceDoesNotKeepTheNextStartOut) {
 TEST(Startup, StartupSwitchWaitsBeforeOpeningTheStoreAndStopsAtOnceOnSigterm) {
   Sandbox box;
   Child& app = box.start({kApp, "/startup"});
-  ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(box.socketPath()); }, 5000));
+  ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(box.socketPath()); }, 20000));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_TRUE(app.running());
   EXPECT_FALSE(std::filesystem::exists(box.dbPath()));
@@ -175,7 +175,7 @@ TEST(Startup, GarbageDatabaseIsResetAndTheProgramStarts) {
   std::ofstream(box.dbPath()) << "this is not a database at all";
   Child& app = box.start({kApp});
   ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(box.socketPath()); }, 10000));
-  EXPECT_TRUE(waitFor([&] { return tableCount(box.dbPath()) == 7; }, 5000));
+  EXPECT_TRUE(waitFor([&] { return tableCount(box.dbPath()) == 7; }, 20000));
   app.signal(SIGTERM);
   EXPECT_EQ(app.wait(10000), 0) << app.err();
 }

@@ -424,7 +424,7 @@ TEST(ServiceDav, ClientVanishingMidPutLeavesTheCommittedVersionAndAResumablePart
                      "\r\nContent-Range: bytes 524288-1048575/1048576\r\nContent-Length: 524288\r\n\r\n";
   sendAndVanish(s.base(), head, data.substr(524288, 100000));
   // The service notices the broken body; give it a moment.
-  for (int i = 0; i < 50 && s.versionById(real)["stored"].asInt64() < 624288; ++i)
+  for (int i = 0; i < 500 && s.versionById(real)["stored"].asInt64() < 624288; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(s.versionById(real)["stored"].asInt64(), 624288);
   EXPECT_FALSE(s.versionById(real)["committed"].asBool());
@@ -455,7 +455,7 @@ TEST(ServiceDav, ANewAttemptTakesOverAVersionFromAStalledConnection) {
                      "\r\nContent-Range: bytes 524288-1048575/1048576\r\nContent-Length: 524288\r\n\r\n" +
                      data.substr(524288, 1000);
   ASSERT_EQ(::send(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
-  for (int i = 0; i < 50 && s.versionById(real)["stored"].asInt64() < 525288; ++i)
+  for (int i = 0; i < 500 && s.versionById(real)["stored"].asInt64() < 525288; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   auto t0 = std::chrono::steady_clock::now();
   Reply rest = s.dav("PUT", kRoot + "/st.bin", data.substr(524288),

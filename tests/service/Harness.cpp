@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,8 +90,12 @@ void Service::start() {
   if (::pipe(fds) != 0) return;
   std::vector<std::string> argv{TARNHOLD_SERVICE_BIN, "--data", dataDir(), "--listen", "127.0.0.1:0"};
   argv.insert(argv.end(), mArgs.begin(), mArgs.end());
+  const pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid == 0) {
+    // The service never outlives the test, also one killed at its time-out.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
     ::dup2(fds[1], 1);
     ::close(fds[0]);
     ::close(fds[1]);
@@ -108,7 +113,7 @@ void Service::start() {
   ::close(fds[1]);
   mPid = pid;
   std::string line;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline && line.find('\n') == std::string::npos) {
     pollfd p{fds[0], POLLIN, 0};
     if (::poll(&p, 1, 200) > 0) {

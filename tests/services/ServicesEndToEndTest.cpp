@@ -5,6 +5,7 @@
 
 #include <json/json.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -122,7 +123,23 @@ class Services : public ::testing::Test {
     ASSERT_EQ(admin("ops", op), 200);
   }
   bool driveHas(const std::string& rel, const std::string& content) {
-    return waitFor([&] { return fs::exists(drive(rel)) && readFile(drive(rel)) == content; }, 30000);
+    std::string seen = "(no file)";
+    if (waitFor(
+            [&] {
+              if (!fs::exists(drive(rel))) return false;
+              seen = readFile(drive(rel));
+              return seen == content;
+            },
+            30000))
+      return true;
+    // What a failed wait saw, for the person reading the failure.
+    std::string entries;
+    for (auto& r : query(box_.dbPath(), "SELECT f.file_name, f.latest_real_file_id, c.cache_file_id, c.state, "
+                                        "c.done_size FROM cache_file c JOIN file_info f USING (file_info_id);"))
+      entries += r[0] + " real " + r[1] + ": entry " + r[2] + " " + r[3] + " " + r[4] + "; ";
+    std::fprintf(stderr, "the drive's %s held %zu bytes: %.200s\nthe store: %s\nits entries: %s\n", rel.c_str(),
+                 seen.size(), seen.c_str(), dump().c_str(), entries.c_str());
+    return false;
   }
   bool uploaded(const std::string& path, std::int64_t size) {
     return waitFor([&] { return item(path)["size"].asInt64() == size; }, 30000);

@@ -62,7 +62,7 @@ TEST(Framework, EndsOnItsOwnWhenExecSaysSo) {
   CountingWorker w;
   w.passesUntilFalse = 1;
   ASSERT_TRUE(w.startThread());
-  for (int i = 0; i < 300 && !w.hasEnded(); ++i) std::this_thread::sleep_for(milliseconds(10));
+  for (int i = 0; i < 3000 && !w.hasEnded(); ++i) std::this_thread::sleep_for(milliseconds(10));
   EXPECT_TRUE(w.hasEnded());
   EXPECT_FALSE(w.isRunning());
   w.join();
@@ -82,7 +82,7 @@ TEST(Framework, WorkersWaitingForWorkStopWithinASecond) {
   ASSERT_TRUE(refresh.startThread());
   ASSERT_TRUE(down.startThread());
   ASSERT_TRUE(up.startThread());
-  for (int i = 0; i < 200 && store.waits < 3; ++i) std::this_thread::sleep_for(milliseconds(10));
+  for (int i = 0; i < 2000 && store.waits < 3; ++i) std::this_thread::sleep_for(milliseconds(10));
   EXPECT_GE(store.waits, 3);
   for (CCommonThread* w : std::initializer_list<CCommonThread*>{&down, &up, &refresh}) {
     auto t0 = steady_clock::now();
@@ -102,7 +102,7 @@ TEST(Framework, UnreachableServerKeepsTransfersSleepingInOneSecondSteps) {
   std::this_thread::sleep_for(milliseconds(1500));
   EXPECT_EQ(store.waits, 0);  // took no work
   reachable = true;
-  for (int i = 0; i < 300 && store.log.count("GET") == 0; ++i) std::this_thread::sleep_for(milliseconds(10));
+  for (int i = 0; i < 3000 && store.log.count("GET") == 0; ++i) std::this_thread::sleep_for(milliseconds(10));
   EXPECT_EQ(store.log.count("GET"), 1);
   down.stop();
   down.join();

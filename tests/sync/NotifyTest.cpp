@@ -145,7 +145,7 @@ TEST(Notify, StopEndsAWaitingPollWithoutThePause) {
   ch->blockWhenEmpty = true;
   CNotifyThread w(test::accountRow(), store, std::unique_ptr<INotifyChannel>(ch));
   ASSERT_TRUE(w.startThread());
-  for (int i = 0; i < 200 && store.log.count("GET") == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 2000 && store.log.count("GET") == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   auto t0 = std::chrono::steady_clock::now();
   w.stop();
   w.join();

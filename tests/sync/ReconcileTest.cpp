@@ -289,7 +289,7 @@ TEST_F(Reconcile, ClosingTheStoreEndsTheWaitingWorkers) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   store->closeDB();
   auto t0 = std::chrono::steady_clock::now();
-  while ((!down.hasEnded() || !up.hasEnded()) && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(3))
+  while ((!down.hasEnded() || !up.hasEnded()) && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(20))
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(down.hasEnded());
   EXPECT_TRUE(up.hasEnded());

@@ -106,6 +106,11 @@ class RecordingServer {
     return mRequests;
   }
   int connectionCount() const { return mConnectionCount.load(); }
+  // Connections the server still holds open (one it closed is gone at once).
+  size_t openConnections() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mOpen.size();
+  }
   // Waits until at least n requests have arrived (their heads are in).
   bool waitForRequests(size_t n, int timeoutMs = 5000) {
     std::unique_lock<std::mutex> lock(mMutex);

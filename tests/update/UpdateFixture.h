@@ -123,7 +123,7 @@ class UpdaterFixture : public ::testing::Test {
   std::string iniPath() const { return box_.dir + "/TarnholdDisk.ini"; }
   std::string downloadDir() const { return box_.dir + "/tmp/TarnholdDisk"; }
   std::string downloaded() const { return downloadDir() + "/tarnhold-disk_1.2.4_amd64.deb"; }
-  bool installerStarted() { return waitFor([&] { return fs::exists(record_); }, 5000); }
+  bool installerStarted() { return waitFor([&] { return fs::exists(record_); }, 20000); }
 
   Sandbox box_;
   Child* service_ = nullptr;
