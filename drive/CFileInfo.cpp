@@ -173,8 +173,10 @@ int CFileInfo::openCacheFileLocked(bool retry) {
       // for a change of the content, and a mere read would send the file
       // again. Such an entry is never dropped, and the worker sets the time
       // when the upload is done. A record this open made has no upload yet.
+      // A record this open made has a cache file made just now, whose
+      // access time is now already.
       const char state = mbNew ? State::W : mStore.getCacheFileState(mCacheFileId.load());
-      if (state != State::U && state != State::S) {
+      if (!mbNew && state != State::U && state != State::S) {
         const timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
         ::futimens(fd, times);
       }
@@ -571,13 +573,13 @@ bool CFileInfo::updateFileInfo() {
   // (The end of the file is not set again at that size: it would change
   // nothing, except cut off a write of another descriptor of the handle
   // that extended the file since the fstat.)
-  if (ok) {
-    size = st.st_size;
-    ok = mStore.setFileSize(mCacheFileId.load(), mFileInfoId, static_cast<std::uint64_t>(size));
-  }
   // The record's time is the content's: the time a program set while the
   // file was open, else the cache file's last write.
-  if (ok) ok = mStore.setFileTime(mSetWriteTime.load() != 0 ? mSetWriteTime.load() : st.st_mtim.tv_sec, mFileInfoId);
+  if (ok) {
+    size = st.st_size;
+    ok = mStore.setFileSize(mCacheFileId.load(), mFileInfoId, static_cast<std::uint64_t>(size),
+                            mSetWriteTime.load() != 0 ? mSetWriteTime.load() : st.st_mtim.tv_sec);
+  }
   if (!ok) {
     writeLog(LOG_FILE, kFn, "updateFileInfo() FAILED, FileInfoId=[%lld], CacheFileId=[%lld], FileSize=[%lld].",
              static_cast<long long>(mFileInfoId), static_cast<long long>(mCacheFileId.load()),

@@ -149,7 +149,9 @@ int recordContentChange(CSQLiteCom& store, PDOKAN_FILE_INFO info, LPCWSTR fileNa
     std::string url;
     store.getFileUrl(object.mFileInfoId, path, url);
     store.setOptionText(cacheId, cachePath, url);
-    store.setCacheFileState(cacheId, State::U);
+    // The history entry takes the path built above.
+    std::wstring drivePath = std::wstring(1, letterOf(info)) + L":" + (path.empty() ? std::wstring(L"\\") : path);
+    store.setCacheFileState(cacheId, State::U, drivePath);
   }
   return 0;
 }

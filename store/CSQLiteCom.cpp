@@ -141,11 +141,14 @@ const char* const kDiskIndexes =
 
 constexpr std::size_t kMaxCachedStatements = 1024;
 
-// Positions of the columns of file_info that a path component's key is made
-// of (checked against the table whenever the memory schema is made).
+// Positions of the columns of file_info that a path component's key and
+// answer are made of (checked against the table whenever the memory schema
+// is made).
 constexpr std::size_t kFileInfoAccountColumn = 1;
 constexpr std::size_t kFileInfoNameColumn = 3;
 constexpr std::size_t kFileInfoParentColumn = 5;
+constexpr std::size_t kFileInfoFlagColumn = 4;
+constexpr std::size_t kFileInfoRealIdColumn = 8;
 
 // The resolution of one path component: every row of that name below the
 // folder (names that differ only in letter case can all be there).
@@ -155,6 +158,44 @@ const char* const kChildQuery =
 
 bool isHiddenRealId(const std::string& realId) {
   return realId == kRealFileDeleted || realId == kRealFileWaitCompDel;
+}
+
+// Two column values of a row are the same value of the same type.
+bool sameValue(sqlite3_value* a, sqlite3_value* b) {
+  int type = sqlite3_value_type(a);
+  if (type != sqlite3_value_type(b)) return false;
+  switch (type) {
+    case SQLITE_NULL: return true;
+    case SQLITE_INTEGER: return sqlite3_value_int64(a) == sqlite3_value_int64(b);
+    default: {
+      int bytes = sqlite3_value_bytes(a);
+      if (bytes != sqlite3_value_bytes(b)) return false;
+      const void* x = sqlite3_value_blob(a);
+      const void* y = sqlite3_value_blob(b);
+      return bytes == 0 || (x && y && std::memcmp(x, y, static_cast<std::size_t>(bytes)) == 0);
+    }
+  }
+}
+
+bool hiddenValue(sqlite3_value* realId) {
+  const unsigned char* text = sqlite3_value_text(realId);
+  return text && isHiddenRealId(reinterpret_cast<const char*>(text));
+}
+
+// An update of file_info that leaves every column a path answer depends on
+// as it was (a size, a time, a state; of the deleted mark only whether it
+// hides the record counts): no answer can change.
+bool pathColumnsUnchanged(sqlite3* db) {
+  for (std::size_t column : {kFileInfoAccountColumn, kFileInfoNameColumn, kFileInfoParentColumn, kFileInfoFlagColumn,
+                             kFileInfoRealIdColumn}) {
+    sqlite3_value *before = nullptr, *after = nullptr;
+    if (sqlite3_preupdate_old(db, static_cast<int>(column), &before) != SQLITE_OK ||
+        sqlite3_preupdate_new(db, static_cast<int>(column), &after) != SQLITE_OK || !before || !after)
+      return false;
+    bool same = column == kFileInfoRealIdColumn ? hiddenValue(before) == hiddenValue(after) : sameValue(before, after);
+    if (!same) return false;
+  }
+  return true;
 }
 
 // Copy order of syncDBs, with the text columns of each table (others are
@@ -349,7 +390,10 @@ int CSQLiteCom::runScript(Connection& conn, const std::string& script) {
   // Dropped tables invalidate the cached statements of this connection, and
   // the path cache's answers (a dropped table's rows reach no hook).
   conn.clearStatements();
-  if (&conn == mMemory.get()) mPathCache.clear();
+  if (&conn == mMemory.get()) {
+    mPathCache.clear();
+    forgetAccountIds();
+  }
   char* err = nullptr;
   int rc = sqlite3_exec(conn.db, script.c_str(), nullptr, nullptr, &err);
   if (rc != SQLITE_OK) {
@@ -392,8 +436,13 @@ int CSQLiteCom::execQueryAtNextPriority(const std::string& statement, const SqlA
   return execLocked(statement, args, nullptr, false, true);
 }
 
+int CSQLiteCom::execInsert(const std::string& statement, const SqlArgs& args, std::int64_t& rowId) {
+  rowId = 0;
+  return execLocked(statement, args, nullptr, false, false, &rowId);
+}
+
 int CSQLiteCom::execLocked(const std::string& statement, const SqlArgs& given, ResultRows* results,
-                           bool memoryOnly, bool atNextPriority) {
+                           bool memoryOnly, bool atNextPriority, std::int64_t* insertedRowId) {
   SqlArgs withPriority;
   const SqlArgs* argsUsed = &given;
   int rc;
@@ -420,6 +469,8 @@ int CSQLiteCom::execLocked(const std::string& statement, const SqlArgs& given, R
       }
       const SqlArgs& args = *argsUsed;
       if (rc == SQLITE_OK) rc = runStatement(*mMemory, statement, args, results);
+      if (insertedRowId && rc == SQLITE_OK && sqlite3_changes(mMemory->db) > 0)
+        *insertedRowId = sqlite3_last_insert_rowid(mMemory->db);
       if (!results && rc == SQLITE_OK && !memoryOnly) {
         onlyMem = false;
         bool control = isTransactionControl(statement);
@@ -477,11 +528,13 @@ bool CSQLiteCom::watchMemoryDatabase(sqlite3* db) {
 void CSQLiteCom::memoryPreUpdate(void* self, sqlite3* db, int op, const char*, const char* table, long long,
                                  long long) {
   auto* store = static_cast<CSQLiteCom*>(self);
+  if (std::strcmp(table, "account_info") == 0) store->forgetAccountIds();
   if (std::strcmp(table, "file_info") != 0 || store->mPathCache.size() == 0) return;
   if (!store->mPathCacheUsable) {
     store->mPathCache.clear();
     return;
   }
+  if (op == SQLITE_UPDATE && pathColumnsUnchanged(db)) return;
   using Reader = int (*)(sqlite3*, int, sqlite3_value**);
   auto forgetRow = [&](Reader read) {
     sqlite3_value *account = nullptr, *name = nullptr, *parent = nullptr;
@@ -506,6 +559,13 @@ void CSQLiteCom::memoryRollback(void* self) {
   // (other threads read the memory database between the statements of a
   // transaction) would stay.
   static_cast<CSQLiteCom*>(self)->mPathCache.clear();
+  static_cast<CSQLiteCom*>(self)->forgetAccountIds();
+}
+
+void CSQLiteCom::forgetAccountIds() {
+  std::lock_guard<std::mutex> lock(mAccountIdsMutex);
+  mAccountIds.clear();
+  ++mAccountIdsGeneration;
 }
 
 int CSQLiteCom::lookupChild(AccountId accountInfoId, FileInfoId parent, const std::wstring& component,
@@ -684,7 +744,9 @@ bool CSQLiteCom::createMemoryIndexes() {
       runStatement(*mMemory, "SELECT cid, name FROM pragma_table_info('file_info');", {}, &columns) == SQLITE_OK &&
       columns.size() > kFileInfoParentColumn && field(columns[kFileInfoAccountColumn], "name") == "account_info_id" &&
       field(columns[kFileInfoNameColumn], "name") == "file_name" &&
-      field(columns[kFileInfoParentColumn], "name") == "parent_directory_id";
+      field(columns[kFileInfoParentColumn], "name") == "parent_directory_id" &&
+      columns.size() > kFileInfoRealIdColumn && field(columns[kFileInfoFlagColumn], "name") == "file_directory_flag" &&
+      field(columns[kFileInfoRealIdColumn], "name") == "latest_real_file_id";
   if (!mPathCacheUsable) STORE_LOG(LOG_STORE, "file_info has other columns: path resolution goes without its cache.");
   return true;
 }
@@ -892,6 +954,7 @@ void CSQLiteCom::closeDB() {
     mMemory.reset();
     mPathCache.clear();
     mPathCacheUsable = false;
+    forgetAccountIds();
   }
   wakeSignal(uploadSignal);
   wakeSignal(downloadSignal);
@@ -923,7 +986,10 @@ bool CSQLiteCom::flushFileInfo(FileInfoId fileInfoId) {
                 {fileInfoId}, &rows) != SQLITE_OK ||
       rows.empty())
     return false;
-  const ResultRow& r = rows.front();
+  return flushFileInfoRow(fileInfoId, rows.front());
+}
+
+bool CSQLiteCom::flushFileInfoRow(FileInfoId fileInfoId, const ResultRow& r) {
   SqlArgs args{field(r, "file_name")};
   std::string sql = "UPDATE file_info SET file_name = ?,";
   if (!field(r, "server_file_id").empty()) {

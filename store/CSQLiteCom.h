@@ -221,6 +221,11 @@ class CSQLiteCom {
   // comes between, and the disk file (which has no index of its own) is not
   // read whole for every state change.
   int execQueryAtNextPriority(const std::string& statement, const SqlArgs& args);
+  // An INSERT as execQuery runs it; rowId is the row it made in the memory
+  // database (0: it made none), read under the same hold of the mutex, so
+  // that no other insert comes between. Both databases give a row the same
+  // id: every write reaches them in the same order.
+  int execInsert(const std::string& statement, const SqlArgs& args, std::int64_t& rowId);
   // The same on the disk database only (node_history).
   int execQueryForOnlyDisk(const std::string& statement, const SqlArgs& args = {},
                            ResultRows* results = nullptr);
@@ -232,6 +237,9 @@ class CSQLiteCom {
   static std::wstring escapeQuote(const std::wstring& text);
   // Writes the record's current memory values to both databases.
   bool flushFileInfo(FileInfoId fileInfoId);
+  // The same with the record's values read by the caller just now (the
+  // columns flushFileInfo reads).
+  bool flushFileInfoRow(FileInfoId fileInfoId, const ResultRow& row);
 
   // ---- deferred disk writes ------------------------------------------------
   // While a DeferDiskWrites lives on a thread, the writes that thread makes
@@ -329,8 +337,9 @@ class CSQLiteCom {
   // The folder holding the record changed now (an entry made, removed or
   // moved in it). Memory only, as the other times the drive keeps.
   bool touchParentFolder(FileInfoId fileInfoId);
-  // Memory only.
-  bool setFileSize(CacheFileId cacheFileId, FileInfoId fileInfoId, std::uint64_t size);
+  // Memory only. The record's time becomes writeTime (Unix seconds), or
+  // now when 0.
+  bool setFileSize(CacheFileId cacheFileId, FileInfoId fileInfoId, std::uint64_t size, std::int64_t writeTime = 0);
   bool setFileName(const std::wstring& fileName, FileInfoId fileInfoId);
   // 0 moved; 1 destination exists / file and folder mixed; -1 error; -2 no source;
   // -3 the destination lies inside the folder that is moved (nothing changed).
@@ -383,6 +392,10 @@ class CSQLiteCom {
   // The path of entry n when its option_text does not point elsewhere.
   std::string cacheFilePathOf(CacheFileId cacheFileId) const;
   bool setCacheFileState(CacheFileId cacheFileId, char state);
+  // The same for a caller that has just built the record's path on the
+  // drive ("K:\\a\\b.txt"): the history entry takes it as it is, and the
+  // record is read once for the state, the entry and the disk copy.
+  bool setCacheFileState(CacheFileId cacheFileId, char state, const std::wstring& drivePath);
   bool setCacheFileStateNeutral(CacheFileId cacheFileId);
   // A new entry (W) of a file that is empty on the service: its content is
   // complete without a download. Makes the empty cache file and sets the
@@ -549,6 +562,10 @@ class CSQLiteCom {
 
   // ---- history and housekeeping ----------------------------------------------
   bool setInsertNodeHistory(CacheFileId cacheFileId, wchar_t letter, bool isLocal);
+  // The entry of a record read by the caller (the columns of historyColumns)
+  // whose drive path is known or (null) is read here.
+  void queueNodeHistory(const ResultRow& row, CacheFileId cacheFileId, wchar_t letter, bool isLocal,
+                        const std::wstring* drivePath);
   bool insertNodeHistory(HistoryEntry& entry);
   bool deleteNodeHistory(std::int32_t historyId);
   // Comma-separated decimal ids; anything else is refused.
@@ -580,11 +597,12 @@ class CSQLiteCom {
     std::string lastHost;
   };
 
+  bool changeCacheFileState(CacheFileId cacheFileId, char state, const std::wstring* drivePath);
   int runStatement(Connection& conn, const std::string& statement, const SqlArgs& args, ResultRows* results);
   // The body of execQuery and execQueryAtNextPriority (which binds the next
   // priority before the last value of args).
   int execLocked(const std::string& statement, const SqlArgs& given, ResultRows* results, bool memoryOnly,
-                 bool atNextPriority);
+                 bool atNextPriority, std::int64_t* insertedRowId = nullptr);
   int runScript(Connection& conn, const std::string& script);
   // Writes the queued disk writes and then `statement` (when given) as one
   // transaction of the disk database; both parts of the database mutex
@@ -652,6 +670,15 @@ class CSQLiteCom {
   // database mutex, like the memory database whose changes empty it.
   PathCache mPathCache;
   bool mPathCacheUsable = false;  // the pre-update hook watches file_info; guarded by the database mutex
+  // The account of each drive letter, as getAccountInfoId last read it.
+  // Every change of account_info (the pre-update hook), a rolled-back
+  // transaction, a schema script, opening and closing forget them all; an
+  // answer read across such a change is not kept (the generation tells).
+  // Innermost lock: taken inside the hook, and no statement runs under it.
+  void forgetAccountIds();
+  std::mutex mAccountIdsMutex;
+  std::map<wchar_t, AccountId> mAccountIds;     // guarded by mAccountIdsMutex
+  std::uint64_t mAccountIdsGeneration = 0;      // guarded by mAccountIdsMutex
   // Makes "resolve, then insert" of createNewFile one step against other
   // creates, so two threads creating the same name (in any letter case) get
   // one record. Taken before the database mutex, never inside a statement.

@@ -118,12 +118,23 @@ bool CSQLiteCom::getAccountName(AccountId accountInfoId, std::string& accountNam
 }
 
 AccountId CSQLiteCom::getAccountInfoId(wchar_t driveLetter) {
+  // Every request of a drive asks this first.
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard<std::mutex> lock(mAccountIdsMutex);
+    auto it = mAccountIds.find(driveLetter);
+    if (it != mAccountIds.end()) return it->second;
+    generation = mAccountIdsGeneration;
+  }
   ResultRows rows;
   if (execQuery("SELECT account_info_id FROM account_info WHERE drive_letter = ?;", {letterText(driveLetter)},
                 &rows) != SQLITE_OK ||
       rows.empty())
     return -1;
-  return static_cast<AccountId>(toInt64(field(rows.front(), "account_info_id")));
+  auto id = static_cast<AccountId>(toInt64(field(rows.front(), "account_info_id")));
+  std::lock_guard<std::mutex> lock(mAccountIdsMutex);
+  if (generation == mAccountIdsGeneration) mAccountIds[driveLetter] = id;
+  return id;
 }
 
 AccountId CSQLiteCom::getAccountInfoIdOfFile(FileInfoId fileInfoId) {

@@ -29,21 +29,17 @@ std::string CSQLiteCom::cacheFilePathOf(CacheFileId cacheFileId) const {
 
 bool CSQLiteCom::createNewCache(FileInfoId fileInfoId, CacheFileId* cacheFileId, const std::string& opeSrc) {
   STORE_LOG(LOG_STORE, "fileInfoId = [%lld].", static_cast<long long>(fileInfoId));
-  if (execQuery("INSERT INTO cache_file (file_info_id, real_file_id, update_counter, state, file_size, done_size,"
-                " priority, ope_src)"
-                " SELECT file_info_id, latest_real_file_id, last_update_counter, 'W', file_size, 0, 0, ?"
-                " FROM file_info WHERE file_info_id = ?;",
-                {SqlValue::textOrNull(opeSrc), fileInfoId}) != SQLITE_OK)
-    return false;
-  // The newest entry of the record is the one just made (none: no record).
-  ResultRows rows;
-  if (execQuery("SELECT cache_file_id FROM cache_file WHERE file_info_id = ? AND state IN ( 'W','N' )"
-                " ORDER BY cache_file_id DESC LIMIT 1;",
-                {fileInfoId}, &rows) != SQLITE_OK ||
-      rows.empty())
+  // No row made: there is no such record.
+  std::int64_t made = 0;
+  if (execInsert("INSERT INTO cache_file (file_info_id, real_file_id, update_counter, state, file_size, done_size,"
+                 " priority, ope_src)"
+                 " SELECT file_info_id, latest_real_file_id, last_update_counter, 'W', file_size, 0, 0, ?"
+                 " FROM file_info WHERE file_info_id = ?;",
+                 {SqlValue::textOrNull(opeSrc), fileInfoId}, made) != SQLITE_OK ||
+      made == 0)
     return false;
   if (cacheFileId) {
-    *cacheFileId = toInt64(field(rows.front(), "cache_file_id"));
+    *cacheFileId = made;
     // A new entry has no option text: its content is its own cache file
     // (a file of that name left by an older database goes).
     std::string path = cacheFilePathOf(*cacheFileId);
@@ -115,10 +111,22 @@ bool CSQLiteCom::getCacheFileLocalPath(CacheFileId cacheFileId, std::string& pat
 }
 
 bool CSQLiteCom::setCacheFileState(CacheFileId cacheFileId, char state) {
+  return changeCacheFileState(cacheFileId, state, nullptr);
+}
+
+bool CSQLiteCom::setCacheFileState(CacheFileId cacheFileId, char state, const std::wstring& drivePath) {
+  return changeCacheFileState(cacheFileId, state, &drivePath);
+}
+
+bool CSQLiteCom::changeCacheFileState(CacheFileId cacheFileId, char state, const std::wstring* drivePath) {
   STORE_LOG(LOG_STORE, "cacheFileId = [%lld], states = [%c].", static_cast<long long>(cacheFileId), state);
   ResultRows rows;
-  if (execQuery("SELECT f.file_info_id, f.file_directory_flag, f.file_size, c.state, c.real_file_id,"
-                " c.update_counter, c.option_text, c.option_text2 FROM cache_file c"
+  // Everything the state change, its history entry and the record's disk
+  // copy need, in one read.
+  if (execQuery("SELECT f.file_info_id, f.account_info_id, f.server_file_id, f.file_name, f.file_directory_flag,"
+                " f.parent_directory_id, f.last_update_counter, f.latest_real_file_id, f.file_attributes,"
+                " f.file_size, f.update_datetime, c.state, c.real_file_id, c.update_counter, c.option_text,"
+                " c.option_text2, c.ope_src FROM cache_file c"
                 " JOIN file_info f ON f.file_info_id = c.file_info_id WHERE c.cache_file_id = ?;",
                 {cacheFileId}, &rows) != SQLITE_OK ||
       rows.empty())
@@ -128,11 +136,12 @@ bool CSQLiteCom::setCacheFileState(CacheFileId cacheFileId, char state) {
   bool isFolder = field(r, "file_directory_flag") == "D";
   std::string realFileId = field(r, "real_file_id");
   boost::condition_variable* signal = nullptr;
+  bool history = false, local = false;
   if (state == State::D && isFolder) state = State::P;
   switch (state) {
     case State::D:
       if (current == "D") return true;
-      setInsertNodeHistory(cacheFileId, L'D', false);
+      history = true;
       signal = &downloadSignal;
       break;
     case State::P:
@@ -144,14 +153,21 @@ bool CSQLiteCom::setCacheFileState(CacheFileId cacheFileId, char state) {
       [[fallthrough]];
     case State::M:
     case State::R:
-      setInsertNodeHistory(cacheFileId, static_cast<wchar_t>(state), true);
+      history = local = true;
       signal = &uploadSignal;
       break;
     default:
       STORE_LOG(LOG_STORE, "unknown state [%c] for cacheFileId = [%lld].", state, static_cast<long long>(cacheFileId));
       return false;
   }
-  if (!flushFileInfo(toInt64(field(r, "file_info_id")))) return false;
+  FileInfoId fileInfoId = toInt64(field(r, "file_info_id"));
+  if (history) {
+    if (!mTransfersActive.load()) postToMainFrame(Msg::kTransferActivity, 0, 0);
+    queueNodeHistory(r, cacheFileId, static_cast<wchar_t>(state), local, drivePath);
+  }
+  // Without a known path the history entry has just read it: the record is
+  // read again, so that nothing written meanwhile is undone.
+  if (!(drivePath ? flushFileInfoRow(fileInfoId, r) : flushFileInfo(fileInfoId))) return false;
   // A queued entry goes behind every other (the next priority).
   if (execQueryAtNextPriority("UPDATE cache_file SET state = ?, update_counter = ?, file_size = ?, done_size = 0,"
                               " option_text = ?, option_text2 = ?, real_file_id = ?, priority = ?"

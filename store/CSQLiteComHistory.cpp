@@ -129,10 +129,18 @@ bool CSQLiteCom::setInsertNodeHistory(CacheFileId cacheFileId, wchar_t letter, b
                 {cacheFileId}, &rows) != SQLITE_OK ||
       rows.empty())
     return false;
-  const ResultRow& r = rows.front();
+  queueNodeHistory(rows.front(), cacheFileId, letter, isLocal, nullptr);
+  return true;
+}
+
+void CSQLiteCom::queueNodeHistory(const ResultRow& r, CacheFileId cacheFileId, wchar_t letter, bool isLocal,
+                                  const std::wstring* knownPath) {
   FileInfoId fileInfoId = toInt64(field(r, "file_info_id"));
   std::wstring drivePath;
-  getFilePath(fileInfoId, drivePath);
+  if (knownPath)
+    drivePath = *knownPath;
+  else
+    getFilePath(fileInfoId, drivePath);
   STORE_LOG(LOG_STORE, "fileInfoId %lld[%c]", static_cast<long long>(fileInfoId), static_cast<char>(letter));
   char operation = 'U', state = static_cast<char>(letter);
   switch (letter) {
@@ -161,7 +169,6 @@ bool CSQLiteCom::setInsertNodeHistory(CacheFileId cacheFileId, wchar_t letter, b
   if (letter == L'B') addToChangeTally(false, entry->accountInfoId, fileInfoId, entry->opeHost);
   if (entry->opeHost.empty()) entry->opeHost = mComputerName;
   enqueueHistory(std::move(entry));
-  return true;
 }
 
 void CSQLiteCom::addToChangeTally(bool kind, AccountId accountInfoId, FileInfoId fileInfoId,

@@ -115,6 +115,7 @@ bool CSQLiteCom::insertFileInfo(FileInfoId& fileInfoId, AccountId accountInfoId,
   const char* flag = isDirectory ? "D" : "F";
   int attributes = isDirectory ? 16 : 128;
   int rc;
+  std::int64_t rowId = 0;
   if (!serverFileId.empty()) {
     std::int64_t counter = 0, size = 0;
     if ((!updateCounter.empty() && !parseInt64(updateCounter, counter)) ||
@@ -122,29 +123,23 @@ bool CSQLiteCom::insertFileInfo(FileInfoId& fileInfoId, AccountId accountInfoId,
       STORE_LOG(LOG_STORE, "not a number: counter [%s], size [%s].", updateCounter.c_str(), fileSize.c_str());
       return false;
     }
-    rc = execQuery(
+    rc = execInsert(
         "INSERT INTO file_info (account_info_id, server_file_id, file_name, file_directory_flag,"
         " parent_directory_id, cache_flag, last_update_counter, latest_real_file_id, file_attributes, file_size,"
         " sharing_flag, synchronizing_flag, update_datetime)"
         " VALUES ( ?, ?, ?, ?, ?, 'A', ?, ?, ?, ?, 'D', 0, ? );",
         {accountInfoId, serverFileId, fileName, flag, parent, counter, realFileId, attributes, size,
-         updateDatetime});
+         updateDatetime},
+        rowId);
   } else {
-    rc = execQuery(
+    rc = execInsert(
         "INSERT INTO file_info (account_info_id, file_name, file_directory_flag, parent_directory_id, cache_flag,"
         " last_update_counter, file_attributes, file_size, sharing_flag, synchronizing_flag, update_datetime)"
         " VALUES ( ?, ?, ?, ?, 'A', 0, ?, 0, 'D', 0, datetime() );",
-        {accountInfoId, fileName, flag, parent, attributes});
+        {accountInfoId, fileName, flag, parent, attributes}, rowId);
   }
-  if (rc != SQLITE_OK) return false;
-  // Read back by the exact name: names that differ only in case may both exist.
-  ResultRows rows;
-  if (execQuery("SELECT file_info_id FROM file_info"
-                " WHERE account_info_id = ? AND parent_directory_id = ? AND file_name = ?;",
-                {accountInfoId, parent, fileName}, &rows) != SQLITE_OK ||
-      rows.empty())
-    return false;
-  fileInfoId = toInt64(field(rows.front(), "file_info_id"));
+  if (rc != SQLITE_OK || rowId == 0) return false;
+  fileInfoId = rowId;
   return true;
 }
 
@@ -305,11 +300,15 @@ bool CSQLiteCom::touchParentFolder(FileInfoId fileInfoId) {
                    {fileInfoId}, nullptr, true) == SQLITE_OK;
 }
 
-bool CSQLiteCom::setFileSize(CacheFileId cacheFileId, FileInfoId fileInfoId, std::uint64_t size) {
+bool CSQLiteCom::setFileSize(CacheFileId cacheFileId, FileInfoId fileInfoId, std::uint64_t size,
+                             std::int64_t writeTime) {
   auto s = static_cast<std::int64_t>(size);
-  if (execQuery("UPDATE file_info SET file_size = ?, update_datetime = datetime() WHERE file_info_id = ?;",
-                {s, fileInfoId}, nullptr, true) != SQLITE_OK)
-    return false;
+  int rc = writeTime != 0
+               ? execQuery("UPDATE file_info SET file_size = ?, update_datetime = ? WHERE file_info_id = ?;",
+                           {s, formatUtcDatetime(writeTime), fileInfoId}, nullptr, true)
+               : execQuery("UPDATE file_info SET file_size = ?, update_datetime = datetime() WHERE file_info_id = ?;",
+                           {s, fileInfoId}, nullptr, true);
+  if (rc != SQLITE_OK) return false;
   return execQuery("UPDATE cache_file SET file_size = ?, done_size = 0 WHERE cache_file_id = ?;", {s, cacheFileId},
                    nullptr, true) == SQLITE_OK;
 }

@@ -17,7 +17,9 @@
 //     is put after the change that made it wrong.
 //  2. An insert, update or delete of a file_info row forgets the keys of the
 //     row's old and of its new (account, folder, name): every key whose
-//     answer the change can alter is gone before the statement returns. A
+//     answer the change can alter is gone before the statement returns. (An
+//     update that leaves the account, folder, name, kind and deleted mark
+//     of the row as they were alters no answer and forgets nothing.) A
 //     folder's rename or move therefore needs nothing for the paths below
 //     it: their keys name the folder by its record id, which stays.
 //  3. A rolled-back transaction, a schema script and closing forget all

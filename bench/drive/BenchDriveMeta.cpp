@@ -1,5 +1,6 @@
 // Metadata work on the drive against a local folder:
-//  - creating 10,000 empty files;
+//  - creating 10,000 empty files, also on a null FUSE file system mounted
+//    with the drive's settings (the floor FUSE alone sets);
 //  - stat of 10,000 files on a fresh mount (every look-up reaches the drive);
 //  - a warm ls -l (the second one on the same mount) of 10,000 entries and of
 //    100,000 entries, and the 100,000 figure against the 10,000 one.
@@ -11,6 +12,7 @@
 //   BENCH_DRIVE_BIG     size of the large folder (default 100000; 0: left out)
 //   BENCH_DRIVE_PARTS   any of "create", "stat", "ls", "big" (default all)
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +25,8 @@
 #include <thread>
 
 #include "BenchDrive.h"
+#include "NullFs.h"
+#include "platform/fsdrive/FsDrive.h"
 
 using namespace tarnhold;
 using namespace tarnhold::bench;
@@ -68,6 +72,23 @@ void lsLong(const std::string& folder) {
 
 double timed(const std::function<void()>& fn) { return bestSeconds(1, fn); }
 
+// Processor time of this process (the program and, for the drive and the
+// null file system, their FUSE threads) in seconds.
+double cpuSeconds() {
+  struct rusage use;
+  getrusage(RUSAGE_SELF, &use);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(use.ru_utime) + seconds(use.ru_stime);
+}
+
+// Wall seconds of fn; *cpuMicrosEach is the processor time per create.
+double timedCreates(const std::function<void()>& fn, double* cpuMicrosEach) {
+  double cpu = cpuSeconds();
+  double wall = timed(fn);
+  *cpuMicrosEach = (cpuSeconds() - cpu) * 1e6 / gCount;
+  return wall;
+}
+
 // Best of three on a fresh mount each: the kernel knows nothing yet.
 double timedFresh(BenchDrive& drive, const Tuning& t, const std::function<void()>& fn) {
   double best = 1e30;
@@ -103,19 +124,36 @@ int main() {
   lsLong(local + "/c");
   double lsBase = bestSeconds(3, [&] { lsLong(local + "/c"); });
   std::printf("%-20s %10.3f %10.3f %14.3f\n", "local folder (base)", createBase, statBase, lsBase);
+  double nullCreate = 0;
+  if (wanted("create")) {
+    NullFs null;
+    std::string nullMount = drive.dir() + "/null";
+    std::filesystem::create_directories(nullMount);
+    fsdrive::DOKAN_OPTIONS defaults;  // the thread count and time-outs the drive mounts with
+    if (!null.mount(nullMount, defaults.ThreadCount, defaults.AttrTimeoutSeconds)) {
+      std::fprintf(stderr, "the null file system cannot be mounted\n");
+      return 1;
+    }
+    double cpu = 0;
+    nullCreate = timedCreates([&] { createAll(nullMount + "/c", gCount); }, &cpu);
+    null.unmount();
+    std::printf("%-20s %10.3f   (processor time %.0f us a create)\n", "null FUSE fs", nullCreate, cpu);
+  }
   double chosen[3] = {0, 0, 0};
   int round = 0;
   // The mount point is known once the drive was mounted.
   const std::string small = drive.dir() + "/mnt/K/small";
   for (const Tuning& t : tunings) {
-    double c = 0, s = 0, l = 0;
+    double c = 0, s = 0, l = 0, cpu = 0;
     if (wanted("create")) {
       if (!drive.mount(t)) return 1;
-      c = timed([&] { createAll(drive.mountPoint() + "/m" + std::to_string(round++), gCount); });
+      c = timedCreates([&] { createAll(drive.mountPoint() + "/m" + std::to_string(round++), gCount); }, &cpu);
     }
     if (wanted("stat")) s = timedFresh(drive, t, [&] { statAll(small, gCount); });
     if (wanted("ls")) l = timedFirstAndWarm(drive, t, [&] { lsLong(small); }).second;
-    std::printf("%-20s %10.3f %10.3f %14.3f\n", t.name, c, s, l);
+    std::printf("%-20s %10.3f %10.3f %14.3f", t.name, c, s, l);
+    if (wanted("create")) std::printf("   (create: processor time %.0f us a create)", cpu);
+    std::printf("\n");
     if (&t == &tunings[0]) {
       chosen[0] = s / statBase;
       chosen[1] = l / lsBase;
@@ -125,7 +163,13 @@ int main() {
   }
   if (wanted("stat")) std::printf("ratio drive.stat.10k.time %.2f\n", chosen[0]);
   if (wanted("ls")) std::printf("ratio drive.ls.10k.time %.2f\n", chosen[1]);
-  if (wanted("create")) std::printf("ratio drive.create.10k.time %.2f\n", chosen[2]);
+  if (wanted("create")) {
+    std::printf("ratio drive.create.10k.time %.2f\n", chosen[2]);
+    // The same creates on the null file system: what FUSE alone costs here,
+    // and the drive against that floor.
+    std::printf("ratio drive.create.10k.nullfs.time %.2f\n", nullCreate / createBase);
+    std::printf("ratio drive.create.10k.vs_nullfs.time %.2f\n", chosen[2] * createBase / nullCreate);
+  }
 
   if (gBig > 0 && wanted("big")) {
     createAll(local + "/big", gBig);

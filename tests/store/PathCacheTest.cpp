@@ -120,6 +120,31 @@ TEST_F(PathCacheTest, NamesDifferingOnlyInCaseAnswerTheLiveOne) {
   EXPECT_EQ("1", resolve(L"\\d\\x.txt"));
 }
 
+TEST_F(PathCacheTest, TheAccountOfADriveLetterFollowsEveryChangeOfTheAccounts) {
+  AccountId k = store->getAccountInfoId(L'K');
+  ASSERT_GT(k, 0);
+  EXPECT_EQ(-1, store->getAccountInfoId(L'M'));
+  // Another letter for the account, by the store's own operation.
+  ASSERT_EQ(0, store->updateAccount(k, "userK", "pw", "oem", "node", "", L"K", 9, L'M'));
+  EXPECT_EQ(k, store->getAccountInfoId(L'M'));
+  EXPECT_EQ(-1, store->getAccountInfoId(L'K'));
+  // By any statement, and undone with its transaction.
+  ASSERT_EQ(0, store->beginTransaction());
+  ASSERT_EQ(0, store->execQuery("UPDATE account_info SET drive_letter = 'N' WHERE account_info_id = ?;", {k}));
+  EXPECT_EQ(k, store->getAccountInfoId(L'N'));
+  ASSERT_EQ(0, store->rollbackTransaction());
+  EXPECT_EQ(-1, store->getAccountInfoId(L'N'));
+  EXPECT_EQ(k, store->getAccountInfoId(L'M'));
+  // A deleted account has no letter; a new one takes it.
+  ASSERT_TRUE(store->deleteAccount(k));
+  EXPECT_EQ(-1, store->getAccountInfoId(L'M'));
+  AccountId again = addAccount(L'M');
+  EXPECT_NE(k, again);
+  EXPECT_EQ(again, store->getAccountInfoId(L'M'));
+  reopen();
+  EXPECT_EQ(again, store->getAccountInfoId(L'M'));
+}
+
 // Random renames, moves, deletes and creates of a small tree; after each
 // step every path (in other letter cases too) resolves as the statements
 // alone resolve it.
@@ -140,7 +165,7 @@ TEST_F(PathCacheTest, RandomChangesNeverLeaveAStaleAnswer) {
   for (int step = 0; step < 300; ++step) {
     std::wstring from = pick(paths), to = pick(paths);
     FileInfoId id = 0;
-    switch (random() % 4) {
+    switch (random() % 6) {
       case 0: store->createNewFile(L'K', from, random() % 2 == 0, id); break;
       case 1: store->moveFile(from, to, L'K', random() % 2 == 0, 0); break;
       case 2: {
@@ -152,6 +177,28 @@ TEST_F(PathCacheTest, RandomChangesNeverLeaveAStaleAnswer) {
         bool isDirectory = false;
         if (store->getFileID(L'K', from, id, isDirectory) == 0 && from != L"\\")
           store->deleteLocalFile(id, false);
+        break;
+      }
+      case 4: {
+        // A write of columns no path answer depends on (the drive's
+        // close) keeps the answers; one of the kind changes them.
+        bool isDirectory = false;
+        if (store->getFileID(L'K', from, id, isDirectory) == 0 && from != L"\\") {
+          const char* sql = random() % 2 ? "UPDATE file_info SET file_size = file_size + 1,"
+                                           " update_datetime = datetime() WHERE file_info_id = ?;"
+                                         : "UPDATE file_info SET file_directory_flag ="
+                                           " CASE file_directory_flag WHEN 'D' THEN 'F' ELSE 'D' END"
+                                           " WHERE file_info_id = ?;";
+          store->execQuery(sql, {id});
+        }
+        break;
+      }
+      case 5: {
+        // Hidden and shown again, by its deleted mark.
+        bool isDirectory = false;
+        if (store->getFileID(L'K', from, id, isDirectory) == 0 && from != L"\\")
+          store->execQuery("UPDATE file_info SET latest_real_file_id = ? WHERE file_info_id = ?;",
+                           {random() % 2 ? "Deleted" : "V2", id});
         break;
       }
     }
