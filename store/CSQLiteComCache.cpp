@@ -380,7 +380,7 @@ bool CSQLiteCom::updateCacheFileDoneSize(CacheFileId cacheFileId, std::uint64_t 
             static_cast<unsigned long long>(doneSize));
   bool ok = execQuery("UPDATE cache_file SET done_size = ? WHERE cache_file_id = ?;",
                       {static_cast<std::int64_t>(doneSize), cacheFileId}) == SQLITE_OK;
-  mDownloadProgress.changed();
+  mDownloadProgress.progressed(cacheFileId, doneSize);
   return ok;
 }
 
@@ -394,7 +394,7 @@ CSQLiteCom::DownloadWait CSQLiteCom::waitForDownloadedBytes(CacheFileId cacheFil
   const auto start = Clock::now();
   const auto deadline = start + slice;
   for (;;) {
-    std::uint64_t seen = mDownloadProgress.count();
+    DownloadProgress::Seen seen = mDownloadProgress.seen(cacheFileId);
     ResultRows rows;
     if (execQuery("SELECT state, done_size, file_size FROM cache_file WHERE cache_file_id = ?;", {cacheFileId},
                   &rows) != SQLITE_OK)
@@ -407,7 +407,7 @@ CSQLiteCom::DownloadWait CSQLiteCom::waitForDownloadedBytes(CacheFileId cacheFil
     if (fileSize) *fileSize = size;
     if (done >= std::min(end, size)) return DownloadWait::Covered;
     if (mDownloadProgress.failedSince(cacheFileId, start - kFailureGrace)) return DownloadWait::Failed;
-    if (!mDownloadProgress.waitChanged(seen, deadline)) return DownloadWait::Pending;
+    if (!mDownloadProgress.waitChanged(cacheFileId, std::min(end, size), seen, deadline)) return DownloadWait::Pending;
   }
 }
 

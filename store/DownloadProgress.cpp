@@ -10,6 +10,19 @@ void DownloadProgress::changed() {
   mChanged.notify_all();
 }
 
+void DownloadProgress::progressed(CacheFileId id, std::uint64_t doneSize) {
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    // Entries of downloads that never ended are not kept for ever; a read
+    // waiting on a dropped one looks again at the end of its slice.
+    if (mReported.size() >= kReportsKept && !mReported.count(id)) mReported.clear();
+    Reported& r = mReported[id];
+    ++r.reports;
+    r.doneSize = doneSize;
+  }
+  mChanged.notify_all();
+}
+
 void DownloadProgress::failed(CacheFileId id) {
   {
     std::lock_guard<std::mutex> lock(mLock);
@@ -24,16 +37,25 @@ void DownloadProgress::failed(CacheFileId id) {
 void DownloadProgress::forget(CacheFileId id) {
   std::lock_guard<std::mutex> lock(mLock);
   mFailed.erase(id);
+  mReported.erase(id);
 }
 
-std::uint64_t DownloadProgress::count() const {
+DownloadProgress::Seen DownloadProgress::seen(CacheFileId id) const {
   std::lock_guard<std::mutex> lock(mLock);
-  return mCount;
+  auto it = mReported.find(id);
+  return {mCount, it == mReported.end() ? 0 : it->second.reports};
 }
 
-bool DownloadProgress::waitChanged(std::uint64_t seen, Clock::time_point deadline) const {
+bool DownloadProgress::waitChanged(CacheFileId id, std::uint64_t end, const Seen& seen,
+                                   Clock::time_point deadline) const {
   std::unique_lock<std::mutex> lock(mLock);
-  return mChanged.wait_until(lock, deadline, [&] { return mCount != seen; });
+  return mChanged.wait_until(lock, deadline, [&] {
+    if (mCount != seen.count) return true;
+    auto it = mReported.find(id);
+    // A report since, that reaches the end (or a board that forgot the entry).
+    std::uint64_t reports = it == mReported.end() ? 0 : it->second.reports;
+    return reports != seen.reports && (it == mReported.end() || it->second.doneSize >= end);
+  });
 }
 
 bool DownloadProgress::failedSince(CacheFileId id, Clock::time_point since) const {

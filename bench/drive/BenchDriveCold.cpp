@@ -148,20 +148,12 @@ int main() {
         std::printf("%s was not listed on the drive\n", name.c_str());
         break;
       }
-      ::sync();
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      range.push_back(rangedGet(service.storageUrl(name)));
-      auto t0 = Clock::now();
-      curl.push_back(0);
-      runQuiet({"curl", "-s", "-f", "-u", "bob:pw", "-o", dir + "/curl.bin", service.storageUrl(name)});
-      curl.back() = since(t0);
-      ::sync();
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      // The listing fetches a new file at once: once it is in, the file is
-      // given back to the service as the cache eviction does it (entry to
-      // W, nothing done, cache file removed), so that the read finds it not
-      // local, as a file is after an eviction or on a drive that keeps
-      // nothing offline.
+      // The listing fetches a new file at once: once it is in (and not
+      // before, so that curl does not share the service and the disk with
+      // that download), curl fetches it, and then the file is given back to
+      // the service as the cache eviction does it (entry to W, nothing
+      // done, cache file removed), so that the read finds it not local, as
+      // a file is after an eviction or on a drive that keeps nothing offline.
       FileInfoId record = 0;
       bool isDirectory = false;
       ok = store.getFileID(L'K', L"\\" + std::wstring(name.begin(), name.end()), record, isDirectory) == 0;
@@ -173,6 +165,15 @@ int main() {
         if (!entries.empty()) entry = std::stoll(entries.front()["cache_file_id"]);
         else std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
+      ::sync();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      range.push_back(rangedGet(service.storageUrl(name)));
+      auto t0 = Clock::now();
+      curl.push_back(0);
+      runQuiet({"curl", "-s", "-f", "-u", "bob:pw", "-o", dir + "/curl.bin", service.storageUrl(name)});
+      curl.back() = since(t0);
+      ::sync();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
       std::string cachePath;
       if (entry != 0 && !store.getCacheFileLocalPath(entry, cachePath)) cachePath = store.cacheFilePathOf(entry);
       ok = entry != 0 &&

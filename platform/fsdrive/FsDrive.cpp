@@ -157,6 +157,8 @@ static_assert(std::is_standard_layout_v<Request>);
 
 Mount* currentMount() { return static_cast<Mount*>(fuse_get_context()->private_data); }
 
+blksize_t requestBytes(const Mount* m) { return static_cast<blksize_t>(m->options.MaxRequestKiB) * 1024; }
+
 std::wstring toWinPath(const std::string& posix) {
   std::string p = posix.empty() ? "/" : posix;
   for (char& c : p)
@@ -412,9 +414,13 @@ void setTime(struct timespec* ts, const FILETIME& ft) {
   ts->tv_nsec = nsec;
 }
 
+// The block size a file reports is the largest write the drive takes in one
+// request: programs size their buffers by it (cp, for one, writes in blocks
+// of st_blksize, at least 128 KB), and each block is one request.
 void fillStat(struct stat* st, std::uint32_t attributes, std::uint64_t size, const FILETIME& access,
-              const FILETIME& write) {
+              const FILETIME& write, blksize_t blockSize) {
   std::memset(st, 0, sizeof(*st));
+  st->st_blksize = blockSize;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
     st->st_mode = S_IFDIR | 0755;
     st->st_nlink = 2;
@@ -687,7 +693,7 @@ int fsGetattr(const char* cpath, struct stat* st, struct fuse_file_info* fi) {
   }
   if (r < 0) return r == -kErrorInvalidFunction ? -ENOENT : -winErrorToErrno(r);
   fillStat(st, bi.dwFileAttributes, sizeOf(bi.nFileSizeHigh, bi.nFileSizeLow), bi.ftLastAccessTime,
-           bi.ftLastWriteTime);
+           bi.ftLastWriteTime, requestBytes(m));
   if (answered && isUnlinked(h)) st->st_nlink = 0;
   return 0;
 }
@@ -918,7 +924,7 @@ int collectFindData(WIN32_FIND_DATAW* data, PDOKAN_FILE_INFO info) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return 0;
   ListedEntry e{std::move(name), {}};
   fillStat(&e.st, data->dwFileAttributes, sizeOf(data->nFileSizeHigh, data->nFileSizeLow), data->ftLastAccessTime,
-           data->ftLastWriteTime);
+           data->ftLastWriteTime, requestBytes(currentMount()));
   entries->push_back(std::move(e));
   return 0;
 }

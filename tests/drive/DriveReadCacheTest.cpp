@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -22,6 +23,17 @@ std::string patterned(std::size_t size, unsigned seed) {
   std::string s(size, '\0');
   for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>('a' + (i * 7 + seed + i / 4096) % 26);
   return s;
+}
+
+// How often the machine's page caches were dropped as a whole (by a write
+// to /proc/sys/vm/drop_caches) since it started; -1 when not told.
+long pageCacheDrops() {
+  std::ifstream in("/proc/vmstat");
+  std::string name;
+  long value = 0;
+  while (in >> name >> value)
+    if (name == "drop_pagecache") return value;
+  return -1;
 }
 
 std::string preadAll(int fd, std::size_t length, off_t offset) {
@@ -67,11 +79,11 @@ class DriveReads : public DriveMount {
   // Overwrites the cache file behind the drive's back, keeping its size: a
   // read that reaches the drive sees these bytes, one served from the
   // kernel's pages does not.
-  void tamper(FileInfoId id, std::size_t size) {
+  void tamper(FileInfoId id, std::size_t size) { overwrite(id, std::string(size, '#')); }
+  void overwrite(FileInfoId id, const std::string& bytes) {
     int fd = ::open(cachePathOf(newestEntry(id)).c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
-    std::string other(size, '#');
-    ASSERT_EQ(::pwrite(fd, other.data(), size, 0), static_cast<ssize_t>(size));
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
     ::close(fd);
   }
 };
@@ -86,20 +98,36 @@ TEST_F(DriveReads, ReReadsOfAnUnchangedFileDoNotReachTheDrive) {
   std::thread worker([&] { EXPECT_TRUE(completeDownload(remote, downloaded)); });
   EXPECT_TRUE(readFile(m_ + "/remote.bin") == downloaded);
   worker.join();
-  // One read of each settles what the kernel knows; then the kernel's own
-  // attribute time-out passes, so the next open asks the drive again. The
-  // file just written is settled twice: under load the kernel may still
-  // hold the attributes it had while the file was being written, and their
-  // first refresh drops its pages by the kernel's own rule.
-  EXPECT_TRUE(readFile(m_ + "/written.bin") == written);
-  std::this_thread::sleep_for(1200ms);
-  EXPECT_TRUE(readFile(m_ + "/written.bin") == written);
-  EXPECT_TRUE(readFile(m_ + "/remote.bin") == downloaded);
-  std::this_thread::sleep_for(1200ms);
-  tamper(idOf(L"\\written.bin"), written.size());
-  tamper(remote, downloaded.size());
-  EXPECT_TRUE(readFile(m_ + "/written.bin") == written);
-  EXPECT_TRUE(readFile(m_ + "/remote.bin") == downloaded);
+  // Another program of the machine may drop every page cache meanwhile (a
+  // benchmark of cold reads does): a round in which that happened shows
+  // nothing about the drive, and is taken again with the content put back.
+  bool conclusive = false;
+  for (int round = 0; round < 3 && !conclusive; ++round) {
+    if (round > 0) {
+      overwrite(idOf(L"\\written.bin"), written);
+      overwrite(remote, downloaded);
+    }
+    const long drops = pageCacheDrops();
+    // One read of each settles what the kernel knows; then the kernel's own
+    // attribute time-out passes, so the next open asks the drive again. The
+    // file just written is settled twice: under load the kernel may still
+    // hold the attributes it had while the file was being written, and
+    // their first refresh drops its pages by the kernel's own rule.
+    EXPECT_TRUE(readFile(m_ + "/written.bin") == written);
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_TRUE(readFile(m_ + "/written.bin") == written);
+    EXPECT_TRUE(readFile(m_ + "/remote.bin") == downloaded);
+    std::this_thread::sleep_for(1200ms);
+    tamper(idOf(L"\\written.bin"), written.size());
+    tamper(remote, downloaded.size());
+    const bool writtenKept = readFile(m_ + "/written.bin") == written;
+    const bool downloadedKept = readFile(m_ + "/remote.bin") == downloaded;
+    conclusive = pageCacheDrops() == drops;
+    if (!conclusive) continue;
+    EXPECT_TRUE(writtenKept);
+    EXPECT_TRUE(downloadedKept);
+  }
+  EXPECT_TRUE(conclusive) << "the machine's page caches were dropped in every round";
 }
 
 // A write through one descriptor is seen by reads through another, open or

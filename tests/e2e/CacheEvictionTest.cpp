@@ -63,18 +63,23 @@ std::map<std::string, std::string> entryStates(const E2eEnv& env) {
 
 std::string name(int i) { return "f" + std::to_string(100 + i) + ".bin"; }
 
-// Files of distinct content on the service, each visible on the drive.
+void putFile(E2eEnv& env, int i) {
+  std::string content = E2eEnv::pattern(kFileSize, 10 + i);
+  ASSERT_EQ(env.op("upload", "/" + name(i), "", &content), 200);
+}
+
+void waitShown(E2eEnv& env, int i) {
+  struct stat st;
+  std::string path = env.drive(name(i));
+  ASSERT_TRUE(waitUntil([&] { return stat(path.c_str(), &st) == 0 && st.st_size == (off_t)kFileSize; }, 30s))
+      << name(i) << " did not show on the drive";
+}
+
+// Files of distinct content on the service, each visible on the drive (the
+// client fetches a listed file at once, whether or not it is read).
 void putFiles(E2eEnv& env, int count) {
-  for (int i = 0; i < count; ++i) {
-    std::string content = E2eEnv::pattern(kFileSize, 10 + i);
-    ASSERT_EQ(env.op("upload", "/" + name(i), "", &content), 200);
-  }
-  for (int i = 0; i < count; ++i) {
-    struct stat st;
-    std::string path = env.drive(name(i));
-    ASSERT_TRUE(waitUntil([&] { return stat(path.c_str(), &st) == 0 && st.st_size == (off_t)kFileSize; }, 30s))
-        << name(i) << " did not show on the drive";
-  }
+  for (int i = 0; i < count; ++i) putFile(env, i);
+  for (int i = 0; i < count; ++i) waitShown(env, i);
 }
 
 void expectReadsBack(E2eEnv& env, int i) {
@@ -131,13 +136,19 @@ TEST(CacheEviction, ContentNotYetOnTheServiceIsNeverDroppedAndLeavesTheLimitExce
 
 TEST(CacheEviction, RecencyOfOpensSurvivesARestart) {
   START_CACHE_ENV(env, 45);
-  putFiles(env, 5);
+  // Four only: a fifth would be fetched at once, and the limit reached
+  // before the reads below.
+  putFiles(env, 4);
   for (int i = 0; i < 4; ++i) expectReadsBack(env, i);  // 40 MB: within the limit
   // f100 is the oldest read; opening it again makes f101 the oldest.
   std::this_thread::sleep_for(50ms);
   expectReadsBack(env, 0);
   ASSERT_TRUE(env.stopClient());
+  // The fifth comes while the client is away: the listing at its start
+  // brings it, and its fetch is the first work after the restart.
+  putFile(env, 4);
   ASSERT_TRUE(env.startClient()) << env.error();
+  waitShown(env, 4);
   expectReadsBack(env, 4);  // 50 MB: one must go
   ASSERT_TRUE(waitUntil([&] { return cacheBytes(env) <= 45 * kMiB; }, 20s)) << cacheBytes(env);
   auto states = entryStates(env);

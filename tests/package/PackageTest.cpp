@@ -6,12 +6,16 @@
 // Needs root (it installs into /usr) and a tree configured for the /usr
 // layout; it skips with a line saying so otherwise. It never touches an
 // installation it did not make, and removes its own also when it fails.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "tests/runtime/Harness.h"
 
@@ -39,6 +43,15 @@ class DebianPackage : public ::testing::Test {
                    << "; the package needs /usr (scripts/build configures it); skipped";
     if (std::system("command -v apt-get >/dev/null && command -v cpack >/dev/null") != 0)
       GTEST_SKIP() << "apt-get or cpack missing; skipped";
+    // One package test at a time on a machine (runs of other checkouts
+    // share it): another run's install and removal would pass for ours.
+    lock_ = ::open("/tmp/tarnhold-package-test.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock_, 0);
+    auto end = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (::flock(lock_, LOCK_EX | LOCK_NB) != 0) {
+      if (std::chrono::steady_clock::now() > end) GTEST_SKIP() << "another run's package test held the machine";
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
     if (packageKnownToDpkg()) GTEST_SKIP() << "tarnhold-disk is already installed here; not touching it";
     // apt and the maintainer scripts get the sandbox's clean environment:
     // no SUDO_UID, so no real user's desktop is set up.
@@ -47,6 +60,7 @@ class DebianPackage : public ::testing::Test {
   }
   void TearDown() override {
     if (installed_) sh("apt-get purge --yes -o DPkg::Lock::Timeout=300 tarnhold-disk");
+    if (lock_ >= 0) ::close(lock_);  // the lock goes with it
   }
   int sh(const std::string& command, std::string* out = nullptr) {
     std::string err;
@@ -56,6 +70,7 @@ class DebianPackage : public ::testing::Test {
 
   Sandbox box_;
   bool installed_ = false;
+  int lock_ = -1;
 };
 
 TEST_F(DebianPackage, InstallsRunsMountsAndRemovesCleanly) {

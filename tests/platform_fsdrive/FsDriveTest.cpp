@@ -53,6 +53,7 @@ struct MemFs {
   std::atomic<int> opens{0};
   std::atomic<int> cleanups{0};
   std::atomic<int> closes{0};
+  std::atomic<std::uint32_t> largestWrite{0};
   void record(const char* name) { calls.push_back(name); }
 };
 MemFs* gFs = nullptr;
@@ -160,6 +161,7 @@ int cbWriteFile(LPCWSTR name, const void* buffer, std::uint32_t length, std::uin
                 PDOKAN_FILE_INFO info) {
   std::lock_guard<std::mutex> lock(gFs->mutex);
   std::string& data = gFs->nodes[name].data;
+  if (length > gFs->largestWrite) gFs->largestWrite = length;
   if (info->WriteToEndOfFile) offset = static_cast<std::int64_t>(data.size());
   if (data.size() < static_cast<std::size_t>(offset) + length) data.resize(offset + length);
   std::memcpy(data.data() + offset, buffer, length);
@@ -578,6 +580,25 @@ TEST_F(FsDriveMount, StatfsAndTimes) {
   EXPECT_EQ(fs_.nodes[L"\\t"].attributes, FILE_ATTRIBUTE_READONLY);
   ASSERT_EQ(chmod(p("t").c_str(), 0644), 0);
   EXPECT_EQ(fs_.nodes[L"\\t"].attributes, FILE_ATTRIBUTE_NORMAL);
+}
+
+// Programs size their writes by the block size a file reports (cp writes
+// blocks of st_blksize, at least 128 KB): it is the largest request the
+// drive takes, and a write of that size reaches the callback in one piece.
+TEST_F(FsDriveMount, FilesReportTheLargestWriteAsTheirBlockSize) {
+  const std::size_t block = std::size_t{options_.MaxRequestKiB} * 1024;
+  int fd = ::open(p("big").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  struct stat st;
+  ASSERT_EQ(fstat(fd, &st), 0);
+  EXPECT_EQ(static_cast<std::size_t>(st.st_blksize), block);
+  std::string data(2 * block, 'b');
+  EXPECT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  ASSERT_EQ(::close(fd), 0);
+  EXPECT_EQ(fs_.largestWrite.load(), block);
+  EXPECT_EQ(readAll(p("big")), data);
+  ASSERT_EQ(stat(p("big").c_str(), &st), 0);
+  EXPECT_EQ(static_cast<std::size_t>(st.st_blksize), block);
 }
 
 TEST_F(FsDriveMount, ExternalUnmountEndsDokanMainWithZero) {
