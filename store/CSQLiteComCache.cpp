@@ -323,6 +323,21 @@ int CSQLiteCom::updateCacheFile(CacheFileId cacheFileId, std::int64_t updateCoun
   const ResultRow& r = rows.front();
   FileInfoId fileInfoId = toInt64(field(r, "file_info_id"));
   if (field(r, "file_directory_flag") == "F" && toInt64(field(r, "last_update_counter")) > updateCounter) {
+    // An upload overtaken by a local write (the drive queued the entry again,
+    // nothing of it sent yet) must not drop the cache file: it holds content
+    // that exists nowhere else. It stays queued and goes up as the newest
+    // version; what the service had meanwhile stays in its version history.
+    if (!isDownload && uploadProgressRecorded) {
+      ResultRows now;
+      if (execQuery("SELECT state, real_file_id, done_size FROM cache_file WHERE cache_file_id = ?;",
+                    {cacheFileId}, &now) == SQLITE_OK &&
+          !now.empty() && field(now.front(), "state") == "U" && field(now.front(), "real_file_id").empty() &&
+          toInt64(field(now.front(), "done_size")) == 0) {
+        STORE_LOG(LOG_STORE, "outdated upload, but written again meanwhile: stays queued, cacheFileId = [%lld].",
+                  cid);
+        return 0;
+      }
+    }
     // The transfer handled an outdated version: never keep it as neutral.
     STORE_LOG(LOG_STORE, "delete cache, cacheFileId = [%lld].", cid);
     CacheFileId fresh = 0;

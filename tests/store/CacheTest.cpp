@@ -299,6 +299,28 @@ TEST_F(Cache, AFinishedUploadDoesNotSettleAnEntryQueuedAgainMeanwhile) {
   EXPECT_EQ("V8", entryCol("real_file_id", c));
 }
 
+// The same when the service got a newer version meanwhile (another writer):
+// the local write that overtook the upload is the only copy of its content,
+// so the entry and its cache file stay and it is sent next.
+TEST_F(Cache, AnOutdatedUploadKeepsAnEntryWrittenAgainMeanwhile) {
+  FileInfoId f = serverFile(L"o.txt", 5, 10);
+  CacheFileId c = 0;
+  ASSERT_TRUE(store->createNewCache(f, &c, ""));
+  ASSERT_TRUE(store->setCacheFileState(c, State::U));
+  ASSERT_TRUE(store->updateCacheFileRealFileId(c, "V7"));
+  ASSERT_TRUE(store->updateCacheFileDoneSize(c, 10));
+  ASSERT_TRUE(store->setCacheFileState(c, State::U));  // the drive: written again
+  store->execQuery("UPDATE file_info SET last_update_counter = 9 WHERE file_info_id = ?;", {f});
+  EXPECT_EQ(0, store->updateCacheFile(c, 6, false, "V7", true));
+  EXPECT_EQ("U", entryCol("state", c));
+  EXPECT_EQ(1u, query("SELECT cache_file_id FROM cache_file WHERE file_info_id = ?;", {f}).size());
+  // Not overtaken: the outdated upload's entry goes and the newer version is fetched.
+  ASSERT_TRUE(store->updateCacheFileRealFileId(c, "V8"));
+  ASSERT_TRUE(store->updateCacheFileDoneSize(c, 10));
+  EXPECT_EQ(1, store->updateCacheFile(c, 7, false, "V8", true));
+  EXPECT_EQ("<none>", entryCol("state", c));
+}
+
 TEST_F(Cache, CountersAfterUploads) {
   FileInfoId f = create(L'K', L"\\f.txt");
   bool wcd = true;
