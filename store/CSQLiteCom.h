@@ -417,6 +417,16 @@ class CSQLiteCom {
   void beginListing(CacheFileId cacheFileId);
   // True when a refresh was asked for during the listing (queued again).
   bool finishListing(CacheFileId cacheFileId);
+  // The upload worker carried out a change of fileInfoId on the service and
+  // has recorded it (a new folder or file, new content, a move or rename, a
+  // delete). A listing sent before that describes the service without it.
+  void noteServerChange(FileInfoId fileInfoId);
+  // True when a change noted since beginListing(cacheFileId) concerns the
+  // listed folder: the folder itself, an item in it (when noted), or an item
+  // the answer names (listed: whether it names that server id). Such an
+  // answer would undo the change locally: it is not to be applied.
+  bool listingPredatesChange(CacheFileId cacheFileId, FileInfoId folder,
+                             const std::function<bool(const std::string& serverFileId)>& listed);
   // 0 done; 1 outdated, a new download was queued; -1 error.
   // uploadProgressRecorded: an upload worker that recorded the version and
   // the done size as it went; an entry the drive queued again meanwhile (no
@@ -693,9 +703,23 @@ class CSQLiteCom {
   // one record. Taken before the database mutex, never inside a statement.
   std::mutex mCreateLock;
   // Folder listings on their way, each with whether a refresh was asked for
-  // meanwhile (see beginListing). Innermost lock.
+  // meanwhile (see beginListing) and the changes recorded on the service
+  // since it was sent (see noteServerChange). Innermost lock.
+  struct ListingInFlight {
+    bool askedAgain = false;
+    std::uint64_t sentAfter = 0;  // the last change noted before it was sent
+  };
+  struct NotedServerChange {
+    std::uint64_t sequence = 0;
+    FileInfoId record = 0;
+    FileInfoId parent = 0;
+    std::string serverFileId;
+  };
   std::mutex mListingsMutex;
-  std::map<CacheFileId, bool> mListingsInFlight;  // guarded by mListingsMutex
+  std::map<CacheFileId, ListingInFlight> mListingsInFlight;  // guarded by mListingsMutex
+  // Kept only while a listing that may predate them is on its way.
+  std::vector<NotedServerChange> mServerChanges;  // guarded by mListingsMutex
+  std::uint64_t mServerChangeSequence = 0;        // guarded by mListingsMutex
 
  public:
   // The three worker signals and their mutex. Waiters hold signalLock only

@@ -54,6 +54,11 @@ bool SQLiteSyncStore::setPropFindStateByServerFileId(const std::string& serverFi
 }
 void SQLiteSyncStore::beginListing(CacheFileId id) { mStore.beginListing(id); }
 bool SQLiteSyncStore::finishListing(CacheFileId id) { return mStore.finishListing(id); }
+void SQLiteSyncStore::noteServerChange(FileInfoId id) { mStore.noteServerChange(id); }
+bool SQLiteSyncStore::listingPredatesChange(CacheFileId id, FileInfoId folder,
+                                            const std::function<bool(const std::string&)>& listed) {
+  return mStore.listingPredatesChange(id, folder, listed);
+}
 void SQLiteSyncStore::withGatheredDiskWrites(const std::function<void()>& apply) {
   {
     // The store's writer thread writes the queue out while it grows (once

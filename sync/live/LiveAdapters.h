@@ -40,6 +40,9 @@ class SQLiteSyncStore : public ISyncStore {
   bool setPropFindStateByServerFileId(const std::string& serverFileId) override;
   void beginListing(CacheFileId id) override;
   bool finishListing(CacheFileId id) override;
+  void noteServerChange(FileInfoId id) override;
+  bool listingPredatesChange(CacheFileId id, FileInfoId folder,
+                             const std::function<bool(const std::string&)>& listed) override;
   void withGatheredDiskWrites(const std::function<void()>& apply) override;
   bool getFileUrl(FileInfoId id, std::string& url) override;
   bool getServerUrl(FileInfoId id, std::string& url) override;
