@@ -434,6 +434,11 @@ class CSQLiteCom {
   int updateCacheFile(CacheFileId cacheFileId, std::int64_t updateCounter, bool isDownload,
                       const std::string& realFileId, bool uploadProgressRecorded = false);
   bool updateCacheFileDoneSize(CacheFileId cacheFileId, std::uint64_t doneSize);
+  // The same for a download of the content version realFileId: written only
+  // while the entry is still in D for that version. An entry queued again
+  // (done size 0) while a range of an older attempt was on its way keeps
+  // its 0, so that a resume never starts the new content at an old offset.
+  bool updateDownloadDoneSize(CacheFileId cacheFileId, std::uint64_t doneSize, const std::string& realFileId);
 
   // ---- reads of a file while its download runs (memory only) -------------
   enum class DownloadWait {

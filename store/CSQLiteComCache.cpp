@@ -444,6 +444,18 @@ bool CSQLiteCom::updateCacheFileDoneSize(CacheFileId cacheFileId, std::uint64_t 
   return ok;
 }
 
+bool CSQLiteCom::updateDownloadDoneSize(CacheFileId cacheFileId, std::uint64_t doneSize,
+                                        const std::string& realFileId) {
+  STORE_LOG(LOG_STORE, "cacheFileId = [%lld], doneSize = [%llu], realFileId = [%s].",
+            static_cast<long long>(cacheFileId), static_cast<unsigned long long>(doneSize), realFileId.c_str());
+  bool ok = execQuery("UPDATE cache_file SET done_size = ?"
+                      " WHERE cache_file_id = ? AND state = 'D' AND IFNULL(real_file_id, '') = ?;",
+                      {static_cast<std::int64_t>(doneSize), cacheFileId, realFileId}) == SQLITE_OK;
+  // Waiting reads take their answer from the row, whatever landed.
+  mDownloadProgress.progressed(cacheFileId, doneSize);
+  return ok;
+}
+
 CSQLiteCom::DownloadWait CSQLiteCom::waitForDownloadedBytes(CacheFileId cacheFileId, std::uint64_t end,
                                                             std::chrono::milliseconds slice,
                                                             std::uint64_t* fileSize) {

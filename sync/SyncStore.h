@@ -55,6 +55,12 @@ class ISyncStore {
 
   // Cache entries.
   virtual bool updateCacheFileDoneSize(CacheFileId id, std::uint64_t doneSize) = 0;
+  // A download's progress: recorded only while the entry is still queued for
+  // download (D) of that content version; a report of an earlier attempt or
+  // version never overwrites what a newer queueing wrote.
+  virtual bool updateDownloadDoneSize(CacheFileId id, std::uint64_t doneSize, const std::string&) {
+    return updateCacheFileDoneSize(id, doneSize);
+  }
   // A download attempt ended without the whole content: reads waiting for
   // it give up.
   virtual void noteDownloadFailed(CacheFileId id) = 0;

@@ -22,6 +22,9 @@ CacheFileId SQLiteSyncStore::newestCacheFileId() { return mStore.newestCacheFile
 bool SQLiteSyncStore::updateCacheFileDoneSize(CacheFileId id, std::uint64_t doneSize) {
   return mStore.updateCacheFileDoneSize(id, doneSize);
 }
+bool SQLiteSyncStore::updateDownloadDoneSize(CacheFileId id, std::uint64_t doneSize, const std::string& realFileId) {
+  return mStore.updateDownloadDoneSize(id, doneSize, realFileId);
+}
 void SQLiteSyncStore::noteDownloadFailed(CacheFileId id) { mStore.noteDownloadFailed(id); }
 bool SQLiteSyncStore::updateCacheFileRealFileId(CacheFileId id, const std::string& realFileId) {
   return mStore.updateCacheFileRealFileId(id, realFileId);

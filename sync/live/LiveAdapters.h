@@ -23,6 +23,7 @@ class SQLiteSyncStore : public ISyncStore {
   std::string computerName() override;
   CacheFileId newestCacheFileId() override;
   bool updateCacheFileDoneSize(CacheFileId id, std::uint64_t doneSize) override;
+  bool updateDownloadDoneSize(CacheFileId id, std::uint64_t doneSize, const std::string& realFileId) override;
   void noteDownloadFailed(CacheFileId id) override;
   bool updateCacheFileRealFileId(CacheFileId id, const std::string& realFileId) override;
   int updateCacheFile(CacheFileId id, std::int64_t updateCounter, bool isDownload,

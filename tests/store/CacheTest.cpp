@@ -278,6 +278,35 @@ TEST_F(Cache, WaitForDownloadedBytes) {
   EXPECT_EQ(W::Gone, store->waitForDownloadedBytes(c, 2000000, 1s, &size));
 }
 
+// A download's progress lands only while its entry is still queued for the
+// version it fetches: a range of an earlier attempt or version that arrives
+// after the entry was queued again never overwrites the 0 of that queueing
+// (a resume would start the new content at the old offset).
+TEST_F(Cache, ADownloadsProgressLandsOnlyForTheQueuedVersion) {
+  FileInfoId f = serverFile(L"v.bin", 5, 2000000);
+  CacheFileId c = 0;
+  ASSERT_TRUE(store->createNewCache(f, &c, ""));
+  ASSERT_TRUE(store->syncCacheRealFileId(c, f));
+  ASSERT_TRUE(store->setCacheFileState(c, State::D));
+  ASSERT_TRUE(store->updateDownloadDoneSize(c, 524288, "real-1"));
+  EXPECT_EQ("524288", entryCol("done_size", c));
+  // Taken out of the queue (the attempt still runs), then queued again for
+  // the record's newer version.
+  ASSERT_TRUE(store->setCacheFileStateNeutral(c));
+  ASSERT_TRUE(store->updateDownloadDoneSize(c, 1048576, "real-1"));
+  EXPECT_EQ("524288", entryCol("done_size", c));
+  store->execQuery("UPDATE file_info SET last_update_counter = 6, latest_real_file_id = 'real-2'"
+                   " WHERE file_info_id = ?;",
+                   {f});
+  ASSERT_TRUE(store->syncCacheRealFileId(c, f));
+  ASSERT_TRUE(store->setCacheFileState(c, State::D));
+  EXPECT_EQ("0", entryCol("done_size", c));
+  ASSERT_TRUE(store->updateDownloadDoneSize(c, 1572864, "real-1"));
+  EXPECT_EQ("0", entryCol("done_size", c));
+  ASSERT_TRUE(store->updateDownloadDoneSize(c, 524288, "real-2"));
+  EXPECT_EQ("524288", entryCol("done_size", c));
+}
+
 // An upload that finishes after the drive queued the file again (it was
 // written meanwhile) leaves the entry queued; one that was not overtaken
 // settles it.
