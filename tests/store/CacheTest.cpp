@@ -278,6 +278,46 @@ TEST_F(Cache, WaitForDownloadedBytes) {
   EXPECT_EQ(W::Gone, store->waitForDownloadedBytes(c, 2000000, 1s, &size));
 }
 
+// Changes the upload worker recorded while a listing was on its way make
+// that listing stale for the folders and items they concern, and only for
+// those; a change recorded before the listing was sent does not.
+TEST_F(Cache, AListingPredatesOnlyTheChangesRecordedWhileItWasOnItsWay) {
+  FileInfoId root = 0;
+  bool dir = false;
+  ASSERT_EQ(store->getFileID(L'K', L"\\", root, dir), 0);
+  FileInfoId x = root, y = root;
+  ASSERT_TRUE(store->insertFileInfo(x, k, L"x", "S-x", "1", "", "0", "2011-05-02 13:04:05", true));
+  ASSERT_TRUE(store->insertFileInfo(y, k, L"y", "S-y", "1", "", "0", "2011-05-02 13:04:05", true));
+  FileInfoId early = serverFile(L"early.txt", 5, 1, x);
+  FileInfoId inX = serverFile(L"a.txt", 5, 1, x);
+  FileInfoId inY = serverFile(L"b.txt", 5, 1, y);
+  CacheFileId listX = 0, listY = 0;
+  ASSERT_TRUE(store->createNewCache(x, &listX, ""));
+  ASSERT_TRUE(store->createNewCache(y, &listY, ""));
+  auto names = [](const std::string& id) { return [id](const std::string& s) { return s == id; }; };
+  auto none = [](const std::string&) { return false; };
+
+  store->noteServerChange(early);  // no listing on its way: nothing to note
+  store->beginListing(listX);
+  EXPECT_FALSE(store->listingPredatesChange(listX, x, none));
+  store->noteServerChange(inY);
+  EXPECT_FALSE(store->listingPredatesChange(listX, x, none));
+  EXPECT_TRUE(store->listingPredatesChange(listX, x, names("S-b.txt")));  // the answer names it (moved away)
+  store->beginListing(listY);
+  EXPECT_FALSE(store->listingPredatesChange(listY, y, none));  // sent after it
+  store->noteServerChange(inX);
+  EXPECT_TRUE(store->listingPredatesChange(listX, x, none));
+  EXPECT_FALSE(store->listingPredatesChange(listY, y, none));
+  store->noteServerChange(y);  // the listed folder itself (renamed)
+  EXPECT_TRUE(store->listingPredatesChange(listY, y, none));
+  store->finishListing(listX);
+  store->finishListing(listY);
+  EXPECT_FALSE(store->listingPredatesChange(listX, x, none));  // not on its way
+  store->beginListing(listX);
+  EXPECT_FALSE(store->listingPredatesChange(listX, x, names("S-a.txt")));
+  store->finishListing(listX);
+}
+
 // A download's progress lands only while its entry is still queued for the
 // version it fetches: a range of an earlier attempt or version that arrives
 // after the entry was queued again never overwrites the 0 of that queueing
