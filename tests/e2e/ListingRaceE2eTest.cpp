@@ -108,7 +108,6 @@ TEST(ListingRace, AListingAnsweredBeforeTheDrivesOwnChangesUndoesNone) {
   fault["answerDelayMs"] = 8000;
   fault["count"] = 2;
   ASSERT_EQ(env.admin("faults", fault), 200);
-  const auto listed = std::chrono::steady_clock::now();
   ASSERT_EQ(env.op("mkdir", "x/a"), 200);
   ASSERT_TRUE(waitUntil(
       [&] {
@@ -118,6 +117,7 @@ TEST(ListingRace, AListingAnsweredBeforeTheDrivesOwnChangesUndoesNone) {
       },
       20s))
       << "x was not listed";
+  const auto listed = std::chrono::steady_clock::now();  // its answer comes 8 s after it arrived
 
   ASSERT_EQ(::mkdir(env.drive("x/new").c_str(), 0755), 0);
   ASSERT_TRUE(E2eEnv::writeFile(env.drive("x/new/f.txt"), "in the new folder"));
