@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/BenchCommon.h"
 #include "drive/testing/DriveHarness.h"
 #include "platform/http/HttpClient.h"
 #include "store/CSQLiteCom.h"
@@ -34,23 +34,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-int runQuiet(const std::vector<std::string>& args) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // One ranged GET of the first 512 KB on a fresh connection.
 double rangedGet(const std::string& url) {
@@ -170,7 +153,8 @@ int main() {
       range.push_back(rangedGet(service.storageUrl(name)));
       auto t0 = Clock::now();
       curl.push_back(0);
-      runQuiet({"curl", "-s", "-f", "-u", "bob:pw", "-o", dir + "/curl.bin", service.storageUrl(name)});
+      bench::runProgram({"curl", "-s", "-f", "-u", "bob:pw", "-o", dir + "/curl.bin", service.storageUrl(name)},
+                        /*quietErrors=*/true);
       curl.back() = since(t0);
       ::sync();
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -196,7 +180,7 @@ int main() {
         total += static_cast<std::uint64_t>(n);
       cold.push_back(since(t0));
       if (fd >= 0) ::close(fd);
-      ok = ok && total == size && runQuiet({"cmp", "-s", path, dir + "/curl.bin"}) == 0;
+      ok = ok && total == size && bench::runProgram({"cmp", "-s", path, dir + "/curl.bin"}, /*quietErrors=*/true) == 0;
       ::unlink((dir + "/curl.bin").c_str());
       if (!ok) std::printf("%s: read %llu of %llu bytes, or not the service's content\n", name.c_str(),
                            static_cast<unsigned long long>(total), static_cast<unsigned long long>(size));
