@@ -1,8 +1,13 @@
 #include "bench/common/BenchCommon.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
 
 namespace tarnhold::bench {
 
@@ -21,6 +26,23 @@ int runProgram(const std::vector<std::string>& args, bool quietErrors) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+TmpfsFolder::TmpfsFolder(const std::string& prefix, double neededBytes) {
+  struct statvfs vfs;
+  if (::statvfs("/dev/shm", &vfs) != 0 || static_cast<double>(vfs.f_bavail) * vfs.f_frsize < neededBytes) return;
+  std::string name = "/dev/shm/" + prefix + "-XXXXXX";
+  if (::mkdtemp(name.data())) path = name;
+}
+
+TmpfsFolder::~TmpfsFolder() {
+  std::error_code ec;
+  if (!path.empty()) std::filesystem::remove_all(path, ec);
 }
 
 }  // namespace tarnhold::bench

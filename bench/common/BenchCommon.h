@@ -1,6 +1,7 @@
 #pragma once
 // Helpers every benchmark family needs: child programs (curl, cmp, rm) run
-// without a shell.
+// without a shell, the middle of several rounds, and a folder on tmpfs for a
+// service's data.
 #include <string>
 #include <vector>
 
@@ -10,5 +11,22 @@ namespace tarnhold::bench {
 // thrown away, its standard error too when quietErrors, and waits for it.
 // Its exit status; -1 when it did not exit normally.
 int runProgram(const std::vector<std::string>& args, bool quietErrors = false);
+
+// The middle value of the rounds (of an even count, the upper of the two
+// middle ones); 0 for none.
+double median(std::vector<double> values);
+
+// A new folder "/dev/shm/<prefix>-XXXXXX", made only when tmpfs has at
+// least neededBytes free, and removed with everything in it when the object
+// goes: declared before the service that keeps its data there, so that the
+// service has stopped first. path is empty when there was no room (the
+// service keeps its data on disk then).
+struct TmpfsFolder {
+  TmpfsFolder(const std::string& prefix, double neededBytes);
+  ~TmpfsFolder();
+  TmpfsFolder(const TmpfsFolder&) = delete;
+  TmpfsFolder& operator=(const TmpfsFolder&) = delete;
+  std::string path;
+};
 
 }  // namespace tarnhold::bench

@@ -20,9 +20,7 @@
 // TARNHOLD_BENCH_SYNC_PARTS: any of "small", "large", "notify" (default all);
 // TARNHOLD_BENCH_SYNC_LARGE_MB: size of the large file (default 1024).
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,9 +30,12 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/BenchCommon.h"
 #include "tests/e2e/E2eHarness.h"
 
 using namespace tarnhold::e2e;
+using tarnhold::bench::median;
+using tarnhold::bench::TmpfsFolder;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
@@ -78,27 +79,6 @@ std::string curlBase() {
   return std::string("curl -s -S --fail -H Expect: -u ") + kCurlUser + ":" + kCurlPassword + " ";
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-// A folder on tmpfs for the service's data, removed when the bench ends
-// (after the environment, declared later, has stopped the service).
-struct TmpfsFolder {
-  std::string path;
-  TmpfsFolder() {
-    struct statvfs vfs;
-    if (::statvfs("/dev/shm", &vfs) != 0 || static_cast<double>(vfs.f_bavail) * vfs.f_frsize < 4.0 * (1ull << 30)) return;
-    char name[] = "/dev/shm/tarnhold-bench-sync-XXXXXX";
-    if (::mkdtemp(name)) path = name;
-  }
-  ~TmpfsFolder() {
-    std::error_code ec;
-    if (!path.empty()) fs::remove_all(path, ec);
-  }
-};
-
 // A client just started pauses its uploads until its first listing has
 // shown the service reachable: the measurements start after that.
 void settle() { std::this_thread::sleep_for(std::chrono::seconds(2)); }
@@ -111,7 +91,7 @@ void ratio(const char* name, double ours, double baseline) {
 }  // namespace
 
 int main() {
-  TmpfsFolder serviceData;
+  TmpfsFolder serviceData("tarnhold-bench-sync", 4.0 * (1ull << 30));
   E2eEnv env;
   if (!serviceData.path.empty()) env.setServiceData(serviceData.path);
   // As the program runs by default: without a debug log of every call.

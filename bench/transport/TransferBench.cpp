@@ -21,7 +21,6 @@
 // Environment: TARNHOLD_BENCH_MB (file size, default 1024), TARNHOLD_BENCH_ROUNDS
 // (default 3), TARNHOLD_SERVICE_BIN.
 #include <fcntl.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,7 +39,9 @@
 
 using namespace tarnhold;
 using namespace tarnhold::testing;
+using tarnhold::bench::median;
 using tarnhold::bench::runProgram;
+using tarnhold::bench::TmpfsFolder;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -141,11 +142,6 @@ void settle() {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main() {
@@ -179,19 +175,8 @@ int main() {
   for (int round = 0; round < rounds; ++round) {
     // A fresh service (and data folder) per round: the stored copies of a
     // round go with it.
-    std::string data;
-    struct statvfs vfs;
-    if (::statvfs("/dev/shm", &vfs) == 0 && static_cast<double>(vfs.f_bavail) * vfs.f_frsize > 6.0 * size) {
-      char name[] = "/dev/shm/tarnhold-bench-transport-XXXXXX";
-      if (::mkdtemp(name)) data = name;
-    }
-    struct RemoveAfter {
-      std::string path;
-      ~RemoveAfter() {
-        if (!path.empty()) runProgram({"rm", "-rf", path});
-      }
-    } removeData{data};
-    ServiceProcess service({}, data);
+    TmpfsFolder data("tarnhold-bench-transport", 6.0 * size);
+    ServiceProcess service({}, data.path);
     if (!service.running()) {
       std::printf("the service did not start\n");
       return 1;
