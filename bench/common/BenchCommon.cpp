@@ -11,6 +11,10 @@
 
 namespace tarnhold::bench {
 
+double secondsSince(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
 int runProgram(const std::vector<std::string>& args, bool quietErrors) {
   pid_t pid = ::fork();
   if (pid == 0) {

@@ -1,11 +1,15 @@
 #pragma once
-// Helpers every benchmark family needs: child programs (curl, cmp, rm) run
-// without a shell, the middle of several rounds, and a folder on tmpfs for a
-// service's data.
+// Helpers every benchmark family needs: the clock, child programs (curl,
+// cmp, rm) run without a shell, the middle of several rounds, and a folder
+// on tmpfs for a service's data.
+#include <chrono>
 #include <string>
 #include <vector>
 
 namespace tarnhold::bench {
+
+// Seconds from t0 until now.
+double secondsSince(std::chrono::steady_clock::time_point t0);
 
 // Runs a program (argv[0], looked up in PATH) with its standard output
 // thrown away, its standard error too when quietErrors, and waits for it.

@@ -29,11 +29,10 @@
 
 using namespace tarnhold;
 using namespace tarnhold::testing;
+using bench::secondsSince;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 // One ranged GET of the first 512 KB on a fresh connection.
 double rangedGet(const std::string& url) {
@@ -47,7 +46,7 @@ double rangedGet(const std::string& url) {
   http::Response resp;
   auto t0 = Clock::now();
   int rc = session.perform(req, resp);
-  double s = since(t0);
+  double s = secondsSince(t0);
   if (rc != 206 || resp.body.size() != 524288) std::fprintf(stderr, "ranged GET answered %d\n", rc);
   return s;
 }
@@ -122,7 +121,7 @@ int main() {
       std::string path = drive.mountPoint() + "/" + name;
       struct stat st;
       auto listed = Clock::now();
-      while (ok && ::stat(path.c_str(), &st) != 0 && since(listed) < 30) {
+      while (ok && ::stat(path.c_str(), &st) != 0 && secondsSince(listed) < 30) {
         store.setAccountPropFindRecode(id);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
@@ -141,7 +140,7 @@ int main() {
       bool isDirectory = false;
       ok = store.getFileID(L'K', L"\\" + std::wstring(name.begin(), name.end()), record, isDirectory) == 0;
       CacheFileId entry = 0;
-      for (auto waited = Clock::now(); ok && entry == 0 && since(waited) < 120;) {
+      for (auto waited = Clock::now(); ok && entry == 0 && secondsSince(waited) < 120;) {
         ResultRows entries;
         store.execQuery("SELECT cache_file_id FROM cache_file WHERE file_info_id = ? AND state = 'N';", {record},
                         &entries);
@@ -155,7 +154,7 @@ int main() {
       curl.push_back(0);
       bench::runProgram({"curl", "-s", "-f", "-u", "bob:pw", "-o", dir + "/curl.bin", service.storageUrl(name)},
                         /*quietErrors=*/true);
-      curl.back() = since(t0);
+      curl.back() = secondsSince(t0);
       ::sync();
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       std::string cachePath;
@@ -174,11 +173,11 @@ int main() {
       t0 = Clock::now();
       int fd = ::open(path.c_str(), O_RDONLY);
       ok = fd >= 0 && ::pread(fd, block.data(), 4096, 0) == 4096;
-      firstByte.push_back(since(t0));
+      firstByte.push_back(secondsSince(t0));
       std::uint64_t total = 4096;
       for (ssize_t n; ok && (n = ::pread(fd, block.data(), block.size(), static_cast<off_t>(total))) > 0;)
         total += static_cast<std::uint64_t>(n);
-      cold.push_back(since(t0));
+      cold.push_back(secondsSince(t0));
       if (fd >= 0) ::close(fd);
       ok = ok && total == size && bench::runProgram({"cmp", "-s", path, dir + "/curl.bin"}, /*quietErrors=*/true) == 0;
       ::unlink((dir + "/curl.bin").c_str());

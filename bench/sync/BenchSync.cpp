@@ -35,13 +35,12 @@
 
 using namespace tarnhold::e2e;
 using tarnhold::bench::median;
+using tarnhold::bench::secondsSince;
 using tarnhold::bench::TmpfsFolder;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 namespace {
-
-double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
 // Items below folder (path prefix) that hold committed content.
 int storedBelow(E2eEnv& env, const std::string& folder, std::int64_t minSize = 0) {
@@ -129,17 +128,17 @@ int main() {
       E2eEnv::writeFile(env.scratch(name + ".curl"), curlConfig);
       auto t0 = Clock::now();
       if (env.sh("cp -r \"" + small + "\" \"" + env.drive(name) + "\"") != 0) return false;
-      cp = seconds(t0);
+      cp = secondsSince(t0);
       if (!waitStored(env, name + "/", kFiles, 4096, std::chrono::seconds(600))) {
         std::fprintf(stderr, "bench_sync: the small files did not all arrive\n");
         return false;
       }
-      ours = seconds(t0);
+      ours = secondsSince(t0);
       t0 = Clock::now();
       if (env.sh(curlBase() + "-X MKCOL \"" + dav + "curl-" + name + "/\" -o /dev/null") != 0 ||
           env.sh(curlBase() + "-K \"" + env.scratch(name + ".curl") + "\" -o /dev/null > /dev/null") != 0)
         return false;
-      curl = seconds(t0);
+      curl = secondsSince(t0);
       return true;
     };
     double ours = 0, cp = 0, curl = 0;
@@ -170,17 +169,17 @@ int main() {
     ::sync();
     auto t0 = Clock::now();
     if (env.sh("cp \"" + env.scratch("large.bin") + "\" \"" + env.drive("large.bin") + "\"") != 0) return 1;
-    const double writeLarge = seconds(t0);
+    const double writeLarge = secondsSince(t0);
     if (!waitStored(env, "large.bin", 1, static_cast<std::int64_t>(kLarge), std::chrono::seconds(900))) {
       std::fprintf(stderr, "bench_sync: the large file did not arrive\n");
       return 1;
     }
-    const double oursLarge = seconds(t0);
+    const double oursLarge = secondsSince(t0);
     ::sync();
     t0 = Clock::now();
     if (env.sh(curlBase() + "-T \"" + env.scratch("large.bin") + "\" \"" + dav + "curl-large.bin\" -o /dev/null") != 0)
       return 1;
-    const double curlLarge = seconds(t0);
+    const double curlLarge = secondsSince(t0);
     std::printf("%-44s %12.3f %12.3f\n", (std::to_string(largeMb) + " MB onto the service (vs curl)").c_str(), oursLarge,
                 curlLarge);
     std::printf("%-44s %12.3f %12s\n", "  of which cp onto the drive", writeLarge, "");
@@ -197,7 +196,7 @@ int main() {
       if (env.op("upload", name, "", &content) != 200) return -1.0;
       struct stat sb;
       if (!waitUntil([&] { return ::stat(env.drive(name).c_str(), &sb) == 0; }, std::chrono::seconds(120))) return -1.0;
-      times.push_back(seconds(start));
+      times.push_back(secondsSince(start));
     }
     return median(times);
   };
