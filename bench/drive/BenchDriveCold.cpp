@@ -76,7 +76,7 @@ int main() {
   if (const char* v = std::getenv("BENCH_DRIVE_COLD_MB")) mb = std::strtoull(v, nullptr, 10);
   const std::uint64_t size = mb << 20;
   const int rounds = 3;
-  for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(v);
+  clearProxyEnvironment();
 
   const char* tmp = std::getenv("TMPDIR");
   std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench-drive-cold-XXXXXX";

@@ -153,7 +153,7 @@ int main() {
   int rounds = std::getenv("TARNHOLD_BENCH_ROUNDS") ? std::atoi(std::getenv("TARNHOLD_BENCH_ROUNDS")) : 3;
   if (rounds < 1) rounds = 1;
   std::uint64_t size = mb << 20;
-  for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(v);
+  clearProxyEnvironment();
 
   TempDir dir;
   std::string source = dir.path("source.bin");
