@@ -69,6 +69,15 @@ bool sameFiles(const std::string& a, const std::string& b) {
   return runProgram({"cmp", "-s", a, b}) == 0;
 }
 
+// The config written to path: path, or empty when it cannot be written.
+std::string savedConfig(const std::string& path, const std::string& cfg) {
+  FILE* f = std::fopen(path.c_str(), "w");
+  if (!f) return std::string();
+  std::fwrite(cfg.data(), 1, cfg.size(), f);
+  std::fclose(f);
+  return path;
+}
+
 // curl config for the file's ranges as separate GETs on one connection.
 std::string rangedGetConfig(const std::string& path, const std::string& url, std::uint64_t size,
                             const std::string& partsDir) {
@@ -80,11 +89,7 @@ std::string rangedGetConfig(const std::string& path, const std::string& url, std
     cfg += "range = \"" + std::to_string(off) + "-" + std::to_string(std::min(size, off + chunk) - 1) + "\"\n";
     cfg += "output = \"" + partsDir + "/" + std::to_string(i) + "\"\n";
   }
-  FILE* f = std::fopen(path.c_str(), "w");
-  if (!f) return std::string();
-  std::fwrite(cfg.data(), 1, cfg.size(), f);
-  std::fclose(f);
-  return path;
+  return savedConfig(path, cfg);
 }
 
 // curl config for the ranges after the first as Content-Range PUTs of the
@@ -102,11 +107,7 @@ std::string rangedPutConfig(const std::string& path, const std::string& url, std
     cfg += "header = \"Expect:\"\n";
     cfg += "upload-file = \"" + partsDir + "/" + std::to_string(i) + "\"\noutput = \"/dev/null\"\n";
   }
-  FILE* f = std::fopen(path.c_str(), "w");
-  if (!f) return std::string();
-  std::fwrite(cfg.data(), 1, cfg.size(), f);
-  std::fclose(f);
-  return path;
+  return savedConfig(path, cfg);
 }
 
 // Splits the file into CHUNK_SIZE parts named 0, 1, 2, ...
