@@ -32,6 +32,10 @@ int runProgram(const std::vector<std::string>& args, bool quietErrors) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::string curlCommand(const std::string& user, const std::string& password) {
+  return "curl -s -S --fail -H Expect: -u " + user + ":" + password + " ";
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values.empty() ? 0 : values[values.size() / 2];

@@ -16,6 +16,11 @@ double secondsSince(std::chrono::steady_clock::time_point t0);
 // Its exit status; -1 when it did not exit normally.
 int runProgram(const std::vector<std::string>& args, bool quietErrors = false);
 
+// The start of a shell command line for curl as that user of the service,
+// ending in a space: silent but for errors, failing on an HTTP error, and
+// without "Expect: 100-continue" (the client does not send it either).
+std::string curlCommand(const std::string& user, const std::string& password);
+
 // The middle value of the rounds (of an even count, the upper of the two
 // middle ones); 0 for none.
 double median(std::vector<double> values);

@@ -30,6 +30,7 @@
 #include "tests/e2e/E2eHarness.h"
 
 using namespace tarnhold::e2e;
+using tarnhold::bench::curlCommand;
 using tarnhold::bench::secondsSince;
 using Clock = std::chrono::steady_clock;
 
@@ -44,10 +45,6 @@ long countEntries(const std::string& folder) {
     if (e->d_name[0] != '.') ++n;
   closedir(d);
   return n;
-}
-
-std::string curl() {
-  return std::string("curl -s -S --fail -H Expect: -u ") + E2eEnv::kUser + ":" + E2eEnv::kPassword + " ";
 }
 
 // CPU time (clock ticks) a process used so far.
@@ -136,10 +133,11 @@ int main() {
   }
 
   const std::string dav = env.baseUrl() + "zovoda/webdav/";
+  const std::string curl = curlCommand(E2eEnv::kUser, E2eEnv::kPassword);
   double propfind = 1e30;
   for (int i = 0; i < 3; ++i) {
     auto t0 = Clock::now();
-    if (env.sh(curl() + "-X PROPFIND -H 'Depth: 1' -o /dev/null " + dav + "big/") != 0) {
+    if (env.sh(curl + "-X PROPFIND -H 'Depth: 1' -o /dev/null " + dav + "big/") != 0) {
       std::fprintf(stderr, "bench_drive_fill: PROPFIND failed\n");
       return 1;
     }

@@ -34,6 +34,7 @@
 #include "tests/e2e/E2eHarness.h"
 
 using namespace tarnhold::e2e;
+using tarnhold::bench::curlCommand;
 using tarnhold::bench::median;
 using tarnhold::bench::secondsSince;
 using tarnhold::bench::TmpfsFolder;
@@ -73,10 +74,7 @@ bool waitStored(E2eEnv& env, const std::string& folder, int count, std::int64_t 
 constexpr const char* kCurlUser = "curlbench";
 constexpr const char* kCurlPassword = "curl-pw";
 
-std::string curlBase() {
-  // No "Expect: 100-continue": the client does not send it either.
-  return std::string("curl -s -S --fail -H Expect: -u ") + kCurlUser + ":" + kCurlPassword + " ";
-}
+std::string curlBase() { return curlCommand(kCurlUser, kCurlPassword); }
 
 // A client just started pauses its uploads until its first listing has
 // shown the service reachable: the measurements start after that.
