@@ -15,6 +15,17 @@ double secondsSince(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+double bestSecondsPerCall(int runs, int calls, const std::function<void()>& fn) {
+  double best = 1e30;
+  for (int r = 0; r < runs; ++r) {
+    auto start = std::chrono::steady_clock::now();
+    for (int c = 0; c < calls; ++c) fn();
+    double s = secondsSince(start) / calls;
+    if (s < best) best = s;
+  }
+  return best;
+}
+
 int runProgram(const std::vector<std::string>& args, bool quietErrors) {
   pid_t pid = ::fork();
   if (pid == 0) {

@@ -1,8 +1,9 @@
 #pragma once
-// Helpers every benchmark family needs: the clock, child programs (curl,
-// cmp, rm) run without a shell, the middle of several rounds, and a folder
-// on tmpfs for a service's data.
+// Helpers every benchmark family needs: the clock and the best of several
+// runs, child programs (curl, cmp, rm) run without a shell, the middle of
+// several rounds, and a folder on tmpfs for a service's data.
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,11 @@ namespace tarnhold::bench {
 
 // Seconds from t0 until now.
 double secondsSince(std::chrono::steady_clock::time_point t0);
+
+// Seconds per call of fn (called `calls` times in a row), the best of
+// `runs`; bestSeconds: of one call.
+double bestSecondsPerCall(int runs, int calls, const std::function<void()>& fn);
+inline double bestSeconds(int runs, const std::function<void()>& fn) { return bestSecondsPerCall(runs, 1, fn); }
 
 // Runs a program (argv[0], looked up in PATH) with its standard output
 // thrown away, its standard error too when quietErrors, and waits for it.

@@ -43,15 +43,4 @@ bool BenchDrive::mount(const Tuning& tuning) {
 
 void BenchDrive::unmount() { mDrive.stop(); }
 
-double bestSeconds(int runs, const std::function<void()>& fn) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    fn();
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (s < best) best = s;
-  }
-  return best;
-}
-
 }  // namespace tarnhold::bench

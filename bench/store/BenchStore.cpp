@@ -2,7 +2,6 @@
 
 #include <stdlib.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 
@@ -58,17 +57,6 @@ FileInfoId BenchStore::chain(int depth, const std::wstring& namePrefix, std::wst
     mStore->createNewFile(L'K', path, true, id);
   }
   return id;
-}
-
-double bestSecondsPerCall(int runs, int calls, const std::function<void()>& fn) {
-  double best = 1e30;
-  for (int r = 0; r < runs; ++r) {
-    auto start = std::chrono::steady_clock::now();
-    for (int c = 0; c < calls; ++c) fn();
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / calls;
-    if (s < best) best = s;
-  }
-  return best;
 }
 
 void printRow(const char* what, double ours, double baseline, const char* unit) {
