@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 namespace tarnhold::bench {
@@ -24,6 +26,20 @@ double bestSecondsPerCall(int runs, int calls, const std::function<void()>& fn) 
     if (s < best) best = s;
   }
   return best;
+}
+
+std::string makeScratchHome(const std::string& prefix) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
+  if (!::mkdtemp(dir.data())) {
+    std::fprintf(stderr, "cannot make a folder %s\n", dir.c_str());
+    std::exit(1);
+  }
+  ::setenv("HOME", dir.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+  ::setenv("XDG_DOCUMENTS_DIR", (dir + "/Documents").c_str(), 1);
+  return dir;
 }
 
 int runProgram(const std::vector<std::string>& args, bool quietErrors) {

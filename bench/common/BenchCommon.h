@@ -1,7 +1,8 @@
 #pragma once
 // Helpers every benchmark family needs: the clock and the best of several
-// runs, child programs (curl, cmp, rm) run without a shell, the middle of
-// several rounds, and a folder on tmpfs for a service's data.
+// runs, a home of its own, child programs (curl, cmp, rm) run without a
+// shell, the middle of several rounds, and a folder on tmpfs for a service's
+// data.
 #include <chrono>
 #include <functional>
 #include <string>
@@ -16,6 +17,13 @@ double secondsSince(std::chrono::steady_clock::time_point t0);
 // `runs`; bestSeconds: of one call.
 double bestSecondsPerCall(int runs, int calls, const std::function<void()>& fn);
 inline double bestSeconds(int runs, const std::function<void()>& fn) { return bestSecondsPerCall(runs, 1, fn); }
+
+// A new folder "$TMPDIR/<prefix>-XXXXXX" (below /tmp without TMPDIR) made
+// this process's home: HOME, XDG_DATA_HOME, XDG_CONFIG_HOME and
+// XDG_DOCUMENTS_DIR point into it, so that a benchmark's store, settings and
+// error files never touch the user's own. Ends the program when the folder
+// cannot be made.
+std::string makeScratchHome(const std::string& prefix);
 
 // Runs a program (argv[0], looked up in PATH) with its standard output
 // thrown away, its standard error too when quietErrors, and waits for it.

@@ -1,9 +1,5 @@
 #include "BenchDrive.h"
 
-#include <stdlib.h>
-
-#include <cstdlib>
-
 #include <cstdio>
 #include <filesystem>
 
@@ -12,12 +8,7 @@
 namespace tarnhold::bench {
 
 BenchDrive::BenchDrive() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench-drive-XXXXXX";
-  mDir = mkdtemp(tmpl.data());
-  setenv("HOME", mDir.c_str(), 1);
-  setenv("XDG_DATA_HOME", (mDir + "/data").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (mDir + "/config").c_str(), 1);
+  mDir = makeScratchHome("bench-drive");
   mStore = std::make_unique<CSQLiteCom>(mDir + "/appdata");
   if (mStore->openDB(false) != 0) std::fprintf(stderr, "openDB failed\n");
   AccountId id = 0;

@@ -7,7 +7,6 @@
 // Best of three (a new file each round). Environment: BENCH_DRIVE_COLD_MB
 // (file size, default 1024), TARNHOLD_SERVICE_BIN.
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,12 +77,7 @@ int main() {
   const int rounds = 3;
   clearProxyEnvironment();
 
-  const char* tmp = std::getenv("TMPDIR");
-  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench-drive-cold-XXXXXX";
-  std::string dir = mkdtemp(tmpl.data());
-  setenv("HOME", dir.c_str(), 1);
-  setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+  const std::string dir = bench::makeScratchHome("bench-drive-cold");
   int result = 1;
   {
     ServiceProcess service;

@@ -1,8 +1,7 @@
 #include "bench/store/BenchStore.h"
 
-#include <stdlib.h>
-
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "common/Log.h"
@@ -10,12 +9,7 @@
 namespace tarnhold::bench {
 
 BenchStore::BenchStore() {
-  char tmpl[] = "/tmp/tarnhold-bench-store-XXXXXX";
-  mDir = mkdtemp(tmpl);
-  setenv("HOME", mDir.c_str(), 1);
-  setenv("XDG_DATA_HOME", (mDir + "/data").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (mDir + "/config").c_str(), 1);
-  setenv("XDG_DOCUMENTS_DIR", (mDir + "/Documents").c_str(), 1);
+  mDir = makeScratchHome("tarnhold-bench-store");
   setLogFile("");
   mStore = std::make_unique<CSQLiteCom>(mDir + "/data/Brantel/TarnholdDisk");
   if (mStore->openDB(false) != 0) {
