@@ -477,6 +477,9 @@ class CSQLiteCom {
   // seconds without work (accounts without a change channel re-list so).
   bool waitCacheFileStateChanged(ResultRows& rows, int kind, AccountId accountInfoId,
                                  const std::atomic<bool>& stop, int relistAfterSeconds = 0);
+  // The statement waitCacheFileStateChanged reads the jobs of the states
+  // (letters) with; one account id is bound for every letter.
+  static std::string nextJobsQuery(const char* states);
   bool isTransferring();
   // 0 for all accounts.
   // Whether the record has, or will get, a server id.

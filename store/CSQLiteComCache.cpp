@@ -587,17 +587,36 @@ bool CSQLiteCom::decrementUpdateCounter(FileInfoId fileInfoId) {
                    {fileInfoId}) == SQLITE_OK;
 }
 
+// The worker's next jobs: the first four entries of its states, in priority
+// order, of the account's records. Each state is read on its own along the
+// (state, priority) index, the cache entry first (CROSS JOIN keeps SQLite
+// from starting at the account's records instead: without statistics it
+// does, and then reads every record of the account and sorts the queued
+// ones on every pass, under the database mutex, while the drive's callbacks
+// wait for it). The account is bound once for every state. A pass so costs a few index steps however many records the
+// account has and however many jobs are queued.
+std::string CSQLiteCom::nextJobsQuery(const char* states) {
+  std::string arms;
+  for (const char* s = states; *s; ++s) {
+    if (!arms.empty()) arms += " UNION ALL ";
+    arms += std::string(
+                "SELECT * FROM (SELECT c.cache_file_id, c.real_file_id, c.update_counter, c.state, c.done_size,"
+                " c.file_size, c.option_text, c.option_text2, c.file_info_id, f.server_file_id, f.file_directory_flag,"
+                " f.parent_directory_id, f.latest_real_file_id, c.priority AS job_priority"
+                " FROM cache_file c CROSS JOIN file_info f ON f.file_info_id = c.file_info_id"
+                " WHERE c.state = '") +
+            *s + "' AND f.account_info_id = ? ORDER BY c.priority LIMIT 4)";
+  }
+  return "SELECT * FROM (" + arms + ") ORDER BY job_priority LIMIT 4;";
+}
+
 bool CSQLiteCom::waitCacheFileStateChanged(ResultRows& rows, int kind, AccountId accountInfoId,
                                            const std::atomic<bool>& stop, int relistAfterSeconds) {
-  const char* states = kind == kWaitDownload ? "( 'D' )" : kind == kWaitRefresh ? "( 'P','S' )" : "( 'U','R','M' )";
   boost::condition_variable& signal =
       kind == kWaitDownload ? downloadSignal : kind == kWaitRefresh ? refreshSignal : uploadSignal;
-  std::string sql = std::string(
-                        "SELECT c.cache_file_id, c.real_file_id, c.update_counter, c.state, c.done_size, c.file_size,"
-                        " c.option_text, c.option_text2, c.file_info_id, f.server_file_id, f.file_directory_flag,"
-                        " f.parent_directory_id, f.latest_real_file_id FROM cache_file c JOIN file_info f ON f.file_info_id = c.file_info_id"
-                        " WHERE f.account_info_id = ? AND c.state IN ") +
-                    states + " ORDER BY c.priority LIMIT 4;";
+  const char* states = kind == kWaitDownload ? "D" : kind == kWaitRefresh ? "PS" : "URM";
+  const std::string sql = nextJobsQuery(states);
+  const SqlArgs args(std::strlen(states), SqlValue(accountInfoId));
   int emptySlices = 0;
   int idleSince = 0;  // empty slices counted towards the next re-list
   bool idleNoticeSent = false;
@@ -610,7 +629,7 @@ bool CSQLiteCom::waitCacheFileStateChanged(ResultRows& rows, int kind, AccountId
       seen = wakes;
     }
     rows.clear();
-    if (execQuery(sql, {accountInfoId}, &rows) != SQLITE_OK) {
+    if (execQuery(sql, args, &rows) != SQLITE_OK) {
       rows.clear();
       return false;
     }
