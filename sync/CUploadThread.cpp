@@ -502,7 +502,6 @@ CUploadThread::Outcome CUploadThread::commonResult(const ResultRow& row, int ret
                                                    const std::string& exchangeName, const std::string& realFileId,
                                                    const std::string& parentServerId) {
   const CacheFileId entry = rowInt(row, "cache_file_id");
-  const FileInfoId record = rowInt(row, "file_info_id");
   if (ret == 401) return loginRefused(kFn, LOG_UPLOAD) ? kNextRow : kEndWorker;
   if (ret >= 400 && ret <= 499) {
     if (!mStore.setUploadState(entry, false)) return kEndBatchAfterPause;
@@ -520,6 +519,22 @@ CUploadThread::Outcome CUploadThread::commonResult(const ResultRow& row, int ret
   }
   noteWorking(LOG_UPLOAD);
   std::lock_guard<std::mutex> lock(*mAccountLock);
+  // The result's writes reach the disk database together, in one
+  // transaction, before this returns: one commit instead of one for every
+  // statement, each of which holds the database while the drive's
+  // callbacks wait for it.
+  Outcome outcome = kNextRow;
+  mStore.withGatheredDiskWrites(
+      [&] { outcome = recordResult(row, url, fileId, updateCounter, exchangeName, realFileId, parentServerId); });
+  return outcome;
+}
+
+CUploadThread::Outcome CUploadThread::recordResult(const ResultRow& row, const std::string& url,
+                                                   const std::string& fileId, const std::string& updateCounter,
+                                                   const std::string& exchangeName, const std::string& realFileId,
+                                                   const std::string& parentServerId) {
+  const CacheFileId entry = rowInt(row, "cache_file_id");
+  const FileInfoId record = rowInt(row, "file_info_id");
   // The service has the change from here on, whatever of it gets recorded;
   // noted once recorded, still under the account lock.
   struct NoteChange {

@@ -44,6 +44,10 @@ class CUploadThread : public CWebDAVCom {
   Outcome commonResult(const ResultRow& row, int ret, const std::string& url, const std::string& fileId,
                        const std::string& updateCounter, const std::string& exchangeName,
                        const std::string& realFileId, const std::string& parentServerId);
+  // commonResult's writes of a success, under the account lock.
+  Outcome recordResult(const ResultRow& row, const std::string& url, const std::string& fileId,
+                       const std::string& updateCounter, const std::string& exchangeName,
+                       const std::string& realFileId, const std::string& parentServerId);
   void recordPlainId(const ResultRow& row, const std::string& url);
   Outcome contentChanged(const ResultRow& row, int ret, const std::string& fileId, const std::string& updateCounter,
                          const std::string& exchangeName, const std::string& realFileId);

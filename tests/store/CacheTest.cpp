@@ -1,6 +1,7 @@
 // Cache entries: whether the cache can be opened, state changes with their
 // priorities, transfer results, and the listing refresh requests.
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -204,6 +205,68 @@ TEST_F(Cache, WaitReturnsAtMostFourByPriorityAndEachKindItsStates) {
   stop = true;
   EXPECT_FALSE(store->waitCacheFileStateChanged(rows, kWaitUpload, other, stop));
   EXPECT_TRUE(rows.empty());
+}
+
+// The upload worker's states are taken together in priority order, and
+// another account's jobs queued before them neither come back nor push
+// them out of the four.
+TEST_F(Cache, WaitMergesTheUploadStatesByPriorityPerAccount) {
+  AccountId other = addAccount(L'L');
+  FileInfoId otherRoot = 0;
+  bool dir = false;
+  ASSERT_EQ(0, store->getFileID(L'L', L"\\", otherRoot, dir));
+  for (int i = 0; i < 5; ++i) {
+    FileInfoId f = otherRoot;
+    ASSERT_TRUE(store->insertFileInfo(f, other, L"o" + std::to_wstring(i), "O-" + std::to_string(i), "1", "real-1",
+                                      "10", "2011-05-02 13:04:05", false));
+    CacheFileId c = 0;
+    ASSERT_TRUE(store->createNewCache(f, &c, ""));
+    ASSERT_TRUE(store->setCacheFileState(c, State::U));
+  }
+  const char states[] = {State::M, State::U, State::R, State::U, State::M, State::R};
+  std::vector<std::string> queued;
+  for (int i = 0; i < 6; ++i) {
+    CacheFileId c = 0;
+    ASSERT_TRUE(store->createNewCache(serverFile(L"f" + std::to_wstring(i), 1, 10), &c, ""));
+    ASSERT_TRUE(store->setCacheFileState(c, states[i]));
+    queued.push_back(std::to_string(c) + states[i]);
+  }
+  std::atomic<bool> stop{false};
+  ResultRows rows;
+  ASSERT_TRUE(store->waitCacheFileStateChanged(rows, kWaitUpload, k, stop));
+  std::vector<std::string> taken;
+  for (ResultRow& r : rows) taken.push_back(r["cache_file_id"] + r["state"]);
+  EXPECT_EQ(std::vector<std::string>(queued.begin(), queued.begin() + 4), taken);
+  ASSERT_TRUE(store->waitCacheFileStateChanged(rows, kWaitUpload, other, stop));
+  ASSERT_EQ(4u, rows.size());
+  for (ResultRow& r : rows) EXPECT_EQ("U", r["state"]);
+}
+
+// A worker's pass must not read every record of its account: with thousands
+// of files it ran for milliseconds, holding the database while the drive's
+// callbacks waited. Every step of the statement goes by an index.
+TEST_F(Cache, NextJobsAreFoundByIndexWithoutReadingTheAccountsRecords) {
+  for (const char* states : {"D", "PS", "URM"}) {
+    ResultRows plan;
+    ASSERT_EQ(0, store->execQuery("EXPLAIN QUERY PLAN " + CSQLiteCom::nextJobsQuery(states),
+                                  SqlArgs(std::strlen(states), SqlValue(k)), &plan));
+    int cacheSteps = 0, recordSteps = 0;
+    for (ResultRow& step : plan) {
+      const std::string& detail = step["detail"];
+      EXPECT_EQ(std::string::npos, detail.find("SCAN c")) << states << ": " << detail;
+      EXPECT_EQ(std::string::npos, detail.find("SCAN f")) << states << ": " << detail;
+      if (detail.find("SEARCH c ") != std::string::npos) {
+        ++cacheSteps;
+        EXPECT_NE(std::string::npos, detail.find("mem_cache_file_state (state=?)")) << states << ": " << detail;
+      }
+      if (detail.find("SEARCH f ") != std::string::npos) {
+        ++recordSteps;
+        EXPECT_NE(std::string::npos, detail.find("INTEGER PRIMARY KEY")) << states << ": " << detail;
+      }
+    }
+    EXPECT_EQ(static_cast<int>(std::strlen(states)), cacheSteps) << states;
+    EXPECT_EQ(cacheSteps, recordSteps) << states;
+  }
 }
 
 TEST_F(Cache, UpdateCacheFileFinishesOrReplacesAnOutdatedTransfer) {
