@@ -864,6 +864,7 @@ int CSQLiteCom::openDB(bool useSSL) {
       return 2;
     }
     noteCacheIdAtOpen();
+    noteCacheFileNamesAtOpen();
     return 0;
   }
   STORE_LOG(LOG_STORE, "%s is missing or invalid; creating a new database.", path.c_str());
@@ -873,6 +874,7 @@ int CSQLiteCom::openDB(bool useSSL) {
     return 2;
   }
   mCacheIdAtOpen = 0;
+  noteCacheFileNamesAtOpen();
   return 0;
 }
 
@@ -967,6 +969,7 @@ void CSQLiteCom::closeDB() {
     mPathCache.clear();
     mPathCacheUsable = false;
     forgetAccountIds();
+    mCacheNamesAtOpen = -1;
   }
   wakeSignal(uploadSignal);
   wakeSignal(downloadSignal);
