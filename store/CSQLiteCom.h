@@ -715,6 +715,9 @@ class CSQLiteCom {
   void forgetAccountIds();
   std::mutex mAccountIdsMutex;
   std::map<wchar_t, AccountId> mAccountIds;     // guarded by mAccountIdsMutex
+  // The drive letter of each account, as getDrivePathOfAccount last read it
+  // (kept and forgotten as mAccountIds; a listing asks once per entry).
+  std::map<AccountId, std::string> mDriveLetters;  // guarded by mAccountIdsMutex
   std::uint64_t mAccountIdsGeneration = 0;      // guarded by mAccountIdsMutex
   // Makes "resolve, then insert" of createNewFile one step against other
   // creates, so two threads creating the same name (in any letter case) get

@@ -68,7 +68,17 @@ std::wstring siblingPath(const std::wstring& drivePath, const std::wstring& name
 }  // namespace
 
 bool CSQLiteCom::convertLastModified(const std::string& lastModified, std::string& timeText) {
-  return httpdate::convertLastModified(lastModified, timeText);
+  // The entries of one listing mostly share a few times: the last text
+  // read on this thread is not read again.
+  thread_local std::string lastText, lastTime;
+  thread_local bool lastOk = false, known = false;
+  if (!known || lastModified != lastText) {
+    lastOk = httpdate::convertLastModified(lastModified, lastTime);
+    lastText = lastModified;
+    known = true;
+  }
+  timeText = lastTime;
+  return lastOk;
 }
 
 bool CSQLiteCom::getChildrenByServerId(FileInfoId folderId, std::map<std::string, ServerChild>& children) {
