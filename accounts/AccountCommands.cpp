@@ -3,11 +3,11 @@
 #include <json/json.h>
 
 #include <memory>
-#include <sstream>
 
 #include "accounts/CacheCommands.h"
 #include "accounts/PinCommands.h"
 #include "accounts/TransferCommands.h"
+#include "common/CommandJson.h"
 #include "common/Log.h"
 #include "common/TextConv.h"
 #include "store/AccountHealth.h"
@@ -16,18 +16,8 @@
 namespace tarnhold {
 namespace {
 
-std::string toJson(const Json::Value& v) {
-  Json::StreamWriterBuilder b;
-  b["indentation"] = "";
-  return Json::writeString(b, v);
-}
-
-Json::Value answer(bool ok, const std::string& message) {
-  Json::Value a(Json::objectValue);
-  a["ok"] = ok;
-  a["message"] = message;
-  return a;
-}
+using command::answer;
+using command::toJson;
 
 Json::Value describe(const NodeItem& item, const AccountSettings& settings, std::uint32_t mounted,
                      CSQLiteCom& store, IAccountHost* host) {
@@ -129,17 +119,7 @@ const char* kindWord(int kind) {
 std::string runAccountCommand(CSQLiteCom& store, AccountsMap& accounts, IAccountHost* host,
                               const AccountSettings& settings, const std::string& requestText) {
   Json::Value req;
-  Json::CharReaderBuilder rb;
-  std::string errors;
-  std::istringstream in(requestText);
-  bool parsed = false;
-  try {
-    // The reader throws on nesting deeper than its limit.
-    parsed = Json::parseFromStream(rb, in, &req, &errors);
-  } catch (const std::exception&) {
-    parsed = false;
-  }
-  if (!parsed || !req.isObject() || !req.get("command", "").isString()) {
+  if (!command::parseObject(requestText, req) || !req.get("command", "").isString()) {
     return toJson(answer(false, "The request is not understood."));
   }
   std::string command = req.get("command", "").asString();

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/CommandJson.h"
 #include "common/IniFile.h"
 #include "common/Log.h"
 #include "platform/paths/Paths.h"
@@ -30,25 +31,19 @@ Json::Value describeCache(CSQLiteCom& store) {
 }
 
 Json::Value setCacheLimit(CSQLiteCom& store, const Json::Value& request) {
-  Json::Value a(Json::objectValue);
   const Json::Value& mb = request["megabytes"];
-  if (!mb.isUInt64() || mb.asUInt64() > (1ull << 40)) {
-    a["ok"] = false;
-    a["message"] = "The cache limit must be a size such as 500M, 20G or 0 (no limit).";
-    return a;
-  }
+  if (!mb.isUInt64() || mb.asUInt64() > (1ull << 40))
+    return command::answer(false, "The cache limit must be a size such as 500M, 20G or 0 (no limit).");
   std::uint64_t megabytes = mb.asUInt64();
   paths::makeDirs(store.appDataDir(), 0700);
-  if (!saveCacheLimitMB(store.appDataDir(), megabytes)) {
-    a["ok"] = false;
-    a["message"] = "The cache limit could not be saved in " + savedCacheLimitPath(store.appDataDir()) + ".";
-    return a;
-  }
+  if (!saveCacheLimitMB(store.appDataDir(), megabytes))
+    return command::answer(false,
+                           "The cache limit could not be saved in " + savedCacheLimitPath(store.appDataDir()) + ".");
   writeLog(LOG_APP, "setCacheLimit", "cache limit [%llu] MB.", static_cast<unsigned long long>(megabytes));
   if (CCacheEviction* running = CCacheEviction::active()) running->setLimitBytes(megabytes * CCacheEviction::kMiB);
-  a["ok"] = true;
-  a["message"] = megabytes == 0 ? std::string("The cache has no size limit now.")
-                                : "The cache limit is now " + std::to_string(megabytes) + " MB.";
+  Json::Value a =
+      command::answer(true, megabytes == 0 ? std::string("The cache has no size limit now.")
+                                           : "The cache limit is now " + std::to_string(megabytes) + " MB.");
   a["megabytes"] = static_cast<Json::UInt64>(megabytes);
   return a;
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/CommandJson.h"
 #include "common/Log.h"
 #include "common/TextConv.h"
 #include "store/CSQLiteCom.h"
@@ -10,12 +11,7 @@
 namespace tarnhold {
 namespace {
 
-Json::Value answer(bool ok, const std::string& message) {
-  Json::Value a(Json::objectValue);
-  a["ok"] = ok;
-  a["message"] = message;
-  return a;
-}
+using command::answer;
 
 // The record of a drive path; false with the refusal in `refused`.
 bool resolve(CSQLiteCom& store, const Json::Value& request, FileInfoId& id, std::string& path, Json::Value& refused) {

@@ -1,10 +1,10 @@
 #include "services/ServiceCommands.h"
 
 #include <ctime>
-#include <sstream>
 
 #include <json/json.h>
 
+#include "common/CommandJson.h"
 #include "common/Log.h"
 #include "common/TextConv.h"
 #include "services/DiskProperties.h"
@@ -18,18 +18,8 @@
 namespace tarnhold {
 namespace {
 
-Json::Value answer(bool ok, const std::string& message) {
-  Json::Value a(Json::objectValue);
-  a["ok"] = ok;
-  a["message"] = message;
-  return a;
-}
-
-std::string toJson(const Json::Value& v) {
-  Json::StreamWriterBuilder w;
-  w["indentation"] = "";
-  return Json::writeString(w, v);
-}
+using command::answer;
+using command::toJson;
 
 // "K:\docs\a.txt": the letter and the path below the drive root ("\docs\a.txt").
 bool splitDrivePath(const std::wstring& drivePath, wchar_t& letter, std::wstring& below) {
@@ -350,20 +340,13 @@ bool isServiceCommand(const std::string& command) {
 
 std::string controlCommandOf(const std::string& requestText) {
   Json::Value req;
-  Json::CharReaderBuilder rb;
-  std::string errors;
-  std::istringstream in(requestText);
-  if (!Json::parseFromStream(rb, in, &req, &errors) || !req.isObject() || !req["command"].isString()) return "";
+  if (!command::parseObject(requestText, req) || !req["command"].isString()) return "";
   return req["command"].asString();
 }
 
 std::string runServiceCommand(CSQLiteCom& store, const ServiceSettings& settings, const std::string& requestText) {
   Json::Value req;
-  Json::CharReaderBuilder rb;
-  std::string errors;
-  std::istringstream in(requestText);
-  if (!Json::parseFromStream(rb, in, &req, &errors) || !req.isObject())
-    return toJson(answer(false, "The request is not understood."));
+  if (!command::parseObject(requestText, req)) return toJson(answer(false, "The request is not understood."));
   std::string command = req.get("command", "").asString();
   writeLog(LOG_APP, "runServiceCommand", "command [%s %s].", command.c_str(), req.get("action", "").asCString());
   try {

@@ -6,10 +6,10 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
-#include <sstream>
 #include <thread>
 #include <vector>
 
+#include "common/CommandJson.h"
 #include "platform/ipc/ControlChannel.h"
 #include "platform/ipc/InstanceRecord.h"
 #include "platform/paths/Paths.h"
@@ -111,11 +111,8 @@ int runStatusWatch() {
     auto answer = ipc::sendControlRequest(ipc::socketPath(runtime), R"({"command":"transfers"})",
                                           kWatchRequestTimeoutMs);
     Json::Value a;
-    Json::CharReaderBuilder rb;
-    std::string errors;
-    std::istringstream in(answer ? *answer : "");
     if (gInterrupted) break;
-    if (!answer || !Json::parseFromStream(rb, in, &a, &errors) || !a["ok"].asBool()) {
+    if (!answer || !command::parseObject(*answer, a) || !a["ok"].asBool()) {
       std::fprintf(stderr, "tarnholdctl: Tarnhold@Disk does not answer any more.\n");
       return 1;
     }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "common/CommandJson.h"
 #include "common/IniFile.h"
 #include "common/TextConv.h"
 #include "platform/paths/Paths.h"
@@ -171,12 +172,8 @@ std::string runServiceDirect(const std::string& request) {
   store.setServerSettings(StoreServerSettings::fromIni(ini));
   bool useSSL = asciiLower(ini.getString("ClientInfo", "UseSSL", "true")) == "true";
   int rc = store.openDB(useSSL);
-  if (rc != 0) {
-    Json::Value a;
-    a["ok"] = false;
-    a["message"] = "Failed to launch Tarnhold@Disk. code:" + std::to_string(1000 + rc);
-    return Json::writeString(Json::StreamWriterBuilder(), a);
-  }
+  if (rc != 0)
+    return command::toJson(command::answer(false, "Failed to launch Tarnhold@Disk. code:" + std::to_string(1000 + rc)));
   std::string answer = runServiceCommand(store, ServiceSettings::fromIni(ini), request);
   store.closeDB();
   return answer;

@@ -29,13 +29,13 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "accounts/AccountCheck.h"
 #include "accounts/AccountCommands.h"
+#include "common/CommandJson.h"
 #include "common/ConfigCheck.h"
 #include "common/IniFile.h"
 #include "common/TextConv.h"
@@ -104,12 +104,7 @@ int deviceFromText(const std::string& text) {
   return -1;
 }
 
-std::string refusal(const std::string& message) {
-  Json::Value a;
-  a["ok"] = false;
-  a["message"] = message;
-  return Json::writeString(Json::StreamWriterBuilder(), a);
-}
+std::string refusal(const std::string& message) { return command::toJson(command::answer(false, message)); }
 
 std::string direct(const std::string& request) {
   IniFile ini;
@@ -172,10 +167,7 @@ bool waitForMount(const std::string& drive, std::string& problem) {
   while (std::chrono::steady_clock::now() < deadline) {
     auto answer = ipc::sendControlRequest(ipc::socketPath(runtime), R"({"command":"list"})", kRequestTimeoutMs);
     Json::Value a;
-    std::istringstream in(answer ? *answer : "");
-    Json::CharReaderBuilder rb;
-    std::string errors;
-    if (answer && Json::parseFromStream(rb, in, &a, &errors)) {
+    if (answer && command::parseObject(*answer, a)) {
       for (const auto& acc : a["accounts"]) {
         if (acc["drive"].asString() != drive) continue;
         if (acc["mounted"].asBool()) return true;
@@ -349,9 +341,7 @@ int main(int argc, char** argv) {
     return usage();
   }
 
-  Json::StreamWriterBuilder wb;
-  wb["indentation"] = "";
-  std::string request = Json::writeString(wb, req);
+  std::string request = command::toJson(req);
 
   std::string runtime = paths::runtimeDir();
   paths::makeDirs(runtime, 0700);
@@ -370,10 +360,7 @@ int main(int argc, char** argv) {
   }
 
   Json::Value a;
-  std::istringstream in(answerText);
-  Json::CharReaderBuilder rb;
-  std::string errors;
-  if (!Json::parseFromStream(rb, in, &a, &errors) || !a.isObject()) {
+  if (!command::parseObject(answerText, a)) {
     std::fprintf(stderr, "tarnholdctl: the answer is not understood.\n");
     return 1;
   }

@@ -1,9 +1,5 @@
 #include "BenchDrive.h"
 
-#include <stdlib.h>
-
-#include <cstdlib>
-
 #include <cstdio>
 #include <filesystem>
 
@@ -12,12 +8,7 @@
 namespace tarnhold::bench {
 
 BenchDrive::BenchDrive() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench-drive-XXXXXX";
-  mDir = mkdtemp(tmpl.data());
-  setenv("HOME", mDir.c_str(), 1);
-  setenv("XDG_DATA_HOME", (mDir + "/data").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (mDir + "/config").c_str(), 1);
+  mDir = makeScratchHome("bench-drive");
   mStore = std::make_unique<CSQLiteCom>(mDir + "/appdata");
   if (mStore->openDB(false) != 0) std::fprintf(stderr, "openDB failed\n");
   AccountId id = 0;
@@ -42,16 +33,5 @@ bool BenchDrive::mount(const Tuning& tuning) {
 }
 
 void BenchDrive::unmount() { mDrive.stop(); }
-
-double bestSeconds(int runs, const std::function<void()>& fn) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    fn();
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (s < best) best = s;
-  }
-  return best;
-}
 
 }  // namespace tarnhold::bench

@@ -1,11 +1,10 @@
 #pragma once
 // A drive mounted for a benchmark: a store in a temporary folder with one
 // storage account on K, served through the real callbacks.
-#include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
 
+#include "bench/common/BenchCommon.h"
 #include "drive/testing/DriveHarness.h"
 #include "store/CSQLiteCom.h"
 
@@ -33,8 +32,5 @@ class BenchDrive {
   std::unique_ptr<CSQLiteCom> mStore;
   DriveHarness mDrive;
 };
-
-// Seconds taken by fn; the best of `runs`.
-double bestSeconds(int runs, const std::function<void()>& fn);
 
 }  // namespace tarnhold::bench

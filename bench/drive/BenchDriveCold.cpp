@@ -7,9 +7,7 @@
 // Best of three (a new file each round). Environment: BENCH_DRIVE_COLD_MB
 // (file size, default 1024), TARNHOLD_SERVICE_BIN.
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/BenchCommon.h"
 #include "drive/testing/DriveHarness.h"
 #include "platform/http/HttpClient.h"
 #include "store/CSQLiteCom.h"
@@ -29,28 +28,10 @@
 
 using namespace tarnhold;
 using namespace tarnhold::testing;
+using bench::secondsSince;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-int runQuiet(const std::vector<std::string>& args) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // One ranged GET of the first 512 KB on a fresh connection.
 double rangedGet(const std::string& url) {
@@ -64,7 +45,7 @@ double rangedGet(const std::string& url) {
   http::Response resp;
   auto t0 = Clock::now();
   int rc = session.perform(req, resp);
-  double s = since(t0);
+  double s = secondsSince(t0);
   if (rc != 206 || resp.body.size() != 524288) std::fprintf(stderr, "ranged GET answered %d\n", rc);
   return s;
 }
@@ -94,14 +75,9 @@ int main() {
   if (const char* v = std::getenv("BENCH_DRIVE_COLD_MB")) mb = std::strtoull(v, nullptr, 10);
   const std::uint64_t size = mb << 20;
   const int rounds = 3;
-  for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(v);
+  clearProxyEnvironment();
 
-  const char* tmp = std::getenv("TMPDIR");
-  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench-drive-cold-XXXXXX";
-  std::string dir = mkdtemp(tmpl.data());
-  setenv("HOME", dir.c_str(), 1);
-  setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+  const std::string dir = bench::makeScratchHome("bench-drive-cold");
   int result = 1;
   {
     ServiceProcess service;
@@ -139,7 +115,7 @@ int main() {
       std::string path = drive.mountPoint() + "/" + name;
       struct stat st;
       auto listed = Clock::now();
-      while (ok && ::stat(path.c_str(), &st) != 0 && since(listed) < 30) {
+      while (ok && ::stat(path.c_str(), &st) != 0 && secondsSince(listed) < 30) {
         store.setAccountPropFindRecode(id);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
@@ -158,7 +134,7 @@ int main() {
       bool isDirectory = false;
       ok = store.getFileID(L'K', L"\\" + std::wstring(name.begin(), name.end()), record, isDirectory) == 0;
       CacheFileId entry = 0;
-      for (auto waited = Clock::now(); ok && entry == 0 && since(waited) < 120;) {
+      for (auto waited = Clock::now(); ok && entry == 0 && secondsSince(waited) < 120;) {
         ResultRows entries;
         store.execQuery("SELECT cache_file_id FROM cache_file WHERE file_info_id = ? AND state = 'N';", {record},
                         &entries);
@@ -170,8 +146,9 @@ int main() {
       range.push_back(rangedGet(service.storageUrl(name)));
       auto t0 = Clock::now();
       curl.push_back(0);
-      runQuiet({"curl", "-s", "-f", "-u", "bob:pw", "-o", dir + "/curl.bin", service.storageUrl(name)});
-      curl.back() = since(t0);
+      bench::runProgram({"curl", "-s", "-f", "-u", "bob:pw", "-o", dir + "/curl.bin", service.storageUrl(name)},
+                        /*quietErrors=*/true);
+      curl.back() = secondsSince(t0);
       ::sync();
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       std::string cachePath;
@@ -190,13 +167,13 @@ int main() {
       t0 = Clock::now();
       int fd = ::open(path.c_str(), O_RDONLY);
       ok = fd >= 0 && ::pread(fd, block.data(), 4096, 0) == 4096;
-      firstByte.push_back(since(t0));
+      firstByte.push_back(secondsSince(t0));
       std::uint64_t total = 4096;
       for (ssize_t n; ok && (n = ::pread(fd, block.data(), block.size(), static_cast<off_t>(total))) > 0;)
         total += static_cast<std::uint64_t>(n);
-      cold.push_back(since(t0));
+      cold.push_back(secondsSince(t0));
       if (fd >= 0) ::close(fd);
-      ok = ok && total == size && runQuiet({"cmp", "-s", path, dir + "/curl.bin"}) == 0;
+      ok = ok && total == size && bench::runProgram({"cmp", "-s", path, dir + "/curl.bin"}, /*quietErrors=*/true) == 0;
       ::unlink((dir + "/curl.bin").c_str());
       if (!ok) std::printf("%s: read %llu of %llu bytes, or not the service's content\n", name.c_str(),
                            static_cast<unsigned long long>(total), static_cast<unsigned long long>(size));

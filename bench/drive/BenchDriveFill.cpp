@@ -26,14 +26,15 @@
 #include <string>
 #include <thread>
 
+#include "bench/common/BenchCommon.h"
 #include "tests/e2e/E2eHarness.h"
 
 using namespace tarnhold::e2e;
+using tarnhold::bench::curlCommand;
+using tarnhold::bench::secondsSince;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
 // Entries of a folder through the mount (-1 while it is not there).
 long countEntries(const std::string& folder) {
@@ -44,10 +45,6 @@ long countEntries(const std::string& folder) {
     if (e->d_name[0] != '.') ++n;
   closedir(d);
   return n;
-}
-
-std::string curl() {
-  return std::string("curl -s -S --fail -H Expect: -u ") + E2eEnv::kUser + ":" + E2eEnv::kPassword + " ";
 }
 
 // CPU time (clock ticks) a process used so far.
@@ -71,7 +68,7 @@ void waitUntilIdle(pid_t pid) {
   auto start = Clock::now();
   long last = cpuTicks(pid);
   int quiet = 0;
-  while (quiet < 4 && seconds(start) < 30) {
+  while (quiet < 4 && secondsSince(start) < 30) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     long now = cpuTicks(pid);
     quiet = now == last ? quiet + 1 : 0;
@@ -122,28 +119,29 @@ int main() {
     std::fprintf(stderr, "bench_drive_fill: the service did not make the folder\n");
     return 1;
   }
-  const double making = seconds(made);
+  const double making = secondsSince(made);
   auto start = Clock::now();
   const std::string folder = env.drive("big");
   long seen = -1;
   const double limit = 60.0 + files / 100.0;
-  while ((seen = countEntries(folder)) < files && seconds(start) < limit)
+  while ((seen = countEntries(folder)) < files && secondsSince(start) < limit)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const double listed = seconds(start);
+  const double listed = secondsSince(start);
   if (seen < files) {
     std::fprintf(stderr, "bench_drive_fill: only %ld of %ld listed after %.0f s\n", seen, files, listed);
     return 1;
   }
 
   const std::string dav = env.baseUrl() + "zovoda/webdav/";
+  const std::string curl = curlCommand(E2eEnv::kUser, E2eEnv::kPassword);
   double propfind = 1e30;
   for (int i = 0; i < 3; ++i) {
     auto t0 = Clock::now();
-    if (env.sh(curl() + "-X PROPFIND -H 'Depth: 1' -o /dev/null " + dav + "big/") != 0) {
+    if (env.sh(curl + "-X PROPFIND -H 'Depth: 1' -o /dev/null " + dav + "big/") != 0) {
       std::fprintf(stderr, "bench_drive_fill: PROPFIND failed\n");
       return 1;
     }
-    propfind = std::min(propfind, seconds(t0));
+    propfind = std::min(propfind, secondsSince(t0));
   }
   if (keepLog) E2eEnv::writeFile(keepLog, env.clientLog());
   std::printf("%ld empty files made on the service in %.2f s\n", files, making);

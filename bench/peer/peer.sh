@@ -434,6 +434,14 @@ print_ratios() {
   if [ ${#RATIOS[@]} -gt 0 ]; then printf '%s\n' "${RATIOS[@]}"; fi
 }
 
+# Every paired round of one row (each side in the round's order, both
+# clients idle again after each), then the row's lines.
+rounds_of() {  # row function
+  local r side
+  for r in $(seq "$ROUNDS"); do for side in $(sides_of "$r"); do "$1" "$side" "$r"; settle; done; done
+  print_rows
+}
+
 run() {
   local started=$(now)
   trap cleanup EXIT
@@ -465,14 +473,8 @@ run() {
   done
   settle
   print_header
-  if wants read; then
-    for r in $(seq "$ROUNDS"); do for side in $(sides_of "$r"); do row_read "$side" "$r"; settle; done; done
-    print_rows
-  fi
-  if wants write; then
-    for r in $(seq "$ROUNDS"); do for side in $(sides_of "$r"); do row_write "$side" "$r"; settle; done; done
-    print_rows
-  fi
+  if wants read; then rounds_of row_read; fi
+  if wants write; then rounds_of row_write; fi
   if wants create; then
     for r in $(seq "$ROUNDS"); do
       # Both sides' files reach the service at the same time: the second
@@ -494,14 +496,8 @@ run() {
     done
     print_rows
   fi
-  if wants untar; then
-    for r in $(seq "$ROUNDS"); do for side in $(sides_of "$r"); do row_untar "$side" "$r"; settle; done; done
-    print_rows
-  fi
-  if wants fill; then
-    for r in $(seq "$ROUNDS"); do for side in $(sides_of "$r"); do row_fill "$side" "$r"; settle; done; done
-    print_rows
-  fi
+  if wants untar; then rounds_of row_untar; fi
+  if wants fill; then rounds_of row_fill; fi
   print_ratios
   REPORTED=1
   if [ "$BUSY_STARTS" -gt 0 ]; then

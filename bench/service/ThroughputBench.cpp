@@ -22,12 +22,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/BenchCommon.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using tarnhold::bench::secondsSince;
 constexpr std::size_t kChunk = 524288;
-
-double seconds(Clock::time_point a) { return std::chrono::duration<double>(Clock::now() - a).count(); }
 
 bool makeFile(const std::string& path, std::size_t size) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -55,7 +56,7 @@ double copyFile(const std::string& from, const std::string& to) {
     if (::write(out, buf.data(), static_cast<std::size_t>(n)) != n) break;
   ::close(in);
   ::close(out);
-  return seconds(t);
+  return secondsSince(t);
 }
 
 std::size_t toFd(char* p, std::size_t s, std::size_t n, void* fd) {
@@ -100,7 +101,7 @@ double get(const std::string& url, const std::string& to) {
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &fd);
   auto t = Clock::now();
   CURLcode rc = curl_easy_perform(h);
-  double s = seconds(t);
+  double s = secondsSince(t);
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_cleanup(h);
@@ -136,7 +137,7 @@ double put(const std::string& url, const std::string& from, std::size_t size) {
     ok = ok && status >= 200 && status < 300;
     curl_slist_free_all(hs);
   }
-  double s = seconds(t);
+  double s = secondsSince(t);
   curl_easy_cleanup(h);
   ::close(fd);
   return ok ? s : -1;

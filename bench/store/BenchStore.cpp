@@ -1,9 +1,7 @@
 #include "bench/store/BenchStore.h"
 
-#include <stdlib.h>
-
-#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "common/Log.h"
@@ -11,12 +9,7 @@
 namespace tarnhold::bench {
 
 BenchStore::BenchStore() {
-  char tmpl[] = "/tmp/tarnhold-bench-store-XXXXXX";
-  mDir = mkdtemp(tmpl);
-  setenv("HOME", mDir.c_str(), 1);
-  setenv("XDG_DATA_HOME", (mDir + "/data").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (mDir + "/config").c_str(), 1);
-  setenv("XDG_DOCUMENTS_DIR", (mDir + "/Documents").c_str(), 1);
+  mDir = makeScratchHome("tarnhold-bench-store");
   setLogFile("");
   mStore = std::make_unique<CSQLiteCom>(mDir + "/data/Brantel/TarnholdDisk");
   if (mStore->openDB(false) != 0) {
@@ -58,17 +51,6 @@ FileInfoId BenchStore::chain(int depth, const std::wstring& namePrefix, std::wst
     mStore->createNewFile(L'K', path, true, id);
   }
   return id;
-}
-
-double bestSecondsPerCall(int runs, int calls, const std::function<void()>& fn) {
-  double best = 1e30;
-  for (int r = 0; r < runs; ++r) {
-    auto start = std::chrono::steady_clock::now();
-    for (int c = 0; c < calls; ++c) fn();
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / calls;
-    if (s < best) best = s;
-  }
-  return best;
 }
 
 void printRow(const char* what, double ours, double baseline, const char* unit) {

@@ -1,10 +1,10 @@
 #pragma once
 // Helpers of the store's benchmarks: a store in a temporary folder (its own
 // HOME and XDG folders), filled quickly, and timing.
-#include <functional>
 #include <memory>
 #include <string>
 
+#include "bench/common/BenchCommon.h"
 #include "store/CSQLiteCom.h"
 
 namespace tarnhold::bench {
@@ -28,9 +28,6 @@ class BenchStore {
   std::unique_ptr<CSQLiteCom> mStore;
   AccountId mAccount = 0;
 };
-
-// Seconds per call of fn (called `calls` times), the best of `runs`.
-double bestSecondsPerCall(int runs, int calls, const std::function<void()>& fn);
 
 void printRow(const char* what, double ours, double baseline, const char* unit);
 void printRatio(const char* name, double value);

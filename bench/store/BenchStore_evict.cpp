@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/BenchCommon.h"
 #include "bench/store/BenchStore.h"
 #include "store/CacheEviction.h"
 #include "store/PinKeeper.h"
@@ -49,10 +50,6 @@ std::vector<std::string> makeDownloaded(CSQLiteCom& store, FileInfoId root) {
   return paths;
 }
 
-double seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
 }  // namespace
 
 int main() {
@@ -67,7 +64,7 @@ int main() {
     eviction.setLimitBytes(1);
     auto start = std::chrono::steady_clock::now();
     CacheUse use = eviction.runPass();
-    ours = std::min(ours, seconds(start));
+    ours = std::min(ours, secondsSince(start));
     if (use.droppedFiles != kFiles) {
       std::fprintf(stderr, "the pass dropped %llu files, not %d\n", static_cast<unsigned long long>(use.droppedFiles),
                    kFiles);
@@ -89,7 +86,7 @@ int main() {
       std::fprintf(stderr, "rm failed\n");
       return 1;
     }
-    baseline = std::min(baseline, seconds(start));
+    baseline = std::min(baseline, secondsSince(start));
   }
   printRow("drop 1,000 cache files", ours * 1000, baseline * 1000, "ms");
   printRatio("cache.evict.vs_delete.time", ours / baseline);

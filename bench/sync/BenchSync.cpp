@@ -20,9 +20,7 @@
 // TARNHOLD_BENCH_SYNC_PARTS: any of "small", "large", "notify" (default all);
 // TARNHOLD_BENCH_SYNC_LARGE_MB: size of the large file (default 1024).
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,15 +30,18 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/BenchCommon.h"
 #include "tests/e2e/E2eHarness.h"
 
 using namespace tarnhold::e2e;
+using tarnhold::bench::curlCommand;
+using tarnhold::bench::median;
+using tarnhold::bench::secondsSince;
+using tarnhold::bench::TmpfsFolder;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 namespace {
-
-double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
 // Items below folder (path prefix) that hold committed content.
 int storedBelow(E2eEnv& env, const std::string& folder, std::int64_t minSize = 0) {
@@ -73,31 +74,7 @@ bool waitStored(E2eEnv& env, const std::string& folder, int count, std::int64_t 
 constexpr const char* kCurlUser = "curlbench";
 constexpr const char* kCurlPassword = "curl-pw";
 
-std::string curlBase() {
-  // No "Expect: 100-continue": the client does not send it either.
-  return std::string("curl -s -S --fail -H Expect: -u ") + kCurlUser + ":" + kCurlPassword + " ";
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-// A folder on tmpfs for the service's data, removed when the bench ends
-// (after the environment, declared later, has stopped the service).
-struct TmpfsFolder {
-  std::string path;
-  TmpfsFolder() {
-    struct statvfs vfs;
-    if (::statvfs("/dev/shm", &vfs) != 0 || static_cast<double>(vfs.f_bavail) * vfs.f_frsize < 4.0 * (1ull << 30)) return;
-    char name[] = "/dev/shm/tarnhold-bench-sync-XXXXXX";
-    if (::mkdtemp(name)) path = name;
-  }
-  ~TmpfsFolder() {
-    std::error_code ec;
-    if (!path.empty()) fs::remove_all(path, ec);
-  }
-};
+std::string curlBase() { return curlCommand(kCurlUser, kCurlPassword); }
 
 // A client just started pauses its uploads until its first listing has
 // shown the service reachable: the measurements start after that.
@@ -111,7 +88,7 @@ void ratio(const char* name, double ours, double baseline) {
 }  // namespace
 
 int main() {
-  TmpfsFolder serviceData;
+  TmpfsFolder serviceData("tarnhold-bench-sync", 4.0 * (1ull << 30));
   E2eEnv env;
   if (!serviceData.path.empty()) env.setServiceData(serviceData.path);
   // As the program runs by default: without a debug log of every call.
@@ -149,17 +126,17 @@ int main() {
       E2eEnv::writeFile(env.scratch(name + ".curl"), curlConfig);
       auto t0 = Clock::now();
       if (env.sh("cp -r \"" + small + "\" \"" + env.drive(name) + "\"") != 0) return false;
-      cp = seconds(t0);
+      cp = secondsSince(t0);
       if (!waitStored(env, name + "/", kFiles, 4096, std::chrono::seconds(600))) {
         std::fprintf(stderr, "bench_sync: the small files did not all arrive\n");
         return false;
       }
-      ours = seconds(t0);
+      ours = secondsSince(t0);
       t0 = Clock::now();
       if (env.sh(curlBase() + "-X MKCOL \"" + dav + "curl-" + name + "/\" -o /dev/null") != 0 ||
           env.sh(curlBase() + "-K \"" + env.scratch(name + ".curl") + "\" -o /dev/null > /dev/null") != 0)
         return false;
-      curl = seconds(t0);
+      curl = secondsSince(t0);
       return true;
     };
     double ours = 0, cp = 0, curl = 0;
@@ -190,17 +167,17 @@ int main() {
     ::sync();
     auto t0 = Clock::now();
     if (env.sh("cp \"" + env.scratch("large.bin") + "\" \"" + env.drive("large.bin") + "\"") != 0) return 1;
-    const double writeLarge = seconds(t0);
+    const double writeLarge = secondsSince(t0);
     if (!waitStored(env, "large.bin", 1, static_cast<std::int64_t>(kLarge), std::chrono::seconds(900))) {
       std::fprintf(stderr, "bench_sync: the large file did not arrive\n");
       return 1;
     }
-    const double oursLarge = seconds(t0);
+    const double oursLarge = secondsSince(t0);
     ::sync();
     t0 = Clock::now();
     if (env.sh(curlBase() + "-T \"" + env.scratch("large.bin") + "\" \"" + dav + "curl-large.bin\" -o /dev/null") != 0)
       return 1;
-    const double curlLarge = seconds(t0);
+    const double curlLarge = secondsSince(t0);
     std::printf("%-44s %12.3f %12.3f\n", (std::to_string(largeMb) + " MB onto the service (vs curl)").c_str(), oursLarge,
                 curlLarge);
     std::printf("%-44s %12.3f %12s\n", "  of which cp onto the drive", writeLarge, "");
@@ -217,7 +194,7 @@ int main() {
       if (env.op("upload", name, "", &content) != 200) return -1.0;
       struct stat sb;
       if (!waitUntil([&] { return ::stat(env.drive(name).c_str(), &sb) == 0; }, std::chrono::seconds(120))) return -1.0;
-      times.push_back(seconds(start));
+      times.push_back(secondsSince(start));
     }
     return median(times);
   };

@@ -21,8 +21,6 @@
 // Environment: TARNHOLD_BENCH_MB (file size, default 1024), TARNHOLD_BENCH_ROUNDS
 // (default 3), TARNHOLD_SERVICE_BIN.
 #include <fcntl.h>
-#include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/BenchCommon.h"
 #include "common/Types.h"
 #include "platform/paths/Paths.h"
 #include "tests/transport/ServiceProcess.h"
@@ -40,28 +39,14 @@
 
 using namespace tarnhold;
 using namespace tarnhold::testing;
+using tarnhold::bench::median;
+using tarnhold::bench::runProgram;
+using tarnhold::bench::TmpfsFolder;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-
-// Runs a program (curl, cmp) and returns its exit status.
-int runProgram(const std::vector<std::string>& args) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 bool makeFile(const std::string& path, std::uint64_t size) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -84,6 +69,15 @@ bool sameFiles(const std::string& a, const std::string& b) {
   return runProgram({"cmp", "-s", a, b}) == 0;
 }
 
+// The config written to path: path, or empty when it cannot be written.
+std::string savedConfig(const std::string& path, const std::string& cfg) {
+  FILE* f = std::fopen(path.c_str(), "w");
+  if (!f) return std::string();
+  std::fwrite(cfg.data(), 1, cfg.size(), f);
+  std::fclose(f);
+  return path;
+}
+
 // curl config for the file's ranges as separate GETs on one connection.
 std::string rangedGetConfig(const std::string& path, const std::string& url, std::uint64_t size,
                             const std::string& partsDir) {
@@ -95,11 +89,7 @@ std::string rangedGetConfig(const std::string& path, const std::string& url, std
     cfg += "range = \"" + std::to_string(off) + "-" + std::to_string(std::min(size, off + chunk) - 1) + "\"\n";
     cfg += "output = \"" + partsDir + "/" + std::to_string(i) + "\"\n";
   }
-  FILE* f = std::fopen(path.c_str(), "w");
-  if (!f) return std::string();
-  std::fwrite(cfg.data(), 1, cfg.size(), f);
-  std::fclose(f);
-  return path;
+  return savedConfig(path, cfg);
 }
 
 // curl config for the ranges after the first as Content-Range PUTs of the
@@ -117,11 +107,7 @@ std::string rangedPutConfig(const std::string& path, const std::string& url, std
     cfg += "header = \"Expect:\"\n";
     cfg += "upload-file = \"" + partsDir + "/" + std::to_string(i) + "\"\noutput = \"/dev/null\"\n";
   }
-  FILE* f = std::fopen(path.c_str(), "w");
-  if (!f) return std::string();
-  std::fwrite(cfg.data(), 1, cfg.size(), f);
-  std::fclose(f);
-  return path;
+  return savedConfig(path, cfg);
 }
 
 // Splits the file into CHUNK_SIZE parts named 0, 1, 2, ...
@@ -157,11 +143,6 @@ void settle() {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main() {
@@ -173,7 +154,7 @@ int main() {
   int rounds = std::getenv("TARNHOLD_BENCH_ROUNDS") ? std::atoi(std::getenv("TARNHOLD_BENCH_ROUNDS")) : 3;
   if (rounds < 1) rounds = 1;
   std::uint64_t size = mb << 20;
-  for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(v);
+  clearProxyEnvironment();
 
   TempDir dir;
   std::string source = dir.path("source.bin");
@@ -195,19 +176,8 @@ int main() {
   for (int round = 0; round < rounds; ++round) {
     // A fresh service (and data folder) per round: the stored copies of a
     // round go with it.
-    std::string data;
-    struct statvfs vfs;
-    if (::statvfs("/dev/shm", &vfs) == 0 && static_cast<double>(vfs.f_bavail) * vfs.f_frsize > 6.0 * size) {
-      char name[] = "/dev/shm/tarnhold-bench-transport-XXXXXX";
-      if (::mkdtemp(name)) data = name;
-    }
-    struct RemoveAfter {
-      std::string path;
-      ~RemoveAfter() {
-        if (!path.empty()) runProgram({"rm", "-rf", path});
-      }
-    } removeData{data};
-    ServiceProcess service({}, data);
+    TmpfsFolder data("tarnhold-bench-transport", 6.0 * size);
+    ServiceProcess service({}, data.path);
     if (!service.running()) {
       std::printf("the service did not start\n");
       return 1;

@@ -12,28 +12,15 @@
 #include <utility>
 
 #include "common/Log.h"
+#include "platform/ipc/UnixSocket.h"
 #include "platform/paths/Paths.h"
 
 namespace tarnhold::ipc {
 namespace {
 
-bool fillAddress(const std::string& path, sockaddr_un& addr, socklen_t& len) {
-  std::memset(&addr, 0, sizeof addr);
-  addr.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof addr.sun_path) return false;
-  std::memcpy(addr.sun_path, path.data(), path.size());
-  len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
-  return true;
-}
-
 std::string parentOf(const std::string& path) {
   size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
-bool enableCredentials(int fd) {
-  int on = 1;
-  return setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) == 0;
 }
 
 int elapsedMs(std::chrono::steady_clock::time_point since) {
@@ -162,17 +149,8 @@ bool MessageEndpoint::open(const std::string& path) {
              dir.c_str());
     return false;
   }
-  sockaddr_un addr;
-  socklen_t len;
-  if (!fillAddress(path, addr, len)) return false;
-  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  int fd = bindCredentialSocket(path);
   if (fd < 0) return false;
-  unlink(path.c_str());
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || !enableCredentials(fd)) {
-    ::close(fd);
-    return false;
-  }
-  chmod(path.c_str(), 0600);
   fd_ = fd;
   path_ = path;
   return true;
@@ -229,7 +207,7 @@ bool MessageEndpoint::reply(const ReceivedMessage& to, const WireMessage& answer
 bool postMessage(const std::string& path, const WireMessage& msg) {
   sockaddr_un addr;
   socklen_t len;
-  if (!fillAddress(path, addr, len)) return false;
+  if (!fillSocketAddress(path, addr, len)) return false;
   int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   bool ok = sendto(fd, &msg, sizeof msg, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr), len) ==
@@ -241,7 +219,7 @@ bool postMessage(const std::string& path, const WireMessage& msg) {
 bool isListening(const std::string& path) {
   sockaddr_un addr;
   socklen_t len;
-  if (!fillAddress(path, addr, len)) return false;
+  if (!fillSocketAddress(path, addr, len)) return false;
   int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   bool bound = connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0;
@@ -254,7 +232,7 @@ bool postMessageWithFds(const std::string& path, const WireMessage& msg, const i
   if (count < 0 || count > 2) return false;
   sockaddr_un addr;
   socklen_t len;
-  if (!fillAddress(path, addr, len)) return false;
+  if (!fillSocketAddress(path, addr, len)) return false;
   int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   WireMessage copy = msg;
@@ -283,7 +261,7 @@ std::optional<WireMessage> requestMessage(const std::string& path, const WireMes
                                           int timeoutMs) {
   sockaddr_un addr;
   socklen_t len;
-  if (!fillAddress(path, addr, len)) return std::nullopt;
+  if (!fillSocketAddress(path, addr, len)) return std::nullopt;
   int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::nullopt;
   // Autobind: the kernel gives the socket a unique abstract address, which the
@@ -292,7 +270,7 @@ std::optional<WireMessage> requestMessage(const std::string& path, const WireMes
   self.sun_family = AF_UNIX;
   std::optional<WireMessage> answer;
   if (bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof(sa_family_t)) == 0 &&
-      enableCredentials(fd) &&
+      receiveCredentials(fd) &&
       sendto(fd, &msg, sizeof msg, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr), len) ==
           static_cast<ssize_t>(sizeof msg)) {
     auto start = std::chrono::steady_clock::now();

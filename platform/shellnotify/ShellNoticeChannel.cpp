@@ -15,6 +15,7 @@
 
 #include "common/TextConv.h"
 #include "platform/ipc/MessageSocket.h"
+#include "platform/ipc/UnixSocket.h"
 #include "platform/paths/Paths.h"
 
 namespace tarnhold {
@@ -24,15 +25,6 @@ constexpr std::uint32_t kMagic = 0x314e5354;  // "TSN1" in host order
 constexpr std::uint32_t kEverything = 0xffffffffu;
 constexpr std::size_t kHeaderSize = 16;
 constexpr std::size_t kMaxDatagram = 64 * 1024;
-
-bool fillAddress(const std::string& path, sockaddr_un& addr, socklen_t& len) {
-  std::memset(&addr, 0, sizeof addr);
-  addr.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof addr.sun_path) return false;
-  std::memcpy(addr.sun_path, path.data(), path.size());
-  len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
-  return true;
-}
 
 std::string encode(std::uint32_t event, const std::string& path, const std::string& path2) {
   std::uint32_t header[4] = {kMagic, event, static_cast<std::uint32_t>(path.size()),
@@ -80,7 +72,7 @@ struct Broadcaster {
   bool sendTo(Listener& l, const std::string& datagram) {
     sockaddr_un addr;
     socklen_t len;
-    if (!fillAddress(l.path, addr, len)) return false;
+    if (!ipc::fillSocketAddress(l.path, addr, len)) return false;
     if (l.missed) {
       std::string all = encode(kEverything, "", "");
       if (sendto(fd, all.data(), all.size(), MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr), len) < 0)
@@ -145,19 +137,8 @@ bool ShellNoticeListener::open(const std::string& folder) {
   close();
   if (!paths::makeDirs(folder, 0700) || !ipc::isPrivateFolder(folder)) return false;
   std::string path = folder + "/" + std::to_string(getpid()) + "-" + std::to_string(gListenerSerial++) + ".sock";
-  sockaddr_un addr;
-  socklen_t len;
-  if (!fillAddress(path, addr, len)) return false;
-  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  int fd = ipc::bindCredentialSocket(path, SOCK_NONBLOCK);
   if (fd < 0) return false;
-  ::unlink(path.c_str());
-  int on = 1;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-      setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
-    ::close(fd);
-    return false;
-  }
-  chmod(path.c_str(), 0600);
   mFd = fd;
   mPath = path;
   return true;

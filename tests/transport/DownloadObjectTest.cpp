@@ -35,7 +35,7 @@ Headers callerHeaders(const RecordedRequest& r) {
 class DownloadObjectTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(v);
+    clearProxyEnvironment();
     files.content = patternBytes(kThreeChunks);
     server = std::make_unique<RecordingServer>([this](const RecordedRequest& r) { return files(r); });
     transfer.SetAccount("OEM1", "user@x.jp", "secret", "PC01");

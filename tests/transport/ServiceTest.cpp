@@ -47,7 +47,7 @@ class ServiceTest : public ::testing::Test {
     if (!ServiceProcess::available())
       GTEST_SKIP() << "tarnhold-service is not built (" << ServiceProcess::binary()
                    << "); set TARNHOLD_SERVICE_BIN or build the service";
-    for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(v);
+    clearProxyEnvironment();
     service = std::make_unique<ServiceProcess>();
     ASSERT_TRUE(service->running()) << "the service did not start";
     Json::Value state = parse(service->state());

@@ -1,7 +1,7 @@
 #pragma once
-// Helpers of the transport tests: a temporary folder per test, file
-// contents, a progress recorder and an in-memory ranged file server for the
-// recording server.
+// Helpers of the transport tests: a temporary folder per test, no proxy,
+// file contents, a progress recorder and an in-memory ranged file server for
+// the recording server.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -38,6 +38,12 @@ class TempDir {
  private:
   std::string mPath;
 };
+
+// Talks to the local service and the recording server go straight to
+// loopback, whatever proxy the environment names.
+inline void clearProxyEnvironment() {
+  for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(v);
+}
 
 inline std::string patternBytes(size_t size, unsigned seed = 1) {
   std::string s(size, '\0');

@@ -77,7 +77,7 @@ namespace {
 class ShareApiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(v);
+    clearProxyEnvironment();
     server = std::make_unique<RecordingServer>([this](const RecordedRequest&) {
       Reply reply;
       reply.status = httpStatus;

@@ -10,6 +10,7 @@
 #include "common/UrlCoding.h"
 #include "platform/http/HttpClient.h"
 #include "tests/transport/RecordingServer.h"
+#include "tests/transport/TestSupport.h"
 #include "transport/WebDav.h"
 
 using namespace tarnhold;
@@ -31,9 +32,7 @@ Headers callerHeaders(const RecordedRequest& r) {
 
 class WebDavTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(v);
-  }
+  void SetUp() override { tarnhold::testing::clearProxyEnvironment(); }
   std::string code, text, body;
 };
 
