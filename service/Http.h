@@ -49,6 +49,9 @@ class Conn {
   // From another thread: shuts the socket so that the exchange in progress
   // fails at its next read or write.
   virtual void abort() = 0;
+  // The client closed its side (or the connection broke) while the request
+  // waits for something to answer; nothing is read.
+  virtual bool peerGone() { return false; }
 
   // Reads the whole body up to `limit` bytes into out; false when longer or broken.
   bool readAll(std::string& out, std::size_t limit);

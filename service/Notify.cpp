@@ -129,6 +129,13 @@ void Service::notify(Conn& conn) {
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(mPollSeconds.load());
   for (;;) {
+    // A poll whose client has gone (stopped or restarted) takes no change:
+    // the client's next poll waits under the same source, and would never
+    // be told of it.
+    if (conn.peerGone()) {
+      conn.drop();
+      return;
+    }
     if (auto ch = mCatalog.nextChange(u->id, src)) {
       auto folder = mCatalog.item(ch->folderId);
       std::string id = folder ? itemIdText(*folder) : "F" + std::to_string(ch->folderId);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -336,6 +337,16 @@ class ConnImpl : public Conn {
   }
 
   void abort() override { ::shutdown(Io<Stream>::lowest(mStream).native_handle(), SHUT_RDWR); }
+
+  bool peerGone() override {
+    if (mDropped) return true;
+    pollfd p{Io<Stream>::lowest(mStream).native_handle(), POLLIN | POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    if (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) return true;
+    // Readable: the end of the stream, or bytes the client sent meanwhile.
+    char byte;
+    return ::recv(p.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+  }
 
   // After the handler: whatever body it left unread is drained, or the
   // connection is closed when that is too much.

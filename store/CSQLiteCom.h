@@ -435,6 +435,16 @@ class CSQLiteCom {
   void beginListing(CacheFileId cacheFileId);
   // True when a refresh was asked for during the listing (queued again).
   bool finishListing(CacheFileId cacheFileId);
+  // The upload worker carried out a change of fileInfoId on the service and
+  // has recorded it (a new folder or file, new content, a move or rename, a
+  // delete). A listing sent before that describes the service without it.
+  void noteServerChange(FileInfoId fileInfoId);
+  // True when a change noted since beginListing(cacheFileId) concerns the
+  // listed folder: the folder itself, an item in it (when noted), or an item
+  // the answer names (listed: whether it names that server id). Such an
+  // answer would undo the change locally: it is not to be applied.
+  bool listingPredatesChange(CacheFileId cacheFileId, FileInfoId folder,
+                             const std::function<bool(const std::string& serverFileId)>& listed);
   // 0 done; 1 outdated, a new download was queued; -1 error.
   // uploadProgressRecorded: an upload worker that recorded the version and
   // the done size as it went; an entry the drive queued again meanwhile (no
@@ -442,6 +452,11 @@ class CSQLiteCom {
   int updateCacheFile(CacheFileId cacheFileId, std::int64_t updateCounter, bool isDownload,
                       const std::string& realFileId, bool uploadProgressRecorded = false);
   bool updateCacheFileDoneSize(CacheFileId cacheFileId, std::uint64_t doneSize);
+  // The same for a download of the content version realFileId: written only
+  // while the entry is still in D for that version. An entry queued again
+  // (done size 0) while a range of an older attempt was on its way keeps
+  // its 0, so that a resume never starts the new content at an old offset.
+  bool updateDownloadDoneSize(CacheFileId cacheFileId, std::uint64_t doneSize, const std::string& realFileId);
 
   // ---- reads of a file while its download runs (memory only) -------------
   enum class DownloadWait {
@@ -724,9 +739,23 @@ class CSQLiteCom {
   // one record. Taken before the database mutex, never inside a statement.
   std::mutex mCreateLock;
   // Folder listings on their way, each with whether a refresh was asked for
-  // meanwhile (see beginListing). Innermost lock.
+  // meanwhile (see beginListing) and the changes recorded on the service
+  // since it was sent (see noteServerChange). Innermost lock.
+  struct ListingInFlight {
+    bool askedAgain = false;
+    std::uint64_t sentAfter = 0;  // the last change noted before it was sent
+  };
+  struct NotedServerChange {
+    std::uint64_t sequence = 0;
+    FileInfoId record = 0;
+    FileInfoId parent = 0;
+    std::string serverFileId;
+  };
   std::mutex mListingsMutex;
-  std::map<CacheFileId, bool> mListingsInFlight;  // guarded by mListingsMutex
+  std::map<CacheFileId, ListingInFlight> mListingsInFlight;  // guarded by mListingsMutex
+  // Kept only while a listing that may predate them is on its way.
+  std::vector<NotedServerChange> mServerChanges;  // guarded by mListingsMutex
+  std::uint64_t mServerChangeSequence = 0;        // guarded by mListingsMutex
 
  public:
   // The three worker signals and their mutex. Waiters hold signalLock only

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -305,7 +306,7 @@ bool CSQLiteCom::setPropFindState(FileInfoId folderId, const std::string& opeSrc
     {
       std::lock_guard<std::mutex> lock(mListingsMutex);
       auto it = mListingsInFlight.find(toInt64(field(rows.front(), "cache_file_id")));
-      if (it != mListingsInFlight.end()) it->second = true;
+      if (it != mListingsInFlight.end()) it->second.askedAgain = true;
     }
     wakeSignal(refreshSignal);
     return true;
@@ -330,7 +331,7 @@ bool CSQLiteCom::setPropFindState(FileInfoId folderId, const std::string& opeSrc
 
 void CSQLiteCom::beginListing(CacheFileId cacheFileId) {
   std::lock_guard<std::mutex> lock(mListingsMutex);
-  mListingsInFlight[cacheFileId] = false;
+  mListingsInFlight[cacheFileId] = ListingInFlight{false, mServerChangeSequence};
 }
 
 bool CSQLiteCom::finishListing(CacheFileId cacheFileId) {
@@ -339,8 +340,14 @@ bool CSQLiteCom::finishListing(CacheFileId cacheFileId) {
     std::lock_guard<std::mutex> lock(mListingsMutex);
     auto it = mListingsInFlight.find(cacheFileId);
     if (it == mListingsInFlight.end()) return false;
-    askedAgain = it->second;
+    askedAgain = it->second.askedAgain;
     mListingsInFlight.erase(it);
+    // A change no listing on its way was sent before is of no more use.
+    std::uint64_t oldest = mServerChangeSequence;
+    for (const auto& [id, listing] : mListingsInFlight) oldest = std::min(oldest, listing.sentAfter);
+    mServerChanges.erase(std::remove_if(mServerChanges.begin(), mServerChanges.end(),
+                                        [&](const NotedServerChange& c) { return c.sequence <= oldest; }),
+                         mServerChanges.end());
   }
   // A refresh asked for from now on finds the entry settled and queues it
   // itself.
@@ -349,6 +356,44 @@ bool CSQLiteCom::finishListing(CacheFileId cacheFileId) {
             static_cast<long long>(cacheFileId));
   setCacheFileState(cacheFileId, State::P);
   return true;
+}
+
+void CSQLiteCom::noteServerChange(FileInfoId fileInfoId) {
+  {
+    std::lock_guard<std::mutex> lock(mListingsMutex);
+    if (mListingsInFlight.empty()) return;  // every later listing sees the change
+  }
+  // Where the item is now, and the id the service knows it by (a listing
+  // sent before a move still names it in its old folder).
+  NotedServerChange change;
+  change.record = fileInfoId;
+  ResultRows rows;
+  if (execQuery("SELECT parent_directory_id, server_file_id FROM file_info WHERE file_info_id = ?;", {fileInfoId},
+                &rows) == SQLITE_OK &&
+      !rows.empty()) {
+    change.parent = toInt64(field(rows.front(), "parent_directory_id"));
+    change.serverFileId = field(rows.front(), "server_file_id");
+  }
+  std::lock_guard<std::mutex> lock(mListingsMutex);
+  change.sequence = ++mServerChangeSequence;
+  mServerChanges.push_back(std::move(change));
+}
+
+bool CSQLiteCom::listingPredatesChange(CacheFileId cacheFileId, FileInfoId folder,
+                                       const std::function<bool(const std::string&)>& listed) {
+  std::vector<NotedServerChange> since;
+  {
+    std::lock_guard<std::mutex> lock(mListingsMutex);
+    auto it = mListingsInFlight.find(cacheFileId);
+    if (it == mListingsInFlight.end()) return false;
+    for (const NotedServerChange& c : mServerChanges)
+      if (c.sequence > it->second.sentAfter) since.push_back(c);
+  }
+  for (const NotedServerChange& c : since)
+    if (c.record == folder || (c.parent == folder && c.parent != 0)) return true;
+  for (const NotedServerChange& c : since)
+    if (!c.serverFileId.empty() && listed && listed(c.serverFileId)) return true;
+  return false;
 }
 
 bool CSQLiteCom::setAccountPropFindRecode(AccountId accountInfoId) {
@@ -463,6 +508,18 @@ bool CSQLiteCom::updateCacheFileDoneSize(CacheFileId cacheFileId, std::uint64_t 
             static_cast<unsigned long long>(doneSize));
   bool ok = execQuery("UPDATE cache_file SET done_size = ? WHERE cache_file_id = ?;",
                       {static_cast<std::int64_t>(doneSize), cacheFileId}) == SQLITE_OK;
+  mDownloadProgress.progressed(cacheFileId, doneSize);
+  return ok;
+}
+
+bool CSQLiteCom::updateDownloadDoneSize(CacheFileId cacheFileId, std::uint64_t doneSize,
+                                        const std::string& realFileId) {
+  STORE_LOG(LOG_STORE, "cacheFileId = [%lld], doneSize = [%llu], realFileId = [%s].",
+            static_cast<long long>(cacheFileId), static_cast<unsigned long long>(doneSize), realFileId.c_str());
+  bool ok = execQuery("UPDATE cache_file SET done_size = ?"
+                      " WHERE cache_file_id = ? AND state = 'D' AND IFNULL(real_file_id, '') = ?;",
+                      {static_cast<std::int64_t>(doneSize), cacheFileId, realFileId}) == SQLITE_OK;
+  // Waiting reads take their answer from the row, whatever landed.
   mDownloadProgress.progressed(cacheFileId, doneSize);
   return ok;
 }

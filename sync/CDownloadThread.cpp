@@ -22,6 +22,11 @@ void CDownloadThread::finalize() {
 
 void CDownloadThread::requestStop() { CWebDAVCom::requestStop(); }
 
+void CDownloadThread::setDoneSize(std::int64_t id, std::uint64_t doneSize, std::uint64_t, std::uint64_t totalSize) {
+  resetErrorCounter();
+  if (totalSize != 0) mStore.updateDownloadDoneSize(id, doneSize, mFetching);
+}
+
 void CDownloadThread::dropEntry(CacheFileId entry) {
   mStore.notifyTransferMonitor(entry, 0, State::N);
   mStore.deleteLocalCacheFile(entry);
@@ -88,6 +93,7 @@ int CDownloadThread::handleRow(const ResultRow& row) {
   if (rowUInt(row, "done_size") != 0)
     writeLog(LOG_DOWNLOAD, kFn, "resume at [%llu], cacheFileId = [%lld].",
              static_cast<unsigned long long>(rowUInt(row, "done_size")), static_cast<long long>(entry));
+  mFetching = realFileId;
   int ret = localPath.empty() ? kResultLocalFileError
                               : mTransport->download(url, localPath, rowUInt(row, "file_size"), serverFileId,
                                                      rowUInt(row, "done_size"), this, entry, realFileId);

@@ -26,6 +26,11 @@ class CDownloadThread : public CWebDAVCom {
 
   int errorCounter() const { return mErrorCounter.load(); }
 
+  // The progress of the download running now: recorded only while its entry
+  // is still queued for the content version it fetches.
+  void setDoneSize(std::int64_t id, std::uint64_t doneSize, std::uint64_t chunkOffset,
+                   std::uint64_t totalSize) override;
+
  private:
   // One row; returns 0 next row, 1 end of batch (pass true), 2 worker ends.
   int handleRow(const ResultRow& row);
@@ -36,6 +41,8 @@ class CDownloadThread : public CWebDAVCom {
   std::set<CacheFileId> mFailedBefore;
   // Written by the worker and, through setDoneSize, by its own transfer.
   std::atomic<int> mErrorCounter{0};
+  // The content version of the download running now; this thread only.
+  std::string mFetching;
 };
 
 }  // namespace tarnhold

@@ -249,6 +249,22 @@ void CPropfindThread::applyListing(const ResultRow& row, const std::vector<Listi
     mStore.decrementUpdateCounter(folder);
     return;
   }
+  // An answer sent before one of our own changes in this folder was
+  // recorded shows the folder without it: applied, it would remove a folder
+  // or file just made, undo a rename or move, or bring a deleted item back.
+  // The entry stays queued, and the next listing shows the change.
+  std::set<std::string> listedIds;
+  bool idsRead = false;
+  auto names = [&](const std::string& serverFileId) {
+    if (!idsRead) listedIds = listedServerIds(responses);
+    idsRead = true;
+    return listedIds.count(serverFileId) > 0;
+  };
+  if (mStore.listingPredatesChange(entry, folder, names)) {
+    writeLog(LOG_PROPFIND, kFn, "the listing predates a change recorded meanwhile, listed again: file_info_id is [%lld].",
+             static_cast<long long>(folder));
+    return;
+  }
   // Each entry of a large folder is several writes; their disk copies go in
   // few transactions, in the order they were made. A crash meanwhile leaves
   // the disk as a crash between two entries does: the folder's own counter
@@ -317,6 +333,18 @@ void CPropfindThread::applyEntries(const ResultRow& row, const std::vector<Listi
     else if (!child.latestRealFileId.empty())
       mStore.deleteLocalFile(child.fileInfoId, true);
   }
+}
+
+std::set<std::string> CPropfindThread::listedServerIds(const std::vector<ListingResponse>& responses) const {
+  std::set<std::string> ids;
+  std::size_t prefixLength = 0;
+  for (ListingResponse r : responses) {
+    std::string href;
+    if (!r.hasProp || !UrlDecodeName(r.href, href)) continue;
+    fillPlainIds(r, listingStorePath(href, mAccount.webdavUrl, mAccount.nodeName, listedRootDir(), prefixLength));
+    ids.insert(r.fileId);
+  }
+  return ids;
 }
 
 int CPropfindThread::deleteLocalTree(FileInfoId folder) {

@@ -16,11 +16,17 @@
 //    server id and is a folder or a file that reached the server; records
 //    with pending transfers are kept. A listed entry that is refused (a
 //    name or number the drive cannot take) counts as listed.
-// 3. Every failing answer slows the worker down: a failure of the root, or
+// 3. A listing sent before one of this client's own changes of the folder
+//    (or of an item it names) was recorded is not applied: the folder is
+//    listed again, so that nothing just made, moved or deleted is undone.
+// 4. Every failing answer slows the worker down: a failure of the root, or
 //    one that follows another failure, waits the framework's backoff (2 to
 //    64 s) before the next request, since each such answer queues the root
 //    again. A successful listing resets the wait.
 #include <ctime>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "sync/CWebDAVCom.h"
 #include "sync/ListingParser.h"
@@ -55,6 +61,8 @@ class CPropfindThread : public CWebDAVCom {
   void storeQuota(const ListingResponse& r);
   std::string listedRootDir() const;
   void fillPlainIds(ListingResponse& r, const std::string& storePath) const;
+  // The server ids the answer names, as applyEntries reads them.
+  std::set<std::string> listedServerIds(const std::vector<ListingResponse>& responses) const;
   PropfindEntry entryOf(const ListingResponse& r, const std::string& parentServerId) const;
   void failedAnswer(int status, bool isRoot);
 

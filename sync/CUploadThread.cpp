@@ -227,6 +227,7 @@ CUploadThread::Outcome CUploadThread::handleMove(const ResultRow& row, const std
   if (!exchangeName.empty() && !mStore.setFileName(exchangeName, record)) return kEndBatchAfterPause;
   mStore.updateCacheFile(entry, rowInt(row, "update_counter"), false, std::string());
   mStore.deleteLocalCacheFile(entry);
+  mStore.noteServerChange(record);
   return kNextRow;
 }
 
@@ -267,6 +268,7 @@ CUploadThread::Outcome CUploadThread::handleDelete(const ResultRow& row, const s
   mStore.deleteLocalCacheFile(entry);
   bool waitCompDel = false;
   mStore.raiseUpdateCounter(record, updateCounter, waitCompDel);
+  mStore.noteServerChange(record);
   if (!waitCompDel) return kNextRow;
   writeLog(LOG_UPLOAD, kFn, "WaitCompDel, fileInfoId = [%lld].", static_cast<long long>(record));
   std::string target;
@@ -413,6 +415,7 @@ CUploadThread::Outcome CUploadThread::contentChanged(const ResultRow& row, int r
   if (isSuccess(ret) && !fileId.empty()) {
     if (!exchangeName.empty()) mStore.setFileName(exchangeName, record);
     if (!updateCounter.empty()) mStore.updateFileInfoAfterUpload(record, fileId, updateCounter, realFileId);
+    mStore.noteServerChange(record);
   }
   mStore.updateCacheFileRealFileId(entry, std::string());
   mStore.updateCacheFileDoneSize(entry, 0);
@@ -517,6 +520,13 @@ CUploadThread::Outcome CUploadThread::commonResult(const ResultRow& row, int ret
   }
   noteWorking(LOG_UPLOAD);
   std::lock_guard<std::mutex> lock(*mAccountLock);
+  // The service has the change from here on, whatever of it gets recorded;
+  // noted once recorded, still under the account lock.
+  struct NoteChange {
+    ISyncStore& store;
+    FileInfoId record;
+    ~NoteChange() { store.noteServerChange(record); }
+  } noteChange{mStore, record};
   ResultRow counterRow{{"c", updateCounter}};
   if (mStore.updateCacheFile(entry, rowInt(counterRow, "c"), false, realFileId) != 0) {
     writeLog(LOG_UPLOAD, kFn, "sqLite.updateCacheFile() error, url=[%s].", url.c_str());

@@ -55,6 +55,12 @@ class ISyncStore {
 
   // Cache entries.
   virtual bool updateCacheFileDoneSize(CacheFileId id, std::uint64_t doneSize) = 0;
+  // A download's progress: recorded only while the entry is still queued for
+  // download (D) of that content version; a report of an earlier attempt or
+  // version never overwrites what a newer queueing wrote.
+  virtual bool updateDownloadDoneSize(CacheFileId id, std::uint64_t doneSize, const std::string&) {
+    return updateCacheFileDoneSize(id, doneSize);
+  }
   // A download attempt ended without the whole content: reads waiting for
   // it give up.
   virtual void noteDownloadFailed(CacheFileId id) = 0;
@@ -78,6 +84,15 @@ class ISyncStore {
   // a refresh asked for meanwhile queues the folder again at the end.
   virtual void beginListing(CacheFileId id) = 0;
   virtual bool finishListing(CacheFileId id) = 0;
+  // A change of record the upload worker carried out on the service and has
+  // recorded; a listing sent before it that concerns the item (its folder,
+  // the item itself, or an answer naming it) would undo it locally, and is
+  // listed again instead (listed: whether the answer names a server id).
+  virtual void noteServerChange(FileInfoId) {}
+  virtual bool listingPredatesChange(CacheFileId, FileInfoId,
+                                     const std::function<bool(const std::string& serverFileId)>&) {
+    return false;
+  }
   // Runs apply (one listing's reconciliation) with the disk copies of the
   // writes it makes on this thread gathered into few transactions instead of
   // one each; they are all on the disk when it returns. The memory database

@@ -387,6 +387,14 @@ int CDownloadObject::Download(const std::string& url, const std::string& localPa
       }
       return 200;
     }
+    // Only what the cache file holds can be resumed from: one made anew (its
+    // entry queued again while an older attempt still reported) starts over.
+    struct stat held;
+    if (startOffset > 0 && ::fstat(file.fd, &held) == 0 && static_cast<std::uint64_t>(held.st_size) < startOffset) {
+      writeLog(LOG_TRANSFER, kFn, "the cache file holds %lld bytes, not %" PRIu64 ": resume at its end.",
+               static_cast<long long>(held.st_size), startOffset);
+      startOffset = static_cast<std::uint64_t>(held.st_size);
+    }
     std::uint64_t firstChunk = resumeChunk(kFn, localPath, startOffset, totalSize, chunkCount);
 
     mSession->setTimeouts(transferTimeouts(kTransferTimeoutMs));
@@ -419,6 +427,15 @@ int CDownloadObject::Download(const std::string& url, const std::string& localPa
         *rawHeaders = response.rawHeaders.size() <= kHeaderBlockSize ? response.rawHeaders : std::string();
         writeLog(LOG_HTTP, kFn, "QueryInfo(), headerInfo=[%s].", printableText(*rawHeaders, kHeaderBlockSize).c_str());
       }
+    }
+    // The cache file was removed (and its entry queued again) while this
+    // download wrote it: what it fetched is in no file anyone will read, so
+    // the download did not happen. The entry's next attempt fetches anew.
+    struct stat written, named;
+    if (::fstat(file.fd, &written) != 0 || ::stat(localPath.c_str(), &named) != 0 || written.st_ino != named.st_ino ||
+        written.st_dev != named.st_dev) {
+      writeLog(LOG_TRANSFER, kFn, "the cache file was replaced during the download: Aborted.");
+      return kResultAborted;
     }
     // A cache file that held a longer, older content keeps no stale tail.
     if (::ftruncate(file.fd, static_cast<off_t>(totalSize)) != 0) {

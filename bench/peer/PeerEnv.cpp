@@ -2,12 +2,14 @@
 // one storage account on it, so that a benchmark script can put the drive
 // side by side with another client of the same service.
 //
-//   peer_env [--service-data DIR] [--setup SETUP] -- COMMAND [ARG...]
+//   peer_env [--service-data DIR] [--upload-pause-ms MS] [--setup SETUP] -- COMMAND [ARG...]
 //
 // The service and the client are the end-to-end harness's (admin API on,
 // free loopback port, every folder temporary); the client logs nothing, as
 // a user's program does by default. --service-data keeps the service's data
 // in DIR (a tmpfs, so that its own syncs cost the same for every client).
+// --upload-pause-ms sets the client's pause before each upload (its
+// [ClientInfo] UploadPauseMs; the program's default otherwise).
 // SETUP, a shell command, runs once the service is up and before the client
 // starts (making the data every client then finds on the service); the
 // command runs once the drive is mounted.
@@ -45,7 +47,7 @@ using tarnhold::e2e::E2eEnv;
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: peer_env [--service-data DIR] [--setup SETUP] -- COMMAND [ARG...]\n");
+  std::fprintf(stderr, "usage: peer_env [--service-data DIR] [--upload-pause-ms MS] [--setup SETUP] -- COMMAND [ARG...]\n");
   return 2;
 }
 
@@ -105,10 +107,11 @@ int runCommand(char** argv, const std::vector<std::string>& environment, const s
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string serviceData, setup;
+  std::string serviceData, setup, uploadPause;
   int i = 1;
   for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
     if (std::strcmp(argv[i], "--service-data") == 0 && i + 1 < argc) serviceData = argv[++i];
+    else if (std::strcmp(argv[i], "--upload-pause-ms") == 0 && i + 1 < argc) uploadPause = argv[++i];
     else if (std::strcmp(argv[i], "--setup") == 0 && i + 1 < argc) setup = argv[++i];
     else return usage();
   }
@@ -125,6 +128,11 @@ int main(int argc, char** argv) {
   E2eEnv env;
   env.setClientLogMask(0);
   if (!serviceData.empty()) env.setServiceDataDir(serviceData);
+  if (!uploadPause.empty()) {
+    // Digits only: the value goes into the client's configuration file.
+    if (uploadPause.size() > 5 || uploadPause.find_first_not_of("0123456789") != std::string::npos) return usage();
+    env.addIni("[ClientInfo]\nUploadPauseMs=" + uploadPause + "\n");
+  }
   if (!env.startService()) {
     std::fprintf(stderr, "peer_env: %s\n", env.error().c_str());
     return 125;

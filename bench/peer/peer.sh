@@ -30,6 +30,9 @@
 #   PEER_SERVICE_TMPFS=/dev/shm   where the service keeps its data
 #   PEER_WAIT_MAX=120    longest wait for a row's result (a mount that never shows it fails), s
 #   PEER_SETTLE_MAX=15   longest wait for both clients to go idle between runs, s
+#   PEER_UPLOAD_PAUSE_MS=   the drive's pause before each upload ([ClientInfo]
+#                        UploadPauseMs; unset: the program's default of 50 ms,
+#                        which alone makes 10,000 new files take 500 s to send)
 #   PEER_DROP_CACHES=0   1: drop the kernel's page caches before each cold read (root;
 #                        off by default: it slows every other program on the machine)
 # Both clients keep their own data (our store and cache, rclone's cache) in
@@ -73,8 +76,9 @@ outer() {
   local data
   data=$(mktemp -d "${PEER_SERVICE_TMPFS:-/dev/shm}/peer-service.XXXXXX") || exit 1
   trap 'rm -rf "$data"' EXIT
-  local status=0
-  "$build/bin/peer_env" --service-data "$data" --setup "bash $(printf %q "$script") setup" -- bash "$script" run ||
+  local status=0 pause=()
+  [ -n "${PEER_UPLOAD_PAUSE_MS:-}" ] && pause=(--upload-pause-ms "$PEER_UPLOAD_PAUSE_MS")
+  "$build/bin/peer_env" --service-data "$data" "${pause[@]}" --setup "bash $(printf %q "$script") setup" -- bash "$script" run ||
     status=$?
   exit "$status"
 }
@@ -453,6 +457,7 @@ run() {
     "otherwise: --vfs-write-back 5s, --dir-cache-time 5m)"
   say "sizes: large file $MB MiB, fill folder $FILL files, create $FILES files," \
     "tar $(tar -tf "$PEER_SCRATCH/tree.tar" 2>/dev/null | wc -l) entries; $ROUNDS paired rounds; load $(cut -d' ' -f1-3 /proc/loadavg)"
+  say "the drive's pause before each upload: ${PEER_UPLOAD_PAUSE_MS:-the default (50)} ms"
   if [ "${PEER_DROP_CACHES:-0}" = 1 ] && (echo 3 >/proc/sys/vm/drop_caches) 2>/dev/null; then
     DROP_CACHES=1
     say "page caches dropped before each cold read (as root, PEER_DROP_CACHES=1)"

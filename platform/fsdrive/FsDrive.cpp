@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <chrono>
 #include <condition_variable>
@@ -187,11 +188,63 @@ struct KernelRequest {
   // The replaced file this request hid (its path and hidden name), so that
   // a rename that then fails can give the open handles their name back.
   std::string hiddenFrom, hiddenTo;
+  // A removal of a folder that the hook turned into a rename to a hidden
+  // name (see asFolderHide).
+  bool folderHide = false;
 };
 thread_local KernelRequest tRequest;
 
+// Hidden names of open files over all mounts (see hideOpenFile); read by the
+// request hook, which knows no mount.
+std::atomic<long> gHiddenNames{0};
+
+// Keeps gHiddenNames right across a change of m->hiddenPaths; taken with
+// Mount::registryMutex held.
+struct HiddenNamesChange {
+  std::set<std::string>& names;
+  std::size_t before;
+  explicit HiddenNamesChange(std::set<std::string>& n) : names(n), before(n.size()) {}
+  ~HiddenNamesChange() { gHiddenNames += static_cast<long>(names.size()) - static_cast<long>(before); }
+};
+
+// libfuse builds the path of every request from its own tree of names. An
+// open file unlinked in a folder lives on under a hidden name in it (see
+// hideOpenFile); once that folder is removed, the file has no path any more
+// and libfuse answers its fstat() with ESTALE. So while hidden files exist,
+// a folder removal is handed to libfuse as a rename of the folder to a
+// hidden name: the drive removes the folder all the same (fsRename), the
+// kernel gets the answer of its removal (a rename's answer has the same
+// form), and libfuse keeps the folder's name until the kernel forgets it.
+// Returns the new length of the request, or 0 to leave it as it is.
+std::size_t asFolderHide(char* bytes, std::size_t size, std::size_t capacity) {
+  static std::atomic<unsigned long> counter{0};
+  fuse_in_header header;
+  std::memcpy(&header, bytes, sizeof(header));
+  const char* name = bytes + sizeof(header);
+  const std::size_t room = std::min<std::size_t>(size, header.len) - sizeof(header);
+  const char* nameEnd = static_cast<const char*>(std::memchr(name, 0, room));
+  if (!nameEnd) return 0;
+  const std::size_t nameBytes = static_cast<std::size_t>(nameEnd - name) + 1;
+  char hidden[64];
+  int hiddenLength = std::snprintf(hidden, sizeof hidden, ".fuse_hidden_dir%08lx%08lx",
+                                   static_cast<unsigned long>(header.nodeid), ++counter);
+  if (hiddenLength <= 0) return 0;
+  const std::size_t length = sizeof(header) + sizeof(fuse_rename_in) + nameBytes + hiddenLength + 1;
+  if (length > capacity) return 0;
+  std::memmove(bytes + sizeof(header) + sizeof(fuse_rename_in), name, nameBytes);
+  fuse_rename_in rename{};
+  rename.newdir = header.nodeid;
+  std::memcpy(bytes + sizeof(header), &rename, sizeof(rename));
+  std::memcpy(bytes + sizeof(header) + sizeof(rename) + nameBytes, hidden, hiddenLength + 1);
+  header.opcode = FUSE_RENAME;
+  header.len = static_cast<std::uint32_t>(length);
+  std::memcpy(bytes, &header, sizeof(header));
+  return length;
+}
+
 void noteRequest(const char* bytes, std::size_t size) {
   tRequest.opcode = 0;
+  tRequest.folderHide = false;
   tRequest.newName.clear();
   tRequest.hiddenFrom.clear();
   tRequest.hiddenTo.clear();
@@ -218,7 +271,20 @@ ssize_t readRequest(int fd, void* buffer, size_t size, void*) {
   ssize_t n = ::read(fd, buffer, size);
   if (n > 0) {
     int saved = errno;
+    bool folderHide = false;
+    fuse_in_header header;
+    if (static_cast<std::size_t>(n) > sizeof(header) && gHiddenNames.load() > 0) {
+      std::memcpy(&header, buffer, sizeof(header));
+      if (header.opcode == FUSE_RMDIR) {
+        std::size_t length = asFolderHide(static_cast<char*>(buffer), static_cast<std::size_t>(n), size);
+        if (length != 0) {
+          n = static_cast<ssize_t>(length);
+          folderHide = true;
+        }
+      }
+    }
     noteRequest(static_cast<const char*>(buffer), static_cast<std::size_t>(n));
+    tRequest.folderHide = folderHide;
     errno = saved;
   }
   return n;
@@ -1005,6 +1071,7 @@ int fsUnlink(const char* path) {
     // libfuse's unlink of a hidden name at the file's last release: the
     // file was removed (or replaced) on the drive when it was hidden.
     std::lock_guard<std::mutex> lock(m->registryMutex);
+    HiddenNamesChange change(m->hiddenPaths);
     if (m->hiddenPaths.erase(path) != 0) return 0;
   }
   return removeCommon(path, false);
@@ -1037,6 +1104,7 @@ int hideOpenFile(Mount* m, const std::string& from, const std::string& hidden, H
     waitReleased(m, from, true);
   }
   std::lock_guard<std::mutex> lock(m->registryMutex);
+  HiddenNamesChange change(m->hiddenPaths);
   std::size_t moved = moveFileHandles(m, from, hidden, true);
   m->hiddenPaths.erase(from);
   // Without a handle left the name is kept for an unlink only: libfuse may
@@ -1076,6 +1144,7 @@ int renameFile(Mount* m, const char* from, const char* to, unsigned int flags) {
 void unhideReplaced(Mount* m) {
   if (tRequest.hiddenTo.empty()) return;
   std::lock_guard<std::mutex> lock(m->registryMutex);
+  HiddenNamesChange change(m->hiddenPaths);
   std::size_t back = moveFileHandles(m, tRequest.hiddenTo, tRequest.hiddenFrom, false);
   m->hiddenPaths.erase(tRequest.hiddenTo);
   writeLog(LOG_DRIVE, "FsDrive::unhideReplaced", "%s keeps its name (%zu handles)", tRequest.hiddenFrom.c_str(), back);
@@ -1083,8 +1152,21 @@ void unhideReplaced(Mount* m) {
   tRequest.hiddenTo.clear();
 }
 
+// A folder removal handed to libfuse as a rename to a hidden name (see
+// asFolderHide): the drive removes the folder; the hidden files below it go
+// with the name libfuse keeps.
+int hideRemovedFolder(Mount* m, const char* from, const char* to) {
+  if (std::strcmp(from, "/") == 0) return -EBUSY;
+  int r = removeCommon(from, true);
+  if (r != 0) return r;
+  renameOpen(m, from, to);
+  writeLog(LOG_DRIVE, "FsDrive::hideRemovedFolder", "%s removed, kept for its open files as %s", from, to);
+  return 0;
+}
+
 int fsRename(const char* from, const char* to, unsigned int flags) {
   Mount* m = currentMount();
+  if (tRequest.folderHide) return hideRemovedFolder(m, from, to);
   if (!m->operations.MoveFile) return -ENOSYS;
   Hiding hiding = hidingOf(from, to);
   if (hiding != Hiding::None) return hideOpenFile(m, from, to, hiding);

@@ -22,6 +22,9 @@ CacheFileId SQLiteSyncStore::newestCacheFileId() { return mStore.newestCacheFile
 bool SQLiteSyncStore::updateCacheFileDoneSize(CacheFileId id, std::uint64_t doneSize) {
   return mStore.updateCacheFileDoneSize(id, doneSize);
 }
+bool SQLiteSyncStore::updateDownloadDoneSize(CacheFileId id, std::uint64_t doneSize, const std::string& realFileId) {
+  return mStore.updateDownloadDoneSize(id, doneSize, realFileId);
+}
 void SQLiteSyncStore::noteDownloadFailed(CacheFileId id) { mStore.noteDownloadFailed(id); }
 bool SQLiteSyncStore::updateCacheFileRealFileId(CacheFileId id, const std::string& realFileId) {
   return mStore.updateCacheFileRealFileId(id, realFileId);
@@ -54,6 +57,11 @@ bool SQLiteSyncStore::setPropFindStateByServerFileId(const std::string& serverFi
 }
 void SQLiteSyncStore::beginListing(CacheFileId id) { mStore.beginListing(id); }
 bool SQLiteSyncStore::finishListing(CacheFileId id) { return mStore.finishListing(id); }
+void SQLiteSyncStore::noteServerChange(FileInfoId id) { mStore.noteServerChange(id); }
+bool SQLiteSyncStore::listingPredatesChange(CacheFileId id, FileInfoId folder,
+                                            const std::function<bool(const std::string&)>& listed) {
+  return mStore.listingPredatesChange(id, folder, listed);
+}
 void SQLiteSyncStore::withGatheredDiskWrites(const std::function<void()>& apply) {
   {
     // The store's writer thread writes the queue out while it grows (once

@@ -23,6 +23,7 @@ class SQLiteSyncStore : public ISyncStore {
   std::string computerName() override;
   CacheFileId newestCacheFileId() override;
   bool updateCacheFileDoneSize(CacheFileId id, std::uint64_t doneSize) override;
+  bool updateDownloadDoneSize(CacheFileId id, std::uint64_t doneSize, const std::string& realFileId) override;
   void noteDownloadFailed(CacheFileId id) override;
   bool updateCacheFileRealFileId(CacheFileId id, const std::string& realFileId) override;
   int updateCacheFile(CacheFileId id, std::int64_t updateCounter, bool isDownload,
@@ -40,6 +41,9 @@ class SQLiteSyncStore : public ISyncStore {
   bool setPropFindStateByServerFileId(const std::string& serverFileId) override;
   void beginListing(CacheFileId id) override;
   bool finishListing(CacheFileId id) override;
+  void noteServerChange(FileInfoId id) override;
+  bool listingPredatesChange(CacheFileId id, FileInfoId folder,
+                             const std::function<bool(const std::string&)>& listed) override;
   void withGatheredDiskWrites(const std::function<void()>& apply) override;
   bool getFileUrl(FileInfoId id, std::string& url) override;
   bool getServerUrl(FileInfoId id, std::string& url) override;

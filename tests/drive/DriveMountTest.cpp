@@ -303,6 +303,18 @@ TEST_F(DriveMount, UnlinkedOpenFilesInAFolderThatMovesOrGoes) {
   ASSERT_EQ(::pwrite(inside, "later", 5, 0), 5);
   ASSERT_EQ(::pread(inside, back, sizeof back, 0), 5);
   EXPECT_EQ(std::string(back, 5), "later");
+  ASSERT_EQ(::fstat(inside, &st), 0) << std::strerror(errno);
+  EXPECT_EQ(st.st_nlink, 0u);
+  EXPECT_EQ(st.st_size, 5);
+  ASSERT_EQ(::ftruncate(inside, 2), 0) << std::strerror(errno);
+  ASSERT_EQ(::fstat(inside, &st), 0) << std::strerror(errno);
+  EXPECT_EQ(st.st_size, 2);
+  EXPECT_TRUE(waitUntil([&] { return idOf(L"\\g") == 0; }));
+  EXPECT_EQ(namesIn(m_), std::vector<std::string>{});
+  // The name is free again at once, for a folder or a file.
+  ASSERT_EQ(::mkdir((m_ + "/g").c_str(), 0755), 0) << std::strerror(errno);
+  EXPECT_EQ(namesIn(m_ + "/g"), std::vector<std::string>{});
+  ASSERT_EQ(::rmdir((m_ + "/g").c_str()), 0) << std::strerror(errno);
   ::close(inside);
   EXPECT_TRUE(waitUntil([&] { return idOf(L"\\e") == 0 && idOf(L"\\g") == 0; }));
   EXPECT_EQ(namesIn(m_), std::vector<std::string>{});

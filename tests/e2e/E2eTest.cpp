@@ -88,6 +88,39 @@ TEST(E2e, ServiceChangesReachTheDriveThroughNotification) {
   EXPECT_NE(env.clientLog().find("CNotifyThread::ReqAndResp(): resp: id:"), std::string::npos);
 }
 
+// The poll of the client's previous run still waits on the service when
+// the client starts again. The next change is the new poll's: taken by the
+// forsaken one, it reached the drive only with a later listing (seconds).
+TEST(E2e, AChangeRightAfterARestartComesByNotification) {
+  START_ENV(env);
+  const std::string text = "made after the restart\n";
+  ASSERT_EQ(env.op("mkdir", "docs"), 200);
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(env.drive("docs")); }, 20s));
+  auto notices = [&] {
+    const std::string log = env.clientLog(), mark = "CNotifyThread::ReqAndResp(): resp: id:";
+    int n = 0;
+    for (auto at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) ++n;
+    return n;
+  };
+  auto polls = [&] {
+    const std::string log = env.clientLog(), mark = "CNotifyThread::ReqAndResp(): before SendRequest.";
+    int n = 0;
+    for (auto at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(env.stopClient());
+  // Made before the new poll arrives, when only the forsaken one waits.
+  ASSERT_EQ(env.op("upload", "docs/early.txt", "", &text), 200);
+  const int noticesBefore = notices(), pollsBefore = polls();
+  ASSERT_TRUE(env.startClient()) << env.error();
+  ASSERT_TRUE(waitUntil([&] { return polls() > pollsBefore; }, 30s)) << "no poll after the start";
+  EXPECT_TRUE(waitUntil([&] { return notices() > noticesBefore; }, 15s)) << "the change was not notified";
+  ASSERT_EQ(env.op("upload", "docs/new.txt", "", &text), 200);
+  EXPECT_TRUE(waitUntil([&] { return notices() > noticesBefore + 1; }, 15s)) << "the change was not notified";
+  EXPECT_TRUE(waitUntil([&] { return E2eEnv::readFile(env.drive("docs/new.txt")) == text; }, 20s));
+  EXPECT_EQ(E2eEnv::readFile(env.drive("docs/early.txt")), text);
+}
+
 TEST(E2e, ANeverDownloadedFileReadsWithCat) {
   START_ENV(env);
   const std::string content = E2eEnv::pattern(3 * 1024 * 1024 + 17, 4);

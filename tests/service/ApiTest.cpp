@@ -187,6 +187,30 @@ std::string challengeValue(const std::string& challenge, const std::string& key)
   return challenge.substr(p, challenge.find('"', p) - p);
 }
 
+// A client stopped (or restarted) while its poll waited leaves that poll
+// behind on the service. It must not take the next change: the client's
+// new poll, with the same source, would never be told of it.
+TEST(ServiceApi, APollWhoseClientWentAwayTakesNoChange) {
+  Service s({"--poll-seconds", "20"});
+  ASSERT_EQ(s.dav("MKCOL", kRoot + "/docs").status, 201);
+  Call poll;
+  poll.url = "/SL001/";
+  poll.user = "alice";
+  poll.password = "secret";
+  poll.digest = true;
+  poll.headers = {"zovoda-ope-src: PC1"};
+  Call gone = poll;
+  gone.timeoutMs = 1000;  // the client gives up and closes its connection
+  EXPECT_EQ(s.call(gone).status, 0);
+  ASSERT_EQ(s.admin("POST", "ops", R"({"user":"alice","op":"upload","path":"/docs/x.txt","content":"x","opeSrc":"PC2"})")
+                .status,
+            200);
+  poll.timeoutMs = 10000;
+  Reply news = s.call(poll);
+  ASSERT_EQ(news.status, 200) << "the change went to the poll that nobody waits for";
+  EXPECT_EQ(news.json()["notify"]["id"].asString(), s.itemAt("/docs")["id"].asString());
+}
+
 TEST(ServiceApi, NotificationLongPollWithDigest) {
   Service s({"--poll-seconds", "1"});
   ASSERT_EQ(s.dav("MKCOL", kRoot + "/docs").status, 201);

@@ -280,6 +280,75 @@ TEST_F(Cache, WaitForDownloadedBytes) {
   EXPECT_EQ(W::Gone, store->waitForDownloadedBytes(c, 2000000, 1s, &size));
 }
 
+// Changes the upload worker recorded while a listing was on its way make
+// that listing stale for the folders and items they concern, and only for
+// those; a change recorded before the listing was sent does not.
+TEST_F(Cache, AListingPredatesOnlyTheChangesRecordedWhileItWasOnItsWay) {
+  FileInfoId root = 0;
+  bool dir = false;
+  ASSERT_EQ(store->getFileID(L'K', L"\\", root, dir), 0);
+  FileInfoId x = root, y = root;
+  ASSERT_TRUE(store->insertFileInfo(x, k, L"x", "S-x", "1", "", "0", "2011-05-02 13:04:05", true));
+  ASSERT_TRUE(store->insertFileInfo(y, k, L"y", "S-y", "1", "", "0", "2011-05-02 13:04:05", true));
+  FileInfoId early = serverFile(L"early.txt", 5, 1, x);
+  FileInfoId inX = serverFile(L"a.txt", 5, 1, x);
+  FileInfoId inY = serverFile(L"b.txt", 5, 1, y);
+  CacheFileId listX = 0, listY = 0;
+  ASSERT_TRUE(store->createNewCache(x, &listX, ""));
+  ASSERT_TRUE(store->createNewCache(y, &listY, ""));
+  auto names = [](const std::string& id) { return [id](const std::string& s) { return s == id; }; };
+  auto none = [](const std::string&) { return false; };
+
+  store->noteServerChange(early);  // no listing on its way: nothing to note
+  store->beginListing(listX);
+  EXPECT_FALSE(store->listingPredatesChange(listX, x, none));
+  store->noteServerChange(inY);
+  EXPECT_FALSE(store->listingPredatesChange(listX, x, none));
+  EXPECT_TRUE(store->listingPredatesChange(listX, x, names("S-b.txt")));  // the answer names it (moved away)
+  store->beginListing(listY);
+  EXPECT_FALSE(store->listingPredatesChange(listY, y, none));  // sent after it
+  store->noteServerChange(inX);
+  EXPECT_TRUE(store->listingPredatesChange(listX, x, none));
+  EXPECT_FALSE(store->listingPredatesChange(listY, y, none));
+  store->noteServerChange(y);  // the listed folder itself (renamed)
+  EXPECT_TRUE(store->listingPredatesChange(listY, y, none));
+  store->finishListing(listX);
+  store->finishListing(listY);
+  EXPECT_FALSE(store->listingPredatesChange(listX, x, none));  // not on its way
+  store->beginListing(listX);
+  EXPECT_FALSE(store->listingPredatesChange(listX, x, names("S-a.txt")));
+  store->finishListing(listX);
+}
+
+// A download's progress lands only while its entry is still queued for the
+// version it fetches: a range of an earlier attempt or version that arrives
+// after the entry was queued again never overwrites the 0 of that queueing
+// (a resume would start the new content at the old offset).
+TEST_F(Cache, ADownloadsProgressLandsOnlyForTheQueuedVersion) {
+  FileInfoId f = serverFile(L"v.bin", 5, 2000000);
+  CacheFileId c = 0;
+  ASSERT_TRUE(store->createNewCache(f, &c, ""));
+  ASSERT_TRUE(store->syncCacheRealFileId(c, f));
+  ASSERT_TRUE(store->setCacheFileState(c, State::D));
+  ASSERT_TRUE(store->updateDownloadDoneSize(c, 524288, "real-1"));
+  EXPECT_EQ("524288", entryCol("done_size", c));
+  // Taken out of the queue (the attempt still runs), then queued again for
+  // the record's newer version.
+  ASSERT_TRUE(store->setCacheFileStateNeutral(c));
+  ASSERT_TRUE(store->updateDownloadDoneSize(c, 1048576, "real-1"));
+  EXPECT_EQ("524288", entryCol("done_size", c));
+  store->execQuery("UPDATE file_info SET last_update_counter = 6, latest_real_file_id = 'real-2'"
+                   " WHERE file_info_id = ?;",
+                   {f});
+  ASSERT_TRUE(store->syncCacheRealFileId(c, f));
+  ASSERT_TRUE(store->setCacheFileState(c, State::D));
+  EXPECT_EQ("0", entryCol("done_size", c));
+  ASSERT_TRUE(store->updateDownloadDoneSize(c, 1572864, "real-1"));
+  EXPECT_EQ("0", entryCol("done_size", c));
+  ASSERT_TRUE(store->updateDownloadDoneSize(c, 524288, "real-2"));
+  EXPECT_EQ("524288", entryCol("done_size", c));
+}
+
 // An upload that finishes after the drive queued the file again (it was
 // written meanwhile) leaves the entry queued; one that was not overtaken
 // settles it.

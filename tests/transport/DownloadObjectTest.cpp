@@ -116,6 +116,36 @@ TEST_F(DownloadObjectTest, ResumeStartsAtTheChunkOfTheOffsetWithoutIfRange) {
   EXPECT_EQ(progress.doneCalls, (std::vector<DoneCall>{{5, kThreeChunks, 2 * kChunk, kThreeChunks}}));
 }
 
+// An entry queued again while an older attempt still reported its ranges
+// may name an offset its new cache file does not hold: only what the file
+// holds is kept, never a hole at its start.
+TEST_F(DownloadObjectTest, AResumeStartsNoFurtherThanTheCacheFileHolds) {
+  std::string local = dir.path("f");
+  writeFile(local, files.content.substr(0, kChunk));
+  ASSERT_EQ(transfer.Download(server->url("/x"), local, kThreeChunks, "F", 2 * kChunk, &progress, 5, "R"), 206);
+  ASSERT_EQ(server->requests().size(), 2u);
+  EXPECT_EQ(server->requests()[0].header("Range"), "bytes=524288-1048575");
+  EXPECT_EQ(readFile(local), files.content);
+  ::unlink(local.c_str());
+  ASSERT_EQ(transfer.Download(server->url("/x"), local, kThreeChunks, "F", 2 * kChunk, &progress, 5, "R"), 206);
+  EXPECT_EQ(server->requests()[2].header("Range"), "bytes=0-524287");
+  EXPECT_EQ(readFile(local), files.content);
+}
+
+// The cache file was removed and made anew while the download wrote it
+// (its entry queued again): what was fetched went into a file nobody reads,
+// so the download does not count as done.
+TEST_F(DownloadObjectTest, ADownloadWhoseCacheFileWasReplacedIsNotDone) {
+  std::string local = dir.path("f");
+  progress.onDone = [&](const DoneCall& call) {
+    if (call.offset != 0) return;
+    ::unlink(local.c_str());
+    writeFile(local, "");
+  };
+  EXPECT_EQ(transfer.Download(server->url("/x"), local, kThreeChunks, "F", 0, &progress, 5, "R"), kResultAborted);
+  EXPECT_EQ(readFile(local), "");
+}
+
 TEST_F(DownloadObjectTest, OffsetsAtOrPastTheEndStillEndWithAnAnswer) {
   std::string local = dir.path("f");
   writeFile(local, files.content);

@@ -168,7 +168,9 @@ TEST_F(ServiceTest, RefusalsComeBackAsTheirStatus) {
 
   // 404: no such file.
   EXPECT_EQ(download("missing.bin", dir.path("x"), 10, Uploaded()), 404);
-  // 416: a range past the end of the stored content.
+  // 416: a range past the end of the stored content (resumed after two
+  // chunks the local file holds).
+  writeFile(dir.path("x"), std::string(2 * kChunk, 'x'));
   EXPECT_EQ(download("r.bin", dir.path("x"), 3 * kChunk, u, 2 * kChunk), 416);
   // 503 from the service, for GET and PUT alike.
   addFault(R"({"method":"GET","path":"/zovoda/webdav/r.bin","status":503})");
