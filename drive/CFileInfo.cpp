@@ -185,6 +185,12 @@ int CFileInfo::openCacheFileLocked(bool retry) {
       return 0;
     }
     int err = errno;
+    if (err == ENOENT && !(flags & O_CREAT) && mStore.isEmptyContent(mCacheFileId.load())) {
+      // Complete and empty, and no cache file made yet (an empty file the
+      // service listed gets its file at its first open): made now.
+      flags |= O_CREAT;
+      continue;
+    }
     writeLog(LOG_CACHE_FILE, kFn, "::CreateFile(%s) failed code=[%u].", path.c_str(),
              static_cast<unsigned>(winErrorOfErrno(err)));
     int win = winErrorOfErrno(err);

@@ -566,6 +566,7 @@ void CSQLiteCom::memoryRollback(void* self) {
 void CSQLiteCom::forgetAccountIds() {
   std::lock_guard<std::mutex> lock(mAccountIdsMutex);
   mAccountIds.clear();
+  mDriveLetters.clear();
   ++mAccountIdsGeneration;
 }
 
@@ -864,6 +865,7 @@ int CSQLiteCom::openDB(bool useSSL) {
       return 2;
     }
     noteCacheIdAtOpen();
+    noteCacheFileNamesAtOpen();
     return 0;
   }
   STORE_LOG(LOG_STORE, "%s is missing or invalid; creating a new database.", path.c_str());
@@ -873,6 +875,7 @@ int CSQLiteCom::openDB(bool useSSL) {
     return 2;
   }
   mCacheIdAtOpen = 0;
+  noteCacheFileNamesAtOpen();
   return 0;
 }
 
@@ -967,6 +970,7 @@ void CSQLiteCom::closeDB() {
     mPathCache.clear();
     mPathCacheUsable = false;
     forgetAccountIds();
+    mCacheNamesAtOpen = -1;
   }
   wakeSignal(uploadSignal);
   wakeSignal(downloadSignal);
@@ -1055,9 +1059,43 @@ std::int64_t toInt64(const std::string& text) {
   return parseInt64(text, v) ? v : 0;
 }
 
-std::int64_t parseUtcDatetime(const std::string& text) {
+namespace {
+
+// Days from 1970-01-01 to the date (proleptic Gregorian calendar); a day
+// beyond the month's end counts on into the next month, as timegm does.
+std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+}  // namespace
+
+std::int64_t parseUtcDatetime(const std::string& text) { return parseUtcDatetime(text.c_str(), text.size()); }
+
+std::int64_t parseUtcDatetime(const char* text, std::size_t size) {
+  // The store writes every time as "YYYY-MM-DD HH:MM:SS": read directly (a
+  // listing converts one per entry); anything else goes the general way.
+  auto digits = [&](std::size_t at, std::size_t count, unsigned& value) {
+    value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+      if (text[i] < '0' || text[i] > '9') return false;
+      value = value * 10 + static_cast<unsigned>(text[i] - '0');
+    }
+    return true;
+  };
+  unsigned year, month, day, hour, minute, second;
+  if (size >= 19 && text[4] == '-' && text[7] == '-' && text[10] == ' ' && text[13] == ':' &&
+      text[16] == ':' && digits(0, 4, year) && digits(5, 2, month) && digits(8, 2, day) && digits(11, 2, hour) &&
+      digits(14, 2, minute) && digits(17, 2, second) && month >= 1 && month <= 12 && day >= 1 && day <= 31 &&
+      hour <= 23 && minute <= 59 && second <= 60)
+    return daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
   struct tm tmv {};
-  if (!strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &tmv)) return 0;
+  const std::string copy(text, size);  // strptime reads up to a terminating zero
+  if (!strptime(copy.c_str(), "%Y-%m-%d %H:%M:%S", &tmv)) return 0;
   return static_cast<std::int64_t>(timegm(&tmv));
 }
 

@@ -404,7 +404,25 @@ class CSQLiteCom {
   // entry of size 0 or the cache file cannot be made: queue the download.
   // recordWritten: the record's values are in both databases already (it was
   // just made from the listing), so it needs no flush before the change.
-  bool completeEmptyDownload(CacheFileId cacheFileId, bool recordWritten = false);
+  // drivePath, when given, names the file for the history entry (the
+  // listing knows it) instead of a walk of the record's folders.
+  bool completeEmptyDownload(CacheFileId cacheFileId, bool recordWritten = false,
+                             const std::wstring* drivePath = nullptr);
+  // The content entry of a file record that a listing has just inserted
+  // (its values as the listing gave them, in both databases already): one
+  // statement instead of an entry in W brought up to date, complete at once
+  // (N) when the listing said the file is empty, else queued for download
+  // (also when it gave no size). drivePath names the file for the history
+  // entry. 0 when it could not be made.
+  CacheFileId addListedFileEntry(FileInfoId fileInfoId, AccountId accountInfoId, const std::wstring& fileName,
+                                 const std::string& realFileId, std::int64_t updateCounter, std::int64_t fileSize,
+                                 bool listedEmpty, const std::string& updateDatetime, const std::string& opeSrc,
+                                 const std::wstring& drivePath);
+  // An entry in N whose file and record are both empty and current: its
+  // content is complete without a cache file, which the first open makes
+  // (an empty file listed by the service gets none before). True for such
+  // an entry only.
+  bool isEmptyContent(CacheFileId cacheFileId);
   bool setUploadState(CacheFileId cacheFileId, bool queue);
   bool setPropFindState(FileInfoId folderId, const std::string& opeSrc, bool noHistory);
   bool setAccountPropFindRecode(AccountId accountInfoId);
@@ -676,10 +694,20 @@ class CSQLiteCom {
   void clearDustRecordThread();
   void finishClearDust(bool recordTime);
   void noteCacheIdAtOpen();
+  // Reads the highest entry id that names a file in the cache folder (a
+  // file left by an older database, or by entries a crash kept from the
+  // disk): a new entry above it cannot find a stale file of its name.
+  void noteCacheFileNamesAtOpen();
+  // Removes a file of the new entry's name that may be left from before.
+  void dropStaleCacheFile(CacheFileId cacheFileId);
   sqlite3* diskHandle() const;  // tests only (fault injection)
   void wakeSignal(boost::condition_variable& signal);
   std::uint64_t& wakesOf(boost::condition_variable& signal);
   void enqueueHistory(std::unique_ptr<HistoryEntry> entry);
+  // Completes an entry that holds the record's values (opeHost: the entry's
+  // ope_src) for the letter and hands it to the monitor, counting it in the
+  // change tallies.
+  void queueHistoryEntry(std::unique_ptr<HistoryEntry> entry, wchar_t letter, bool isLocal);
 
   std::string mAppDataDir;
   std::string mErrorFilesDir;
@@ -705,6 +733,9 @@ class CSQLiteCom {
   void forgetAccountIds();
   std::mutex mAccountIdsMutex;
   std::map<wchar_t, AccountId> mAccountIds;     // guarded by mAccountIdsMutex
+  // The drive letter of each account, as getDrivePathOfAccount last read it
+  // (kept and forgotten as mAccountIds; a listing asks once per entry).
+  std::map<AccountId, std::string> mDriveLetters;  // guarded by mAccountIdsMutex
   std::uint64_t mAccountIdsGeneration = 0;      // guarded by mAccountIdsMutex
   // Makes "resolve, then insert" of createNewFile one step against other
   // creates, so two threads creating the same name (in any letter case) get
@@ -778,6 +809,10 @@ class CSQLiteCom {
   // The highest cache entry id when the store was opened: W entries above it
   // may belong to files open on a drive (the clean-up pass keeps them).
   std::atomic<std::int64_t> mCacheIdAtOpen{0};
+  // The highest entry id named by a file in the cache folder at opening
+  // (noteCacheFileNamesAtOpen); -1 until it is known: every new entry then
+  // removes a file of its name first.
+  std::atomic<std::int64_t> mCacheNamesAtOpen{-1};
   // What reads of files being downloaded wait on (its own lock, innermost).
   DownloadProgress mDownloadProgress;
   // Guards mOpenFiles (record id -> open handles); innermost.

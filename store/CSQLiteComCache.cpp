@@ -2,6 +2,7 @@
 // cache can be opened, moving entries between states (with their queue
 // priority and the wake-up of the workers), recording transfer results and
 // the workers' waiting loop.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -41,12 +42,81 @@ bool CSQLiteCom::createNewCache(FileInfoId fileInfoId, CacheFileId* cacheFileId,
     return false;
   if (cacheFileId) {
     *cacheFileId = made;
-    // A new entry has no option text: its content is its own cache file
-    // (a file of that name left by an older database goes).
-    std::string path = cacheFilePathOf(*cacheFileId);
-    if (::unlink(path.c_str()) == 0) writeLog(LOG_CACHE_FILE, "CSQLiteCom::createNewCache", "::DeleteFile(%s).", path.c_str());
+    dropStaleCacheFile(made);
   }
   return true;
+}
+
+void CSQLiteCom::dropStaleCacheFile(CacheFileId cacheFileId) {
+  // A new entry has no option text: its content is its own cache file. A
+  // file of that name can only be left from before this opening (an older
+  // database, or entries a crash kept from the disk), and only for names
+  // up to the highest one the cache folder held then: ids only grow.
+  const std::int64_t namesAtOpen = mCacheNamesAtOpen.load();
+  if (namesAtOpen >= 0 && cacheFileId > namesAtOpen) return;
+  std::string path = cacheFilePathOf(cacheFileId);
+  if (::unlink(path.c_str()) == 0) writeLog(LOG_CACHE_FILE, "CSQLiteCom::createNewCache", "::DeleteFile(%s).", path.c_str());
+}
+
+void CSQLiteCom::noteCacheFileNamesAtOpen() {
+  std::int64_t highest = 0;
+  DIR* dir = ::opendir(cacheDir().c_str());
+  if (!dir) {
+    // Unknown: every new entry removes a file of its name, as it may exist.
+    mCacheNamesAtOpen = -1;
+    return;
+  }
+  while (struct dirent* e = ::readdir(dir)) {
+    std::int64_t id = 0;
+    if (e->d_name[0] != '.' && parseInt64(e->d_name, id) && id > highest) highest = id;
+  }
+  ::closedir(dir);
+  mCacheNamesAtOpen = highest;
+}
+
+CacheFileId CSQLiteCom::addListedFileEntry(FileInfoId fileInfoId, AccountId accountInfoId,
+                                           const std::wstring& fileName, const std::string& realFileId,
+                                           std::int64_t updateCounter, std::int64_t fileSize, bool listedEmpty,
+                                           const std::string& updateDatetime, const std::string& opeSrc,
+                                           const std::wstring& drivePath) {
+  STORE_LOG(LOG_STORE, "fileInfoId = [%lld].", static_cast<long long>(fileInfoId));
+  const bool empty = listedEmpty && fileSize == 0;
+  std::int64_t made = 0;
+  if (execInsert("INSERT INTO cache_file (file_info_id, real_file_id, update_counter, state, file_size, done_size,"
+                 " priority, ope_src) VALUES ( ?, ?, ?, ?, ?, 0, 0, ? );",
+                 {fileInfoId, realFileId, updateCounter, empty ? "N" : "W", fileSize, SqlValue::textOrNull(opeSrc)},
+                 made) != SQLITE_OK ||
+      made == 0)
+    return 0;
+  dropStaleCacheFile(made);
+  if (!empty) return setCacheFileState(made, State::D, drivePath) ? made : 0;
+  // What the queue and the worker would have recorded for it: a download
+  // queued, then finished at once. The cache file comes with the first open.
+  if (!mTransfersActive.load()) postToMainFrame(Msg::kTransferActivity, 0, 0);
+  auto entry = std::make_unique<HistoryEntry>();
+  entry->fileName = toUtf8(fileName);
+  entry->updateDatetime = updateDatetime;
+  entry->filePath = toUtf8(drivePath);
+  entry->opeHost = opeSrc;
+  entry->accountInfoId = accountInfoId;
+  entry->fileInfoId = fileInfoId;
+  entry->cacheFileId = made;
+  queueHistoryEntry(std::move(entry), L'D', false);
+  notifyTransferMonitor(made, 0, State::N);
+  return made;
+}
+
+bool CSQLiteCom::isEmptyContent(CacheFileId cacheFileId) {
+  ResultRows rows;
+  if (execQuery("SELECT c.state, c.file_size, c.update_counter, f.file_size AS record_size, f.last_update_counter"
+                " FROM cache_file c JOIN file_info f ON f.file_info_id = c.file_info_id"
+                " WHERE c.cache_file_id = ?;",
+                {cacheFileId}, &rows) != SQLITE_OK ||
+      rows.empty())
+    return false;
+  const ResultRow& r = rows.front();
+  return field(r, "state") == "N" && field(r, "file_size") == "0" && field(r, "record_size") == "0" &&
+         toInt64(field(r, "update_counter")) >= toInt64(field(r, "last_update_counter"));
 }
 
 int CSQLiteCom::getCacheFilePath(FileInfoId fileInfoId, bool onlyWaitingOrNeutral, CacheFileId* cacheFileId) {
@@ -181,23 +251,21 @@ bool CSQLiteCom::changeCacheFileState(CacheFileId cacheFileId, char state, const
   return true;
 }
 
-bool CSQLiteCom::completeEmptyDownload(CacheFileId cacheFileId, bool recordWritten) {
+bool CSQLiteCom::completeEmptyDownload(CacheFileId cacheFileId, bool recordWritten, const std::wstring* drivePath) {
   ResultRows rows;
-  if (execQuery("SELECT c.file_info_id, c.state, c.file_size FROM cache_file c WHERE c.cache_file_id = ?;",
+  if (execQuery("SELECT f.account_info_id, f.file_info_id, f.server_file_id, f.file_name, f.file_directory_flag,"
+                " f.file_size, f.update_datetime, c.state, c.file_size AS entry_size, c.ope_src FROM cache_file c"
+                " JOIN file_info f ON f.file_info_id = c.file_info_id WHERE c.cache_file_id = ?;",
                 {cacheFileId}, &rows) != SQLITE_OK ||
-      rows.empty() || field(rows.front(), "state") != "W" || field(rows.front(), "file_size") != "0")
+      rows.empty() || field(rows.front(), "state") != "W" || field(rows.front(), "entry_size") != "0")
     return false;
-  std::string path;
-  if (!getCacheFileLocalPath(cacheFileId, path)) return false;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    STORE_LOG(LOG_STORE, "cannot make the empty cache file %s: %s.", path.c_str(), std::strerror(errno));
-    return false;
-  }
-  ::close(fd);
+  // No cache file yet: an empty entry in N is complete without one, and
+  // the first open makes it (isEmptyContent). A file of that name left from
+  // before went when the entry was made.
   // What the queue and the worker would have recorded: a download queued,
   // then finished.
-  setInsertNodeHistory(cacheFileId, L'D', false);
+  if (!mTransfersActive.load()) postToMainFrame(Msg::kTransferActivity, 0, 0);
+  queueNodeHistory(rows.front(), cacheFileId, L'D', false, drivePath);
   if ((!recordWritten && !flushFileInfo(toInt64(field(rows.front(), "file_info_id")))) ||
       execQuery("UPDATE cache_file SET state = 'N', done_size = 0, priority = 0 WHERE cache_file_id = ?;",
                 {cacheFileId}) != SQLITE_OK)

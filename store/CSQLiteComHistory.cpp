@@ -141,7 +141,21 @@ void CSQLiteCom::queueNodeHistory(const ResultRow& r, CacheFileId cacheFileId, w
     drivePath = *knownPath;
   else
     getFilePath(fileInfoId, drivePath);
-  STORE_LOG(LOG_STORE, "fileInfoId %lld[%c]", static_cast<long long>(fileInfoId), static_cast<char>(letter));
+  auto entry = std::make_unique<HistoryEntry>();
+  entry->fileName = field(r, "file_name");
+  entry->fileSize = static_cast<std::uint64_t>(toInt64(field(r, "file_size")));
+  entry->updateDatetime = field(r, "update_datetime");
+  entry->filePath = toUtf8(drivePath);
+  entry->fileDirectoryFlag = field(r, "file_directory_flag") == "D";
+  entry->opeHost = field(r, "ope_src");
+  entry->accountInfoId = static_cast<AccountId>(toInt64(field(r, "account_info_id")));
+  entry->fileInfoId = fileInfoId;
+  entry->cacheFileId = cacheFileId;
+  queueHistoryEntry(std::move(entry), letter, isLocal);
+}
+
+void CSQLiteCom::queueHistoryEntry(std::unique_ptr<HistoryEntry> entry, wchar_t letter, bool isLocal) {
+  STORE_LOG(LOG_STORE, "fileInfoId %lld[%c]", static_cast<long long>(entry->fileInfoId), static_cast<char>(letter));
   char operation = 'U', state = static_cast<char>(letter);
   switch (letter) {
     case L'A': operation = 'R'; state = 'N'; break;
@@ -153,20 +167,11 @@ void CSQLiteCom::queueNodeHistory(const ResultRow& r, CacheFileId cacheFileId, w
     case L'W': operation = 'U'; state = 'W'; break;
     default: break;
   }
-  auto entry = std::make_unique<HistoryEntry>();
-  entry->fileName = field(r, "file_name");
-  entry->fileSize = static_cast<std::uint64_t>(toInt64(field(r, "file_size")));
-  entry->updateDatetime = field(r, "update_datetime");
-  entry->filePath = toUtf8(drivePath);
   entry->state = state;
-  entry->fileDirectoryFlag = field(r, "file_directory_flag") == "D";
   entry->operation = operation;
-  entry->opeHost = isLocal ? mComputerName : field(r, "ope_src");
-  entry->accountInfoId = static_cast<AccountId>(toInt64(field(r, "account_info_id")));
-  entry->fileInfoId = fileInfoId;
-  entry->cacheFileId = cacheFileId;
-  if (letter == L'D') addToChangeTally(true, entry->accountInfoId, fileInfoId, entry->opeHost);
-  if (letter == L'B') addToChangeTally(false, entry->accountInfoId, fileInfoId, entry->opeHost);
+  if (isLocal) entry->opeHost = mComputerName;
+  if (letter == L'D') addToChangeTally(true, entry->accountInfoId, entry->fileInfoId, entry->opeHost);
+  if (letter == L'B') addToChangeTally(false, entry->accountInfoId, entry->fileInfoId, entry->opeHost);
   if (entry->opeHost.empty()) entry->opeHost = mComputerName;
   enqueueHistory(std::move(entry));
 }

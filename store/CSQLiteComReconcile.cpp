@@ -68,7 +68,17 @@ std::wstring siblingPath(const std::wstring& drivePath, const std::wstring& name
 }  // namespace
 
 bool CSQLiteCom::convertLastModified(const std::string& lastModified, std::string& timeText) {
-  return httpdate::convertLastModified(lastModified, timeText);
+  // The entries of one listing mostly share a few times: the last text
+  // read on this thread is not read again.
+  thread_local std::string lastText, lastTime;
+  thread_local bool lastOk = false, known = false;
+  if (!known || lastModified != lastText) {
+    lastOk = httpdate::convertLastModified(lastModified, lastTime);
+    lastText = lastModified;
+    known = true;
+  }
+  timeText = lastTime;
+  return lastOk;
 }
 
 bool CSQLiteCom::getChildrenByServerId(FileInfoId folderId, std::map<std::string, ServerChild>& children) {
@@ -274,10 +284,19 @@ bool CSQLiteCom::updateFileInfoAfterPropfind(const std::wstring& path, AccountId
     if (rc != 0) return false;
   }
 
+  std::wstring drivePath;
+  getDrivePathOfAccount(accountInfoId, listingPath, drivePath);
   if (isDirectory) {
     // The listed folder's own entry: the listing being applied is that
     // refresh already.
     if (serverFileId != parentServerFileId) setPropFindState(id, opeSrc, listedDeleted);
+  } else if (!listedDeleted && isNew) {
+    // Its record was made just now (to be cached, as every new record), with
+    // the listed values in both databases: its entry in one statement.
+    std::int64_t counter = toInt64(updateCounter), size = toInt64(fileSize);
+    if (addListedFileEntry(id, accountInfoId, lastComponent(listingPath), realFileId, counter, size,
+                           fileSize == "0", timeText, opeSrc, drivePath) == 0)
+      return false;
   } else if (!listedDeleted) {
     ResultRows rows;
     if (execQuery("SELECT cache_flag FROM file_info WHERE file_info_id = ?;", {id}, &rows) != 0 || rows.empty())
@@ -287,13 +306,13 @@ bool CSQLiteCom::updateFileInfoAfterPropfind(const std::wstring& path, AccountId
       if (!createNewCache(id, &entry, opeSrc) || entry == 0) return false;
       if (!syncCacheRealFileId(entry, id)) return false;
       // An empty file needs no GET: its entry is complete at once.
-      bool empty = fileSize == "0" && completeEmptyDownload(entry, isNew);
-      if (!empty && !setCacheFileState(entry, State::D)) return false;
+      bool empty = fileSize == "0" && completeEmptyDownload(entry, false, drivePath.empty() ? nullptr : &drivePath);
+      if (!empty && !(drivePath.empty() ? setCacheFileState(entry, State::D)
+                                        : setCacheFileState(entry, State::D, drivePath)))
+        return false;
     }
   }
 
-  std::wstring drivePath;
-  getDrivePathOfAccount(accountInfoId, listingPath, drivePath);
   if (!drivePath.empty()) {
     if (listedDeleted) {
       shellNotify(ShellEvent::Delete, drivePath);

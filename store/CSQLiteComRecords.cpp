@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <set>
@@ -255,23 +256,36 @@ bool CSQLiteCom::findFiles(wchar_t driveLetter, const std::wstring& path, std::v
   bool isDir = false;
   if (getFileID(driveLetter, path, id, isDir) != 0) return false;
   // A folder may hold 100,000 entries, listed again at every readdir: the
-  // rows are taken as they come (their text exactly as a result row holds
-  // it), and turned into entries once the database is free again.
+  // rows are taken as they come (numbers and the time read in place, only
+  // the name copied), and turned into entries once the database is free
+  // again.
   struct Row {
-    std::int64_t attributes, size;
-    std::string time, name;
+    std::int64_t attributes, size, time;
+    std::string name;
   };
   std::vector<Row> rows;
-  auto text = [](sqlite3_stmt* stmt, int column) {
+  auto text = [](sqlite3_stmt* stmt, int column, std::size_t& length) {
     const unsigned char* t = sqlite3_column_text(stmt, column);
-    return t ? std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(stmt, column)))
-             : std::string();
+    length = t ? static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)) : 0;
+    return t ? reinterpret_cast<const char*>(t) : "";
+  };
+  // A number as toInt64 reads the column's text (the columns hold integers).
+  auto number = [&](sqlite3_stmt* stmt, int column) -> std::int64_t {
+    if (sqlite3_column_type(stmt, column) == SQLITE_INTEGER) return sqlite3_column_int64(stmt, column);
+    std::size_t length = 0;
+    const char* t = text(stmt, column, length);
+    return toInt64(std::string(t, length));
   };
   if (visitRows("SELECT file_attributes, file_size, update_datetime, latest_real_file_id, file_name FROM file_info"
                 " WHERE parent_directory_id = ?;",
                 {id}, [&](sqlite3_stmt* stmt) {
-                  if (isHiddenRealId(text(stmt, 3))) return;
-                  rows.push_back({toInt64(text(stmt, 0)), toInt64(text(stmt, 1)), text(stmt, 2), text(stmt, 4)});
+                  std::size_t length = 0;
+                  const char* real = text(stmt, 3, length);
+                  if (std::strcmp(real, kRealFileDeleted) == 0 || std::strcmp(real, kRealFileWaitCompDel) == 0) return;
+                  const char* time = text(stmt, 2, length);
+                  const std::int64_t seconds = parseUtcDatetime(time, length);
+                  const char* name = text(stmt, 4, length);
+                  rows.push_back({number(stmt, 0), number(stmt, 1), seconds, std::string(name, length)});
                 }) != SQLITE_OK)
     return false;
   entries.reserve(entries.size() + rows.size());
@@ -279,7 +293,7 @@ bool CSQLiteCom::findFiles(wchar_t driveLetter, const std::wstring& path, std::v
     StoreFindEntry e;
     e.attributes = static_cast<std::uint32_t>(r.attributes);
     e.fileSize = static_cast<std::uint64_t>(r.size);
-    e.creationTime = e.lastAccessTime = e.lastWriteTime = parseUtcDatetime(r.time);
+    e.creationTime = e.lastAccessTime = e.lastWriteTime = r.time;
     e.fileName = fromUtf8(r.name);
     entries.push_back(std::move(e));
   }
@@ -796,16 +810,29 @@ bool CSQLiteCom::getFilePathByServerFileId(const std::string& serverFileId, std:
 void CSQLiteCom::getDrivePathOfAccount(AccountId accountInfoId, const std::wstring& listingPath,
                                        std::wstring& path) {
   path.clear();
-  ResultRows rows;
-  if (execQuery("SELECT drive_letter FROM account_info WHERE account_info_id = ?;", {accountInfoId}, &rows) !=
-          SQLITE_OK ||
-      rows.empty())
-    return;
+  std::string letter;
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard<std::mutex> lock(mAccountIdsMutex);
+    auto it = mDriveLetters.find(accountInfoId);
+    if (it != mDriveLetters.end()) letter = it->second;
+    generation = mAccountIdsGeneration;
+  }
+  if (letter.empty()) {
+    ResultRows rows;
+    if (execQuery("SELECT drive_letter FROM account_info WHERE account_info_id = ?;", {accountInfoId}, &rows) !=
+            SQLITE_OK ||
+        rows.empty() || field(rows.front(), "drive_letter").empty())
+      return;
+    letter = field(rows.front(), "drive_letter");
+    std::lock_guard<std::mutex> lock(mAccountIdsMutex);
+    if (generation == mAccountIdsGeneration) mDriveLetters[accountInfoId] = letter;
+  }
   std::wstring below = listingPath.size() > 5 ? listingPath.substr(5) : std::wstring();
   for (wchar_t& c : below)
     if (c == L'/') c = L'\\';
   while (!below.empty() && below.back() == L'\\') below.pop_back();
-  path = fromUtf8(field(rows.front(), "drive_letter")) + L":" + below;
+  path = fromUtf8(letter) + L":" + below;
 }
 
 bool CSQLiteCom::getFileUrl(FileInfoId fileInfoId, std::string& url) {

@@ -39,6 +39,7 @@ inline std::string narrow(const std::wstring& w) { return toUtf8(w); }
 
 // Seconds since the epoch (UTC) of a "%Y-%m-%d %H:%M:%S" text; 0 when unparsable.
 std::int64_t parseUtcDatetime(const std::string& text);
+std::int64_t parseUtcDatetime(const char* text, std::size_t length);
 std::string formatUtcDatetime(std::int64_t seconds);
 
 }  // namespace tarnhold::storeinternal

@@ -1,6 +1,8 @@
 #include "sync/ListingParser.h"
 
+#include <libxml/SAX2.h>
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 
 #include <climits>
@@ -11,42 +13,6 @@
 
 namespace tarnhold {
 namespace {
-
-struct DocFree {
-  void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
-};
-
-// An element of the DAV: namespace with this local name (whatever prefix
-// the document gave the namespace).
-bool isDav(const xmlNode* node, const char* name) {
-  return node->type == XML_ELEMENT_NODE && node->ns && node->ns->href &&
-         std::strcmp(reinterpret_cast<const char*>(node->ns->href), "DAV:") == 0 &&
-         std::strcmp(reinterpret_cast<const char*>(node->name), name) == 0;
-}
-
-// The first child of node that is the DAV: element name.
-xmlNode* firstChild(xmlNode* node, const char* name) {
-  for (xmlNode* c = node ? node->children : nullptr; c; c = c->next)
-    if (isDav(c, name)) return c;
-  return nullptr;
-}
-
-// The first grandchild `inner` below a child `outer`, in document order.
-xmlNode* firstGrandchild(xmlNode* node, const char* outer, const char* inner) {
-  for (xmlNode* c = node->children; c; c = c->next)
-    if (isDav(c, outer))
-      if (xmlNode* found = firstChild(c, inner)) return found;
-  return nullptr;
-}
-
-std::string textOf(xmlNode* node) {
-  if (!node) return {};
-  xmlChar* content = xmlNodeGetContent(node);
-  if (!content) return {};
-  std::string text(reinterpret_cast<const char*>(content));
-  xmlFree(content);
-  return text;
-}
 
 // The properties read from a prop element, each the text of its first
 // element of that name.
@@ -69,21 +35,112 @@ constexpr Property kProperties[] = {
 };
 constexpr std::size_t kPropertyCount = sizeof kProperties / sizeof kProperties[0];
 
-void readProperties(xmlNode* prop, ListingResponse& r) {
+bool isDav(const xmlChar* uri, const xmlChar* localName, const char* name) {
+  return uri && std::strcmp(reinterpret_cast<const char*>(uri), "DAV:") == 0 &&
+         std::strcmp(reinterpret_cast<const char*>(localName), name) == 0;
+}
+
+// The listing read as it is parsed, without a document tree (a listing of
+// 100,000 entries made a tree of millions of nodes). Depth 1 is the root
+// element; the selected elements are those the rules name, at their depths:
+// response 2, its href and propstat 3, the chosen prop 4, its properties 5
+// (and a collection inside a resourcetype 6). The text of a selected element
+// is all the text below it, as the element's content.
+struct Reader {
+  std::vector<ListingResponse>* responses = nullptr;
+  int depth = 0;
+  bool inListing = false;      // the root is a DAV: multistatus
+  bool inResponse = false;     // inside a response child of the root
+  bool hasHref = false;        // the response's first href was seen
+  bool propChosen = false;     // the response's first prop of a propstat was seen
+  bool inPropstat = false;     // inside a propstat of the response
+  bool inProp = false;         // inside the chosen prop
+  bool inResourcetype = false; // inside a resourcetype child of the chosen prop
   bool seen[kPropertyCount] = {};
-  for (xmlNode* c = prop->children; c; c = c->next) {
-    if (c->type != XML_ELEMENT_NODE) continue;
-    if (!r.isDirectory && isDav(c, "resourcetype") && firstChild(c, "collection")) {
-      r.isDirectory = true;
-      continue;
-    }
-    for (std::size_t i = 0; i < kPropertyCount; ++i) {
-      if (seen[i] || !isDav(c, kProperties[i].name)) continue;
-      seen[i] = true;
-      r.*(kProperties[i].value) = textOf(c);
-      break;
+  ListingResponse current;
+  std::string* text = nullptr;  // where the text of the selected element goes
+  int textDepth = 0;            // that element's depth
+
+  void start(const xmlChar* localName, const xmlChar* uri) {
+    ++depth;
+    if (text) return;  // below an element whose text is read
+    if (depth == 1) {
+      inListing = isDav(uri, localName, "multistatus");
+    } else if (depth == 2) {
+      if (inListing && isDav(uri, localName, "response")) {
+        inResponse = true;
+        hasHref = propChosen = false;
+        current = ListingResponse();
+        for (bool& s : seen) s = false;
+      }
+    } else if (depth == 3 && inResponse) {
+      if (!hasHref && isDav(uri, localName, "href")) {
+        hasHref = true;
+        select(&current.href);
+      } else if (!propChosen && isDav(uri, localName, "propstat")) {
+        inPropstat = true;
+      }
+    } else if (depth == 4 && inPropstat) {
+      if (!propChosen && isDav(uri, localName, "prop")) {
+        propChosen = inProp = true;
+        current.hasProp = true;
+      }
+    } else if (depth == 5 && inProp) {
+      if (!current.isDirectory && isDav(uri, localName, "resourcetype")) {
+        inResourcetype = true;
+        return;
+      }
+      for (std::size_t i = 0; i < kPropertyCount; ++i) {
+        if (seen[i] || !isDav(uri, localName, kProperties[i].name)) continue;
+        seen[i] = true;
+        select(&(current.*(kProperties[i].value)));
+        break;
+      }
+    } else if (depth == 6 && inResourcetype) {
+      if (isDav(uri, localName, "collection")) current.isDirectory = true;
     }
   }
+  void select(std::string* into) {
+    into->clear();
+    text = into;
+    textDepth = depth;
+  }
+  void end() {
+    if (text && depth == textDepth) text = nullptr;
+    if (!text) {
+      if (depth == 6) {
+      } else if (depth == 5) {
+        inResourcetype = false;
+      } else if (depth == 4) {
+        inProp = false;
+      } else if (depth == 3) {
+        inPropstat = false;
+      } else if (depth == 2 && inResponse) {
+        inResponse = false;
+        if (hasHref) responses->push_back(std::move(current));
+      }
+    }
+    --depth;
+  }
+  void characters(const xmlChar* chars, int length) {
+    if (text && length > 0) text->append(reinterpret_cast<const char*>(chars), static_cast<std::size_t>(length));
+  }
+};
+
+void onStartElement(void* context, const xmlChar* localName, const xmlChar*, const xmlChar* uri, int, const xmlChar**,
+                    int, int, const xmlChar**) {
+  auto* ctxt = static_cast<xmlParserCtxtPtr>(context);
+  static_cast<Reader*>(ctxt->_private)->start(localName, uri);
+}
+
+void onEndElement(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
+  auto* ctxt = static_cast<xmlParserCtxtPtr>(context);
+  static_cast<Reader*>(ctxt->_private)->end();
+}
+
+void onCharacters(void* context, const xmlChar* chars, int length) {
+  auto* ctxt = static_cast<xmlParserCtxtPtr>(context);
+  static_cast<Reader*>(ctxt->_private)->characters(chars, length);
 }
 
 }  // namespace
@@ -95,41 +152,55 @@ bool parseListing(const std::string& xml, std::vector<ListingResponse>& response
     error = "listing too large";
     return false;
   }
-  // No network, no external entities, no DTD loading: the answer comes from
-  // outside and must not make the parser fetch or expand anything.
-  xmlParserCtxtPtr pctx = xmlNewParserCtxt();
-  if (!pctx) {
+  if (xml.empty()) {
+    error = "Document is empty";
+    return false;
+  }
+  // The standard handlers of the document's frame, ours for the elements
+  // and their text. Entities a document declares itself are not taken: a
+  // reference to one makes the document unreadable (an answer of a WebDAV
+  // server has none), the same way for its first reference as for the next.
+  xmlSAXHandler handler;
+  std::memset(&handler, 0, sizeof handler);
+  xmlSAXVersion(&handler, 2);
+  handler.startElementNs = &onStartElement;
+  handler.endElementNs = &onEndElement;
+  handler.characters = &onCharacters;
+  handler.cdataBlock = &onCharacters;
+  handler.ignorableWhitespace = &onCharacters;
+  handler.entityDecl = nullptr;
+  handler.unparsedEntityDecl = nullptr;
+  handler.comment = nullptr;
+  handler.processingInstruction = nullptr;
+  handler.startElement = nullptr;
+  handler.endElement = nullptr;
+  xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(xml.data(), static_cast<int>(xml.size()));
+  if (!ctxt) {
     error = "out of memory";
     return false;
   }
-  std::unique_ptr<xmlDoc, DocFree> doc(xmlCtxtReadMemory(pctx, xml.data(), static_cast<int>(xml.size()), "listing.xml",
-                                                         nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR |
-                                                                      XML_PARSE_NOWARNING));
-  if (!doc) {
-    xmlErrorPtr err = xmlCtxtGetLastError(pctx);
+  xmlSAXHandlerPtr standard = ctxt->sax;
+  ctxt->sax = &handler;
+  Reader reader;
+  reader.responses = &responses;
+  ctxt->_private = &reader;
+  ctxt->userData = ctxt;
+  // No network, no external entities, no DTD loading: the answer comes from
+  // outside and must not make the parser fetch or expand anything.
+  xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  xmlParseDocument(ctxt);
+  const bool wellFormed = ctxt->wellFormed != 0;
+  if (!wellFormed) {
+    xmlErrorPtr err = xmlCtxtGetLastError(ctxt);
     error = err && err->message ? err->message : "not an XML document";
     while (!error.empty() && (error.back() == '\n' || error.back() == ' ')) error.pop_back();
-    xmlFreeParserCtxt(pctx);
-    return false;
+    responses.clear();
   }
-  xmlFreeParserCtxt(pctx);
-  // The tree is walked directly (a listing of 100,000 entries would cost
-  // more than a million XPath evaluations).
-  xmlNode* root = xmlDocGetRootElement(doc.get());
-  if (!root || !isDav(root, "multistatus")) return true;
-  for (xmlNode* response = root->children; response; response = response->next) {
-    if (!isDav(response, "response")) continue;
-    xmlNode* href = firstChild(response, "href");
-    if (!href) continue;
-    ListingResponse r;
-    r.href = textOf(href);
-    if (xmlNode* prop = firstGrandchild(response, "propstat", "prop")) {
-      r.hasProp = true;
-      readProperties(prop, r);
-    }
-    responses.push_back(std::move(r));
-  }
-  return true;
+  if (ctxt->myDoc) xmlFreeDoc(ctxt->myDoc);
+  ctxt->myDoc = nullptr;
+  ctxt->sax = standard;
+  xmlFreeParserCtxt(ctxt);
+  return wellFormed;
 }
 
 namespace {

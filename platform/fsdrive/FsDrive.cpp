@@ -496,8 +496,11 @@ void fillStat(struct stat* st, std::uint32_t attributes, std::uint64_t size, con
     st->st_size = static_cast<off_t>(size);
     st->st_blocks = static_cast<blkcnt_t>((size + 511) / 512);
   }
-  st->st_uid = getuid();
-  st->st_gid = getgid();
+  // Read once: a listing of 100,000 entries asked the kernel 200,000 times.
+  static const uid_t uid = getuid();
+  static const gid_t gid = getgid();
+  st->st_uid = uid;
+  st->st_gid = gid;
   setTime(&st->st_atim, access);
   setTime(&st->st_mtim, write);
   setTime(&st->st_ctim, write);

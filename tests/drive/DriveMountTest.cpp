@@ -16,6 +16,7 @@
 #include "common/Log.h"
 #include "common/TextConv.h"
 #include "drive/testing/DriveHarness.h"
+#include "store/CacheEviction.h"
 
 namespace fs = std::filesystem;
 
@@ -481,6 +482,71 @@ TEST_F(DriveMount, ContentNeitherCachedNorOnTheServiceReadsAsAnError) {
   ResultRows rows;
   store_->execQuery("SELECT cache_file_id FROM cache_file WHERE file_info_id = ? AND state = 'D';", {id}, &rows);
   EXPECT_TRUE(rows.empty());
+}
+
+// An empty file the service lists is complete at once: no download, and no
+// cache file until it is first opened. Every use of such a file finds it
+// local and empty, also after a restart.
+TEST_F(DriveMount, AnEmptyFileTheServiceListedNeedsNoCacheFileUntilItIsOpened) {
+  store_->execQuery("UPDATE file_info SET server_file_id = 'A1' WHERE parent_directory_id = 0;");
+  const std::vector<std::string> names{"read", "append", "rewrite", "pinned", "evicted", "restart"};
+  for (const std::string& name : names)
+    ASSERT_TRUE(store_->updateFileInfoAfterPropfind(L"/root/" + fromUtf8(name), account_, "A1", "F-" + name, "3",
+                                                    "R-" + name, "0", "Mon, 21 Dec 2026 08:00:00 GMT", "other",
+                                                    false));
+  auto entryOf = [&](const std::string& name) { return newestEntry(idOf(L"\\" + fromUtf8(name))); };
+  auto cacheFileOf = [&](const std::string& name) {
+    std::string path;
+    if (!store_->getCacheFileLocalPath(entryOf(name), path)) path = store_->cacheFilePathOf(entryOf(name));
+    return path;
+  };
+  for (const std::string& name : names) {
+    EXPECT_EQ(newestState(idOf(L"\\" + fromUtf8(name))), State::N) << name;
+    EXPECT_FALSE(fs::exists(cacheFileOf(name))) << name;
+  }
+
+  // Read: empty, at once, and the open made its cache file.
+  ASSERT_EQ(sh("cat \"$M/read\" > got.txt && test ! -s got.txt && stat -c %s \"$M/read\""), 0) << lastOutput_;
+  EXPECT_EQ(lastOutput_, "0\n");
+  EXPECT_TRUE(fs::exists(cacheFileOf("read")));
+  EXPECT_EQ(newestState(idOf(L"\\read")), State::N);
+  // Written: appended to, and written anew, each then uploaded.
+  ASSERT_EQ(sh("printf more >> \"$M/append\" && printf new > \"$M/rewrite\""), 0) << lastOutput_;
+  expectUpload(L"\\append", "more");
+  expectUpload(L"\\rewrite", "new");
+  EXPECT_EQ(readFile(m_ + "/append"), "more");
+
+  // Pinned: available offline already, nothing to fetch.
+  FileInfoId pinned = idOf(L"\\pinned");
+  ASSERT_EQ(store_->pinTree(pinned), 0);
+  std::vector<FileInfoId> toFetch;
+  int downloading = -1;
+  ASSERT_TRUE(store_->getPinnedFilesToFetch(toFetch, downloading, 10));
+  EXPECT_TRUE(toFetch.empty());
+  EXPECT_EQ(downloading, 0);
+  EXPECT_FALSE(store_->queuePinnedDownload(pinned));
+
+  // The eviction, over its limit, passes over it without a fault.
+  CCacheEviction eviction(*store_);
+  eviction.setLimitBytes(1);
+  eviction.runPass();
+  EXPECT_EQ(newestState(idOf(L"\\evicted")), State::N);
+  ASSERT_EQ(sh("test -f \"$M/evicted\" && test ! -s \"$M/evicted\" && cat \"$M/evicted\""), 0) << lastOutput_;
+
+  // A restart finds it as it was: complete, read without a download.
+  drive_.stop();
+  store_->waitClearDustRecord();
+  store_->closeDB();
+  ASSERT_EQ(store_->openDB(false), 0);
+  ASSERT_TRUE(drive_.start(L'K', *store_, dir_ + "/mnt", 10)) << drive_.error();
+  m_ = drive_.mountPoint();
+  EXPECT_FALSE(fs::exists(cacheFileOf("restart")));
+  ASSERT_EQ(sh("cat \"$M/restart\" \"$M/read\" \"$M/pinned\" > got.txt && test ! -s got.txt"), 0) << lastOutput_;
+  for (const char* name : {"restart", "read", "pinned", "evicted"})
+    EXPECT_EQ(newestState(idOf(L"\\" + fromUtf8(name))), State::N) << name;
+  ResultRows downloads;
+  store_->execQuery("SELECT cache_file_id FROM cache_file WHERE state = 'D';", {}, &downloads);
+  EXPECT_TRUE(downloads.empty());
 }
 
 TEST_F(DriveMount, StatRightAfterCloseShowsTheWrittenSize) {

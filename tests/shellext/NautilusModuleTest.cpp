@@ -6,6 +6,9 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "platform/ipc/MessageSocket.h"
 #include "shellext/core/CContextMenu.h"
@@ -41,10 +44,15 @@ class NautilusModule : public ShellExtE2e {
   void SetUp() override {
     ShellExtE2e::SetUp();
     if (HasFatalFailure()) return;
-    // The module reads where the client is from its process's environment.
+    // The module reads where the client is from its process's environment;
+    // the values are put back at the end, since the next test's harness
+    // makes its folders under TMPDIR (this one's goes with it).
     for (const std::string& e : env.environment()) {
       std::size_t eq = e.find('=');
-      setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+      std::string name = e.substr(0, eq);
+      const char* old = getenv(name.c_str());
+      savedEnvironment.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      setenv(name.c_str(), e.substr(eq + 1).c_str(), 1);
     }
     handle = dlopen(TARNHOLD_NAUTILUS_MODULE, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(nullptr, handle) << dlerror();
@@ -53,8 +61,13 @@ class NautilusModule : public ShellExtE2e {
     shutdown = reinterpret_cast<void (*)()>(dlsym(handle, "nautilus_module_shutdown"));
     ASSERT_TRUE(init && list && shutdown);
     installFakeLookup();
-    typeModule = G_TYPE_MODULE(g_object_new(testModuleType(), nullptr));
-    ASSERT_TRUE(g_type_module_use(typeModule));
+    // One type module for the process, as Nautilus has: GObject refuses a
+    // second module registering the same types.
+    static GTypeModule* typeModule = [] {
+      GTypeModule* m = G_TYPE_MODULE(g_object_new(testModuleType(), nullptr));
+      return g_type_module_use(m) ? m : nullptr;
+    }();
+    ASSERT_NE(nullptr, typeModule);
     init(typeModule);
     const GType* types = nullptr;
     int count = 0;
@@ -70,6 +83,10 @@ class NautilusModule : public ShellExtE2e {
     if (shutdown) shutdown();
     // The module stays mapped, as Nautilus keeps it: its types are registered.
     ShellExtE2e::TearDown();
+    for (auto it = savedEnvironment.rbegin(); it != savedEnvironment.rend(); ++it) {
+      if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
+      else unsetenv(it->first.c_str());
+    }
   }
 
   FakeFileInfo* file(const std::string& relative, bool dir = false) {
@@ -110,9 +127,9 @@ class NautilusModule : public ShellExtE2e {
 
   void* handle = nullptr;
   void (*shutdown)() = nullptr;
-  GTypeModule* typeModule = nullptr;
   GObject* provider = nullptr;
   std::vector<FakeFileInfo*> files;
+  std::vector<std::pair<std::string, std::optional<std::string>>> savedEnvironment;
 };
 
 struct ItemView {

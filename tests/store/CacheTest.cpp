@@ -71,9 +71,11 @@ TEST_F(Cache, CreateNewCacheStartsEmptyAndOptionTextCanPointElsewhere) {
   FileInfoId f = create(L'K', L"\\f");
   CacheFileId first = 0;
   ASSERT_TRUE(store->createNewCache(f, &first, ""));
-  // A stale file with the next entry's number.
+  // A stale file with the next entry's number, left before this opening
+  // (by an older database, or entries a crash kept from the disk).
   std::string stale = store->cacheFilePathOf(first + 1);
   std::ofstream(stale) << "stale";
+  reopen();
   CacheFileId second = 0;
   ASSERT_TRUE(store->createNewCache(f, &second, "host-b"));
   EXPECT_EQ(first + 1, second);

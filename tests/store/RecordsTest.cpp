@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "platform/shellnotify/ShellNotify.h"
+#include "store/StoreInternal.h"
 #include "tests/store/StoreFixture.h"
 
 namespace tarnhold {
@@ -26,6 +27,23 @@ class Records : public StoreTest {
   }
   AccountId k = 0;
 };
+
+// Stored times are read as the C library reads them, for the texts the
+// store writes and for the odd ones it may find in an older file.
+TEST(StoreTimes, ReadAsStrptimeAndTimegmRead) {
+  auto reference = [](const std::string& text) -> std::int64_t {
+    struct tm tmv {};
+    if (!strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &tmv)) return 0;
+    return static_cast<std::int64_t>(timegm(&tmv));
+  };
+  for (const char* text : {"1970-01-01 00:00:00", "2026-12-21 08:00:00", "2000-02-29 23:59:59", "1900-03-01 00:00:00",
+                           "2100-02-28 12:00:00", "2011-02-31 10:00:00", "2024-12-31 23:59:60", "1969-12-31 23:59:59",
+                           "9999-12-31 23:59:59", "2026-12-21 08:00:00.123", "2026-1-2 3:04:05", " 2026-12-21 08:00:00",
+                           "2026-13-01 00:00:00", "2026-00-10 00:00:00", "2026-12-21", "", "garbage"})
+    EXPECT_EQ(storeinternal::parseUtcDatetime(text), reference(text)) << text;
+  for (std::int64_t t = -86400LL * 365 * 80; t < 86400LL * 365 * 200; t += 86400LL * 37 + 3671)
+    ASSERT_EQ(storeinternal::parseUtcDatetime(storeinternal::formatUtcDatetime(t)), t) << t;
+}
 
 TEST_F(Records, AccountDuplicatesAndLookUps) {
   AccountId id = 0;

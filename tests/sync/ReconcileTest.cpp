@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "Fakes.h"
@@ -192,10 +193,18 @@ TEST_F(Reconcile, RenameAndMoveKeepTheRecord) {
   EXPECT_EQ(record("D1")["parent_directory_id"], parent);
 }
 
-// An empty file has nothing to fetch: its entry is complete at once, with an
-// empty cache file and the history of a finished download; a file with
-// content still waits for its download.
+// An empty file has nothing to fetch: its entry is complete at once, with
+// the history of a finished download, and no cache file until the first
+// open makes one (a file of its name left from before this opening is gone
+// first); a file with content still waits for its download.
 TEST_F(Reconcile, AnEmptyFileNeedsNoDownload) {
+  const CacheFileId next = store->newestCacheFileId() + 1;
+  const std::string stale = store->cacheFilePathOf(next);
+  {
+    std::ofstream(stale) << "an older database's content";
+  }
+  store->closeDB();
+  ASSERT_EQ(store->openDB(false), 0);
   ASSERT_TRUE(list(L"/root/empty.txt", "A1", "F9", "4", "R9", "0", false));
   EXPECT_EQ(states("F9"), "N");
   ResultRows rows;
@@ -205,19 +214,27 @@ TEST_F(Reconcile, AnEmptyFileNeedsNoDownload) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]["update_counter"], "4");
   EXPECT_EQ(rows[0]["real_file_id"], "R9");
+  const CacheFileId made = std::stoll(rows[0]["cache_file_id"]);
+  EXPECT_EQ(made, next);
   std::string path;
-  ASSERT_TRUE(store->getCacheFileLocalPath(std::stoll(rows[0]["cache_file_id"]), path));
-  std::error_code ec;
-  EXPECT_TRUE(std::filesystem::exists(path));
-  EXPECT_EQ(std::filesystem::file_size(path, ec), 0u);
+  ASSERT_TRUE(store->getCacheFileLocalPath(made, path));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_TRUE(store->isEmptyContent(made));
   // The drive may open it at once: the content is local.
   CacheFileId entry = 0;
   EXPECT_EQ(store->getCacheFilePath(std::stoll(record("F9")["file_info_id"]), false, &entry), 0);
+  EXPECT_EQ(entry, made);
   {
     std::lock_guard<std::mutex> g(historyQueue.lock);
     ASSERT_FALSE(historyQueue.entries.empty());
-    EXPECT_EQ(historyQueue.entries.back().fileName, "empty.txt");
-    EXPECT_EQ(historyQueue.entries.back().operation, 'U');
+    const HistoryEntry& h = historyQueue.entries.back();
+    EXPECT_EQ(h.fileName, "empty.txt");
+    EXPECT_EQ(h.operation, 'U');
+    EXPECT_EQ(h.state, 'D');
+    EXPECT_EQ(h.filePath, "K:\\empty.txt");
+    EXPECT_EQ(h.opeHost, "other");
+    EXPECT_EQ(h.updateDatetime, "2026-12-21 08:00:00");
+    EXPECT_EQ(h.cacheFileId, made);
   }
   // Emptied on the service later (its download done): a new complete entry.
   store->execQuery("UPDATE cache_file SET state = 'N';");
@@ -226,6 +243,8 @@ TEST_F(Reconcile, AnEmptyFileNeedsNoDownload) {
   // Given content again: a download.
   ASSERT_TRUE(list(L"/root/empty.txt", "A1", "F9", "5", "R10", "3", false));
   EXPECT_EQ(states("F9"), "ND");
+  // Its old entry no longer stands for the content.
+  EXPECT_FALSE(store->isEmptyContent(made));
 }
 
 TEST_F(Reconcile, AListingWithGatheredDiskWritesIsOnTheDiskWhenItReturns) {
