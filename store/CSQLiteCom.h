@@ -60,6 +60,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -200,6 +201,37 @@ class CSQLiteCom {
   // Why the last openDB returned 2, naming the folder or file; empty after a
   // success.
   const std::string& openFailureReason() const { return mOpenFailure; }
+
+  // A database file that exists but cannot be used (not a database, cut
+  // short, damaged pages, another version) is never deleted: openDB moves it
+  // aside, keeps it, starts a new database, and moves the files of the cache
+  // folder (the only copy of content not yet uploaded) into a folder of the
+  // error files folder. What it did is reported here and in a notice file
+  // beside the kept copy. Only a file that is plainly absent is created
+  // without a word.
+  struct DamageReport {
+    std::string damagedFile;    // the database's own path
+    std::string keptAs;         // where the damaged file is now
+    std::string reason;         // why it could not be used
+    std::string savedFilesDir;  // where the cache folder's files went
+    int savedFiles = 0;
+    int unsavedFiles = 0;       // could not be moved; they stay in the cache folder
+  };
+  // The report of the last openDB; null when it found nothing damaged.
+  const DamageReport* damageReport() const { return mDamage ? &*mDamage : nullptr; }
+  // The user's words for a report: which file, where it is kept, that the
+  // accounts must be added again and where the saved files are.
+  std::string damageText(const DamageReport& report) const;
+  // The notices of every damaged database still kept in the database
+  // folder, oldest first. Reads only; works on a closed store.
+  std::vector<std::string> damageNotices() const;
+  // Opens the database for reading only (tarnholdctl's questions while the
+  // program is stopped): nothing is created, moved or written. 0 open; 3
+  // there is no database, 4 the file cannot be used (openFailureReason says
+  // why, as "it ..."; the next openDB keeps it aside): in both the store answers as an
+  // empty one that lives in memory only; 2 other failures; 1 already open.
+  // Only reads may be run on it.
+  int openDBReadOnly();
   // Closes both databases and wakes every waiting worker. Harmless twice.
   void closeDB();
   bool isOpen() const;
@@ -661,12 +693,24 @@ class CSQLiteCom {
   // The log lines of an executed statement (LOG_SQL; a closed store).
   void logExecuted(const std::string& statement, const SqlArgs& args, bool onlyMem, int rc);
   void postprocessRows(ResultRows& rows);
-  bool validateDiskDb();
+  // Empty when the disk file is a database of this version whose pages are
+  // sound; otherwise why it cannot be used.
+  std::string validateDiskDb();
+  // Moves the unusable database file (and its journal) aside; false (with
+  // mOpenFailure) when it cannot be moved, and nothing is changed.
+  bool setAsideDamagedFile(const std::string& reason);
+  // Moves the cache folder's files into the report's saved-files folder.
+  void saveCacheFilesOfDamagedStore();
+  void writeDamageNotice();
   bool createMemoryIndexes();
-  bool replaceDiskFile();
+  bool replaceDiskFile(const std::string& reason);
+  // Opens the disk file at path (readOnly: as it is, nothing created) and a
+  // fresh memory database; 0, or 2 with mOpenFailure.
+  int openConnections(const std::string& path, bool readOnly);
   bool resetDatabases(const std::string& storageUrl);
   bool refreshServerRows(const std::string& storageUrl);
   std::string mOpenFailure;  // user-interface thread only, like openDB
+  std::optional<DamageReport> mDamage;  // likewise
   std::string storageWebdavUrl(bool useSSL) const;
   void failOpening(bool deleteFile);
   int getFileIDRecursive(const std::wstring& path, AccountId accountInfoId, FileInfoId& fileInfoId,
@@ -801,7 +845,10 @@ class CSQLiteCom {
 
   // Clean-up pass state.
   std::atomic<bool> mClearDustRunning{false};
-  std::mutex mClearDustTimeLock;        // guards mLastClearDust* (innermost)
+  std::mutex mClearDustTimeLock;        // guards mLastClearDust* and mRescueDir (innermost)
+  // After a damaged database was set aside: where the clean-up pass moves
+  // cache files that no entry names, instead of deleting them.
+  std::string mRescueDir;
   bool mHasLastClearDust = false;
   std::int64_t mLastClearDustMicros = 0;  // local time, microseconds
   std::mutex mClearDustThreadLock;      // guards the finished-pass condition
