@@ -109,11 +109,9 @@ int main(int argc, char** argv) {
   eviction.start();
   CSkyloomApp app(adapter, runtime, paths);
   AppHost host(app);
-  app.setControlHandler([&](CSkyloomApp& a, ipc::ReceivedMessage& m) {
-    ipc::serveControlRequest(m, [&](const std::string& request) {
-      if (isServiceCommand(controlCommandOf(request))) return runServiceCommand(store, services, request);
-      return runAccountCommand(store, a.accountsMap(), &host, settings, request);
-    });
+  app.setControlHandler([&](CSkyloomApp& a, const std::string& request) {
+    if (isServiceCommand(controlCommandOf(request))) return runServiceCommand(store, services, request);
+    return runAccountCommand(store, a.accountsMap(), &host, settings, request);
   });
 #ifdef TARNHOLD_HAVE_GUI
   if (!shell::isHeadless()) {
