@@ -757,6 +757,9 @@ std::string CSQLiteCom::validateDiskDb() {
 bool CSQLiteCom::replaceDiskFile(const std::string& reason) {
   std::string path = dbPath();
   std::lock_guard<NamedMutex> guard(mDbMutex);
+  // Closing would play a write-ahead log into the damaged file: the log is
+  // kept beside the copy instead, as it was found.
+  if (mDisk && mDisk->db) sqlite3_db_config(mDisk->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   mDisk.reset();
   if (!setAsideDamagedFile(reason)) return false;
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -844,13 +847,36 @@ bool failedOnUnreadableFile(sqlite3* db) {
   return code == SQLITE_CORRUPT || code == SQLITE_NOTADB || code == SQLITE_IOERR || code == SQLITE_FORMAT;
 }
 
+// A reader that must leave no trace: without a write-ahead log beside it
+// the file holds everything, and SQLite is told it will not change, so that
+// it makes no shared-memory or log file of its own. (With a log, left by a
+// program that ended without closing, the file is read with it.)
+std::string traceFreeUri(const std::string& path) {
+  std::string uri = "file:";
+  for (char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", static_cast<unsigned char>(c));
+      uri += buf;
+    } else {
+      uri += c;
+    }
+  }
+  return uri + "?immutable=1";
+}
+
 }  // namespace
 
 int CSQLiteCom::openConnections(const std::string& path, bool readOnly) {
   auto disk = std::make_unique<Connection>();
   auto memory = std::make_unique<Connection>();
-  int rcDisk = sqlite3_open_v2(path.c_str(), &disk->db,
-                               readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  struct stat wal;
+  bool immutable = readOnly && ::stat((path + "-wal").c_str(), &wal) != 0;
+  int rcDisk = immutable ? sqlite3_open_v2(traceFreeUri(path).c_str(), &disk->db,
+                                           SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr)
+                         : sqlite3_open_v2(path.c_str(), &disk->db,
+                                           readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                                           nullptr);
   int rcMem = rcDisk == SQLITE_OK
                   ? sqlite3_open_v2(":memory:", &memory->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)
                   : SQLITE_ERROR;
