@@ -13,7 +13,12 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QContextMenuEvent>
+#include <QStatusBar>
 #include <QTest>
+#include <QTimer>
+#include <QTreeView>
+#include <QListView>
 #include <fstream>
 
 #include "accounts/ui/AccountDialog.h"
@@ -278,6 +283,47 @@ TEST(AccountList, SortRenameStatusAndOpen) {
   ResultRows rows;
   ASSERT_TRUE(f.store->getAccountList(k, rows));
   EXPECT_EQ(rows[0]["display_name"], "Gamma");
+}
+
+// Every view of the account list answers alike: a double-click opens the
+// drive, Enter opens it, a right-click shows the menu of the entry and the
+// status bar follows the selection.
+TEST(AccountList, EveryViewAnswersClicksKeysAndSelection) {
+  GuiFixture f;
+  f.addAccount(kKindStorage, "good@example.com", L"Tarnhold@Disk", 'K');
+  CMainFrame& first = f.mainFrame();
+  first.OnCommand(32781);
+  CMainFrame* frame = first.accountListFrame();
+  CSkyloomView* view = frame->view();
+  for (int mode : {CSkyloomView::kViewLarge, CSkyloomView::kViewSmall, CSkyloomView::kViewList,
+                   CSkyloomView::kViewDetail}) {
+    SCOPED_TRACE(mode);
+    frame->OnCommand(mode);
+    QAbstractItemView* v = view->currentView();
+    ASSERT_TRUE(v->isVisible());
+    QModelIndex at = v->model()->index(0, 0);
+    QRect rect = v->visualRect(at);
+    ASSERT_TRUE(rect.isValid());
+    view->selectNames({});
+    f.opened.clear();
+    QTest::mouseClick(v->viewport(), Qt::LeftButton, {}, rect.center());
+    EXPECT_EQ(view->selectedNames(), QStringList{"Tarnhold@Disk"});
+    EXPECT_TRUE(frame->statusBar()->currentMessage().startsWith("Device:Disk")) << frame->statusBar()->currentMessage().toStdString();
+    QTest::mouseDClick(v->viewport(), Qt::LeftButton, {}, rect.center());
+    EXPECT_EQ(f.opened.size(), 1);
+    QTest::keyClick(v, Qt::Key_Return);
+    EXPECT_EQ(f.opened.size(), 2);
+    bool menuShown = false;
+    QTimer::singleShot(0, [&] {
+      if (QMenu* m = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+        menuShown = texts(m).value(0) == "Open (&O)";
+        m->close();
+      }
+    });
+    QContextMenuEvent ev(QContextMenuEvent::Mouse, rect.center(), v->viewport()->mapToGlobal(rect.center()));
+    QApplication::sendEvent(v->viewport(), &ev);
+    EXPECT_TRUE(menuShown);
+  }
 }
 
 TEST(AccountList, DeleteAsksAndTheLastOneOpensTheNewDiskDialog) {
