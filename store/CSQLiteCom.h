@@ -614,6 +614,10 @@ class CSQLiteCom {
 
   // ---- server listing reconciliation (store/CSQLiteComReconcile.cpp) --------
   // A local record at a plain WebDAV server's listed path takes the id.
+  // A listed item that no record knows, at a name only a deleted record
+  // holds (the item was deleted and made again): that record takes it.
+  void takeNameOfDeletedRecord(const std::wstring& listingPath, AccountId accountInfoId,
+                               const std::string& serverFileId, bool isDirectory);
   void adoptPlainRecord(const std::wstring& listingPath, AccountId accountInfoId, const std::string& serverFileId,
                         bool isDirectory);
   bool updateFileInfoAfterPropfind(const std::wstring& path, AccountId accountInfoId,
