@@ -75,6 +75,7 @@
 #include "common/Types.h"
 #include "platform/mutex/NamedMutex.h"
 #include "store/DownloadProgress.h"
+#include "store/FirstListings.h"
 #include "store/HistoryEntry.h"
 #include "store/PathCache.h"
 
@@ -490,6 +491,19 @@ class CSQLiteCom {
   // its 0, so that a resume never starts the new content at an old offset.
   bool updateDownloadDoneSize(CacheFileId cacheFileId, std::uint64_t doneSize, const std::string& realFileId);
 
+  // ---- folders whose first listing has not arrived (memory only) ---------
+  // True while the service's listing of the folder has never been applied
+  // (see FirstListings): what the store holds of it is not its content yet.
+  // A folder whose refresh entry was settled without a listing (set aside
+  // for pending uploads) is no longer waited for.
+  bool awaitingFirstListing(FileInfoId folder);
+  bool awaitingAnyFirstListing() const { return mFirstListings.any(); }
+  // Waits at most until the deadline for that listing; true once applied
+  // (or given up on: refused, removed).
+  bool waitFirstListing(FileInfoId folder, std::chrono::steady_clock::time_point deadline) const {
+    return mFirstListings.waitDone(folder, deadline);
+  }
+
   // ---- reads of a file while its download runs (memory only) -------------
   enum class DownloadWait {
     Covered,  // done_size reaches the end asked for (or the whole content)
@@ -614,6 +628,10 @@ class CSQLiteCom {
 
   // ---- server listing reconciliation (store/CSQLiteComReconcile.cpp) --------
   // A local record at a plain WebDAV server's listed path takes the id.
+  // A listed item that no record knows, at a name only a deleted record
+  // holds (the item was deleted and made again): that record takes it.
+  void takeNameOfDeletedRecord(const std::wstring& listingPath, AccountId accountInfoId,
+                               const std::string& serverFileId, bool isDirectory);
   void adoptPlainRecord(const std::wstring& listingPath, AccountId accountInfoId, const std::string& serverFileId,
                         bool isDirectory);
   bool updateFileInfoAfterPropfind(const std::wstring& path, AccountId accountInfoId,
@@ -791,6 +809,7 @@ class CSQLiteCom {
   struct ListingInFlight {
     bool askedAgain = false;
     std::uint64_t sentAfter = 0;  // the last change noted before it was sent
+    FileInfoId folder = 0;        // the listed folder
   };
   struct NotedServerChange {
     std::uint64_t sequence = 0;
@@ -862,6 +881,8 @@ class CSQLiteCom {
   std::atomic<std::int64_t> mCacheNamesAtOpen{-1};
   // What reads of files being downloaded wait on (its own lock, innermost).
   DownloadProgress mDownloadProgress;
+  // The folders a readdir waits for (its own lock, innermost).
+  FirstListings mFirstListings;
   // Guards mOpenFiles (record id -> open handles); innermost.
   std::mutex mOpenFilesLock;
   std::unordered_map<FileInfoId, int> mOpenFiles;

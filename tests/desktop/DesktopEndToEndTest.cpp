@@ -49,6 +49,29 @@ bool windowShown(const std::string& title) {
   return false;
 }
 
+// The tray's menu as the desktop reads it over D-Bus, without asking the
+// program to refresh it first (GNOME's indicator trusts its cached copy):
+// gdbus's text of GetLayout(0, -1, []), revision first.
+std::string trayLayout(const std::string& watcherOut) {
+  size_t at = watcherOut.find("ITEM ");
+  if (at == std::string::npos) return {};
+  std::string who = watcherOut.substr(at + 5, watcherOut.find(' ', at + 5) - at - 5);
+  std::string menu = runCommand("gdbus call --session --dest " + who +
+                                " --object-path /StatusNotifierItem --method org.freedesktop.DBus.Properties.Get"
+                                " org.kde.StatusNotifierItem Menu 2>&1");
+  size_t q1 = menu.find('\'');
+  size_t q2 = q1 == std::string::npos ? q1 : menu.find('\'', q1 + 1);
+  if (q2 == std::string::npos) return menu;
+  std::string path = menu.substr(q1 + 1, q2 - q1 - 1);
+  return runCommand("gdbus call --session --dest " + who + " --object-path " + path +
+                    " --method com.canonical.dbusmenu.GetLayout 0 -1 '[]' 2>&1");
+}
+
+unsigned layoutRevision(const std::string& layout) {
+  size_t at = layout.find("(uint32 ");
+  return at == std::string::npos ? 0 : static_cast<unsigned>(std::stoul(layout.substr(at + 8)));
+}
+
 class DesktopEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -104,6 +127,33 @@ TEST_F(DesktopEndToEnd, TrayBalloonEditDialogAndMonitorOnARealDesktop) {
   // The tray icon registered itself with the desktop's watcher.
   EXPECT_TRUE(waitFor([&] { return watcher_->out().find("ITEM ") != std::string::npos; }, 10000))
       << watcher_->out() << app.err();
+  // The tray's menu is there before anyone opened it, with a submenu per
+  // drive and the recycle bin's.
+  std::string layout;
+  EXPECT_TRUE(waitFor(
+      [&] {
+        layout = trayLayout(watcher_->out());
+        return layout.find("_K: Using") != std::string::npos;
+      },
+      10000))
+      << layout;
+  EXPECT_NE(layout.find("ディスクのプロパティ"), std::string::npos) << layout;
+  EXPECT_NE(layout.find("Empty"), std::string::npos) << layout;
+  // A drive added while it runs shows in the same menu, a newer revision.
+  unsigned revision = layoutRevision(layout);
+  ASSERT_EQ(box_.run({kBin + "/tarnholdctl", "account", "add", "--kind", "storage", "--user", "demo@example.com",
+                      "--drive", "H", "--name", "second"},
+                     &out, &err, "demo-pass\n"),
+            0)
+      << out << err;
+  EXPECT_TRUE(waitFor(
+      [&] {
+        layout = trayLayout(watcher_->out());
+        return layout.find("_H: Using") != std::string::npos;
+      },
+      15000))
+      << layout;
+  EXPECT_GT(layoutRevision(layout), revision) << layout;
   // The account list opens at start-up (accounts exist, so no dialog).
   EXPECT_TRUE(waitFor([&] { return windowShown("Tarnhold@Disk"); }, 10000)) << runCommand("xwininfo -root -tree");
 

@@ -13,7 +13,12 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QContextMenuEvent>
+#include <QStatusBar>
 #include <QTest>
+#include <QTimer>
+#include <QTreeView>
+#include <QListView>
 #include <fstream>
 
 #include "accounts/ui/AccountDialog.h"
@@ -95,32 +100,63 @@ TEST(Shortcut, FreeNameAndExecLineThatOpensTheDrive) {
   EXPECT_TRUE(QFile::permissions(path) & QFile::ExeOwner);
 }
 
-TEST(MainFrame, TrayMenuHasOneUsageItemPerAccountLetter) {
+TEST(MainFrame, TrayMenuHasOneUsageItemPerAccountLetterAndKeepsItsItemsWhenOpened) {
   GuiFixture f;
-  {
-    std::unique_ptr<QMenu> none(f.mainFrame().buildTrayMenu());
-    QStringList t = texts(none.get());
-    EXPECT_NE(t.value(2), "-") << t.join("|").toStdString();
-    EXPECT_FALSE(t.join("|").contains("Using"));
-  }
+  QMenu* menu = f.mainFrame().trayMenu();
+  ASSERT_EQ(f.mainFrame().trayIcon()->contextMenu(), menu);
+  auto shown = [](QMenu* m) {
+    QStringList t;
+    for (QAction* a : m->actions())
+      if (a->isVisible()) t << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    return t;
+  };
+  QStringList t = shown(menu);
+  EXPECT_NE(t.value(2), "-") << t.join("|").toStdString();
+  EXPECT_FALSE(t.join("|").contains("Using"));
+  const QList<QAction*> before = menu->actions();
+
   AccountId k = f.addAccount(kKindStorage, "good@example.com", L"Tarnhold@Disk", 'K');
   f.addAccount(kKindStorage, "two@example.com", L"Tarnhold@Disk (1)", 'H');
   f.setQuota(k, "1000", "250");
-  std::unique_ptr<QMenu> menu(f.mainFrame().buildTrayMenu());
-  QStringList t = texts(menu.get());
+  // Opening the menu brings it up to date; the desktop's events run after.
+  emit menu->aboutToShow();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCoreApplication::processEvents();
+  t = shown(menu);
   EXPECT_EQ(t.value(2), "&H: Using 0.0 %");  // no quota known: unlimited
   EXPECT_EQ(t.value(3), "&K: Using 25.0 %");
   EXPECT_EQ(t.value(4), "-");
   EXPECT_EQ(t.filter("Using").size(), 2);
-  QMenu* drive = menu->actions().at(3)->menu();
-  ASSERT_NE(drive, nullptr);
+  // The items that were there stay the same objects (the exported ids).
+  for (QAction* a : before) EXPECT_TRUE(menu->actions().contains(a)) << a->text().toStdString();
+  QAction* driveItem = nullptr;
+  QAction* binItem = nullptr;
+  for (QAction* a : menu->actions()) {
+    if (a->text() == "&K: Using 25.0 %") driveItem = a;
+    if (a->text() == "&Recycle Bin") binItem = a;
+  }
+  ASSERT_TRUE(driveItem && driveItem->menu());
+  ASSERT_TRUE(binItem && binItem->menu());
+  QMenu* drive = driveItem->menu();
+  ASSERT_EQ(drive->actions().size(), 3);
   EXPECT_EQ(drive->actions().at(0)->data().toInt(), 32825 + ('K' - 'H'));
   EXPECT_EQ(drive->actions().at(2)->data().toInt(), 32865 + ('K' - 'H'));
+  EXPECT_EQ(binItem->menu()->actions().size(), 2);
   EXPECT_EQ(menu->defaultAction()->data().toInt(), 32781);
 
+  // Opened again: the same submenus, still filled.
+  emit menu->aboutToShow();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(driveItem->menu(), drive);
+  ASSERT_EQ(drive->actions().size(), 3);
   drive->actions().at(0)->trigger();
   ASSERT_EQ(f.opened.size(), 1);
   EXPECT_EQ(f.opened[0], QString::fromStdString(f.dir + "/mnt/K"));
+
+  // An account that goes hides its drive's item.
+  f.store->deleteAccount(k);
+  f.mainFrame().refreshTrayMenu();
+  EXPECT_EQ(shown(menu).filter("Using"), QStringList{"&H: Using 0.0 %"});
 }
 
 TEST(MainFrame, TipCutAndBusyIdleFollowTheStore) {
@@ -278,6 +314,47 @@ TEST(AccountList, SortRenameStatusAndOpen) {
   ResultRows rows;
   ASSERT_TRUE(f.store->getAccountList(k, rows));
   EXPECT_EQ(rows[0]["display_name"], "Gamma");
+}
+
+// Every view of the account list answers alike: a double-click opens the
+// drive, Enter opens it, a right-click shows the menu of the entry and the
+// status bar follows the selection.
+TEST(AccountList, EveryViewAnswersClicksKeysAndSelection) {
+  GuiFixture f;
+  f.addAccount(kKindStorage, "good@example.com", L"Tarnhold@Disk", 'K');
+  CMainFrame& first = f.mainFrame();
+  first.OnCommand(32781);
+  CMainFrame* frame = first.accountListFrame();
+  CSkyloomView* view = frame->view();
+  for (int mode : {CSkyloomView::kViewLarge, CSkyloomView::kViewSmall, CSkyloomView::kViewList,
+                   CSkyloomView::kViewDetail}) {
+    SCOPED_TRACE(mode);
+    frame->OnCommand(mode);
+    QAbstractItemView* v = view->currentView();
+    ASSERT_TRUE(v->isVisible());
+    QModelIndex at = v->model()->index(0, 0);
+    QRect rect = v->visualRect(at);
+    ASSERT_TRUE(rect.isValid());
+    view->selectNames({});
+    f.opened.clear();
+    QTest::mouseClick(v->viewport(), Qt::LeftButton, {}, rect.center());
+    EXPECT_EQ(view->selectedNames(), QStringList{"Tarnhold@Disk"});
+    EXPECT_TRUE(frame->statusBar()->currentMessage().startsWith("Device:Disk")) << frame->statusBar()->currentMessage().toStdString();
+    QTest::mouseDClick(v->viewport(), Qt::LeftButton, {}, rect.center());
+    EXPECT_EQ(f.opened.size(), 1);
+    QTest::keyClick(v, Qt::Key_Return);
+    EXPECT_EQ(f.opened.size(), 2);
+    bool menuShown = false;
+    QTimer::singleShot(0, [&] {
+      if (QMenu* m = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+        menuShown = texts(m).value(0) == "Open (&O)";
+        m->close();
+      }
+    });
+    QContextMenuEvent ev(QContextMenuEvent::Mouse, rect.center(), v->viewport()->mapToGlobal(rect.center()));
+    QApplication::sendEvent(v->viewport(), &ev);
+    EXPECT_TRUE(menuShown);
+  }
 }
 
 TEST(AccountList, DeleteAsksAndTheLastOneOpensTheNewDiskDialog) {
