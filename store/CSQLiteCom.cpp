@@ -847,6 +847,15 @@ bool failedOnUnreadableFile(sqlite3* db) {
   return code == SQLITE_CORRUPT || code == SQLITE_NOTADB || code == SQLITE_IOERR || code == SQLITE_FORMAT;
 }
 
+// Whether the last failure says nothing about the file's content: another
+// program holds it, memory ran out, it may not be read. Such a file is
+// left as it is and the opening fails.
+bool failedForAnotherReason(sqlite3* db) {
+  int code = db ? (sqlite3_errcode(db) & 0xff) : SQLITE_OK;
+  return code == SQLITE_BUSY || code == SQLITE_LOCKED || code == SQLITE_NOMEM || code == SQLITE_PERM ||
+         code == SQLITE_CANTOPEN || code == SQLITE_AUTH || code == SQLITE_READONLY;
+}
+
 // A reader that must leave no trace: without a write-ahead log beside it
 // the file holds everything, and SQLite is told it will not change, so that
 // it makes no shared-memory or log file of its own. (With a log, left by a
@@ -936,6 +945,12 @@ int CSQLiteCom::openDB(bool useSSL) {
     if (unusable.empty() && runScript(*mDisk, kDiskIndexes) != SQLITE_OK)
       STORE_LOG(LOG_STORE, "cannot add the indexes of %s.", path.c_str());
   }
+  if (!unusable.empty() && st.st_size != 0 && failedForAnotherReason(mDisk->db)) {
+    mOpenFailure = "the database " + path + " cannot be checked: " + unusable.substr(unusable.find('(') + 1);
+    if (!mOpenFailure.empty() && mOpenFailure.back() == ')') mOpenFailure.pop_back();
+    failOpening(false);
+    return 2;
+  }
   std::string storageUrl = storageWebdavUrl(useSSL);
   if (!existed || unusable.empty()) {
     std::lock_guard<NamedMutex> guard(mDbMutex);
@@ -966,7 +981,15 @@ int CSQLiteCom::openDB(bool useSSL) {
   if ((existed && !replaceDiskFile(unusable)) || !resetDatabases(storageUrl)) {
     if (mOpenFailure.empty()) mOpenFailure = "a new database " + path + " cannot be written";
     // A file made by this opening is removed again; a damaged one that could
-    // not be moved aside stays where it is.
+    // not be moved aside stays where it is. One that was moved aside is
+    // told of, and the cache's files are saved all the same: the next start
+    // finds no database and would take them for files nobody needs.
+    if (mDamage) {
+      mDamage->replaced = false;
+      saveCacheFilesOfDamagedStore();
+      writeDamageNotice();
+      mOpenFailure += "; the damaged database was kept as " + mDamage->keptAs;
+    }
     failOpening(!existed || mDamage.has_value());
     return 2;
   }
@@ -995,7 +1018,7 @@ int CSQLiteCom::openDBReadOnly() {
       unusable = validateDiskDb();
     }
     if (unusable.empty() && syncDBs()) return 0;
-    bool unreadable = !unusable.empty() || failedOnUnreadableFile(mDisk ? mDisk->db : nullptr);
+    bool unreadable = (!unusable.empty() && !failedForAnotherReason(mDisk->db)) || failedOnUnreadableFile(mDisk->db);
     if (unusable.empty()) unusable = std::string("its rows cannot be read (") + sqlite3_errmsg(mDisk->db) + ")";
     closeDB();
     if (!unreadable) {

@@ -217,6 +217,7 @@ class CSQLiteCom {
     std::string savedFilesDir;  // where the cache folder's files went
     int savedFiles = 0;
     int unsavedFiles = 0;       // could not be moved; they stay in the cache folder
+    bool replaced = true;       // a new database was made in its place
   };
   // The report of the last openDB; null when it found nothing damaged.
   const DamageReport* damageReport() const { return mDamage ? &*mDamage : nullptr; }

@@ -166,7 +166,9 @@ void CSQLiteCom::saveCacheFilesOfDamagedStore() {
 
 std::string CSQLiteCom::damageText(const DamageReport& r) const {
   std::string text = "The local database " + r.damagedFile + " could not be used: " + r.reason + ".\n" +
-                     "It was kept as " + r.keptAs + "; a new, empty database was made in its place.\n" +
+                     "It was kept as " + r.keptAs +
+                     (r.replaced ? "; a new, empty database was made in its place.\n"
+                                 : "; no new database could be made in its place.\n") +
                      "The accounts must be added again (tarnholdctl account add, or the account window).\n";
   if (r.savedFiles > 0) {
     text += "The " + std::to_string(r.savedFiles) + " file(s) of the cache folder, among them any not yet " +
