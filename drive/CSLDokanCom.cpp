@@ -612,6 +612,8 @@ int CSLDokanCom::cbGetFileInformation(LPCWSTR fileName, BY_HANDLE_FILE_INFORMATI
   writeLog(LOG_DRIVE, kFn, "%llu: %s", req, name.c_str());
   CSQLiteCom& store = self(info).mStore;
   CFileInfo* object = objectOf(info);
+  // A path no open could make names nothing: too long, not missing.
+  if (!object && tooLong(kFn, fileName, info)) return -kErrorFilenameExcedRange;
   if (object && !info->IsDirectory && object->getFileInformation(buffer)) {
     writeLog(LOG_DRIVE, kFn, "%llu: %s: success, return 0.", req, name.c_str());
     return 0;

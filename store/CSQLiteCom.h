@@ -524,6 +524,16 @@ class CSQLiteCom {
   bool updateCacheFileRealFileId(CacheFileId cacheFileId, const std::string& realFileId);
   bool syncCacheRealFileId(CacheFileId cacheFileId, FileInfoId fileInfoId);
   bool deleteLocalCacheFile(CacheFileId cacheFileId);
+  // Frees the content of files removed on the drive once their deletion is
+  // settled (the record marked deleted with no job of it pending, not open
+  // on a drive): their cache entries and the cache files no other entry
+  // names. A restore from the recycle bin takes the content from the
+  // service. fileInfoId 0: every such record, and the entries left without
+  // a record. Returns the files removed.
+  std::size_t releaseRemovedContent(FileInfoId fileInfoId = 0);
+  // Some entry holds `path` as its content (its option text, or the file of
+  // its own id); true also when the store cannot tell.
+  bool isContentNamed(const std::string& path);
   // Memory only.
   bool setOptionText(CacheFileId cacheFileId, const std::string& optionText, const std::string& optionText2);
   // The newest entry's id, 0 when the record has none (or on error).

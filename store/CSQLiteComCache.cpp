@@ -614,6 +614,63 @@ bool CSQLiteCom::deleteLocalCacheFile(CacheFileId cacheFileId) {
   return ok;
 }
 
+namespace {
+// The content files of removed records that may go: their entries are in W
+// or N, and no entry of the record has a job (an upload still to send the
+// content, the delete itself).
+constexpr const char* kRemovedContentSql =
+    "SELECT c.cache_file_id, c.file_info_id FROM cache_file c JOIN file_info f ON f.file_info_id = c.file_info_id"
+    " WHERE f.latest_real_file_id IN ( 'Deleted', 'WaitCompDel' ) AND f.file_directory_flag <> 'D'"
+    " AND c.state IN ( 'W', 'N' )"
+    " AND NOT EXISTS ( SELECT 1 FROM cache_file p WHERE p.file_info_id = c.file_info_id"
+    " AND p.state NOT IN ( 'W', 'N' ) )";
+}  // namespace
+
+std::size_t CSQLiteCom::releaseRemovedContent(FileInfoId fileInfoId) {
+  ResultRows rows;
+  if (fileInfoId != 0) {
+    if (execQuery(std::string(kRemovedContentSql) + " AND c.file_info_id = ?;", {fileInfoId}, &rows) != SQLITE_OK)
+      return 0;
+  } else if (execQuery(std::string(kRemovedContentSql) + ";", {}, &rows) != SQLITE_OK ||
+             execQuery("SELECT c.cache_file_id, c.file_info_id FROM cache_file c WHERE NOT EXISTS"
+                       " ( SELECT 1 FROM file_info f WHERE f.file_info_id = c.file_info_id );",
+                       {}, &rows) != SQLITE_OK) {
+    return 0;
+  }
+  std::size_t removed = 0;
+  for (const ResultRow& r : rows) {
+    const CacheFileId entry = toInt64(field(r, "cache_file_id"));
+    const FileInfoId record = toInt64(field(r, "file_info_id"));
+    // A file unlinked while open lives on in its cache file until its last
+    // close; a later pass frees it.
+    if (isFileOpen(record)) continue;
+    std::string path;
+    if (!getCacheFileLocalPath(entry, path) || !deleteLocalCacheFile(entry)) continue;
+    if (isContentNamed(path)) continue;  // a moved file's entry holds it
+    if (::unlink(path.c_str()) == 0) {
+      STORE_LOG(LOG_CACHE_FILE, "::DeleteFile(%s).", path.c_str());
+      ++removed;
+    }
+  }
+  return removed;
+}
+
+bool CSQLiteCom::isContentNamed(const std::string& path) {
+  ResultRows rows;
+  if (execQuery("SELECT cache_file_id FROM cache_file WHERE option_text = ? LIMIT 1;", {path}, &rows) != SQLITE_OK ||
+      !rows.empty())
+    return true;
+  // A file named by an entry's id belongs to that entry while it exists.
+  const std::string dir = cacheDir();
+  if (path.compare(0, dir.size(), dir) != 0) return false;
+  const std::string name = path.substr(dir.size());
+  if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) return false;
+  if (execQuery("SELECT cache_file_id FROM cache_file WHERE cache_file_id = ?;", {toInt64(name)}, &rows) !=
+      SQLITE_OK)
+    return true;
+  return !rows.empty();
+}
+
 bool CSQLiteCom::setOptionText(CacheFileId cacheFileId, const std::string& optionText,
                                const std::string& optionText2) {
   return execQuery("UPDATE cache_file SET option_text = ?, option_text2 = ? WHERE cache_file_id = ?;",

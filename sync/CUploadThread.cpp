@@ -274,6 +274,7 @@ CUploadThread::Outcome CUploadThread::handleDelete(const ResultRow& row, const s
   bool waitCompDel = false;
   mStore.raiseUpdateCounter(record, updateCounter, waitCompDel);
   mStore.noteServerChange(record);
+  mStore.releaseRemovedContent(record);
   if (!waitCompDel) return kNextRow;
   writeLog(LOG_UPLOAD, kFn, "WaitCompDel, fileInfoId = [%lld].", static_cast<long long>(record));
   std::string target;

@@ -58,6 +58,7 @@ bool SQLiteSyncStore::setPropFindStateByServerFileId(const std::string& serverFi
 void SQLiteSyncStore::beginListing(CacheFileId id) { mStore.beginListing(id); }
 bool SQLiteSyncStore::finishListing(CacheFileId id) { return mStore.finishListing(id); }
 void SQLiteSyncStore::noteServerChange(FileInfoId id) { mStore.noteServerChange(id); }
+void SQLiteSyncStore::releaseRemovedContent(FileInfoId id) { mStore.releaseRemovedContent(id); }
 bool SQLiteSyncStore::listingPredatesChange(CacheFileId id, FileInfoId folder,
                                             const std::function<bool(const std::string&)>& listed) {
   return mStore.listingPredatesChange(id, folder, listed);
