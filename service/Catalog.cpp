@@ -115,7 +115,8 @@ CREATE INDEX IF NOT EXISTS items_parent_name ON items(parent_id, name);
 CREATE TABLE IF NOT EXISTS versions(id INTEGER PRIMARY KEY, item_id INTEGER NOT NULL, size INTEGER NOT NULL,
   committed INTEGER NOT NULL DEFAULT 0, received INTEGER NOT NULL DEFAULT 0, created INTEGER NOT NULL,
   ope_src TEXT NOT NULL DEFAULT '', user_id INTEGER NOT NULL, new_parent INTEGER NOT NULL DEFAULT 0,
-  new_name TEXT NOT NULL DEFAULT '');
+  new_name TEXT NOT NULL DEFAULT '', commit_counter INTEGER NOT NULL DEFAULT 0,
+  commit_src TEXT NOT NULL DEFAULT '');
 CREATE INDEX IF NOT EXISTS versions_item ON versions(item_id);
 CREATE TABLE IF NOT EXISTS props(item_id INTEGER NOT NULL, ns TEXT NOT NULL, name TEXT NOT NULL,
   value TEXT NOT NULL, PRIMARY KEY(item_id, ns, name));
@@ -212,6 +213,15 @@ bool Catalog::open(const std::string& path, std::string& error) {
   // runs about ten), and a second service started on the same data folder
   // finds it taken instead of sharing it.
   if (!exec("PRAGMA locking_mode=EXCLUSIVE") || !exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=FULL") || !exec(kSchema)) {
+    error = sqlite3_errmsg(mDb);
+    return false;
+  }
+  // Catalogues made before versions knew when and by whom they were made
+  // current: those read as "before any counter a client can hold".
+  if (sqlite3_exec(mDb, "SELECT commit_counter, commit_src FROM versions LIMIT 0", nullptr, nullptr, nullptr) !=
+          SQLITE_OK &&
+      (!exec("ALTER TABLE versions ADD COLUMN commit_counter INTEGER NOT NULL DEFAULT 0") ||
+       !exec("ALTER TABLE versions ADD COLUMN commit_src TEXT NOT NULL DEFAULT ''"))) {
     error = sqlite3_errmsg(mDb);
     return false;
   }
@@ -779,7 +789,23 @@ void Catalog::pruneLocked(std::int64_t itemId, int limit, std::vector<std::int64
   }
 }
 
-ChangeResult Catalog::commitVersion(std::int64_t versionId, bool renameOnClash, std::vector<std::int64_t>& dropped) {
+bool Catalog::contentChangedSince(std::int64_t itemId, std::int64_t baseCounter, const std::string& opeSrc) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return contentChangedSinceLocked(itemId, baseCounter, opeSrc);
+}
+
+bool Catalog::contentChangedSinceLocked(std::int64_t itemId, std::int64_t baseCounter, const std::string& opeSrc) {
+  if (baseCounter < 0) return false;
+  Stmt s(this,
+         "SELECT v.commit_counter, v.commit_src FROM items i JOIN versions v ON v.id = i.version_id WHERE i.id = ?");
+  s.b(itemId);
+  if (!s.row()) return false;
+  const unsigned char* src = sqlite3_column_text(s.s, 1);
+  return s.i(0) > baseCounter && opeSrc != (src ? reinterpret_cast<const char*>(src) : "");
+}
+
+ChangeResult Catalog::commitVersion(std::int64_t versionId, bool renameOnClash, std::vector<std::int64_t>& dropped,
+                                    std::int64_t baseCounter) {
   std::lock_guard<std::mutex> lock(mMutex);
   Stmt vs(this, (std::string(kVersionCols) + "WHERE id = ?").c_str());
   vs.b(versionId);
@@ -816,6 +842,10 @@ ChangeResult Catalog::commitVersion(std::int64_t versionId, bool renameOnClash, 
       txn.fail();
       return {404};
     }
+    if (contentChangedSinceLocked(itemId, baseCounter, v.opeSrc)) {
+      txn.fail();
+      return {412};
+    }
   }
   Stmt(this, "UPDATE versions SET committed = 1, item_id = ?, created = ? WHERE id = ?").b(itemId).b(now).b(versionId)
       .run();
@@ -823,6 +853,7 @@ ChangeResult Catalog::commitVersion(std::int64_t versionId, bool renameOnClash, 
   pruneLocked(itemId, historyLimitLocked(itemId), dropped);
   auto it = itemLocked(itemId);
   std::int64_t c = bumpLocked(itemId, v.opeSrc, it ? it->parentId : 0);
+  Stmt(this, "UPDATE versions SET commit_counter = ?, commit_src = ? WHERE id = ?").b(c).b(v.opeSrc).b(versionId).run();
   return {0, itemId, c, exchange};
 }
 
@@ -874,6 +905,7 @@ ChangeResult Catalog::setCurrentVersion(std::int64_t itemId, std::int64_t versio
   Stmt(this, "UPDATE versions SET created = ? WHERE id = ?").b(nowSeconds()).b(versionId).run();
   Stmt(this, "UPDATE items SET version_id = ? WHERE id = ?").b(versionId).b(itemId).run();
   std::int64_t c = bumpLocked(itemId, opeSrc, it->parentId);
+  Stmt(this, "UPDATE versions SET commit_counter = ?, commit_src = ? WHERE id = ?").b(c).b(opeSrc).b(versionId).run();
   return {0, itemId, c, ""};
 }
 

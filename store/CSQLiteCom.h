@@ -56,6 +56,7 @@
 //   D download worker, P and S refresh worker, U M R upload worker.
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -579,6 +580,17 @@ class CSQLiteCom {
   // Removes the pins whose record is deleted or gone; their drive paths (as
   // far as known) are appended to `dropped`.
   int dropVanishedPins(std::vector<std::wstring>* dropped = nullptr);
+
+  // ---- concurrent edits (store/CSQLiteComConflict.cpp) ------------------------
+  // The upload of the entry was refused because another computer changed
+  // the file meanwhile: its content becomes a new file beside it, named
+  // conflictCopyName(...), queued for upload; the file's own upload is
+  // dropped and its folder listed again, which brings the service's content
+  // back. copyPath: the copy's drive path.
+  bool keepConflictCopy(CacheFileId cacheFileId, const std::string& computer, std::wstring& copyPath);
+  // "c (conflicted copy <computer> <YYYY-MM-DD HHMMSS>[ n]).txt".
+  static std::wstring conflictCopyName(const std::wstring& fileName, const std::string& computer, std::time_t when,
+                                       int attempt);
 
   // ---- server listing reconciliation (store/CSQLiteComReconcile.cpp) --------
   // A local record at a plain WebDAV server's listed path takes the id.

@@ -5,6 +5,7 @@
 #include "common/PlainServerIds.h"
 #include "common/TextConv.h"
 #include "common/UrlCoding.h"
+#include "store/AccountHealth.h"
 #include "sync/ListingParser.h"
 
 #include <fcntl.h>
@@ -304,6 +305,8 @@ CUploadThread::Outcome CUploadThread::handleFile(const ResultRow& row, const std
     return found;
   const FileStamp before = stampOf(localPath);
   std::uint64_t doneSize = rowUInt(row, "done_size");
+  const std::string base = baseCounterOf(row);
+  mTransport->setBaseUpdateCounter(base);
   int ret = mTransport->upload(url, localPath, serverFileId, fileId, updateCounter, exchangeName, doneSize, this, entry,
                                parentServerId, realFileId);
   // 404 for a file with a server id: the content version to resume, or the
@@ -332,6 +335,7 @@ CUploadThread::Outcome CUploadThread::handleFile(const ResultRow& row, const std
   if (before.present && !(stampOf(localPath) == before))
     return contentChanged(row, ret, fileId, updateCounter, exchangeName, realFileId);
   if (isSuccess(ret)) markRecentlyUsed(localPath);
+  if (ret == 412 && !base.empty() && !serverFileId.empty()) return keepConflictCopy(row);
   if (ret == kResultLocalFileError || ret == 530) return settleUnsendable(row);
   if (ret > 1000 || (ret >= 500 && ret <= 599) || ret < 0) {
     // A new file sent in one request (no content version was answered):
@@ -340,6 +344,43 @@ CUploadThread::Outcome CUploadThread::handleFile(const ResultRow& row, const std
     return backoff(ret);
   }
   return commonResult(row, ret, url, fileId, updateCounter, exchangeName, realFileId, parentServerId);
+}
+
+// The counter of the file as this computer last had it: the record's, which
+// no listing changes while the file has work queued and this computer's own
+// uploads raise, or the entry's when that is newer. Empty for a file the
+// service does not know yet, or a plain server's (which names no counters).
+std::string CUploadThread::baseCounterOf(const ResultRow& row) {
+  const std::string serverFileId = rowText(row, "server_file_id");
+  if (serverFileId.empty() || isPlainServerId(serverFileId)) return std::string();
+  const std::int64_t counter = std::max(rowInt(row, "last_update_counter"), rowInt(row, "update_counter"));
+  return counter > 0 ? std::to_string(counter) : std::string();
+}
+
+// Another computer made a newer content of the file current since this one
+// last had it, and the service refused to hide it under this one's. Neither
+// is lost: this computer's content goes up as a new file beside it, under a
+// name that says what it is, and the file takes the service's content back.
+CUploadThread::Outcome CUploadThread::keepConflictCopy(const ResultRow& row) {
+  const CacheFileId entry = rowInt(row, "cache_file_id");
+  const std::string url = rowText(row, "option_text2");
+  std::wstring copyPath;
+  bool kept = false;
+  {
+    std::lock_guard<std::mutex> lock(*mAccountLock);
+    kept = mStore.keepConflictCopy(entry, mStore.computerName(), copyPath);
+  }
+  if (!kept) {
+    writeLog(LOG_UPLOAD, kFn, "no conflict copy could be made, the upload is suspended: %s.", url.c_str());
+    mStore.setUploadState(entry, false);
+    return kEndBatch;
+  }
+  const std::string text = printableExcerpt(UrlDecodeUtf8(url)) +
+                           " was changed on another computer while this one changed it; this computer's version is "
+                           "kept as " + toUtf8(copyPath);
+  writeLog(LOG_UPLOAD, kFn, "conflict: %s.", text.c_str());
+  AccountHealth::instance().noteProblem(mAccount.id, "conflict", 412, text);
+  return kNextRow;
 }
 
 // A file that cannot be sent: its content goes into the error files

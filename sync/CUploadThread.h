@@ -53,6 +53,8 @@ class CUploadThread : public CWebDAVCom {
                          const std::string& exchangeName, const std::string& realFileId);
   Outcome backoff(int status);
   Outcome settleUnsendable(const ResultRow& row);
+  Outcome keepConflictCopy(const ResultRow& row);
+  static std::string baseCounterOf(const ResultRow& row);
   Outcome parentNotOnService(const ResultRow& row);
   bool takeUnansweredCreate(const ResultRow& row, bool isFolder, const std::string& parentServerId,
                             Outcome& outcome);

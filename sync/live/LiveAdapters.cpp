@@ -58,6 +58,9 @@ bool SQLiteSyncStore::setPropFindStateByServerFileId(const std::string& serverFi
 void SQLiteSyncStore::beginListing(CacheFileId id) { mStore.beginListing(id); }
 bool SQLiteSyncStore::finishListing(CacheFileId id) { return mStore.finishListing(id); }
 void SQLiteSyncStore::noteServerChange(FileInfoId id) { mStore.noteServerChange(id); }
+bool SQLiteSyncStore::keepConflictCopy(CacheFileId id, const std::string& computer, std::wstring& copyPath) {
+  return mStore.keepConflictCopy(id, computer, copyPath);
+}
 bool SQLiteSyncStore::listingPredatesChange(CacheFileId id, FileInfoId folder,
                                             const std::function<bool(const std::string&)>& listed) {
   return mStore.listingPredatesChange(id, folder, listed);
@@ -213,6 +216,10 @@ int LiveTransport::upload(const std::string& url, const std::string& localPath, 
 int LiveTransport::postFileControllerAPI(const std::string& target, const std::string& parameter,
                                          std::string& response) {
   return mImpl->transfer.PostFileControllerAPI(target, parameter, response);
+}
+
+void LiveTransport::setBaseUpdateCounter(const std::string& counter) {
+  mImpl->transfer.setBaseUpdateCounter(counter);
 }
 
 void LiveTransport::abort() {
