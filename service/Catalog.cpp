@@ -1097,7 +1097,22 @@ std::optional<Change> Catalog::nextChange(std::int64_t userId, const std::string
   c.b(userId).b(last).b(opeSrc);
   if (!c.row()) return std::nullopt;
   Change ch{c.i(0), c.i(1)};
-  Stmt(this, "UPDATE pollers SET last_seq = ? WHERE user_id = ? AND ope_src = ?").b(ch.seq).b(userId).b(opeSrc).run();
+  // One answer names one folder: the refresh of that folder covers every
+  // queued change of it up to the next change of another folder (a burst of
+  // files in one folder is one answer, not one a poll).
+  std::int64_t upTo = ch.seq;
+  Stmt other(this,
+             "SELECT seq FROM changes WHERE user_id = ? AND seq > ? AND ope_src <> ? AND folder_id <> ? "
+             "ORDER BY seq LIMIT 1");
+  other.b(userId).b(ch.seq).b(opeSrc).b(ch.folderId);
+  if (other.row()) {
+    upTo = other.i(0) - 1;
+  } else {
+    Stmt m(this, "SELECT COALESCE(MAX(seq), 0) FROM changes WHERE user_id = ?");
+    m.b(userId);
+    if (m.row()) upTo = std::max(upTo, m.i(0));
+  }
+  Stmt(this, "UPDATE pollers SET last_seq = ? WHERE user_id = ? AND ope_src = ?").b(upTo).b(userId).b(opeSrc).run();
   return ch;
 }
 

@@ -235,6 +235,7 @@ struct LiveNotifyChannel::Impl {
   // answer that then trickles in.
   static constexpr long kDeadlineMs = CNotifyThread::kTimeoutMs + 10000;
   std::atomic<int> cancelled{0};
+  std::string operationSource;  // the worker's thread only
   http::HttpSession session{CNotifyThread::kAgent,
                             {CNotifyThread::kTimeoutMs, CNotifyThread::kTimeoutMs, CNotifyThread::kTimeoutMs,
                              CNotifyThread::kTimeoutMs, kDeadlineMs},
@@ -253,6 +254,7 @@ INotifyChannel::Answer LiveNotifyChannel::get(const std::string& url, const std:
   request.auth = http::AuthScheme::Digest;
   request.user = user;
   request.password = password;
+  if (!mImpl->operationSource.empty()) request.headers.emplace_back(zovoda::kOpeSrc, mImpl->operationSource);
   // The body is read in blocks and kept up to the announced length only.
   std::int64_t limit = -1;
   request.onHeaders = [&](const http::Response& r) {
@@ -272,6 +274,8 @@ INotifyChannel::Answer LiveNotifyChannel::get(const std::string& url, const std:
 }
 
 void LiveNotifyChannel::closeConnection() { mImpl->session.closeConnection(); }
+
+void LiveNotifyChannel::setOperationSource(const std::string& source) { mImpl->operationSource = source; }
 
 void LiveNotifyChannel::cancel() {
   mImpl->cancelled = 1;

@@ -108,6 +108,7 @@ class LiveNotifyChannel : public INotifyChannel {
   Answer get(const std::string& url, const std::string& user, const std::string& password) override;
   void closeConnection() override;
   void cancel() override;
+  void setOperationSource(const std::string& source) override;
 
  private:
   struct Impl;
