@@ -106,12 +106,13 @@ CREATE TABLE IF NOT EXISTS items(id INTEGER PRIMARY KEY, parent_id INTEGER NOT N
   version_id INTEGER NOT NULL DEFAULT 0, deleted INTEGER NOT NULL DEFAULT 0, deleted_at INTEGER NOT NULL DEFAULT 0,
   mtime INTEGER NOT NULL, created INTEGER NOT NULL, ope_src TEXT NOT NULL DEFAULT '',
   shared_root INTEGER NOT NULL DEFAULT 0);
-CREATE UNIQUE INDEX IF NOT EXISTS items_live_name ON items(parent_id, name) WHERE deleted = 0 AND parent_id <> 0;
 CREATE INDEX IF NOT EXISTS items_parent ON items(parent_id);
 -- A child by name (every create, upload and path step): the partial unique
 -- index above cannot answer it, as "parent_id = ?" does not show that the
 -- parent is not 0, and a scan of the folder made filling one quadratic.
 CREATE INDEX IF NOT EXISTS items_parent_name ON items(parent_id, name);
+-- Names are told apart without letter case (ASCII), as the drives do.
+CREATE INDEX IF NOT EXISTS items_parent_name_nocase ON items(parent_id, name COLLATE NOCASE);
 CREATE TABLE IF NOT EXISTS versions(id INTEGER PRIMARY KEY, item_id INTEGER NOT NULL, size INTEGER NOT NULL,
   committed INTEGER NOT NULL DEFAULT 0, received INTEGER NOT NULL DEFAULT 0, created INTEGER NOT NULL,
   ope_src TEXT NOT NULL DEFAULT '', user_id INTEGER NOT NULL, new_parent INTEGER NOT NULL DEFAULT 0,
@@ -215,6 +216,19 @@ bool Catalog::open(const std::string& path, std::string& error) {
   if (!exec("PRAGMA locking_mode=EXCLUSIVE") || !exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=FULL") || !exec(kSchema)) {
     error = sqlite3_errmsg(mDb);
     return false;
+  }
+  // One live item per name of a folder, letter case aside. A catalogue made
+  // when names were told apart by case may hold two such: it keeps the old
+  // rule (names equal byte for byte) until one of them goes.
+  if (exec("CREATE UNIQUE INDEX IF NOT EXISTS items_live_name_nocase ON items(parent_id, name COLLATE NOCASE) "
+           "WHERE deleted = 0 AND parent_id <> 0")) {
+    exec("DROP INDEX IF EXISTS items_live_name");
+  } else if (!exec("CREATE UNIQUE INDEX IF NOT EXISTS items_live_name ON items(parent_id, name) "
+                   "WHERE deleted = 0 AND parent_id <> 0")) {
+    error = sqlite3_errmsg(mDb);
+    return false;
+  } else {
+    std::fprintf(stderr, "tarnhold-service: names differing only in letter case exist; they stay apart\n");
   }
   // Catalogues made before versions knew when and by whom they were made
   // current: those read as "before any counter a client can hold".
@@ -428,8 +442,12 @@ std::optional<Item> Catalog::itemLocked(std::int64_t id) {
 }
 
 std::optional<Item> Catalog::childLocked(std::int64_t parentId, const std::string& name) {
-  Stmt s(this, (std::string(kItemCols) + "WHERE i.parent_id = ? AND i.name = ? AND i.deleted = 0").c_str());
-  s.b(parentId).b(name);
+  // Letter case aside; where an old catalogue holds two such, the one of
+  // exactly that name.
+  Stmt s(this, (std::string(kItemCols) +
+                "WHERE i.parent_id = ? AND i.name = ? COLLATE NOCASE AND i.deleted = 0 ORDER BY i.name <> ? LIMIT 1")
+                   .c_str());
+  s.b(parentId).b(name).b(name);
   if (!s.row()) return std::nullopt;
   return readItem(s.s);
 }

@@ -272,6 +272,34 @@ TEST(ServiceDav, AWriteOverAContentItNeverSawIsRefused) {
   EXPECT_EQ(s.dav("GET", kRoot + "/d.txt").body, "no base");
 }
 
+// Names are told apart without letter case, as on the drives: a second
+// create that differs only in case gets a free name; a write or a listing
+// under another case reaches the item there.
+TEST(ServiceDav, NamesDifferingOnlyInCaseAreOneName) {
+  Service s;
+  ASSERT_EQ(s.dav("PUT", kRoot + "/Notes.txt", "A's", kClient).status, 201);
+  Reply b = s.dav("PUT", kRoot + "/notes.txt", "B's", {"zovoda-oem-id: SL001", "zovoda-ope-src: PC2"});
+  ASSERT_EQ(b.status, 201);
+  EXPECT_EQ(b.header("zovoda-exchange-name"), "notes%20%281%29.txt");
+  EXPECT_EQ(s.dav("GET", kRoot + "/Notes.txt").body, "A's");
+  EXPECT_EQ(s.dav("PUT", kRoot + "/NOTES.TXT", "stock").status, 200) << "a stock client writes the item";
+  EXPECT_EQ(s.dav("GET", kRoot + "/notes.txt").body, "stock");
+  EXPECT_EQ(s.dav("MKCOL", kRoot + "/Docs").status, 201);
+  EXPECT_EQ(s.dav("MKCOL", kRoot + "/docs").status, 405);
+  const std::string rootId = s.state()["user"]["rootId"].asString();
+  Reply mk = s.dav("MKCOL", kRoot + "/DOCS", "", with(kClient, {"zovoda-parent-folder-id: " + rootId}));
+  EXPECT_EQ(mk.header("zovoda-exchange-name"), "DOCS%20%281%29");
+  EXPECT_EQ(s.dav("PROPFIND", kRoot + "/docs/", "", {"Depth: 1"}).status, 207);
+  // A case-only rename is no clash.
+  Reply mv = s.dav("MOVE", kRoot + "/Notes.txt", "",
+                   with(kClient, {"Destination: " + s.base() + "zovoda/webdav/notes.TXT",
+                                  "zovoda-file-id: " + s.itemAt("/Notes.txt")["id"].asString(),
+                                  "zovoda-dst-folder-id: " + rootId}));
+  EXPECT_TRUE(mv.status == 201 || mv.status == 204) << mv.status;
+  EXPECT_EQ(mv.header("zovoda-exchange-name"), "");
+  EXPECT_EQ(s.dav("GET", kRoot + "/notes.TXT").body, "stock");
+}
+
 TEST(ServiceDav, MalformedRequestsAreRefusedAndChangeNothing) {
   Service s;
   ASSERT_EQ(s.dav("PUT", kRoot + "/keep.txt", "keep").status, 201);
