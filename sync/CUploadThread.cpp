@@ -135,6 +135,7 @@ bool CUploadThread::exec() {
       for (std::size_t k = 0; k < i && !doneBefore; ++k) doneBefore = rowInt(rows[k], "file_info_id") == record;
       std::string currentServerId;
       if (doneBefore && mStore.getServerFileId(record, currentServerId)) rows[i]["server_file_id"] = currentServerId;
+      followCurrentAddress(rows[i]);
       const ResultRow& row = rows[i];
       const bool last = i + 1 == rows.size();
       const std::string state = rowText(row, "state");
@@ -344,6 +345,47 @@ CUploadThread::Outcome CUploadThread::handleFile(const ResultRow& row, const std
     return backoff(ret);
   }
   return commonResult(row, ret, url, fileId, updateCounter, exchangeName, realFileId, parentServerId);
+}
+
+// An entry keeps the URL it was queued with; the account's address may have
+// changed since (the service's address corrected in the ini, and the client
+// started again). The part below the account's base is the entry's; the
+// base is the account's as it is now.
+void CUploadThread::followCurrentAddress(ResultRow& row) {
+  std::string base;
+  if (!mStore.getServerUrl(rowInt(row, "file_info_id"), base) || base.empty()) return;
+  const bool move = rowText(row, "state") == "M";
+  for (const char* column : {"option_text", "option_text2"}) {
+    if (std::string(column) == "option_text" && !move) continue;  // a U entry's is the local file
+    std::string url = rowText(row, column);
+    std::string rebased = rebaseUrl(url, base);
+    if (rebased == url) continue;
+    writeLog(LOG_UPLOAD, kFn, "queued for [%s], sent to the account's address now: [%s].", url.c_str(),
+             rebased.c_str());
+    row[column] = rebased;
+  }
+}
+
+// url with the scheme, host and base path of base, when its path lies below
+// base's path; otherwise url as it is.
+std::string CUploadThread::rebaseUrl(const std::string& url, const std::string& base) {
+  auto pathOf = [](const std::string& u) -> std::size_t {
+    std::size_t scheme = u.find("://");
+    if (scheme == std::string::npos) return std::string::npos;
+    std::size_t slash = u.find('/', scheme + 3);
+    return slash == std::string::npos ? u.size() : slash;
+  };
+  std::size_t urlPath = pathOf(url), basePath = pathOf(base);
+  if (urlPath == std::string::npos || basePath == std::string::npos) return url;
+  std::string prefix = base.substr(basePath);
+  while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
+  const std::string path = url.substr(urlPath);
+  if (path.compare(0, prefix.size(), prefix) != 0 ||
+      (path.size() > prefix.size() && path[prefix.size()] != '/'))
+    return url;
+  if (url.compare(0, urlPath, base, 0, basePath) == 0) return url;  // the same address
+  std::string rebuilt = base.substr(0, basePath) + path;
+  return rebuilt;
 }
 
 // The counter of the file as this computer last had it: the record's, which
