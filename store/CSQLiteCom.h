@@ -499,6 +499,9 @@ class CSQLiteCom {
   // The statement waitCacheFileStateChanged reads the jobs of the states
   // (letters) with; one account id is bound for every letter.
   static std::string nextJobsQuery(const char* states);
+  // The refresh worker's gathering of a burst of requests: the longest gap
+  // between two requests of one burst.
+  static constexpr int kRefreshQuietMs = 10;
   bool isTransferring();
   // 0 for all accounts.
   // Whether the record has, or will get, a server id.
@@ -690,6 +693,8 @@ class CSQLiteCom {
   // One component of a path: the record named `component` below `parent`
   // (answer.fileInfoId 0: none), from the path cache or from one statement
   // whose answer the cache then keeps. SQLite's code.
+  void gatherRefreshBurst(boost::condition_variable& signal, const std::uint64_t& wakes, std::uint64_t seen,
+                          const std::atomic<bool>& stop);
   int lookupChild(AccountId accountInfoId, FileInfoId parent, const std::wstring& component,
                   PathCache::Answer& answer);
   // The memory database's hooks that keep the path cache true (invariants
