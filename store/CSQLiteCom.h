@@ -56,6 +56,7 @@
 //   D download worker, P and S refresh worker, U M R upload worker.
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -555,6 +556,9 @@ class CSQLiteCom {
   // The statement waitCacheFileStateChanged reads the jobs of the states
   // (letters) with; one account id is bound for every letter.
   static std::string nextJobsQuery(const char* states);
+  // The refresh worker's gathering of a burst of requests: the longest gap
+  // between two requests of one burst.
+  static constexpr int kRefreshQuietMs = 10;
   bool isTransferring();
   // 0 for all accounts.
   // Whether the record has, or will get, a server id.
@@ -636,6 +640,17 @@ class CSQLiteCom {
   // Removes the pins whose record is deleted or gone; their drive paths (as
   // far as known) are appended to `dropped`.
   int dropVanishedPins(std::vector<std::wstring>* dropped = nullptr);
+
+  // ---- concurrent edits (store/CSQLiteComConflict.cpp) ------------------------
+  // The upload of the entry was refused because another computer changed
+  // the file meanwhile: its content becomes a new file beside it, named
+  // conflictCopyName(...), queued for upload; the file's own upload is
+  // dropped and its folder listed again, which brings the service's content
+  // back. copyPath: the copy's drive path.
+  bool keepConflictCopy(CacheFileId cacheFileId, const std::string& computer, std::wstring& copyPath);
+  // "c (conflicted copy <computer> <YYYY-MM-DD HHMMSS>[ n]).txt".
+  static std::wstring conflictCopyName(const std::wstring& fileName, const std::string& computer, std::time_t when,
+                                       int attempt);
 
   // ---- server listing reconciliation (store/CSQLiteComReconcile.cpp) --------
   // A local record at a plain WebDAV server's listed path takes the id.
@@ -747,6 +762,8 @@ class CSQLiteCom {
   // One component of a path: the record named `component` below `parent`
   // (answer.fileInfoId 0: none), from the path cache or from one statement
   // whose answer the cache then keeps. SQLite's code.
+  void gatherRefreshBurst(boost::condition_variable& signal, const std::uint64_t& wakes, std::uint64_t seen,
+                          const std::atomic<bool>& stop);
   int lookupChild(AccountId accountInfoId, FileInfoId parent, const std::wstring& component,
                   PathCache::Answer& answer);
   // The memory database's hooks that keep the path cache true (invariants

@@ -507,6 +507,8 @@ int CDownloadObject::Upload(const std::string& url, const std::string& localPath
       if (!fileId.empty()) request.headers.emplace_back(zovoda::kFileId, fileId);
       if (!parentFolderId.empty()) request.headers.emplace_back(zovoda::kParentFolderId, parentFolderId);
       if (!realFileId.empty()) request.headers.emplace_back(zovoda::kRealFileId, realFileId);
+      if (!fileId.empty() && !mBaseUpdateCounter.empty())
+        request.headers.emplace_back(zovoda::kBaseUpdateCounter, mBaseUpdateCounter);
       addFreshResponseHeaders(request.headers);
       setCredentials(request, mAccountName, mPassword);
 
