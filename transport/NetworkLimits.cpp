@@ -37,6 +37,9 @@ NetworkLimits readNetworkLimits(const IniFile& ini) {
   } else if (mb > 0) {
     l.listingMaxBytes = static_cast<std::uint64_t>(mb) << 20;
   }
+  int streams = ini.getInt("NetworkInfo", "DownloadStreams", static_cast<int>(l.downloadStreams));
+  l.downloadStreams = streams < 1 ? 1 : streams > static_cast<int>(kMaxDownloadStreams) ? kMaxDownloadStreams
+                                                                                        : static_cast<unsigned>(streams);
   return l;
 }
 

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <ctime>
+#include <mutex>
 
 #include "Fakes.h"
 #include "sync/CDownloadThread.h"
@@ -68,6 +70,34 @@ TEST_F(DownloadFixture, ResumesAtDoneSizeAndCompletes) {
   EXPECT_TRUE(store.log.has("done 10 1572864"));
   EXPECT_TRUE(store.log.has("updateCacheFile 10 4 down "));
   EXPECT_FALSE(store.log.has("failed 10"));
+}
+
+// With a transport per file, the files of a batch are fetched at once: each
+// transfer here goes on only once the other one has started.
+TEST_F(DownloadFixture, TheFilesOfABatchAreFetchedAtOnce) {
+  auto* second = new FakeTransport(store.log);
+  worker.addFileTransport(std::unique_ptr<ISyncTransport>(second));
+  std::mutex lock;
+  std::condition_variable started;
+  int running = 0;
+  bool together = true;
+  auto meet = [&](ITransferProgress*, std::int64_t) {
+    std::unique_lock<std::mutex> g(lock);
+    ++running;
+    started.notify_all();
+    together = started.wait_for(g, std::chrono::seconds(20), [&] { return running >= 2; }) && together;
+  };
+  net->during = meet;
+  second->during = meet;
+  second->results = {1100};
+  store.push({row({}), row({{"cache_file_id", "20"}, {"file_info_id", "3"}})});
+  EXPECT_TRUE(worker.exec());
+  EXPECT_TRUE(together) << "one download waited for the other";
+  EXPECT_EQ(store.log.count("GET"), 2);
+  EXPECT_TRUE(store.log.has("updateCacheFile 10 4 down "));
+  // The failed one: its reads were told, and the worker paused once for it.
+  EXPECT_TRUE(store.log.has("failed 20"));
+  EXPECT_FALSE(reachable.load());
 }
 
 TEST_F(DownloadFixture, AnEntryThatFailedGoesBehindTheOthersOfLaterBatches) {
