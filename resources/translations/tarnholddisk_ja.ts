@@ -469,5 +469,25 @@ Node Name will be detected automatically.</source>
         <source>Update datetime</source>
         <translation>更新日時</translation>
     </message>
+    <message id="IDS_ACCOUNT_CLASH_LETTER">
+        <source>The drive letter %1 is already used by the account "%2". Please choose another drive letter.</source>
+        <translation>ドライブ %1 はアカウント「%2」で使用されています。別のドライブレターを選択してください。</translation>
+    </message>
+    <message id="IDS_ACCOUNT_CLASH_SAME">
+        <source>This account is already registered as "%1" on drive %2.</source>
+        <translation>このアカウントはドライブ %2 に「%1」として登録済みです。</translation>
+    </message>
+    <message id="IDS_ACCOUNT_CLASH_NODE_AND_SHARED">
+        <source>The account "%1" on drive %2 already uses this user on this node: a node and a shared folder on it cannot both be registered for the same user.</source>
+        <translation>ドライブ %2 のアカウント「%1」がこのノードでこのユーザーを使用しています。同じユーザーでノードとその共有フォルダーの両方を登録することはできません。</translation>
+    </message>
+    <message id="IDS_TRAY_USAGE">
+        <source>&amp;%1: Using %2 %</source>
+        <translation>&amp;%1: 使用率 %2 %</translation>
+    </message>
+    <message id="IDS_ACTIVITY_MORE">
+        <source>"%1"　他 %2 個</source>
+        <translation>"%1"　他 %2 個</translation>
+    </message>
 </context>
 </TS>

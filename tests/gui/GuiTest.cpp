@@ -230,7 +230,7 @@ TEST(MainFrame, LoginRefusedShowsBalloonAndOpensTheEditDialog) {
   EXPECT_EQ(frame.lastBalloonText(), "Authentication Failure, Please check your Tarnhold node configuration.");
   EXPECT_EQ(f.ran, QStringList{"Update account"});
   frame.handleMessage(32868, static_cast<quint64>(id), 7);
-  EXPECT_EQ(frame.lastBalloonText(), QString::fromUtf8("このMessageが出たら開発者を呼んで"));
+  EXPECT_EQ(frame.lastBalloonText(), QString("If you see this message, please call the developers."));
   EXPECT_EQ(f.ran.size(), 1);  // only a refused login opens the dialog
   // The other kinds open their own dialog in edit mode.
   AccountId node = f.addAccount(kKindNode, "good@example.com", L"mynode", 'L', 6, "mynode", "dummyRootDir");
@@ -374,7 +374,7 @@ TEST(AccountList, DeleteAsksAndTheLastOneOpensTheNewDiskDialog) {
   ASSERT_TRUE(f.store->getAccountList(-1, rows));
   EXPECT_TRUE(rows.empty());
   EXPECT_EQ(view->statusText(),
-            QString::fromUtf8("「新しいディスクを追加」をクリックして、ディスクを追加してください"));
+            QString("Click \"Add New Disk\" to add a disk."));
   EXPECT_EQ(f.ran.value(0), "Add New Disk");
 }
 
@@ -427,6 +427,24 @@ TEST(AccountDialog, RefusalsShowTheirMessagesWhileTheProofRunsOffTheWindowThread
   dlg.OnOK();
   EXPECT_TRUE(accepted.wait(10000));
   EXPECT_EQ(f.app->accounts().count(L"Tarnhold@Disk"), 1u);
+
+  // The same account again: the title message, and which one it is, from
+  // the table of the language.
+  CAccountDialog again(makeAccountDialog(kKindStorage, *f.store, f.app->accountsMap(), nullptr, nullptr, f.settings),
+                       "www.tarnhold.example", nullptr);
+  QStringList messages;
+  again.setMessageSink([&](const QString& m) { messages << m; });
+  again.show();
+  again.accountField()->setText("good@example.com");
+  again.passwordField()->setText("pw");
+  QSignalSpy proved(&again, &CAccountDialog::proofFinished);
+  again.OnOK();
+  if (again.isWorking()) {
+    EXPECT_TRUE(proved.wait(10000));
+  }
+  EXPECT_EQ(messages, QStringList{"Node with a given title already exists!\nThis account is already registered as "
+                                  "\"Tarnhold@Disk\" on drive H:."});
+  EXPECT_EQ(f.app->accounts().size(), 1u);
 }
 
 TEST(TransferMonitor, ProgressBarAndRemovalOfFinishedEntries) {
@@ -463,7 +481,7 @@ TEST(TransferMonitor, ProgressBarAndRemovalOfFinishedEntries) {
   // Done in bytes: finished whatever its letter says.
   f.monitor->enqueue(entry(7, 0, 5000000000ull, 'U'));
   ASSERT_TRUE(f.monitor->waitIdle(5000));
-  QTRY_COMPARE(model.index(0, 3).data().toString(), QString::fromUtf8("完了"));
+  QTRY_COMPARE(model.index(0, 3).data().toString(), QString("Done"));
   EXPECT_EQ(model.index(0, 3).data(CTransferModel::kPercentRole).toInt(), -1);
   QTRY_COMPARE(dlg.paneText(), QString::fromUtf8("0／1"));
   dlg.OnDeleteFinished(false);
