@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
@@ -484,7 +485,16 @@ TEST(TransferMonitor, ProgressBarAndRemovalOfFinishedEntries) {
   QTRY_COMPARE(model.index(0, 3).data().toString(), QString("Done"));
   EXPECT_EQ(model.index(0, 3).data(CTransferModel::kPercentRole).toInt(), -1);
   QTRY_COMPARE(dlg.paneText(), QString::fromUtf8("0／1"));
-  dlg.OnDeleteFinished(false);
+  // The question of "Delete All History" takes Enter as its OK.
+  bool asked = false;
+  QTimer::singleShot(100, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      asked = box->text() == "Do you really delete all history?";
+      QTest::keyClick(box, Qt::Key_Return);
+    }
+  });
+  dlg.OnDeleteFinished(true);
+  EXPECT_TRUE(asked);
   EXPECT_EQ(model.rowCount(), 0);
   ResultRows rows;
   ASSERT_TRUE(f.store->getNodeHistoryList(rows));
