@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "app/gui/GuiContext.h"
@@ -25,6 +26,7 @@ class QToolButton;
 namespace tarnhold::gui {
 
 class CMainFrame;
+class CProblemWatch;
 class CTransferDlg;
 class CTransferModel;
 
@@ -92,6 +94,8 @@ class CMainFrame : public QMainWindow, public IFrameCommands {
   CMainFrame* accountListFrame() const;
   // The about box while it is open.
   QDialog* aboutBox() const { return aboutBox_; }
+  // Problems shown on the desktop (first frame only; null otherwise).
+  CProblemWatch* problemWatch() const { return problems_.get(); }
 
   // IFrameCommands
   bool runAccountDialog(int kind, const NodeItem* edited) override;
@@ -150,6 +154,7 @@ class CMainFrame : public QMainWindow, public IFrameCommands {
   CTransferModel* transferModel_ = nullptr;
   CTransferDlg* transferDlg_ = nullptr;
   QPointer<QDialog> aboutBox_;
+  std::unique_ptr<CProblemWatch> problems_;
   std::function<void()> quit_;
 };
 

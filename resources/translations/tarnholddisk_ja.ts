@@ -489,5 +489,31 @@ Node Name will be detected automatically.</source>
         <source>"%1"　他 %2 個</source>
         <translation>"%1"　他 %2 個</translation>
     </message>
+    <message id="IDS_MOUNT_LETTER_REFUSED">
+        <source>You cannot Mount with this Drive Letter.
+Drive Letter : %1</source>
+        <translation>このドライブレターではマウントできません。
+ドライブレター : %1</translation>
+    </message>
+    <message id="IDS_MOUNT_FAILED">
+        <source>Mounting the Drive was Failure.
+Please Re-Install this Application.
+Error Code : %1</source>
+        <translation>ドライブのマウントに失敗しました。
+アプリケーションを再インストールしてください。
+エラーコード : %1</translation>
+    </message>
+    <message id="IDS_TIP_UNREACHABLE">
+        <source>%1 not reachable since %2</source>
+        <translation>%1 %2 から接続できません</translation>
+    </message>
+    <message id="IDS_SERVER_UNREACHABLE">
+        <source>The server of %1 (%2) is not reachable since %3. Changes are sent when it answers again.</source>
+        <translation>%1 (%2) のサーバーに %3 から接続できません。変更は接続が戻ってから送信されます。</translation>
+    </message>
+    <message id="IDS_SERVER_REACHABLE">
+        <source>The server of %1 (%2) answers again.</source>
+        <translation>%1 (%2) のサーバーに再び接続できました。</translation>
+    </message>
 </context>
 </TS>

@@ -488,5 +488,31 @@ Node Name will be detected automatically.</translation>
         <source>"%1"　他 %2 個</source>
         <translation>"%1" and %2 more</translation>
     </message>
+    <message id="IDS_MOUNT_LETTER_REFUSED">
+        <source>You cannot Mount with this Drive Letter.
+Drive Letter : %1</source>
+        <translation>You cannot Mount with this Drive Letter.
+Drive Letter : %1</translation>
+    </message>
+    <message id="IDS_MOUNT_FAILED">
+        <source>Mounting the Drive was Failure.
+Please Re-Install this Application.
+Error Code : %1</source>
+        <translation>Mounting the Drive was Failure.
+Please Re-Install this Application.
+Error Code : %1</translation>
+    </message>
+    <message id="IDS_TIP_UNREACHABLE">
+        <source>%1 not reachable since %2</source>
+        <translation>%1 not reachable since %2</translation>
+    </message>
+    <message id="IDS_SERVER_UNREACHABLE">
+        <source>The server of %1 (%2) is not reachable since %3. Changes are sent when it answers again.</source>
+        <translation>The server of %1 (%2) is not reachable since %3. Changes are sent when it answers again.</translation>
+    </message>
+    <message id="IDS_SERVER_REACHABLE">
+        <source>The server of %1 (%2) answers again.</source>
+        <translation>The server of %1 (%2) answers again.</translation>
+    </message>
 </context>
 </TS>

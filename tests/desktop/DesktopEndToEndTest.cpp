@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -145,12 +146,17 @@ TEST_F(DesktopEndToEnd, TrayBalloonEditDialogAndMonitorOnARealDesktop) {
   EXPECT_NE(layout.find("Disk Properties"), std::string::npos) << layout;
   EXPECT_NE(layout.find("Empty"), std::string::npos) << layout;
   // A drive added while it runs shows in the same menu, a newer revision.
+  // Its folder holds a file: the drive is refused with a balloon, and
+  // mounted as soon as the folder is empty again.
+  std::string second = box_.mountRoot() + "/H";
+  std::filesystem::create_directories(second);
+  std::ofstream(second + "/left-behind.txt") << "kept\n";
   unsigned revision = lastLayoutRevision(watcher_->out());
-  ASSERT_EQ(box_.run({kBin + "/tarnholdctl", "account", "add", "--kind", "storage", "--user", "second@example.com",
-                      "--drive", "H", "--name", "second"},
-                     &out, &err, "demo-pass\n"),
-            0)
-      << out << err;
+  // Saved, but refused by the drive (the command says so and fails).
+  box_.run({kBin + "/tarnholdctl", "account", "add", "--kind", "storage", "--user", "second@example.com", "--drive",
+            "H", "--name", "second"},
+           &out, &err, "demo-pass\n");
+  ASSERT_NE(out.find("Saved \"second\" on drive H:."), std::string::npos) << out << err;
   EXPECT_TRUE(waitFor(
       [&] {
         layout = trayLayout(watcher_->out());
@@ -159,6 +165,16 @@ TEST_F(DesktopEndToEnd, TrayBalloonEditDialogAndMonitorOnARealDesktop) {
       15000))
       << layout;
   EXPECT_GT(lastLayoutRevision(watcher_->out()), revision) << watcher_->out();
+  EXPECT_TRUE(waitFor(
+      [&] {
+        return watcher_->out().find("NOTIFY Tarnhold@Disk\tYou cannot Mount with this Drive Letter.\\nDrive Letter : H"
+                                    "\\n(the folder " + second + " is not empty") != std::string::npos;
+      },
+      15000))
+      << watcher_->out();
+  EXPECT_FALSE(isMountPoint(second));
+  std::filesystem::remove(second + "/left-behind.txt");
+  EXPECT_TRUE(waitFor([&] { return isMountPoint(second); }, 15000)) << app.err();
   // The account list opens at start-up (accounts exist, so no dialog).
   EXPECT_TRUE(waitFor([&] { return windowShown("Tarnhold@Disk"); }, 10000)) << runCommand("xwininfo -root -tree");
 

@@ -26,7 +26,7 @@ namespace tarnhold::testing {
 
 class GuiFixture {
  public:
-  GuiFixture() {
+  explicit GuiFixture(IAccountRuntime* runtime = nullptr) {
     char tmpl[] = "/tmp/tarnhold-gui-XXXXXX";
     if (mkdtemp(tmpl)) dir = tmpl;
     for (const char* d : {"home", "config", "docs", "desktop", "mnt", "run"}) std::filesystem::create_directories(dir + "/" + d);
@@ -47,7 +47,7 @@ class GuiFixture {
     adapter = std::make_unique<StoreAdapter>(*store);
     AppPaths paths;
     paths.runtimeDir = dir + "/run";
-    app = std::make_unique<CSkyloomApp>(*adapter, nullptr, paths);
+    app = std::make_unique<CSkyloomApp>(*adapter, runtime, paths);
     settings.mountRoot = dir + "/mnt";
     settings.nodeLookupUrl = server.url("/xn/xnode/api/getegid.jsp");
   }

@@ -23,7 +23,11 @@
 #include <fstream>
 
 #include "accounts/ui/AccountDialog.h"
+#include "app/AccountRuntime.h"
+#include "app/DesktopNotices.h"
 #include "app/gui/FrameRules.h"
+#include "app/gui/ProblemWatch.h"
+#include "store/AccountHealth.h"
 #include "app/gui/GuiFront.h"
 #include "app/gui/ShortcutFile.h"
 #include "monitor/CTransferMonitor.h"
@@ -158,6 +162,71 @@ TEST(MainFrame, TrayMenuHasOneUsageItemPerAccountLetterAndKeepsItsItemsWhenOpene
   f.store->deleteAccount(k);
   f.mainFrame().refreshTrayMenu();
   EXPECT_EQ(shown(menu).filter("Using"), QStringList{"&H: Using 0.0 %"});
+}
+
+// Problems nobody asked about reach the desktop: the drive's message (in
+// the user's language, with its cause) as a balloon and a message box; a
+// server that stops answering in the tip and a balloon, and again when it
+// answers; a drive refused for the files in its folder is mounted once the
+// folder is empty, without a restart.
+namespace {
+struct FolderRuntime : IAccountRuntime {
+  std::string root, problem;
+  std::vector<std::string> mounted;
+  void startWorkers(const ResultRow&) override {}
+  void ensurePublicLinkWorker() override {}
+  void stopWorkers(AccountId) override {}
+  void stopAllWorkers() override {}
+  void mountDrives(const std::string& letters, bool) override { mounted.push_back(letters); }
+  void unmountDrive(char) override {}
+  std::string mountPoint(char letter) const override { return root + "/" + letter; }
+  std::string mountProblem(char) const override { return problem; }
+};
+}  // namespace
+
+TEST(MainFrame, DriveAndServerProblemsShowOnTheDesktop) {
+  FolderRuntime runtime;
+  GuiFixture f(&runtime);
+  runtime.root = f.dir + "/mnt";
+  AccountId k = f.addAccount(kKindStorage, "good@example.com", L"Tarnhold@Disk", 'K');
+  CMainFrame& frame = f.mainFrame();
+  CProblemWatch* watch = frame.problemWatch();
+  ASSERT_NE(watch, nullptr);
+
+  const std::string cause = "\n(the folder " + f.dir + "/mnt/K is not empty; the drive is not mounted over it)";
+  postDesktopNotice("You cannot Mount with this Drive Letter.\nDrive Letter : K" + cause);
+  frame.handleMessage(kMsgDriveNotice, 0, 0);
+  const QString shown = "You cannot Mount with this Drive Letter.\nDrive Letter : K" + QString::fromStdString(cause);
+  EXPECT_EQ(f.informed, QStringList{shown});
+  EXPECT_EQ(frame.lastBalloonText(), cutBalloon(shown, kMaxBalloonTextUnits));
+  EXPECT_EQ(CProblemWatch::driveNoticeText("Mounting the Drive was Failure.\nPlease Re-Install this Application.\n"
+                                           "Error Code : -3\n(/dev/fuse is not usable)"),
+            "Mounting the Drive was Failure.\nPlease Re-Install this Application.\nError Code : -3\n(/dev/fuse is "
+            "not usable)");
+
+  // The folder holds a file: nothing is tried; emptied: mounted once.
+  runtime.problem = "the folder is not empty";
+  std::filesystem::create_directories(f.dir + "/mnt/K");
+  std::ofstream(f.dir + "/mnt/K/left.txt") << "x";
+  watch->check();
+  EXPECT_TRUE(runtime.mounted.empty());
+  std::filesystem::remove(f.dir + "/mnt/K/left.txt");
+  watch->check();
+  watch->check();
+  EXPECT_EQ(runtime.mounted, std::vector<std::string>{"K"});
+
+  AccountHealth::instance().setReachable(k, false);
+  watch->check();
+  EXPECT_TRUE(frame.trayTip().startsWith("Tarnhold@Disk\nK: not reachable since ")) << frame.trayTip().toStdString();
+  EXPECT_TRUE(frame.lastBalloonText().startsWith("The server of Tarnhold@Disk (K:) is not reachable since "));
+  QString balloon = frame.lastBalloonText();
+  watch->check();  // said once
+  EXPECT_EQ(frame.lastBalloonText(), balloon);
+  AccountHealth::instance().setReachable(k, true);
+  watch->check();
+  EXPECT_EQ(frame.trayTip(), "Tarnhold@Disk");
+  EXPECT_EQ(frame.lastBalloonText(), "The server of Tarnhold@Disk (K:) answers again.");
+  AccountHealth::instance().forget(k);
 }
 
 TEST(MainFrame, TipCutAndBusyIdleFollowTheStore) {
