@@ -158,6 +158,10 @@ std::string runAccountCommand(CSQLiteCom& store, AccountsMap& accounts, IAccount
       a["cache"] = describeCache(store);
       a["pinned"] = describePins(store);
     }
+    // A database that was found damaged and kept aside: said on every look
+    // at the accounts until the user removes the kept copy.
+    a["store_notices"] = Json::Value(Json::arrayValue);
+    for (const std::string& notice : store.damageNotices()) a["store_notices"].append(notice);
     return toJson(a);
   }
   if (command == "cache_limit") return toJson(setCacheLimit(store, req));

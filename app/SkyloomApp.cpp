@@ -170,6 +170,10 @@ bool CSkyloomApp::InitInstance(const std::vector<std::string>& args) {
     return false;
   }
   storeOpen_ = true;
+  // A damaged database was kept aside and replaced: the user must know at
+  // once that the accounts are gone and where the unsent files went.
+  std::string damage = store_.damageNotice();
+  if (!damage.empty()) messageBox(damage);
   return continueStartup();
 }
 

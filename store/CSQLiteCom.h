@@ -60,6 +60,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -74,6 +75,7 @@
 #include "common/Types.h"
 #include "platform/mutex/NamedMutex.h"
 #include "store/DownloadProgress.h"
+#include "store/FirstListings.h"
 #include "store/HistoryEntry.h"
 #include "store/PathCache.h"
 
@@ -200,6 +202,37 @@ class CSQLiteCom {
   // Why the last openDB returned 2, naming the folder or file; empty after a
   // success.
   const std::string& openFailureReason() const { return mOpenFailure; }
+
+  // A database file that exists but cannot be used (not a database, cut
+  // short, damaged pages, another version) is never deleted: openDB moves it
+  // aside, keeps it, starts a new database, and moves the files of the cache
+  // folder (the only copy of content not yet uploaded) into a folder of the
+  // error files folder. What it did is reported here and in a notice file
+  // beside the kept copy. Only a file that is plainly absent is created
+  // without a word.
+  struct DamageReport {
+    std::string damagedFile;    // the database's own path
+    std::string keptAs;         // where the damaged file is now
+    std::string reason;         // why it could not be used
+    std::string savedFilesDir;  // where the cache folder's files went
+    int savedFiles = 0;
+    int unsavedFiles = 0;       // could not be moved; they stay in the cache folder
+  };
+  // The report of the last openDB; null when it found nothing damaged.
+  const DamageReport* damageReport() const { return mDamage ? &*mDamage : nullptr; }
+  // The user's words for a report: which file, where it is kept, that the
+  // accounts must be added again and where the saved files are.
+  std::string damageText(const DamageReport& report) const;
+  // The notices of every damaged database still kept in the database
+  // folder, oldest first. Reads only; works on a closed store.
+  std::vector<std::string> damageNotices() const;
+  // Opens the database for reading only (tarnholdctl's questions while the
+  // program is stopped): nothing is created, moved or written. 0 open; 3
+  // there is no database, 4 the file cannot be used (openFailureReason says
+  // why, as "it ..."; the next openDB keeps it aside): in both the store answers as an
+  // empty one that lives in memory only; 2 other failures; 1 already open.
+  // Only reads may be run on it.
+  int openDBReadOnly();
   // Closes both databases and wakes every waiting worker. Harmless twice.
   void closeDB();
   bool isOpen() const;
@@ -458,6 +491,19 @@ class CSQLiteCom {
   // its 0, so that a resume never starts the new content at an old offset.
   bool updateDownloadDoneSize(CacheFileId cacheFileId, std::uint64_t doneSize, const std::string& realFileId);
 
+  // ---- folders whose first listing has not arrived (memory only) ---------
+  // True while the service's listing of the folder has never been applied
+  // (see FirstListings): what the store holds of it is not its content yet.
+  // A folder whose refresh entry was settled without a listing (set aside
+  // for pending uploads) is no longer waited for.
+  bool awaitingFirstListing(FileInfoId folder);
+  bool awaitingAnyFirstListing() const { return mFirstListings.any(); }
+  // Waits at most until the deadline for that listing; true once applied
+  // (or given up on: refused, removed).
+  bool waitFirstListing(FileInfoId folder, std::chrono::steady_clock::time_point deadline) const {
+    return mFirstListings.waitDone(folder, deadline);
+  }
+
   // ---- reads of a file while its download runs (memory only) -------------
   enum class DownloadWait {
     Covered,  // done_size reaches the end asked for (or the whole content)
@@ -585,6 +631,10 @@ class CSQLiteCom {
 
   // ---- server listing reconciliation (store/CSQLiteComReconcile.cpp) --------
   // A local record at a plain WebDAV server's listed path takes the id.
+  // A listed item that no record knows, at a name only a deleted record
+  // holds (the item was deleted and made again): that record takes it.
+  void takeNameOfDeletedRecord(const std::wstring& listingPath, AccountId accountInfoId,
+                               const std::string& serverFileId, bool isDirectory);
   void adoptPlainRecord(const std::wstring& listingPath, AccountId accountInfoId, const std::string& serverFileId,
                         bool isDirectory);
   bool updateFileInfoAfterPropfind(const std::wstring& path, AccountId accountInfoId,
@@ -664,12 +714,24 @@ class CSQLiteCom {
   // The log lines of an executed statement (LOG_SQL; a closed store).
   void logExecuted(const std::string& statement, const SqlArgs& args, bool onlyMem, int rc);
   void postprocessRows(ResultRows& rows);
-  bool validateDiskDb();
+  // Empty when the disk file is a database of this version whose pages are
+  // sound; otherwise why it cannot be used.
+  std::string validateDiskDb();
+  // Moves the unusable database file (and its journal) aside; false (with
+  // mOpenFailure) when it cannot be moved, and nothing is changed.
+  bool setAsideDamagedFile(const std::string& reason);
+  // Moves the cache folder's files into the report's saved-files folder.
+  void saveCacheFilesOfDamagedStore();
+  void writeDamageNotice();
   bool createMemoryIndexes();
-  bool replaceDiskFile();
+  bool replaceDiskFile(const std::string& reason);
+  // Opens the disk file at path (readOnly: as it is, nothing created) and a
+  // fresh memory database; 0, or 2 with mOpenFailure.
+  int openConnections(const std::string& path, bool readOnly);
   bool resetDatabases(const std::string& storageUrl);
   bool refreshServerRows(const std::string& storageUrl);
   std::string mOpenFailure;  // user-interface thread only, like openDB
+  std::optional<DamageReport> mDamage;  // likewise
   std::string storageWebdavUrl(bool useSSL) const;
   void failOpening(bool deleteFile);
   int getFileIDRecursive(const std::wstring& path, AccountId accountInfoId, FileInfoId& fileInfoId,
@@ -750,6 +812,7 @@ class CSQLiteCom {
   struct ListingInFlight {
     bool askedAgain = false;
     std::uint64_t sentAfter = 0;  // the last change noted before it was sent
+    FileInfoId folder = 0;        // the listed folder
   };
   struct NotedServerChange {
     std::uint64_t sequence = 0;
@@ -804,7 +867,10 @@ class CSQLiteCom {
 
   // Clean-up pass state.
   std::atomic<bool> mClearDustRunning{false};
-  std::mutex mClearDustTimeLock;        // guards mLastClearDust* (innermost)
+  std::mutex mClearDustTimeLock;        // guards mLastClearDust* and mRescueDir (innermost)
+  // After a damaged database was set aside: where the clean-up pass moves
+  // cache files that no entry names, instead of deleting them.
+  std::string mRescueDir;
   bool mHasLastClearDust = false;
   std::int64_t mLastClearDustMicros = 0;  // local time, microseconds
   std::mutex mClearDustThreadLock;      // guards the finished-pass condition
@@ -818,6 +884,8 @@ class CSQLiteCom {
   std::atomic<std::int64_t> mCacheNamesAtOpen{-1};
   // What reads of files being downloaded wait on (its own lock, innermost).
   DownloadProgress mDownloadProgress;
+  // The folders a readdir waits for (its own lock, innermost).
+  FirstListings mFirstListings;
   // Guards mOpenFiles (record id -> open handles); innermost.
   std::mutex mOpenFilesLock;
   std::unordered_map<FileInfoId, int> mOpenFiles;

@@ -320,6 +320,13 @@ bool CSQLiteCom::setPropFindState(FileInfoId folderId, const std::string& opeSrc
     entry = toInt64(field(rows.front(), "cache_file_id"));
   } else {
     if (!createNewCache(folderId, &entry, opeSrc)) return false;
+    // Its first refresh ever, and nothing of it in the store: until the
+    // listing is applied, an empty answer would not be the folder's content.
+    ResultRows child;
+    if (execQuery("SELECT 1 FROM file_info WHERE parent_directory_id = ? LIMIT 1;", {folderId}, &child) ==
+            SQLITE_OK &&
+        child.empty())
+      mFirstListings.expect(folderId);
     ResultRows parent;
     bool isRoot = execQuery("SELECT parent_directory_id FROM file_info WHERE file_info_id = ?;", {folderId},
                             &parent) == SQLITE_OK &&
@@ -330,17 +337,35 @@ bool CSQLiteCom::setPropFindState(FileInfoId folderId, const std::string& opeSrc
 }
 
 void CSQLiteCom::beginListing(CacheFileId cacheFileId) {
+  ResultRows rows;
+  FileInfoId folder = 0;
+  if (execQuery("SELECT file_info_id FROM cache_file WHERE cache_file_id = ?;", {cacheFileId}, &rows) == SQLITE_OK &&
+      !rows.empty())
+    folder = toInt64(field(rows.front(), "file_info_id"));
   std::lock_guard<std::mutex> lock(mListingsMutex);
-  mListingsInFlight[cacheFileId] = ListingInFlight{false, mServerChangeSequence};
+  mListingsInFlight[cacheFileId] = ListingInFlight{false, mServerChangeSequence, folder};
+}
+
+bool CSQLiteCom::awaitingFirstListing(FileInfoId folder) {
+  if (!mFirstListings.pending(folder)) return false;
+  ResultRows rows;
+  if (execQuery("SELECT 1 FROM cache_file WHERE file_info_id = ? AND state = 'P' LIMIT 1;", {folder}, &rows) !=
+      SQLITE_OK)
+    return false;
+  if (!rows.empty()) return true;
+  mFirstListings.done(folder);
+  return false;
 }
 
 bool CSQLiteCom::finishListing(CacheFileId cacheFileId) {
   bool askedAgain = false;
+  FileInfoId folder = 0;
   {
     std::lock_guard<std::mutex> lock(mListingsMutex);
     auto it = mListingsInFlight.find(cacheFileId);
     if (it == mListingsInFlight.end()) return false;
     askedAgain = it->second.askedAgain;
+    folder = it->second.folder;
     mListingsInFlight.erase(it);
     // A change no listing on its way was sent before is of no more use.
     std::uint64_t oldest = mServerChangeSequence;
@@ -348,6 +373,18 @@ bool CSQLiteCom::finishListing(CacheFileId cacheFileId) {
     mServerChanges.erase(std::remove_if(mServerChanges.begin(), mServerChanges.end(),
                                         [&](const NotedServerChange& c) { return c.sequence <= oldest; }),
                          mServerChanges.end());
+  }
+  // A listing that was applied (the entry settled), or that can never be
+  // (the entry went), ends the wait for the folder's first listing; one
+  // that failed, or was set aside, leaves the entry queued.
+  ResultRows rows;
+  if (execQuery("SELECT state, file_info_id FROM cache_file WHERE cache_file_id = ?;", {cacheFileId}, &rows) ==
+      SQLITE_OK) {
+    if (rows.empty()) {
+      if (folder != 0) mFirstListings.done(folder);
+    } else if (field(rows.front(), "state") != "P") {
+      mFirstListings.done(toInt64(field(rows.front(), "file_info_id")));
+    }
   }
   // A refresh asked for from now on finds the entry settled and queues it
   // itself.

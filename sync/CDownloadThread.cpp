@@ -105,11 +105,19 @@ int CDownloadThread::handleRow(const ResultRow& row) {
     mStore.updateCacheFile(entry, rowInt(row, "update_counter"), true, std::string());
     return kNextRow;
   }
+  const bool temporary = ret != kResultAborted && (ret > 1000 || (ret >= 500 && ret <= 599) || ret < 0);
+  if (temporary && ret != kResultLocalFileError && mServerReachable) {
+    // The server did not answer (or cannot serve now): said before the
+    // reads waiting for this content are woken, so that they answer with
+    // "network unreachable" rather than a bare I/O error.
+    *mServerReachable = false;
+    noteReachable(false);
+  }
   // Reads waiting for this content end now rather than when they run out
   // of time (the entry stays queued, or goes, as below).
   mStore.noteDownloadFailed(entry);
   if (ret == kResultAborted) return kEndBatch;
-  if (ret > 1000 || (ret >= 500 && ret <= 599) || ret < 0) {
+  if (temporary) {
     if (mFailedBefore.size() >= 1024) mFailedBefore.clear();  // bounded; only an order hint
     mFailedBefore.insert(entry);
     int counter = mErrorCounter.load();

@@ -36,6 +36,12 @@ NetworkLimits readNetworkLimits(const IniFile& ini);
 void setNetworkLimits(const NetworkLimits& limits);
 NetworkLimits networkLimits();
 
+// How long the drive waits for a folder's first listing: the request
+// deadline, or two minutes where requests have none.
+inline long listingWaitMsOf(const NetworkLimits& limits) {
+  return limits.requestDeadlineMs > 0 ? limits.requestDeadlineMs : 120000;
+}
+
 // The time-outs of a small request: the idle limits given, and the
 // deadline.
 http::Timeouts smallRequestTimeouts(long resolveMs, long connectMs, long sendMs, long receiveMs);

@@ -1487,6 +1487,8 @@ std::string mountPointOf(const std::string& mountRoot, wchar_t driveLetter) {
   return root + "/" + static_cast<char>(driveLetter);
 }
 
+bool requestInterrupted() { return fuse_interrupted() != 0; }
+
 int winErrorToErrno(int result) {
   if (result >= 0) return 0;
   switch (-result) {
@@ -1499,6 +1501,7 @@ int winErrorToErrno(int result) {
     case kErrorSharingViolation: return EBUSY;
     case kErrorLockViolation: return EAGAIN;
     case kErrorNetworkUnreachable: return ENETUNREACH;
+    case kErrorOperationAborted: return EINTR;
     case kErrorHandleDiskFull:
     case kErrorDiskFull: return ENOSPC;
     case kErrorNotSupported: return EOPNOTSUPP;

@@ -90,7 +90,10 @@ TEST(E2eReads, AChangeOnTheServiceShowsAlthoughThePagesWereCached) {
   EXPECT_TRUE(E2eEnv::readFile(env.drive("same.bin")) == two);
 }
 
-TEST(E2eReads, AnAbortedDownloadGivesEioToTheWaitingReadAndALaterReadWorks) {
+// A download whose server stops answering (its connection dropped) ends
+// the read waiting for it at once, with the error of a server out of reach
+// rather than a bare EIO; a later read gets the content.
+TEST(E2eReads, AnAbortedDownloadTellsTheWaitingReadTheServerIsAwayAndALaterReadWorks) {
   START_ENV(env);
   const std::string content = E2eEnv::pattern(3 * 512 * 1024 + 9, 13);
   // The first GET is held for a while, then its connection dropped.
@@ -102,7 +105,7 @@ TEST(E2eReads, AnAbortedDownloadGivesEioToTheWaitingReadAndALaterReadWorks) {
   auto t0 = Clock::now();
   int error = 0;
   EXPECT_EQ(preadAll(fd, 4096, 0, &error), "");
-  EXPECT_EQ(error, EIO);
+  EXPECT_EQ(error, ENETUNREACH);
   EXPECT_LT(Clock::now() - t0, 10s);
   // The worker tries again once the server answers listings again; a read
   // then gets the content (until then it may be told the server is away).

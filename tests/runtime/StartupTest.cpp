@@ -140,7 +140,7 @@ TEST(Startup, RefusalsEndWithTheirMessage) {
   EXPECT_NE(err.find("(the folder " + box.dir + "/blocker/Brantel/TarnholdDisk/localDB cannot be created: Not a directory)"),
             std::string::npos)
       << err;
-  EXPECT_NE(box.run({kCtl, "account", "list"}, nullptr, &err), 0);
+  EXPECT_NE(box.run({kCtl, "account", "remove", "nobody"}, nullptr, &err), 0);
   EXPECT_NE(err.find("code:1002\n(the folder " + box.dir + "/blocker/"), std::string::npos) << err;
 
   // A configuration file named by TARNHOLD_INI that is not there: neither
@@ -167,6 +167,24 @@ TEST(Startup, RefusalsEndWithTheirMessage) {
   // A shortcut whose account is not there.
   EXPECT_NE(box.run({kApp, "/zovoda", "/shortcut", "nobody@example.com:\\docs"}, nullptr, &err), 0);
   EXPECT_NE(err.find("Specified node was not found!"), std::string::npos) << err;
+}
+
+// With the program stopped, the commands that only look read the store as
+// it is: on a machine where nothing was set up they make no folder and no
+// database; a command that changes something makes them.
+TEST(Startup, CommandsThatOnlyLookCreateNothing) {
+  Sandbox box;
+  std::string out, err;
+  for (std::vector<std::string> args : {std::vector<std::string>{"status"}, {"account", "list"}, {"--json", "status"}}) {
+    args.insert(args.begin(), kCtl);
+    EXPECT_EQ(box.run(args, &out, &err), 0) << err;
+  }
+  EXPECT_NE(out.find("\"accounts\" : []"), std::string::npos) << out;
+  EXPECT_FALSE(std::filesystem::exists(box.appData()));
+  EXPECT_FALSE(std::filesystem::exists(box.dir + "/docs/TarnholdDisk"));
+  EXPECT_EQ(box.run({kCtl, "account", "remove", "nobody"}, &out, &err), 1);
+  EXPECT_TRUE(std::filesystem::exists(box.dbPath()));
+  EXPECT_TRUE(std::filesystem::exists(box.dir + "/docs/TarnholdDisk/ErrorFiles"));
 }
 
 TEST(Startup, GarbageDatabaseIsResetAndTheProgramStarts) {

@@ -400,6 +400,43 @@ TEST_F(UploadFixture, UnreadableFileGoesToErrorFilesAndRecordIsRemoved) {
   EXPECT_TRUE(found);
 }
 
+// A local file that is there but cannot be read (a disk answering EIO for a
+// while) stays on the drive and in the queue, behind the other jobs, with
+// the worker's pause and without taking the server for unreachable; only
+// after kLocalReadAttempts failed tries is it given up.
+TEST_F(UploadFixture, AnUnreadableLocalFileThatIsThereIsTriedAgain) {
+  char dir[] = "/tmp/sync-upload-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/10";
+  FILE* f = std::fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("only copy", f);
+  std::fclose(f);
+  for (int attempt = 1; attempt <= CUploadThread::kLocalReadAttempts; ++attempt) {
+    net->results = {kResultLocalFileError};
+    store.push({putRow({{"option_text", path}, {"server_file_id", "F1"}}),
+                putRow({{"cache_file_id", "11"}, {"file_info_id", "3"}})});
+    worker.pauses.clear();
+    EXPECT_TRUE(worker.exec());
+    const bool last = attempt == CUploadThread::kLocalReadAttempts;
+    EXPECT_EQ(store.log.count("errorFile "), last ? 1 : 0) << attempt;
+    EXPECT_EQ(store.log.count("waitCompDel "), last ? 1 : 0) << attempt;
+    if (!last) {
+      EXPECT_TRUE(store.log.has("requeue 10 withLater")) << attempt;
+      EXPECT_FALSE(worker.pauses.empty()) << attempt;
+    }
+    EXPECT_TRUE(reachable.load()) << attempt;
+    EXPECT_FALSE(store.log.has("refreshRoots")) << attempt;
+    if (HasFailure()) break;
+  }
+  // A success in between starts the count again.
+  net->results = {201};
+  store.push({putRow({{"option_text", path}})});
+  EXPECT_TRUE(worker.exec());
+  std::remove(path.c_str());
+  ::rmdir(dir);
+}
+
 TEST_F(UploadFixture, TemporaryFailuresKeepTheEntryAndBackOff) {
   for (int ret : {503, 1100, -1}) {
     FakeStore s;
