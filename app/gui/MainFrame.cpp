@@ -569,6 +569,20 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
     hide();
     return;
   }
+  const bool tray = ctx_.trayAvailable ? ctx_.trayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
+  if (!tray && !exitFlag_ && !ctx_.app.isShutDown()) {
+    // Without a tray nothing would lead back to the list: it stays, minimised.
+    event->ignore();
+    CMainFrame* first = firstFrame();
+    if (first && !first->noTrayTold_) {
+      first->noTrayTold_ = true;
+      writeLog(LOG_APP, "CMainFrame::OnClose", "%s", "no system tray: the account list is minimised, not closed.");
+      //% "This desktop shows no tray icons, so the account list stays open while Tarnhold@Disk runs: it is minimised instead. Starting Tarnhold@Disk again brings it back; \"EXIT Application\" in its File menu ends the program."
+      ctx_.prompts.inform(this, qtTrId("IDS_NO_TRAY"));
+    }
+    showMinimized();
+    return;
+  }
   QMainWindow::closeEvent(event);
 }
 

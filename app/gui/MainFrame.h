@@ -133,6 +133,7 @@ class CMainFrame : public QMainWindow, public IFrameCommands {
   ToolWindowHooks& hooks_;
   bool first_ = false;
   bool exitFlag_ = false;
+  bool noTrayTold_ = false;  // first frame: the missing tray was explained
   CSkyloomView* view_ = nullptr;
   QActionGroup* viewModes_ = nullptr;
   QAction* refreshAction_ = nullptr;

@@ -515,5 +515,9 @@ Error Code : %1</source>
         <source>The server of %1 (%2) answers again.</source>
         <translation>%1 (%2) のサーバーに再び接続できました。</translation>
     </message>
+    <message id="IDS_NO_TRAY">
+        <source>This desktop shows no tray icons, so the account list stays open while Tarnhold@Disk runs: it is minimised instead. Starting Tarnhold@Disk again brings it back; "EXIT Application" in its File menu ends the program.</source>
+        <translation>このデスクトップにはトレイアイコンが表示されないため、Tarnhold@Disk の実行中はアカウント一覧を閉じずに最小化します。Tarnhold@Disk をもう一度起動すると再表示されます。プログラムを終了するには［ファイル］メニューの「アプリケーションの終了」を使ってください。</translation>
+    </message>
 </context>
 </TS>

@@ -514,5 +514,9 @@ Error Code : %1</translation>
         <source>The server of %1 (%2) answers again.</source>
         <translation>The server of %1 (%2) answers again.</translation>
     </message>
+    <message id="IDS_NO_TRAY">
+        <source>This desktop shows no tray icons, so the account list stays open while Tarnhold@Disk runs: it is minimised instead. Starting Tarnhold@Disk again brings it back; "EXIT Application" in its File menu ends the program.</source>
+        <translation>This desktop shows no tray icons, so the account list stays open while Tarnhold@Disk runs: it is minimised instead. Starting Tarnhold@Disk again brings it back; "EXIT Application" in its File menu ends the program.</translation>
+    </message>
 </context>
 </TS>

@@ -92,8 +92,9 @@ class GuiFixture {
   // The hidden first frame and its context.
   gui::CMainFrame& mainFrame() {
     if (!first) {
-      ctx = std::make_unique<gui::GuiContext>(gui::GuiContext{*app, *store, nullptr, settings, {}, nullptr, {}, {}});
+      ctx = std::make_unique<gui::GuiContext>(gui::GuiContext{*app, *store, nullptr, settings, {}, nullptr, {}, {}, {}});
       ctx->programPath = QStringLiteral("/usr/bin/TarnholdDisk");
+      ctx->trayAvailable = [this] { return trayAvailable; };
       ctx->openUrl = [this](const QString& t) {
         opened << t;
         return true;
@@ -119,6 +120,7 @@ class GuiFixture {
   std::string dir;
   RecordingServer server;
   int forcedStatus = 0;
+  bool trayAvailable = true;
   std::unique_ptr<CSQLiteCom> store;
   std::unique_ptr<StoreAdapter> adapter;
   std::unique_ptr<CSkyloomApp> app;

@@ -261,6 +261,18 @@ TEST(MainFrame, ClosingTheAccountListKeepsTheProgramAndOpensAgain) {
   EXPECT_FALSE(f.app->isShutDown());
   first.OnCommand(32781);
   EXPECT_EQ(f.frames->count(), 2);
+
+  // Without a tray the list would be out of reach: it is minimised, and
+  // the user is told why once.
+  f.trayAvailable = false;
+  list = first.accountListFrame();
+  list->close();
+  list->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_FALSE(list.isNull());
+  EXPECT_TRUE(list->isMinimized());
+  ASSERT_EQ(f.informed.size(), 1);
+  EXPECT_TRUE(f.informed[0].startsWith("This desktop shows no tray icons")) << f.informed[0].toStdString();
 }
 
 TEST(MainFrame, ExitAsksOnlyWithPendingUploadsAndCancelKeepsRunning) {
