@@ -600,6 +600,9 @@ class CSQLiteCom {
   bool isAwaitingRestore(FileInfoId fileInfoId);
   // The state letter, or 0 when the entry, its record or its account is gone.
   char getCacheFileState(CacheFileId cacheFileId);
+  // The entry's state letter, size and bytes transferred (the transfer
+  // monitor's view of a transfer it did not see start); false without a row.
+  bool getCacheFileProgress(CacheFileId cacheFileId, char& state, std::uint64_t& fileSize, std::uint64_t& doneSize);
   void notifyTransferMonitor(CacheFileId cacheFileId, std::uint64_t doneSize, char state);
 
   // ---- pinned trees: kept available offline (store/CSQLiteComPins.cpp) -------

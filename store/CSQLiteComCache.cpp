@@ -546,6 +546,8 @@ bool CSQLiteCom::updateCacheFileDoneSize(CacheFileId cacheFileId, std::uint64_t 
   bool ok = execQuery("UPDATE cache_file SET done_size = ? WHERE cache_file_id = ?;",
                       {static_cast<std::int64_t>(doneSize), cacheFileId}) == SQLITE_OK;
   mDownloadProgress.progressed(cacheFileId, doneSize);
+  // The transfer monitor's bar follows the bytes.
+  if (ok && doneSize != 0) notifyTransferMonitor(cacheFileId, doneSize, 0);
   return ok;
 }
 
@@ -558,6 +560,7 @@ bool CSQLiteCom::updateDownloadDoneSize(CacheFileId cacheFileId, std::uint64_t d
                       {static_cast<std::int64_t>(doneSize), cacheFileId, realFileId}) == SQLITE_OK;
   // Waiting reads take their answer from the row, whatever landed.
   mDownloadProgress.progressed(cacheFileId, doneSize);
+  if (ok && doneSize != 0) notifyTransferMonitor(cacheFileId, doneSize, 0);
   return ok;
 }
 
@@ -1014,6 +1017,20 @@ char CSQLiteCom::getCacheFileState(CacheFileId cacheFileId) {
     return 0;
   const std::string& s = field(rows.front(), "state");
   return s.empty() ? 0 : s[0];
+}
+
+bool CSQLiteCom::getCacheFileProgress(CacheFileId cacheFileId, char& state, std::uint64_t& fileSize,
+                                      std::uint64_t& doneSize) {
+  ResultRows rows;
+  if (execQuery("SELECT state, file_size, done_size FROM cache_file WHERE cache_file_id = ?;", {cacheFileId}, &rows) !=
+          SQLITE_OK ||
+      rows.empty())
+    return false;
+  const std::string& s = field(rows.front(), "state");
+  state = s.empty() ? 0 : s[0];
+  fileSize = static_cast<std::uint64_t>(std::max<std::int64_t>(0, toInt64(field(rows.front(), "file_size"))));
+  doneSize = static_cast<std::uint64_t>(std::max<std::int64_t>(0, toInt64(field(rows.front(), "done_size"))));
+  return true;
 }
 
 void CSQLiteCom::notifyTransferMonitor(CacheFileId cacheFileId, std::uint64_t doneSize, char state) {

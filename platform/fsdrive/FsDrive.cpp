@@ -1594,12 +1594,14 @@ int DokanMain(DOKAN_OPTIONS* options, DOKAN_OPERATIONS* operations) {
   if (access("/dev/fuse", R_OK | W_OK) != 0) {
     return mountFailure(letter, DOKAN_DRIVER_INSTALL_ERROR,
                         std::string("/dev/fuse is not usable (") + std::strerror(errno) +
-                            "): the FUSE kernel module and the fuse3 package are needed");
+                            "): the FUSE kernel module and the fuse3 package are needed; "
+                            "\"tarnhold-setup fuse install\" installs them");
   }
   if (geteuid() != 0 && !findInPath("fusermount3")) {
     // Without root the kernel mount goes through the setuid helper.
     return mountFailure(letter, DOKAN_DRIVER_INSTALL_ERROR,
-                        "fusermount3 is not installed (the fuse3 package provides it)");
+                        "fusermount3 is not installed (the fuse3 package provides it; "
+                        "\"tarnhold-setup fuse install\" installs it)");
   }
   if (options->MountRoot.empty()) return mountFailure(letter, DOKAN_MOUNT_POINT_ERROR, "no mount root is set");
   std::string root = paths::expandHome(options->MountRoot);
@@ -1673,7 +1675,10 @@ int DokanMain(DOKAN_OPTIONS* options, DOKAN_OPERATIONS* operations) {
     fuse_destroy(f);
     unregister();
     return mountFailure(letter, DOKAN_MOUNT_ERROR,
-                        "the kernel refused to mount " + mountPoint + " (the FUSE library said why on standard error)");
+                        "the kernel refused to mount " + mountPoint +
+                            ": /dev/fuse cannot be used here (no permission to mount, or the FUSE kernel module is "
+                            "missing); \"tarnhold-setup fuse check\" tells which, \"tarnhold-setup fuse install\" "
+                            "mends it");
   }
   // The hooks read and answer the requests on the mount's own descriptor.
   struct fuse_session* session = fuse_get_session(f);
