@@ -75,8 +75,16 @@ int runTool(const std::string& command, const std::string& dir, std::string& out
 Service::Service(std::vector<std::string> args, bool admin) : mArgs(std::move(args)) {
   mDir = tempDir("service");
   if (admin) mArgs.push_back("--admin");
-  mArgs.push_back("--user");
-  mArgs.push_back("alice:secret");
+  // The password through a 0600 file: a command line is readable by everyone.
+  std::string users = mDir + "/users";
+  int fd = ::open(users.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ssize_t written = ::write(fd, "alice:secret\n", 13);
+    (void)written;
+    ::close(fd);
+  }
+  mArgs.push_back("--user-file");
+  mArgs.push_back(users);
   start();
 }
 
