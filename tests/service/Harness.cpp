@@ -72,7 +72,10 @@ int runTool(const std::string& command, const std::string& dir, std::string& out
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
-Service::Service(std::vector<std::string> args, bool admin) : mArgs(std::move(args)) {
+Service::Service(std::vector<std::string> args, bool admin) : Service(std::move(args), admin, {}) {}
+
+Service::Service(std::vector<std::string> args, bool admin, std::vector<std::string> wrapper)
+    : mArgs(std::move(args)), mWrapper(std::move(wrapper)) {
   mDir = tempDir("service");
   if (admin) mArgs.push_back("--admin");
   // The password through a 0600 file: a command line is readable by everyone.
@@ -98,6 +101,7 @@ void Service::start() {
   if (::pipe(fds) != 0) return;
   std::vector<std::string> argv{TARNHOLD_SERVICE_BIN, "--data", dataDir(), "--listen", "127.0.0.1:0"};
   argv.insert(argv.end(), mArgs.begin(), mArgs.end());
+  argv.insert(argv.begin(), mWrapper.begin(), mWrapper.end());
   const pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid == 0) {
