@@ -174,6 +174,10 @@ void CDlgUpdater::OnDownloadFinish(bool ok) {
     } else if (mUpdater.installerRefused()) {
       showMessage(QString::fromUtf8(update_text::kRefused) + describe(mUpdater.verdict()) + ".", true);
       finish(UpdateOutcome::Refused);
+    } else if (!mUpdater.localError().empty()) {
+      showMessage(QString::fromUtf8(update_text::kCannotSave) + QString::fromStdString(mUpdater.localError()) + ".",
+                  true);
+      finish(UpdateOutcome::DownloadFailed);
     } else {
       showMessage(update_text::kDownloadFailed, true);
       finish(UpdateOutcome::DownloadFailed);

@@ -80,6 +80,7 @@ bool CSLUpdater::DownloadFile(const std::string& destination, const std::string&
   CTransferFile transfer(&mAbort);
   TransferLimits limits{kProfileMaxBytes, static_cast<long>(settingValue(loadSettings(), setting::kProfileTimeLimit)) * 1000};
   int r = transfer.GetFile(destination, url, mProgress, limits);
+  mLocalError = transfer.localError();
   if (r == CTransferFile::kOk || r == CTransferFile::kNotFound) return true;
   writeLog(LOG_UPDATE, "CSLUpdater::DownloadFile", "%s", "CTransferFile::GetFile() failed!");
   return false;
@@ -107,6 +108,11 @@ int CSLUpdater::CheckNewerVersion() {
   }
   if (!DownloadFile(destination, mLocal->versionUrl())) {
     writeLog(LOG_UPDATE, fn, "%s", "DownloadFile() failed!");
+    // A file that cannot be written here is no connection failure.
+    if (!mLocalError.empty()) {
+      writeLog(LOG_UPDATE, fn, "%s", mLocalError.c_str());
+      return kPreparationFailed;
+    }
     return kProfileDownloadFailed;
   }
   if (!LoadUpdateProfile(destination, mNew)) {
@@ -126,6 +132,7 @@ int CSLUpdater::CheckNewerVersion() {
 bool CSLUpdater::DownloadNewerVersion() {
   const char* fn = "CSLUpdater::DownloadNewerVersion";
   mVerdict = SignatureCheck::Valid;
+  mLocalError.clear();
   if (!mNew || mNew->installerUrl().empty()) return false;
   std::string destination = CreateTmpFilepath(mNew->installerUrl());
   if (destination.empty()) {
@@ -140,6 +147,7 @@ bool CSLUpdater::DownloadNewerVersion() {
                         static_cast<long>(settingValue(ini, setting::kInstallerTimeLimit)) * 1000};
   std::string digest;
   int r = transfer.GetFile(destination, mNew->installerUrl(), mProgress, limits, &digest);
+  mLocalError = transfer.localError();
   if (r != CTransferFile::kOk) {
     writeLog(LOG_UPDATE, "CSLUpdater::DownloadFile", "%s", "CTransferFile::GetFile() failed!");
     writeLog(LOG_UPDATE, fn, "%s", "DownloadFile() failed!");

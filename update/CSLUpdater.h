@@ -77,6 +77,9 @@ class CSLUpdater {
   // but refused (and deleted) by the signature check, and why.
   bool installerRefused() const { return mVerdict != SignatureCheck::Valid; }
   SignatureCheck verdict() const { return mVerdict; }
+  // After a failed download: why the file could not be written here (the
+  // path and the system's reason), empty when the transfer itself failed.
+  const std::string& localError() const { return mLocalError; }
 
   const CSLUpdateProfile* localProfile() const { return mLocal.get(); }
   const CSLUpdateProfile* newProfile() const { return mNew.get(); }
@@ -92,6 +95,7 @@ class CSLUpdater {
   std::unique_ptr<CSLUpdateProfile> mNew;
   std::string mInstallerPath;
   SignatureCheck mVerdict = SignatureCheck::Valid;
+  std::string mLocalError;
 };
 
 }  // namespace tarnhold

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "common/Log.h"
 #include "common/Types.h"
@@ -76,6 +78,7 @@ int CTransferFile::GetFile(const std::string& destination, const std::string& ur
   // Never through a link someone planted in our folder.
   int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
+    mLocalError = destination + ": " + std::strerror(errno);
     writeLog(LOG_UPDATE, fn, "CFile::Open() failed with arg: \"%s\"", destination.c_str());
     return kCannotOpenDestination;
   }
@@ -93,6 +96,7 @@ int CTransferFile::GetFile(const std::string& destination, const std::string& ur
   Clock::time_point last = Clock::now();
   std::string speed = formatSpeed(0);
   bool writeFailed = false;
+  int writeErrno = 0;
   req.onHeaders = [&](const http::Response& r) {
     if (r.status != 200) return false;  // the page of another status is not kept
     expected = r.contentLength;
@@ -104,6 +108,7 @@ int CTransferFile::GetFile(const std::string& destination, const std::string& ur
   };
   req.bodyWriter = [&](const char* data, std::size_t size) {
     if (!writeAll(fd, data, size)) {
+      writeErrno = errno;
       writeFailed = true;
       return kResultLocalFileError;
     }
@@ -124,6 +129,7 @@ int CTransferFile::GetFile(const std::string& destination, const std::string& ur
   http::Response resp;
   int status = session.perform(req, resp);
   bool closed = ::close(fd) == 0;
+  if (!closed && writeErrno == 0) writeErrno = errno;
 
   int result;
   if (status == 200 && !writeFailed && closed && (expected < 0 || done == expected)) {
@@ -143,6 +149,7 @@ int CTransferFile::GetFile(const std::string& destination, const std::string& ur
                                            static_cast<std::uint64_t>(done) > limits.maxBytes ||
                                            resp.errorText.rfind("the answer is longer than", 0) == 0);
   if (writeFailed || !closed) {
+    mLocalError = destination + ": " + std::strerror(writeErrno);
     writeLog(LOG_UPDATE, fn, "CFile::Write() failed with arg: \"%s\"", destination.c_str());
     result = kCannotOpenDestination;
   } else if (tooLarge) {

@@ -56,11 +56,16 @@ class CTransferFile {
   int GetFile(const std::string& destination, const std::string& url, IDownloadProgress* progress,
               const TransferLimits& limits = {}, std::string* sha256Hex = nullptr);
 
+  // After kCannotOpenDestination: the destination and the system's reason
+  // ("/path: File name too long").
+  const std::string& localError() const { return mLocalError; }
+
   // The speed text of the log ("%.2f Kb/s" ...).
   static std::string formatSpeed(double bitsPerSecond);
 
  private:
   const std::atomic<int>* mAbortFlag;
+  std::string mLocalError;
 };
 
 }  // namespace tarnhold

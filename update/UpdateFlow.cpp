@@ -45,7 +45,8 @@ UpdateRun runUpdate(CSLUpdater& updater, UpdateMode mode, IUpdatePrompt& prompt)
       prompt.inform(std::string(update_text::kRefused) + describe(updater.verdict()) + ".");
     } else {
       run.outcome = UpdateOutcome::DownloadFailed;
-      prompt.inform(update_text::kDownloadFailed);
+      prompt.inform(updater.localError().empty() ? std::string(update_text::kDownloadFailed)
+                                                 : update_text::kCannotSave + updater.localError() + ".");
     }
     return run;
   }

@@ -20,6 +20,8 @@ inline constexpr const char* kRefused =
 inline constexpr const char* kCannotVerify =
     "A new version of Tarnhold@Disk is available, but updates cannot be verified here: no publisher key "
     "([UpdateServerInfo] PublicKey) is configured. Install the new version from your package source.";
+// The download could not be written on this computer; the reason follows.
+inline constexpr const char* kCannotSave = "The latest version of Tarnhold@Disk could not be saved on this computer: ";
 inline constexpr const char* kDownloadFailed =
     "The latest version of Tarnhold@Disk could not be downloaded completely.";
 

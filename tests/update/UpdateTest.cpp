@@ -389,6 +389,27 @@ TEST_F(Updater, CutOrMissingDownloadIsNeverTakenAsWhole) {
   EXPECT_EQ(CSLUpdater(iniPath()).CheckNewerVersion(), CSLUpdater::kProfileDownloadFailed);
 }
 
+// A name the local file system cannot hold is a local failure, said as one;
+// not a download that came incomplete, nor a connection failure.
+TEST_F(Updater, FileNameTooLongIsSaidAsSuch) {
+  std::string longName(300, 'n');
+  writeProfile("1.2.4", package_, keys_);
+  std::string profile = readFile(static_ + "/TarnholdDisk.ini");
+  std::string from = "tarnhold-disk_1.2.4_amd64.deb";
+  profile.replace(profile.find(from), from.size(), longName + ".deb");
+  std::ofstream(static_ + "/TarnholdDisk.ini") << profile;
+  CSLUpdater updater(iniPath());
+  RecordingPrompt prompt(true);
+  EXPECT_EQ(runUpdate(updater, UpdateMode::Manual, prompt).outcome, UpdateOutcome::DownloadFailed);
+  ASSERT_EQ(prompt.messages.size(), 1u);
+  EXPECT_EQ(prompt.messages[0].rfind(update_text::kCannotSave, 0), 0u) << prompt.messages[0];
+  EXPECT_NE(prompt.messages[0].find("File name too long"), std::string::npos) << prompt.messages[0];
+  // The same for the profile's own address: the local "internal error".
+  writeLocalIni("1.2.3", url_ + longName + ".ini", keys_.pub);
+  CSLUpdater check(iniPath());
+  EXPECT_EQ(check.CheckNewerVersion(), CSLUpdater::kPreparationFailed);
+}
+
 TEST_F(Updater, UnreachableServerAndLackingLocalVersion) {
   // A port nobody listens on: the service is stopped.
   service_->kill(SIGTERM);
