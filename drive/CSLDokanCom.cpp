@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/FrameMessages.h"
+#include "common/ConfigCheck.h"
 #include "common/IniFile.h"
 #include "common/Log.h"
 #include "common/TextConv.h"
@@ -189,10 +190,9 @@ CSLDokanCom::CSLDokanCom(CSQLiteCom& store) : mStore(store) {}
 void CSLDokanCom::loadSettings(const IniFile& ini) {
   std::string root = ini.getString("DriveInfo", "MountRoot", "~/TarnholdDisk");
   mMountRoot = root.empty() ? "~/TarnholdDisk" : root;
-  int wait = ini.getInt("DriveInfo", "DownloadWaitSeconds", 300);
-  mDownloadWaitSeconds = wait < 1 ? 1 : wait > 86400 ? 86400 : static_cast<unsigned>(wait);
-  int attr = ini.getInt("DriveInfo", "AttrTimeoutSeconds", static_cast<int>(mAttrTimeoutSeconds));
-  mAttrTimeoutSeconds = attr < 0 ? 0 : attr > 3600 ? 3600 : attr;
+  mDownloadWaitSeconds = static_cast<unsigned>(settingValue(ini, setting::kDownloadWaitSeconds));
+  if (ini.has("DriveInfo", "AttrTimeoutSeconds"))
+    mAttrTimeoutSeconds = static_cast<double>(settingValue(ini, setting::kAttrTimeoutSeconds));
 }
 
 DOKAN_OPERATIONS CSLDokanCom::operations() {

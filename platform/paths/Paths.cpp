@@ -64,10 +64,12 @@ std::string appDataDir() { return xdgOr("XDG_DATA_HOME", ".local/share") + "/Bra
 
 std::string configDir() { return xdgOr("XDG_CONFIG_HOME", ".config") + "/TarnholdDisk"; }
 
+std::string cacheDir() { return xdgOr("XDG_CACHE_HOME", ".cache") + "/TarnholdDisk"; }
+
 std::string runtimeDir() {
   std::string r = env("XDG_RUNTIME_DIR");
   if (!r.empty() && r[0] == '/') return r + "/TarnholdDisk";
-  return "/tmp/TarnholdDisk-" + std::to_string(getuid());
+  return cacheDir() + "/run-" + computerName();
 }
 
 std::string documentsDir() { return userDir("DOCUMENTS", "XDG_DOCUMENTS_DIR", "Documents"); }
@@ -96,6 +98,11 @@ std::string iniPath() {
   if (moduleDir() == TARNHOLD_INSTALLED_BINDIR "/") return TARNHOLD_INSTALLED_INI;
 #endif
   return moduleDir() + "TarnholdDisk.ini";
+}
+
+std::string userIniPath() {
+  if (!env("TARNHOLD_INI").empty()) return {};
+  return xdgOr("XDG_CONFIG_HOME", ".config") + "/tarnhold-disk/TarnholdDisk.ini";
 }
 
 std::string expandHome(const std::string& path) {
