@@ -305,6 +305,7 @@ CUploadThread::Outcome CUploadThread::handleFile(const ResultRow& row, const std
              static_cast<long long>(entry));
     return kNextRow;
   }
+  url = atCurrentAddress(row, url);
   std::string realFileId = rowText(row, "real_file_id");
   std::string fileId, updateCounter, exchangeName;
   writeLog(LOG_UPLOAD, kFn, "call PUT %s.", url.c_str());
@@ -406,6 +407,15 @@ void CUploadThread::followCurrentAddress(ResultRow& row) {
              rebased.c_str());
     row[column] = rebased;
   }
+}
+
+// The target URL of a U job, as the claim read it, at the account's
+// address now.
+std::string CUploadThread::atCurrentAddress(const ResultRow& row, const std::string& url) {
+  ResultRow current = row;
+  current["option_text2"] = url;
+  followCurrentAddress(current);
+  return rowText(current, "option_text2");
 }
 
 // url with the scheme, host and base path of base, when its path lies below
@@ -550,6 +560,7 @@ CUploadThread::Outcome CUploadThread::contentChanged(const ResultRow& row, int r
 CUploadThread::Outcome CUploadThread::handleFolder(const ResultRow& row, const std::string& parentServerId) {
   std::string url, unused;
   if (!mStore.claimUpload(rowInt(row, "cache_file_id"), url, unused)) return kNextRow;
+  url = atCurrentAddress(row, url);
   Outcome found;
   noteQueuedBeforeStart(rowInt(row, "cache_file_id"), std::string(), true);
   if (takeUnansweredCreate(row, true, parentServerId, found)) return found;

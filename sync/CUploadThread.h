@@ -61,6 +61,7 @@ class CUploadThread : public CWebDAVCom {
   Outcome localReadFailed(const ResultRow& row);
   Outcome keepConflictCopy(const ResultRow& row);
   void followCurrentAddress(ResultRow& row);
+  std::string atCurrentAddress(const ResultRow& row, const std::string& url);
 
  public:
   static std::string rebaseUrl(const std::string& url, const std::string& base);
