@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "common/ConfigCheck.h"
 #include "common/CommandJson.h"
 #include "common/IniFile.h"
 #include "common/TextConv.h"
@@ -168,7 +169,7 @@ int buildServiceRequest(const std::vector<std::string>& args, const std::string&
 
 std::string runServiceDirect(const std::string& request) {
   IniFile ini;
-  ini.load(paths::iniPath());
+  loadConfigFiles(paths::iniPath(), paths::userIniPath(), ini);
   CSQLiteCom store(paths::appDataDir());
   store.setServerSettings(StoreServerSettings::fromIni(ini));
   bool useSSL = asciiLower(ini.getString("ClientInfo", "UseSSL", "true")) == "true";

@@ -16,7 +16,9 @@
 #include <QVBoxLayout>
 
 #include "accounts/ui/AccountDialog.h"
+#include "app/DesktopNotices.h"
 #include "app/SkyloomApp.h"
+#include "app/gui/ProblemWatch.h"
 #include "app/gui/FrameRules.h"
 #include "common/Log.h"
 #include "common/TextConv.h"
@@ -217,11 +219,21 @@ void CMainFrame::createTray() {
     if (r == QSystemTrayIcon::DoubleClick || r == QSystemTrayIcon::Trigger) OnCommand(kOpenAccountList);
   });
   createTrayMenu();
+  CProblemWatch::Tray tray;
+  tray.setTip = [this](const QString& tip) { showNotice(0, tip); };
+  tray.balloon = [this](const QString& title, const QString& text, bool warning) {
+    showNotice(0, QString(), title, text, warning ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
+  };
+  problems_ = std::make_unique<CProblemWatch>(ctx_, std::move(tray));
   // Usage and recycle-bin state change without the menu being opened: a
-  // desktop that shows its own copy of the menu gets them in time.
+  // desktop that shows its own copy of the menu gets them in time. The
+  // same turn looks at the servers and the drives waiting for a folder.
   auto* refresh = new QTimer(this);
   refresh->setInterval(2000);
-  connect(refresh, &QTimer::timeout, this, &CMainFrame::refreshTrayMenu);
+  connect(refresh, &QTimer::timeout, this, [this] {
+    refreshTrayMenu();
+    problems_->check();
+  });
   refresh->start();
   tray_->setContextMenu(trayMenu_);
   tray_->show();
@@ -557,6 +569,20 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
     hide();
     return;
   }
+  const bool tray = ctx_.trayAvailable ? ctx_.trayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
+  if (!tray && !exitFlag_ && !ctx_.app.isShutDown()) {
+    // Without a tray nothing would lead back to the list: it stays, minimised.
+    event->ignore();
+    CMainFrame* first = firstFrame();
+    if (first && !first->noTrayTold_) {
+      first->noTrayTold_ = true;
+      writeLog(LOG_APP, "CMainFrame::OnClose", "%s", "no system tray: the account list is minimised, not closed.");
+      //% "This desktop shows no tray icons, so the account list stays open while Tarnhold@Disk runs: it is minimised instead. Starting Tarnhold@Disk again brings it back; \"EXIT Application\" in its File menu ends the program."
+      ctx_.prompts.inform(this, qtTrId("IDS_NO_TRAY"));
+    }
+    showMinimized();
+    return;
+  }
   QMainWindow::closeEvent(event);
 }
 
@@ -595,6 +621,9 @@ void CMainFrame::handleMessage(unsigned message, quint64 wParam, qint64 lParam) 
     case kMsgUploadFailed: onUploadFailed(fileId()); return;
     case kMsgWorkerError: onWorkerError(static_cast<AccountId>(wParam), lParam); return;
     case kMsgActivity: onActivity(wParam, lParam); return;
+    case kMsgDriveNotice:
+      if (problems_) problems_->showDriveNotices(accountListFrame());
+      return;
     default:
       writeLog(LOG_APP, "CMainFrame::WindowProc", "message %u (%llu, %lld) is not handled.", message,
                static_cast<unsigned long long>(wParam), static_cast<long long>(lParam));

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "app/gui/GuiContext.h"
@@ -25,6 +26,7 @@ class QToolButton;
 namespace tarnhold::gui {
 
 class CMainFrame;
+class CProblemWatch;
 class CTransferDlg;
 class CTransferModel;
 
@@ -92,6 +94,8 @@ class CMainFrame : public QMainWindow, public IFrameCommands {
   CMainFrame* accountListFrame() const;
   // The about box while it is open.
   QDialog* aboutBox() const { return aboutBox_; }
+  // Problems shown on the desktop (first frame only; null otherwise).
+  CProblemWatch* problemWatch() const { return problems_.get(); }
 
   // IFrameCommands
   bool runAccountDialog(int kind, const NodeItem* edited) override;
@@ -129,6 +133,7 @@ class CMainFrame : public QMainWindow, public IFrameCommands {
   ToolWindowHooks& hooks_;
   bool first_ = false;
   bool exitFlag_ = false;
+  bool noTrayTold_ = false;  // first frame: the missing tray was explained
   CSkyloomView* view_ = nullptr;
   QActionGroup* viewModes_ = nullptr;
   QAction* refreshAction_ = nullptr;
@@ -150,6 +155,7 @@ class CMainFrame : public QMainWindow, public IFrameCommands {
   CTransferModel* transferModel_ = nullptr;
   CTransferDlg* transferDlg_ = nullptr;
   QPointer<QDialog> aboutBox_;
+  std::unique_ptr<CProblemWatch> problems_;
   std::function<void()> quit_;
 };
 

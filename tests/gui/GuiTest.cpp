@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
@@ -22,7 +23,11 @@
 #include <fstream>
 
 #include "accounts/ui/AccountDialog.h"
+#include "app/AccountRuntime.h"
+#include "app/DesktopNotices.h"
 #include "app/gui/FrameRules.h"
+#include "app/gui/ProblemWatch.h"
+#include "store/AccountHealth.h"
 #include "app/gui/GuiFront.h"
 #include "app/gui/ShortcutFile.h"
 #include "monitor/CTransferMonitor.h"
@@ -159,6 +164,71 @@ TEST(MainFrame, TrayMenuHasOneUsageItemPerAccountLetterAndKeepsItsItemsWhenOpene
   EXPECT_EQ(shown(menu).filter("Using"), QStringList{"&H: Using 0.0 %"});
 }
 
+// Problems nobody asked about reach the desktop: the drive's message (in
+// the user's language, with its cause) as a balloon and a message box; a
+// server that stops answering in the tip and a balloon, and again when it
+// answers; a drive refused for the files in its folder is mounted once the
+// folder is empty, without a restart.
+namespace {
+struct FolderRuntime : IAccountRuntime {
+  std::string root, problem;
+  std::vector<std::string> mounted;
+  void startWorkers(const ResultRow&) override {}
+  void ensurePublicLinkWorker() override {}
+  void stopWorkers(AccountId) override {}
+  void stopAllWorkers() override {}
+  void mountDrives(const std::string& letters, bool) override { mounted.push_back(letters); }
+  void unmountDrive(char) override {}
+  std::string mountPoint(char letter) const override { return root + "/" + letter; }
+  std::string mountProblem(char) const override { return problem; }
+};
+}  // namespace
+
+TEST(MainFrame, DriveAndServerProblemsShowOnTheDesktop) {
+  FolderRuntime runtime;
+  GuiFixture f(&runtime);
+  runtime.root = f.dir + "/mnt";
+  AccountId k = f.addAccount(kKindStorage, "good@example.com", L"Tarnhold@Disk", 'K');
+  CMainFrame& frame = f.mainFrame();
+  CProblemWatch* watch = frame.problemWatch();
+  ASSERT_NE(watch, nullptr);
+
+  const std::string cause = "\n(the folder " + f.dir + "/mnt/K is not empty; the drive is not mounted over it)";
+  postDesktopNotice("You cannot Mount with this Drive Letter.\nDrive Letter : K" + cause);
+  frame.handleMessage(kMsgDriveNotice, 0, 0);
+  const QString shown = "You cannot Mount with this Drive Letter.\nDrive Letter : K" + QString::fromStdString(cause);
+  EXPECT_EQ(f.informed, QStringList{shown});
+  EXPECT_EQ(frame.lastBalloonText(), cutBalloon(shown, kMaxBalloonTextUnits));
+  EXPECT_EQ(CProblemWatch::driveNoticeText("Mounting the Drive was Failure.\nPlease Re-Install this Application.\n"
+                                           "Error Code : -3\n(/dev/fuse is not usable)"),
+            "Mounting the Drive was Failure.\nPlease Re-Install this Application.\nError Code : -3\n(/dev/fuse is "
+            "not usable)");
+
+  // The folder holds a file: nothing is tried; emptied: mounted once.
+  runtime.problem = "the folder is not empty";
+  std::filesystem::create_directories(f.dir + "/mnt/K");
+  std::ofstream(f.dir + "/mnt/K/left.txt") << "x";
+  watch->check();
+  EXPECT_TRUE(runtime.mounted.empty());
+  std::filesystem::remove(f.dir + "/mnt/K/left.txt");
+  watch->check();
+  watch->check();
+  EXPECT_EQ(runtime.mounted, std::vector<std::string>{"K"});
+
+  AccountHealth::instance().setReachable(k, false);
+  watch->check();
+  EXPECT_TRUE(frame.trayTip().startsWith("Tarnhold@Disk\nK: not reachable since ")) << frame.trayTip().toStdString();
+  EXPECT_TRUE(frame.lastBalloonText().startsWith("The server of Tarnhold@Disk (K:) is not reachable since "));
+  QString balloon = frame.lastBalloonText();
+  watch->check();  // said once
+  EXPECT_EQ(frame.lastBalloonText(), balloon);
+  AccountHealth::instance().setReachable(k, true);
+  watch->check();
+  EXPECT_EQ(frame.trayTip(), "Tarnhold@Disk");
+  EXPECT_EQ(frame.lastBalloonText(), "The server of Tarnhold@Disk (K:) answers again.");
+  AccountHealth::instance().forget(k);
+}
+
 TEST(MainFrame, TipCutAndBusyIdleFollowTheStore) {
   GuiFixture f;
   CMainFrame& frame = f.mainFrame();
@@ -191,6 +261,18 @@ TEST(MainFrame, ClosingTheAccountListKeepsTheProgramAndOpensAgain) {
   EXPECT_FALSE(f.app->isShutDown());
   first.OnCommand(32781);
   EXPECT_EQ(f.frames->count(), 2);
+
+  // Without a tray the list would be out of reach: it is minimised, and
+  // the user is told why once.
+  f.trayAvailable = false;
+  list = first.accountListFrame();
+  list->close();
+  list->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_FALSE(list.isNull());
+  EXPECT_TRUE(list->isMinimized());
+  ASSERT_EQ(f.informed.size(), 1);
+  EXPECT_TRUE(f.informed[0].startsWith("This desktop shows no tray icons")) << f.informed[0].toStdString();
 }
 
 TEST(MainFrame, ExitAsksOnlyWithPendingUploadsAndCancelKeepsRunning) {
@@ -230,7 +312,7 @@ TEST(MainFrame, LoginRefusedShowsBalloonAndOpensTheEditDialog) {
   EXPECT_EQ(frame.lastBalloonText(), "Authentication Failure, Please check your Tarnhold node configuration.");
   EXPECT_EQ(f.ran, QStringList{"Update account"});
   frame.handleMessage(32868, static_cast<quint64>(id), 7);
-  EXPECT_EQ(frame.lastBalloonText(), QString::fromUtf8("このMessageが出たら開発者を呼んで"));
+  EXPECT_EQ(frame.lastBalloonText(), QString("If you see this message, please call the developers."));
   EXPECT_EQ(f.ran.size(), 1);  // only a refused login opens the dialog
   // The other kinds open their own dialog in edit mode.
   AccountId node = f.addAccount(kKindNode, "good@example.com", L"mynode", 'L', 6, "mynode", "dummyRootDir");
@@ -374,7 +456,7 @@ TEST(AccountList, DeleteAsksAndTheLastOneOpensTheNewDiskDialog) {
   ASSERT_TRUE(f.store->getAccountList(-1, rows));
   EXPECT_TRUE(rows.empty());
   EXPECT_EQ(view->statusText(),
-            QString::fromUtf8("「新しいディスクを追加」をクリックして、ディスクを追加してください"));
+            QString("Click \"Add New Disk\" to add a disk."));
   EXPECT_EQ(f.ran.value(0), "Add New Disk");
 }
 
@@ -427,6 +509,24 @@ TEST(AccountDialog, RefusalsShowTheirMessagesWhileTheProofRunsOffTheWindowThread
   dlg.OnOK();
   EXPECT_TRUE(accepted.wait(10000));
   EXPECT_EQ(f.app->accounts().count(L"Tarnhold@Disk"), 1u);
+
+  // The same account again: the title message, and which one it is, from
+  // the table of the language.
+  CAccountDialog again(makeAccountDialog(kKindStorage, *f.store, f.app->accountsMap(), nullptr, nullptr, f.settings),
+                       "www.tarnhold.example", nullptr);
+  QStringList messages;
+  again.setMessageSink([&](const QString& m) { messages << m; });
+  again.show();
+  again.accountField()->setText("good@example.com");
+  again.passwordField()->setText("pw");
+  QSignalSpy proved(&again, &CAccountDialog::proofFinished);
+  again.OnOK();
+  if (again.isWorking()) {
+    EXPECT_TRUE(proved.wait(10000));
+  }
+  EXPECT_EQ(messages, QStringList{"Node with a given title already exists!\nThis account is already registered as "
+                                  "\"Tarnhold@Disk\" on drive H:."});
+  EXPECT_EQ(f.app->accounts().size(), 1u);
 }
 
 TEST(TransferMonitor, ProgressBarAndRemovalOfFinishedEntries) {
@@ -463,10 +563,19 @@ TEST(TransferMonitor, ProgressBarAndRemovalOfFinishedEntries) {
   // Done in bytes: finished whatever its letter says.
   f.monitor->enqueue(entry(7, 0, 5000000000ull, 'U'));
   ASSERT_TRUE(f.monitor->waitIdle(5000));
-  QTRY_COMPARE(model.index(0, 3).data().toString(), QString::fromUtf8("完了"));
+  QTRY_COMPARE(model.index(0, 3).data().toString(), QString("Done"));
   EXPECT_EQ(model.index(0, 3).data(CTransferModel::kPercentRole).toInt(), -1);
   QTRY_COMPARE(dlg.paneText(), QString::fromUtf8("0／1"));
-  dlg.OnDeleteFinished(false);
+  // The question of "Delete All History" takes Enter as its OK.
+  bool asked = false;
+  QTimer::singleShot(100, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      asked = box->text() == "Do you really delete all history?";
+      QTest::keyClick(box, Qt::Key_Return);
+    }
+  });
+  dlg.OnDeleteFinished(true);
+  EXPECT_TRUE(asked);
   EXPECT_EQ(model.rowCount(), 0);
   ResultRows rows;
   ASSERT_TRUE(f.store->getNodeHistoryList(rows));
