@@ -299,7 +299,6 @@ CSQLiteCom::CSQLiteCom(const std::string& appDataDir)
   // Made by openDB (and again before each move into it), not here: a store
   // that is only read leaves no folder behind.
   mErrorFilesDir = paths::documentsDir() + "/TarnholdDisk/ErrorFiles/";
-  mComputerName = paths::computerName();
   mDbMutex.setPath(NamedMutex::databaseLockPath(mAppDataDir));
 }
 

@@ -75,6 +75,7 @@
 
 #include "common/Types.h"
 #include "platform/mutex/NamedMutex.h"
+#include "platform/paths/Paths.h"
 #include "store/DownloadProgress.h"
 #include "store/FirstListings.h"
 #include "store/HistoryEntry.h"
@@ -195,7 +196,12 @@ class CSQLiteCom {
   std::string dbPath() const;        // <app data>/localDB/internaldb
   std::string cacheDir() const;      // <app data>/cache/
   const std::string& errorFilesDir() const { return mErrorFilesDir; }  // <documents>/TarnholdDisk/ErrorFiles/
-  const std::string& computerName() const { return mComputerName; }
+  // Made on first use: the name's suffix is kept in the app data folder, which
+  // a store that is only read must not create.
+  const std::string& computerName() const {
+    std::call_once(mComputerNameOnce, [this] { mComputerName = paths::computerName(); });
+    return mComputerName;
+  }
 
   // ---- lifecycle and executor ---------------------------------------------
   // 0 success; 1 already open; 2 a folder or database could not be made.
@@ -804,7 +810,8 @@ class CSQLiteCom {
 
   std::string mAppDataDir;
   std::string mErrorFilesDir;
-  std::string mComputerName;
+  mutable std::once_flag mComputerNameOnce;
+  mutable std::string mComputerName;
   StoreServerSettings mServerSettings;
 
   // The database mutex: guards both connections and their statement caches;

@@ -69,7 +69,7 @@ std::string cacheDir() { return xdgOr("XDG_CACHE_HOME", ".cache") + "/TarnholdDi
 std::string runtimeDir() {
   std::string r = env("XDG_RUNTIME_DIR");
   if (!r.empty() && r[0] == '/') return r + "/TarnholdDisk";
-  return cacheDir() + "/run-" + computerName();
+  return cacheDir() + "/run-" + hostName();
 }
 
 std::string documentsDir() { return userDir("DOCUMENTS", "XDG_DOCUMENTS_DIR", "Documents"); }
@@ -191,14 +191,17 @@ std::string computerName() {
     }
     if (!set.empty()) return set.substr(0, kComputerNameMax);
   }
+  return hostName().substr(0, kComputerNameMax - 5) + "-" + installationSuffix();
+}
+
+std::string hostName() {
   char buf[256] = {0};
   std::string host = gethostname(buf, sizeof buf - 1) == 0 ? std::string(buf) : std::string("localhost");
   std::string clean;
   for (char c : host) {
     if (c > ' ' && c < 127) clean += c;
   }
-  if (clean.empty()) clean = "localhost";
-  return clean.substr(0, kComputerNameMax - 5) + "-" + installationSuffix();
+  return clean.empty() ? "localhost" : clean;
 }
 
 }  // namespace tarnhold::paths

@@ -52,6 +52,9 @@ bool makeDirs(const std::string& path, unsigned mode = 0700);
 // and 4 characters kept in the app data folder ("computer-id", made once),
 // so that cloned machines and default host names are still told apart.
 std::string computerName();
+// The host name as gethostname gives it, printable ASCII only ("localhost"
+// when it has none); creates nothing.
+std::string hostName();
 inline constexpr std::size_t kComputerNameMax = 15;
 
 }  // namespace tarnhold::paths
