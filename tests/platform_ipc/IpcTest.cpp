@@ -369,9 +369,6 @@ TEST_F(IpcTest, ControlRequestQueueServesCompleteRequestsOnlyAndStopsAtOnce) {
   client.join();
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, std::string(200000, 'a'));
-  // A plain post carries no pipes.
-  ReceivedMessage plain;
-  EXPECT_FALSE(queue.accept(plain));
   auto t0 = std::chrono::steady_clock::now();
   queue.stop();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
@@ -382,33 +379,17 @@ TEST_F(IpcTest, ControlRequestQueueServesCompleteRequestsOnlyAndStopsAtOnce) {
   close(ans[0]);
 }
 
-TEST_F(IpcTest, ControlRequestAndAnswerTravelThroughPipes) {
+TEST_F(IpcTest, ControlRequestsNeedTheirPipesAndSomeoneListening) {
   MessageEndpoint ep;
   std::string path = socketPath(runtime_);
   ASSERT_TRUE(ep.open(path));
-  // Larger than a pipe's buffer both ways.
-  std::string request(300000, 'q');
-  std::string seen;
-  std::thread server([&] {
-    auto m = ep.receive(5000);
-    ASSERT_TRUE(m);
-    ASSERT_EQ(m->msg.message, kControlRequestMessage);
-    EXPECT_TRUE(serveControlRequest(*m, [&](const std::string& req) {
-      seen = req;
-      return std::string(200000, 'a');
-    }));
-  });
-  auto answer = sendControlRequest(path, request, 10000);
-  server.join();
-  EXPECT_EQ(seen, request);
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(*answer, std::string(200000, 'a'));
-
-  // A plain post of the same number carries no pipes: nothing is served.
+  // A plain post of the request's number carries no pipes: nothing is served.
+  ControlRequestQueue queue;
   ASSERT_TRUE(postMessage(path, {kControlRequestMessage, 0, 0, 0}));
   auto m = ep.receive(1000);
   ASSERT_TRUE(m);
-  EXPECT_FALSE(serveControlRequest(*m, [](const std::string&) { return std::string("x"); }));
+  EXPECT_FALSE(queue.accept(*m));
+  EXPECT_FALSE(queue.take());
   // Nobody listening: no answer, at once.
   ep.close();
   EXPECT_FALSE(sendControlRequest(path, "{}", 1000));
