@@ -107,12 +107,6 @@ bool isTempNow(CSQLiteCom& store, LPCWSTR fileName, CFileInfo& object, const std
   return store.isTempFile(0, fileName);
 }
 
-bool isNonUpload(CSQLiteCom& store, PDOKAN_FILE_INFO info, LPCWSTR fileName, CFileInfo& object) {
-  if (info->IsDirectory) return object.mbNonUpload;
-  std::wstring currentPath;
-  const bool havePath = store.buildFilePath(object.mFileInfoId, currentPath, L'\\');
-  return isTempNow(store, fileName, object, havePath ? &currentPath : nullptr);
-}
 
 // What the close of a changed file leaves in the store: the content's size
 // and time in the record, and its entry queued for upload (neutral for a
@@ -131,10 +125,7 @@ int recordContentChange(CSQLiteCom& store, PDOKAN_FILE_INFO info, LPCWSTR fileNa
   CacheFileId cacheId = object.mCacheFileId.load();
   std::wstring path;
   bool havePath = store.buildFilePath(object.mFileInfoId, path, L'\\');
-  if (isTempNow(store, fileName, object, havePath ? &path : nullptr)) {
-    writeLog(LOG_DRIVE, fn, "Non Upload1.[%s]", name.c_str());
-    store.setCacheFileStateNeutral(cacheId);
-  } else if (!havePath || !isLiveRecord(store, letterOf(info), object.mFileInfoId, path)) {
+  if (!havePath || !isLiveRecord(store, letterOf(info), object.mFileInfoId, path)) {
     if (reuploadMovedContent(store, letterOf(info), fileName, object)) {
       // Renamed while still being written: the record the content moved
       // to uploads the final content again.
@@ -151,6 +142,13 @@ int recordContentChange(CSQLiteCom& store, PDOKAN_FILE_INFO info, LPCWSTR fileNa
     std::string url;
     store.getFileUrl(object.mFileInfoId, path, url);
     store.setOptionText(cacheId, cachePath, url);
+    // Queued at once as any file, so that a crash or a stop keeps it; a
+    // temporary-looking name is sent only if it is still there a few
+    // seconds after its last close.
+    if (isTempNow(store, fileName, object, &path)) {
+      writeLog(LOG_DRIVE, fn, "%llu: %s: temporary name, upload held back.", req, name.c_str());
+      store.holdTemporaryUpload(object.mFileInfoId);
+    }
     // The history entry takes the path built above.
     std::wstring drivePath = std::wstring(1, letterOf(info)) + L":" + (path.empty() ? std::wstring(L"\\") : path);
     store.setCacheFileState(cacheId, State::U, drivePath);
@@ -561,30 +559,25 @@ int CSLDokanCom::cbCleanup(LPCWSTR fileName, PDOKAN_FILE_INFO info) {
     // while this handle was open: what the handle wrote belongs to no file
     // any more, as on a local disk. Neither uploaded nor recorded, so that
     // a file saved over it keeps the content saved.
-    if (object->droppedAfterDiskFull()) {
-      object->removeCacheFile();
-      store.deleteLocalCacheFile(object->mCacheFileId.load());
-    } else if (object->mbUpdated) {
-      store.setCacheFileStateNeutral(object->mCacheFileId.load());
-    }
+    if (object->mbUpdated) store.setCacheFileStateNeutral(object->mCacheFileId.load());
     writeLog(LOG_DRIVE, kFn, "%llu: %s: lost its name while open, not uploaded.", req, name.c_str());
     freeObject(info);
     return 0;
   }
   int result = 0;
-  bool nonUpload = info->DeleteOnClose && isNonUpload(store, info, fileName, *object);
-
+  // A removed file goes through deleteFile whatever its name: one that
+  // never reached the service is settled there at once, one whose upload
+  // started is deleted on the service after it.
   if (object->mbDeleteOnClose || info->DeleteOnClose) store.touchParentFolder(object->mFileInfoId);
-  if (object->mbDeleteOnClose || (info->DeleteOnClose && nonUpload)) {
-    if (object->droppedAfterDiskFull()) {
-      object->removeCacheFile();
-      store.deleteLocalCacheFile(object->mCacheFileId.load());
-    }
+  if (object->mbDeleteOnClose) {
     store.deleteLocalFile(object->mFileInfoId, false);
     shellNotify(info->IsDirectory ? ShellEvent::RmDir : ShellEvent::Delete,
                 std::wstring(1, letterOf(info)) + L":" + fileName);
   } else if (info->DeleteOnClose) {
     writeLog(LOG_DRIVE, kFn, "%llu: %s: pDokanFileInfo->DeleteOnClose", req, name.c_str());
+    // This handle is done with the content: a removal that gives the
+    // content's space back (a file that filled the disk) gets it at once.
+    object->closeCacheFile();
     if (!store.deleteFile(object->mFileInfoId)) {
       writeLog(LOG_DRIVE, kFn, "%llu: %s: sqLite.deleteFile() Error. return:ERROR_INVALID_FUNCTION", req, name.c_str());
       result = -kErrorInvalidFunction;
@@ -869,11 +862,10 @@ int CSLDokanCom::cbWriteFile(LPCWSTR fileName, const void* buffer, std::uint32_t
   if (result == -kErrorHandleDiskFull || result == -kErrorDiskFull) {
     AccountId account = store.getAccountInfoIdOfFile(object->mFileInfoId);
     postToMainFrame(Msg::kAccountProblem, static_cast<std::uint64_t>(account), 4);
-    // Only a file made by this open is dropped, and its space given back at
-    // once: the store lives on the same disk, and the drive must go on
-    // working for everything else. An existing file keeps what was written,
-    // as on a local disk that ran full.
-    if (object->mbNew) object->dropContentAfterDiskFull();
+    // The file keeps what its writes were acknowledged, new or not, as on a
+    // local disk that ran full, and is uploaded at its close: dropping a new
+    // one made it vanish although its close answered success. Removed, it
+    // gives its space back at once.
   }
   return result;
 }

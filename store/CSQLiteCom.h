@@ -80,6 +80,7 @@
 #include "store/FirstListings.h"
 #include "store/HistoryEntry.h"
 #include "store/PathCache.h"
+#include "store/UploadHolds.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -565,6 +566,11 @@ class CSQLiteCom {
   // The refresh worker's gathering of a burst of requests: the longest gap
   // between two requests of one burst.
   static constexpr int kRefreshQuietMs = 10;
+  // Its bound values: the account for each state, and the held records
+  // (and content paths) as JSON arrays for the upload states.
+  static SqlArgs nextJobsArgs(const char* states, AccountId accountInfoId, const std::string& heldRecords = "[]",
+                              const std::string& heldContents = "[]");
+  static std::string heldJobsFilter(char state);
   bool isTransferring();
   // 0 for all accounts.
   // Whether the record has, or will get, a server id.
@@ -705,6 +711,27 @@ class CSQLiteCom {
   void noteFileClosed(FileInfoId fileInfoId);
   // Whether the drive has the record open now (cache eviction keeps it).
   bool isFileOpen(FileInfoId fileInfoId);
+
+  // ---- uploads held back and settled before they start (UploadHolds) -------
+  // A drive handle open for writing on the record, and on the content file
+  // it writes: the record's upload waits for the last of them to close.
+  void noteWriterOpened(FileInfoId fileInfoId);
+  void noteWriterClosed(FileInfoId fileInfoId);
+  void noteContentOpened(const std::string& contentPath);
+  void noteContentClosed(const std::string& contentPath);
+  // A file whose name looks temporary was closed: its upload waits a few
+  // seconds, so that a lock or swap file removed at once is never sent.
+  void holdTemporaryUpload(FileInfoId fileInfoId);
+  // The upload worker is about to send the U job: false when it is no
+  // longer queued (settled by a removal or rename meanwhile) or is held now;
+  // true claims it (from then on it may have reached the service).
+  bool claimUpload(CacheFileId cacheFileId, std::string* targetUrl = nullptr, std::string* localPath = nullptr);
+  // A record that never reached the service and none of whose jobs was
+  // started (queued in this run and never claimed) is removed at once with
+  // its jobs: true when so settled (nothing is sent for it), false when its
+  // removal must go through the service (or the store could not tell).
+  // A folder is settled only once nothing is left in it.
+  bool settleUnsentRecord(FileInfoId fileInfoId);
   // Waits until no clean-up pass runs (tests, shutdown).
   void waitClearDustRecord();
   // Pretends the last pass finished microsAgo microseconds ago (tests).
@@ -921,6 +948,23 @@ class CSQLiteCom {
   DownloadProgress mDownloadProgress;
   // The folders a readdir waits for (its own lock, innermost).
   FirstListings mFirstListings;
+  // The uploads held back and the jobs the workers claimed (innermost).
+  UploadHolds mUploadHolds;
+  // Makes a worker's claim of a job and the drive's settlement of a
+  // record's jobs exclusive: a job is either claimed or settled, never
+  // both. Taken before the database mutex, held only across the few
+  // statements of a claim or settlement, never across a network request.
+  std::mutex mSettleLock;
+  // True when every job of the record was queued in this run and never
+  // claimed (mSettleLock held).
+  bool jobsUnstartedLocked(FileInfoId fileInfoId, bool& hasServerId, bool& isFolder);
+  // A file renamed before its upload started: its queued uploads are sent
+  // to the new name instead of a move being queued after them. True when
+  // so retargeted.
+  bool retargetUnsentUpload(FileInfoId fileInfoId, const std::string& newUrl);
+  // Removes the content files of a settled record that no live record's
+  // entry refers to.
+  void freeUnusedContent(FileInfoId settled, const std::vector<std::string>& contentPaths);
   // Guards mOpenFiles (record id -> open handles); innermost.
   std::mutex mOpenFilesLock;
   std::unordered_map<FileInfoId, int> mOpenFiles;

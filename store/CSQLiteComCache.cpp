@@ -770,7 +770,7 @@ std::string CSQLiteCom::nextJobsQuery(const char* states) {
                 " f.parent_directory_id, f.latest_real_file_id, f.last_update_counter, c.priority AS job_priority"
                 " FROM cache_file c CROSS JOIN file_info f ON f.file_info_id = c.file_info_id"
                 " WHERE c.state = '") +
-            *s + "' AND f.account_info_id = ? ORDER BY c.priority LIMIT 4)";
+            *s + "' AND f.account_info_id = ?" + heldJobsFilter(*s) + " ORDER BY c.priority LIMIT 4)";
   }
   return "SELECT * FROM (" + arms + ") ORDER BY job_priority LIMIT 4;";
 }
@@ -792,13 +792,37 @@ void CSQLiteCom::gatherRefreshBurst(boost::condition_variable& signal, const std
   }
 }
 
+// Uploads the drive holds back (UploadHolds) are left out of the query, so
+// that a file kept open for writing never stands in the way of the jobs
+// behind it; a move of such a record waits with its upload, which comes
+// before it. Bound: the held records, and for uploads the held content
+// paths, as JSON arrays.
+std::string CSQLiteCom::heldJobsFilter(char state) {
+  if (state == 'U')
+    return " AND c.file_info_id NOT IN (SELECT value FROM json_each(?))"
+           " AND IFNULL(c.option_text, '') NOT IN (SELECT value FROM json_each(?))";
+  if (state == 'M') return " AND c.file_info_id NOT IN (SELECT value FROM json_each(?))";
+  return std::string();
+}
+
+SqlArgs CSQLiteCom::nextJobsArgs(const char* states, AccountId accountInfoId, const std::string& heldRecords,
+                                 const std::string& heldContents) {
+  SqlArgs args;
+  for (const char* s = states; *s; ++s) {
+    args.push_back(SqlValue(accountInfoId));
+    if (*s == 'U' || *s == 'M') args.push_back(SqlValue(heldRecords));
+    if (*s == 'U') args.push_back(SqlValue(heldContents));
+  }
+  return args;
+}
+
 bool CSQLiteCom::waitCacheFileStateChanged(ResultRows& rows, int kind, AccountId accountInfoId,
                                            const std::atomic<bool>& stop, int relistAfterSeconds) {
   boost::condition_variable& signal =
       kind == kWaitDownload ? downloadSignal : kind == kWaitRefresh ? refreshSignal : uploadSignal;
   const char* states = kind == kWaitDownload ? "D" : kind == kWaitRefresh ? "PS" : "URM";
   const std::string sql = nextJobsQuery(states);
-  const SqlArgs args(std::strlen(states), SqlValue(accountInfoId));
+  const bool uploads = kind != kWaitDownload && kind != kWaitRefresh;
   int emptySlices = 0;
   int idleSince = 0;  // empty slices counted towards the next re-list
   bool idleNoticeSent = false;
@@ -811,7 +835,9 @@ bool CSQLiteCom::waitCacheFileStateChanged(ResultRows& rows, int kind, AccountId
       seen = wakes;
     }
     rows.clear();
-    if (execQuery(sql, args, &rows) != SQLITE_OK) {
+    std::string heldRecords = "[]", heldContents = "[]";
+    if (uploads) mUploadHolds.heldAsJson(heldRecords, heldContents);
+    if (execQuery(sql, nextJobsArgs(states, accountInfoId, heldRecords, heldContents), &rows) != SQLITE_OK) {
       rows.clear();
       return false;
     }
@@ -825,6 +851,9 @@ bool CSQLiteCom::waitCacheFileStateChanged(ResultRows& rows, int kind, AccountId
         seen = wakes;
       }
       if (stop.load()) return false;
+      // A timed hold that ended lets its upload through.
+      UploadHolds::Clock::time_point holdEnds;
+      if (!woken && uploads && mUploadHolds.nextExpiry(holdEnds) && holdEnds <= UploadHolds::Clock::now()) break;
       if (!woken && ++emptySlices >= 3 && !idleNoticeSent) {
         idleNoticeSent = true;
         postToMainFrame(Msg::kTransferActivity, static_cast<std::uint64_t>(accountInfoId), kind);

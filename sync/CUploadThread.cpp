@@ -297,8 +297,14 @@ CUploadThread::Outcome CUploadThread::handleDelete(const ResultRow& row, const s
 CUploadThread::Outcome CUploadThread::handleFile(const ResultRow& row, const std::string& parentServerId) {
   const CacheFileId entry = rowInt(row, "cache_file_id");
   const FileInfoId record = rowInt(row, "file_info_id");
-  const std::string url = rowText(row, "option_text2");
-  const std::string localPath = rowText(row, "option_text");
+  // The job as it is now: renamed since the batch was read, it goes to
+  // the new name; removed or open for writing again, it is not sent now.
+  std::string url, localPath;
+  if (!mStore.claimUpload(entry, url, localPath)) {
+    writeLog(LOG_UPLOAD, kFn, "not sent now (settled, or open for writing again), cacheFileId = [%lld].",
+             static_cast<long long>(entry));
+    return kNextRow;
+  }
   std::string realFileId = rowText(row, "real_file_id");
   std::string fileId, updateCounter, exchangeName;
   writeLog(LOG_UPLOAD, kFn, "call PUT %s.", url.c_str());
@@ -542,7 +548,8 @@ CUploadThread::Outcome CUploadThread::contentChanged(const ResultRow& row, int r
 }
 
 CUploadThread::Outcome CUploadThread::handleFolder(const ResultRow& row, const std::string& parentServerId) {
-  const std::string url = rowText(row, "option_text2");
+  std::string url, unused;
+  if (!mStore.claimUpload(rowInt(row, "cache_file_id"), url, unused)) return kNextRow;
   Outcome found;
   noteQueuedBeforeStart(rowInt(row, "cache_file_id"), std::string(), true);
   if (takeUnansweredCreate(row, true, parentServerId, found)) return found;

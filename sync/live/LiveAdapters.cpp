@@ -42,6 +42,10 @@ bool SQLiteSyncStore::setCacheFileStateNeutral(CacheFileId id) { return mStore.s
 bool SQLiteSyncStore::setUploadState(CacheFileId id, bool queue) { return mStore.setUploadState(id, queue); }
 bool SQLiteSyncStore::deleteLocalCacheFile(CacheFileId id) { return mStore.deleteLocalCacheFile(id); }
 bool SQLiteSyncStore::queueFolderCreation(FileInfoId folder) { return mStore.queueFolderCreation(folder); }
+bool SQLiteSyncStore::claimUpload(CacheFileId id, std::string& targetUrl, std::string& localPath) {
+  return mStore.claimUpload(id, &targetUrl, &localPath);
+}
+
 bool SQLiteSyncStore::requeueBehind(CacheFileId id, bool withLaterJobs) {
   return mStore.requeueBehind(id, withLaterJobs);
 }

@@ -34,6 +34,7 @@ class SQLiteSyncStore : public ISyncStore {
   bool setUploadState(CacheFileId id, bool queue) override;
   bool deleteLocalCacheFile(CacheFileId id) override;
   bool requeueBehind(CacheFileId id, bool withLaterJobs) override;
+  bool claimUpload(CacheFileId id, std::string& targetUrl, std::string& localPath) override;
   bool queueFolderCreation(FileInfoId folder) override;
   std::string getCacheFileLocalPath(CacheFileId id) override;
   bool setAccountPropFindRecode(AccountId accountId) override;
