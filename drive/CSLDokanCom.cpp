@@ -41,13 +41,15 @@ bool tooLong(const char* fn, LPCWSTR fileName, PDOKAN_FILE_INFO info) {
   return true;
 }
 
-FILETIME fileTimeOf(std::int64_t unixSeconds) { return fileTimeFromUnix(unixSeconds, 0); }
+FILETIME fileTimeOf(std::int64_t unixSeconds, std::uint32_t nanoseconds) {
+  return fileTimeFromUnix(unixSeconds, static_cast<long>(nanoseconds));
+}
 
 void fillInformation(const StoreFileInformation& record, BY_HANDLE_FILE_INFORMATION* out) {
   out->dwFileAttributes = record.attributes;
-  out->ftCreationTime = fileTimeOf(record.creationTime);
-  out->ftLastAccessTime = fileTimeOf(record.lastAccessTime);
-  out->ftLastWriteTime = fileTimeOf(record.lastWriteTime);
+  out->ftCreationTime = fileTimeOf(record.creationTime, record.creationNanoseconds);
+  out->ftLastAccessTime = fileTimeOf(record.lastAccessTime, record.lastAccessNanoseconds);
+  out->ftLastWriteTime = fileTimeOf(record.lastWriteTime, record.lastWriteNanoseconds);
   out->nFileSizeHigh = static_cast<std::uint32_t>(record.fileSize >> 32);
   out->nFileSizeLow = static_cast<std::uint32_t>(record.fileSize & 0xffffffffu);
 }
@@ -648,10 +650,9 @@ int CSLDokanCom::cbFindFiles(LPCWSTR pathName, PFillFindData fill, PDOKAN_FILE_I
   for (const StoreFindEntry& e : entries) {
     WIN32_FIND_DATAW data;
     data.dwFileAttributes = e.attributes;
-    FILETIME t = fileTimeOf(e.lastWriteTime);
-    data.ftCreationTime = t;
-    data.ftLastAccessTime = t;
-    data.ftLastWriteTime = t;
+    data.ftCreationTime = fileTimeOf(e.creationTime, e.creationNanoseconds);
+    data.ftLastAccessTime = fileTimeOf(e.lastAccessTime, e.lastAccessNanoseconds);
+    data.ftLastWriteTime = fileTimeOf(e.lastWriteTime, e.lastWriteNanoseconds);
     data.nFileSizeHigh = static_cast<std::uint32_t>(e.fileSize >> 32);
     data.nFileSizeLow = static_cast<std::uint32_t>(e.fileSize & 0xffffffffu);
     data.cFileName = e.fileName;
@@ -674,17 +675,26 @@ int CSLDokanCom::cbSetFileAttributes(LPCWSTR fileName, std::uint32_t fileAttribu
   return 0;
 }
 
-int CSLDokanCom::cbSetFileTime(LPCWSTR fileName, const FILETIME*, const FILETIME*, const FILETIME* lastWriteTime,
-                               PDOKAN_FILE_INFO info) {
+int CSLDokanCom::cbSetFileTime(LPCWSTR fileName, const FILETIME*, const FILETIME* lastAccessTime,
+                               const FILETIME* lastWriteTime, PDOKAN_FILE_INFO info) {
   static const char* kFn = "CSLDokanCom::cbSetFileTime";
   CFileInfo* object = objectOf(info);
   int result = -kErrorInvalidFunction;
   if (object && object->mFileInfoId != 0) {
+    CSQLiteCom& store = self(info).mStore;
     std::int64_t seconds = 0;
     long nanoseconds = 0;
     if (lastWriteTime && fileTimeToU64(*lastWriteTime) != 0) fileTimeToUnix(*lastWriteTime, &seconds, &nanoseconds);
-    bool ok = self(info).mStore.setFileTime(seconds, object->mFileInfoId);
-    if (ok && seconds != 0) object->rememberWriteTime(seconds);
+    bool ok = store.setFileTime(seconds, static_cast<std::uint32_t>(nanoseconds), object->mFileInfoId);
+    if (ok && seconds != 0) object->rememberWriteTime(seconds, nanoseconds);
+    // The records hold no access time: programs on this machine see the
+    // one they set (touch -a, tar, rsync -U) while the program runs.
+    if (ok && lastAccessTime && fileTimeToU64(*lastAccessTime) != 0) {
+      std::int64_t accessSeconds = 0;
+      long accessNanoseconds = 0;
+      fileTimeToUnix(*lastAccessTime, &accessSeconds, &accessNanoseconds);
+      store.setAccessTime(object->mFileInfoId, accessSeconds, static_cast<std::uint32_t>(accessNanoseconds));
+    }
     result = ok ? 0 : -kErrorInvalidFunction;
   }
   writeLog(LOG_DRIVE, kFn, "%llu: %s: setFileTime END. return %d", requestOf(info), u8(fileName).c_str(), result);
@@ -784,7 +794,11 @@ int CSLDokanCom::cbMoveFile(LPCWSTR existingFileName, LPCWSTR newFileName, bool 
     if (store.getFileID(letter, newFileName, moved, movedIsDirectory) == 0) {
       // A move that makes a new record keeps the file's time (rsync and tar
       // set it on the temporary name before the rename).
-      if (haveSource && source.lastWriteTime != 0) store.setFileTime(source.lastWriteTime, moved);
+      if (haveSource && source.lastWriteTime != 0) {
+        store.setFileTime(source.lastWriteTime, source.lastWriteNanoseconds, moved);
+        if (source.lastAccessTime != source.lastWriteTime || source.lastAccessNanoseconds != source.lastWriteNanoseconds)
+          store.setAccessTime(moved, source.lastAccessTime, source.lastAccessNanoseconds);
+      }
       store.touchParentFolder(moved);
     }
     if (sourceFolder != 0) store.setFileTime(static_cast<std::int64_t>(std::time(nullptr)), sourceFolder);

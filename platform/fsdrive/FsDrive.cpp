@@ -1262,13 +1262,21 @@ int fsChown(const char*, uid_t, gid_t, struct fuse_file_info*) { return 0; }
 int fsUtimens(const char* cpath, const struct timespec tv[2], struct fuse_file_info* fi) {
   Mount* m = currentMount();
   if (!m->operations.SetFileTime) return -ENOSYS;
-  FILETIME write;
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
-  const struct timespec* t = tv ? &tv[1] : &now;
-  if (t->tv_nsec == UTIME_OMIT) return 0;
-  if (t->tv_nsec == UTIME_NOW) t = &now;
-  write = fileTimeFromUnix(t->tv_sec, t->tv_nsec);
+  // Each time on its own: left as it is (UTIME_OMIT), now, or the one given.
+  FILETIME times[2];
+  bool given[2] = {false, false};
+  for (int i = 0; i < 2; ++i) {
+    const struct timespec* t = tv ? &tv[i] : &now;
+    if (t->tv_nsec == UTIME_OMIT) continue;
+    if (t->tv_nsec == UTIME_NOW) t = &now;
+    times[i] = fileTimeFromUnix(t->tv_sec, t->tv_nsec);
+    given[i] = true;
+  }
+  if (!given[0] && !given[1]) return 0;
+  const FILETIME* access = given[0] ? &times[0] : nullptr;
+  const FILETIME* write = given[1] ? &times[1] : nullptr;
   auto h = handleOf(fi);
   std::string path = pathFor(m, cpath, h);
   if (!h) h = findOpen(m, path);
@@ -1279,13 +1287,13 @@ int fsUtimens(const char* cpath, const struct timespec tv[2], struct fuse_file_i
     if (!h->closed) {
       Request req;
       initInfo(m, req, h.get());
-      r = m->operations.SetFileTime(toWinPath(path).c_str(), nullptr, nullptr, &write, &req.info);
+      r = m->operations.SetFileTime(toWinPath(path).c_str(), nullptr, access, write, &req.info);
     }
   }
   if (r == -kErrorInvalidHandle) {
     TransientOpen open(m, path, 0, FILE_FLAG_BACKUP_SEMANTICS);
     if (open.result < 0) return -ioErrno(open.result);
-    r = m->operations.SetFileTime(open.path.c_str(), nullptr, nullptr, &write, &open.req.info);
+    r = m->operations.SetFileTime(open.path.c_str(), nullptr, access, write, &open.req.info);
   }
   return r < 0 ? -EIO : 0;
 }
