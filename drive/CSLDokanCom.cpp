@@ -45,6 +45,12 @@ FILETIME fileTimeOf(std::int64_t unixSeconds, std::uint32_t nanoseconds) {
   return fileTimeFromUnix(unixSeconds, static_cast<long>(nanoseconds));
 }
 
+// A folder's link count is that of a local disk: its name, its ".", and
+// the ".." of each folder in it.
+std::uint32_t linksOf(const StoreFileInformation& record) {
+  return (record.attributes & FILE_ATTRIBUTE_DIRECTORY) ? 2 + record.subfolders : 1;
+}
+
 void fillInformation(const StoreFileInformation& record, BY_HANDLE_FILE_INFORMATION* out) {
   out->dwFileAttributes = record.attributes;
   out->ftCreationTime = fileTimeOf(record.creationTime, record.creationNanoseconds);
@@ -52,6 +58,7 @@ void fillInformation(const StoreFileInformation& record, BY_HANDLE_FILE_INFORMAT
   out->ftLastWriteTime = fileTimeOf(record.lastWriteTime, record.lastWriteNanoseconds);
   out->nFileSizeHigh = static_cast<std::uint32_t>(record.fileSize >> 32);
   out->nFileSizeLow = static_cast<std::uint32_t>(record.fileSize & 0xffffffffu);
+  out->nNumberOfLinks = linksOf(record);
 }
 
 // Copies a text into a buffer whose size is given in bytes of UTF-16 units,
@@ -162,6 +169,24 @@ int recordContentChange(CSQLiteCom& store, PDOKAN_FILE_INFO info, LPCWSTR fileNa
 std::wstring parentPathOf(const std::wstring& path) {
   auto pos = path.find_last_of(L'\\');
   return pos == std::wstring::npos || pos == 0 ? std::wstring(L"\\") : path.substr(0, pos);
+}
+
+// "\a\b" -> "b".
+std::wstring lastNameOf(const std::wstring& path) { return path.substr(path.find_last_of(L'\\') + 1); }
+
+// A rename onto a name that exists in another case (mv a1 a2 with A2 there)
+// replaces that file, whose record takes the content and keeps its old
+// name; the name left is the one the program gave, as on a local disk.
+void keepRequestedName(CSQLiteCom& store, wchar_t letter, FileInfoId record, LPCWSTR requested) {
+  std::wstring current;
+  if (!store.buildFilePath(record, current, L'\\') || current.empty()) return;
+  const std::wstring wanted = lastNameOf(requested);
+  if (lastNameOf(current) == wanted) return;
+  std::wstring parent = parentPathOf(current);
+  std::wstring target = (parent == L"\\" ? parent : parent + L"\\") + wanted;
+  writeLog(LOG_DRIVE, "CSLDokanCom::cbMoveFile", "%s keeps the name it was given: %s", u8(current.c_str()).c_str(),
+           u8(target.c_str()).c_str());
+  store.moveFile(current, target, letter, true, 0);
 }
 
 void freeObject(PDOKAN_FILE_INFO info) {
@@ -656,6 +681,7 @@ int CSLDokanCom::cbFindFiles(LPCWSTR pathName, PFillFindData fill, PDOKAN_FILE_I
     data.nFileSizeHigh = static_cast<std::uint32_t>(e.fileSize >> 32);
     data.nFileSizeLow = static_cast<std::uint32_t>(e.fileSize & 0xffffffffu);
     data.cFileName = e.fileName;
+    data.nNumberOfLinks = linksOf(e);
     fill(&data, info);
   }
   writeLog(LOG_DRIVE, kFn, "%llu: %s: findFiles success", req, name.c_str());
@@ -800,6 +826,7 @@ int CSLDokanCom::cbMoveFile(LPCWSTR existingFileName, LPCWSTR newFileName, bool 
           store.setAccessTime(moved, source.lastAccessTime, source.lastAccessNanoseconds);
       }
       store.touchParentFolder(moved);
+      keepRequestedName(store, letter, moved, newFileName);
     }
     if (sourceFolder != 0) store.setFileTime(static_cast<std::int64_t>(std::time(nullptr)), sourceFolder);
   }

@@ -146,6 +146,8 @@ struct StoreFileInformation {
   std::uint32_t creationNanoseconds = 0;
   std::uint32_t lastAccessNanoseconds = 0;
   std::uint32_t lastWriteNanoseconds = 0;
+  // A folder's folders (not deleted), for its link count.
+  std::uint32_t subfolders = 0;
 };
 
 // One child of a folder listing (findFiles).

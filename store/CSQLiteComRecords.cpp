@@ -9,6 +9,7 @@
 #include <ctime>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "common/TextConv.h"
 #include "common/UrlCoding.h"
@@ -229,9 +230,16 @@ int CSQLiteCom::createNewFile(wchar_t driveLetter, const std::wstring& path, boo
 
 // ---- information and listings ------------------------------------------------------------
 
+namespace {
+// The live folders of a folder (a folder's link count is 2 and one for each).
+constexpr const char* kSubfolderCondition =
+    "file_directory_flag = 'D' AND IFNULL(latest_real_file_id, '') NOT IN ( 'Deleted', 'WaitCompDel' )";
+}  // namespace
+
 bool CSQLiteCom::getFileInformation(FileInfoId fileInfoId, StoreFileInformation& info) {
   ResultRows rows;
-  if (execQuery("SELECT file_attributes, file_size, update_datetime FROM file_info WHERE file_info_id = ?;",
+  if (execQuery("SELECT file_attributes, file_size, update_datetime, file_directory_flag FROM file_info"
+                " WHERE file_info_id = ?;",
                 {fileInfoId}, &rows) != SQLITE_OK ||
       rows.empty()) {
     STORE_LOG(LOG_STORE, "return false.");
@@ -242,6 +250,15 @@ bool CSQLiteCom::getFileInformation(FileInfoId fileInfoId, StoreFileInformation&
   info.fileSize = static_cast<std::uint64_t>(toInt64(field(r, "file_size")));
   info.creationTime = info.lastAccessTime = info.lastWriteTime = parseUtcDatetime(field(r, "update_datetime"));
   mPreciseTimes.apply(fileInfoId, info);
+  info.subfolders = 0;
+  if (field(r, "file_directory_flag") == "D") {
+    ResultRows count;
+    if (execQuery(std::string("SELECT COUNT(*) AS n FROM file_info WHERE parent_directory_id = ? AND ") +
+                      kSubfolderCondition + ";",
+                  {fileInfoId}, &count) == SQLITE_OK &&
+        !count.empty())
+      info.subfolders = static_cast<std::uint32_t>(toInt64(field(count.front(), "n")));
+  }
   return true;
 }
 
@@ -290,6 +307,20 @@ bool CSQLiteCom::findFiles(wchar_t driveLetter, const std::wstring& path, std::v
                                   std::string(name, length)});
                 }) != SQLITE_OK)
     return false;
+  // The folders among them, with their own folders counted in one statement.
+  std::unordered_map<FileInfoId, std::uint32_t> subfolders;
+  bool anyFolder = false;
+  for (const Row& r : rows) anyFolder = anyFolder || (static_cast<std::uint32_t>(r.attributes) & kAttrDirectory);
+  if (anyFolder) {
+    ResultRows counts;
+    if (execQuery(std::string("SELECT parent_directory_id, COUNT(*) AS n FROM file_info WHERE parent_directory_id IN"
+                              " ( SELECT file_info_id FROM file_info WHERE parent_directory_id = ?"
+                              " AND file_directory_flag = 'D' ) AND ") +
+                      kSubfolderCondition + " GROUP BY parent_directory_id;",
+                  {id}, &counts) == SQLITE_OK)
+      for (const ResultRow& c : counts)
+        subfolders[toInt64(field(c, "parent_directory_id"))] = static_cast<std::uint32_t>(toInt64(field(c, "n")));
+  }
   entries.reserve(entries.size() + rows.size());
   const bool precise = !mPreciseTimes.empty();
   for (const Row& r : rows) {
@@ -298,6 +329,10 @@ bool CSQLiteCom::findFiles(wchar_t driveLetter, const std::wstring& path, std::v
     e.fileSize = static_cast<std::uint64_t>(r.size);
     e.creationTime = e.lastAccessTime = e.lastWriteTime = r.time;
     if (precise) mPreciseTimes.apply(r.id, e);
+    if (!subfolders.empty()) {
+      auto it = subfolders.find(r.id);
+      if (it != subfolders.end()) e.subfolders = it->second;
+    }
     e.fileName = fromUtf8(r.name);
     entries.push_back(std::move(e));
   }

@@ -489,13 +489,15 @@ void setTime(struct timespec* ts, const FILETIME& ft) {
 // The block size a file reports is the largest write the drive takes in one
 // request: programs size their buffers by it (cp, for one, writes in blocks
 // of st_blksize, at least 128 KB), and each block is one request.
+// A link count of 0 from the callbacks means not known: a folder has at
+// least its own entry and its "." (2), a file one.
 void fillStat(struct stat* st, std::uint32_t attributes, std::uint64_t size, const FILETIME& access,
-              const FILETIME& write, blksize_t blockSize) {
+              const FILETIME& write, blksize_t blockSize, std::uint32_t links) {
   std::memset(st, 0, sizeof(*st));
   st->st_blksize = blockSize;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
     st->st_mode = S_IFDIR | 0755;
-    st->st_nlink = 2;
+    st->st_nlink = links >= 2 ? links : 2;
   } else {
     st->st_mode = S_IFREG | ((attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644);
     st->st_nlink = 1;
@@ -770,7 +772,7 @@ int fsGetattr(const char* cpath, struct stat* st, struct fuse_file_info* fi) {
   }
   if (r < 0) return r == -kErrorInvalidFunction ? -ENOENT : -winErrorToErrno(r);
   fillStat(st, bi.dwFileAttributes, sizeOf(bi.nFileSizeHigh, bi.nFileSizeLow), bi.ftLastAccessTime,
-           bi.ftLastWriteTime, requestBytes(m));
+           bi.ftLastWriteTime, requestBytes(m), bi.nNumberOfLinks);
   if (answered && isUnlinked(h)) st->st_nlink = 0;
   return 0;
 }
@@ -1001,7 +1003,7 @@ int collectFindData(WIN32_FIND_DATAW* data, PDOKAN_FILE_INFO info) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return 0;
   ListedEntry e{std::move(name), {}};
   fillStat(&e.st, data->dwFileAttributes, sizeOf(data->nFileSizeHigh, data->nFileSizeLow), data->ftLastAccessTime,
-           data->ftLastWriteTime, requestBytes(currentMount()));
+           data->ftLastWriteTime, requestBytes(currentMount()), data->nNumberOfLinks);
   entries->push_back(std::move(e));
   return 0;
 }

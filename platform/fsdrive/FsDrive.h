@@ -142,6 +142,9 @@ struct WIN32_FIND_DATAW {
   std::uint32_t nFileSizeLow = 0;
   std::wstring cFileName;
   std::wstring cAlternateFileName;
+  // Linux extension: the entry's link count (a folder's is 2 and one for
+  // each folder in it); 0: the layer's own (1 for a file, 2 for a folder).
+  std::uint32_t nNumberOfLinks = 0;
 };
 
 struct DOKAN_OPTIONS {

@@ -332,6 +332,32 @@ TEST_F(PosixConformance, MakeRebuildsATargetOlderThanItsSourceWithinOneSecond) {
   EXPECT_NE(lastOutput_.find("up to date"), std::string::npos) << lastOutput_;
 }
 
+// A folder's link count is a local disk's: 2 and one for each folder in it,
+// through stat and through a listing's attributes alike.
+TEST_F(PosixConformance, AFoldersLinkCountIsTwoAndOneForEachFolderInIt) {
+  makeTree();
+  auto links = [&](const std::string& relative) {
+    struct stat st;
+    return ::stat(p(relative).c_str(), &st) == 0 ? static_cast<long>(st.st_nlink) : -1L;
+  };
+  EXPECT_EQ(links("/e"), 2);
+  EXPECT_EQ(links("/f"), 1);
+  const long rootBefore = links("/");
+  ASSERT_EQ(sh("mkdir \"$M/e/a\" \"$M/e/b\" \"$M/e/c\" && printf x > \"$M/e/file\""), 0) << lastOutput_;
+  EXPECT_EQ(links("/e"), 5);
+  ASSERT_EQ(result(::rmdir(p("/e/b").c_str())), 0);
+  EXPECT_EQ(links("/e"), 4);
+  ASSERT_EQ(result(::rename(p("/e/c").c_str(), p("/d/c").c_str())), 0);
+  EXPECT_EQ(links("/e"), 3);
+  EXPECT_EQ(links("/d"), 3);
+  EXPECT_EQ(links("/"), rootBefore);
+  ASSERT_EQ(result(::mkdir(p("/n").c_str(), 0755)), 0);
+  EXPECT_EQ(links("/"), rootBefore + 1);
+  // find -printf %n reads the listing's attributes.
+  ASSERT_EQ(sh("find \"$M\" -maxdepth 1 -name e -printf %n"), 0);
+  EXPECT_EQ(lastOutput_, "3");
+}
+
 TEST_F(PosixConformance, ReaddirAndStatfs) {
   ASSERT_EQ(sh("mkdir \"$M/r\" && for i in $(seq 1 300); do printf $i > \"$M/r/n$i\"; done && mkdir \"$M/r/sub\""), 0)
       << lastOutput_;
