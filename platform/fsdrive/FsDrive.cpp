@@ -1572,6 +1572,24 @@ int mountFailure(wchar_t letter, int code, const std::string& reason) {
   return code;
 }
 
+// A request to a FUSE mount whose program is gone fails with ENOTCONN (the
+// connection is closed) or ECONNABORTED (it was aborted, as happens to the
+// requests under way while the program is killed).
+bool isDeadConnection(int err) { return err == ENOTCONN || err == ECONNABORTED; }
+
+// A mount at the mount point that nothing serves any more (a run killed
+// with SIGKILL). A stat of the mount point itself may still succeed, from
+// the attributes the kernel keeps of the mount's root, so the mount is
+// asked to look up a name that is not there, which the kernel always passes
+// on (the drive keeps no negative entries); a live mount, or a plain
+// folder, answers that it does not exist.
+bool isStaleMount(const std::string& mountPoint) {
+  struct stat st;
+  if (stat(mountPoint.c_str(), &st) != 0) return isDeadConnection(errno);
+  if (stat((mountPoint + "/.stale-mount-probe").c_str(), &st) == 0) return false;
+  return isDeadConnection(errno);
+}
+
 bool isEmptyFolder(const std::string& path) {
   DIR* d = opendir(path.c_str());
   if (!d) return false;
@@ -1616,7 +1634,7 @@ int DokanMain(DOKAN_OPTIONS* options, DOKAN_OPERATIONS* operations) {
                         "the mount root " + root + " cannot be made: " + std::strerror(errno));
   }
   struct stat st;
-  if (stat(mountPoint.c_str(), &st) != 0 && errno == ENOTCONN) {
+  if (isStaleMount(mountPoint)) {
     writeLog(LOG_DRIVE, "FsDrive::DokanMain", "stale mount at %s, unmounting it", mountPoint.c_str());
     lazyUnmount(mountPoint);
   }
