@@ -343,6 +343,21 @@ int pathRefusal(const char* path) {
   return refusal;
 }
 
+// A file manager's trash folder at the root of a mount (".Trash", or
+// ".Trash-<uid>" made by the one who deletes): a deletion on the drive
+// already goes to the service's recycle bin, and a trash folder there
+// would be uploaded and counted against the quota. Refused, the file
+// manager deletes for real, and the item lands in the service's bin.
+bool isRootTrashFolder(const char* path) {
+  if (!path || path[0] != '/' || std::strchr(path + 1, '/') != nullptr) return false;
+  const char* name = path + 1;
+  if (std::strcmp(name, ".Trash") == 0) return true;
+  if (std::strncmp(name, ".Trash-", 7) != 0 || name[7] == 0) return false;
+  for (const char* c = name + 7; *c; ++c)
+    if (*c < '0' || *c > '9') return false;
+  return true;
+}
+
 void initInfo(Mount* m, Request& req, const Handle* h) {
   req.info.Context = h ? h->context : 0;
   req.info.DokanContext = ++m->requestCounter;
@@ -826,6 +841,7 @@ int fsOpen(const char* path, struct fuse_file_info* fi) {
 
 int fsCreate(const char* path, mode_t mode, struct fuse_file_info* fi) {
   if (int refusal = pathRefusal(path)) return -refusal;
+  if (isRootTrashFolder(path)) return -EPERM;
   std::uint32_t disposition = (fi->flags & O_EXCL) ? CREATE_NEW : (fi->flags & O_TRUNC) ? CREATE_ALWAYS : OPEN_ALWAYS;
   std::uint32_t attributes = (mode & 0222) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
   return openCommon(path, fi, disposition, attributes);
@@ -1049,6 +1065,7 @@ int fsMkdir(const char* cpath, mode_t) {
   Mount* m = currentMount();
   if (!m->operations.CreateDirectory) return -ENOSYS;
   if (int refusal = pathRefusal(cpath)) return -refusal;
+  if (isRootTrashFolder(cpath)) return -EPERM;
   std::wstring wpath = toWinPath(cpath);
   Request req;
   initInfo(m, req, nullptr);
@@ -1134,6 +1151,7 @@ int fsRmdir(const char* path) { return std::string(path) == "/" ? -EBUSY : remov
 int renameFile(Mount* m, const char* from, const char* to, unsigned int flags) {
   if (flags & RENAME_EXCHANGE) return -EINVAL;
   if (int refusal = pathRefusal(to)) return -refusal;
+  if (isRootTrashFolder(to)) return -EPERM;
   if (std::strcmp(from, to) == 0) return 0;
   waitReleased(m, from);
   TransientOpen open(m, from, DELETE_ACCESS, FILE_FLAG_BACKUP_SEMANTICS);

@@ -358,6 +358,27 @@ TEST_F(PosixConformance, AFoldersLinkCountIsTwoAndOneForEachFolderInIt) {
   EXPECT_EQ(lastOutput_, "3");
 }
 
+// A file manager's trash folder is refused at the root (deletions go to
+// the service's recycle bin), and gio trash then fails without moving the
+// file anywhere; the names are ordinary below the root.
+TEST_F(PosixConformance, TrashFoldersAreRefusedAtTheRoot) {
+  makeTree();
+  for (const char* name : {"/.Trash", "/.Trash-0", "/.Trash-1000"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(result(::mkdir(p(name).c_str(), 0700)), EPERM);
+    EXPECT_EQ(openClose(name, O_CREAT | O_WRONLY), EPERM);
+    EXPECT_EQ(result(::rename(p("/e").c_str(), p(name).c_str())), EPERM);
+    EXPECT_FALSE(exists(name));
+  }
+  EXPECT_EQ(result(::mkdir(p("/d/.Trash-0").c_str(), 0700)), 0);
+  EXPECT_EQ(result(::mkdir(p("/.Trash-x").c_str(), 0700)), 0);
+  if (sh("command -v gio") == 0) {
+    EXPECT_NE(sh("gio trash \"$M/f\""), 0) << lastOutput_;
+    EXPECT_EQ(content("/f"), "data");
+    EXPECT_FALSE(exists("/.Trash-0"));
+  }
+}
+
 TEST_F(PosixConformance, ReaddirAndStatfs) {
   ASSERT_EQ(sh("mkdir \"$M/r\" && for i in $(seq 1 300); do printf $i > \"$M/r/n$i\"; done && mkdir \"$M/r/sub\""), 0)
       << lastOutput_;
