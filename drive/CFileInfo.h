@@ -66,9 +66,9 @@ class CFileInfo {
   int flushFileBuffers();
   void closeCacheFile();
   bool isCacheFileOpen() const { return mhCachefile.load() >= 0; }
-  // A last-write time set while the object is open (Unix seconds): it
+  // A last-write time set while the object is open (Unix time): it
   // outlives the clean-up's "now" and is applied to the open cache file.
-  void rememberWriteTime(std::int64_t unixSeconds);
+  void rememberWriteTime(std::int64_t unixSeconds, long nanoseconds);
 
   std::atomic<int> mhCachefile{-1};
   // The entry's cache file opened read-only while the download worker still
@@ -129,7 +129,8 @@ class CFileInfo {
   std::mutex mAppendLock;  // serialises appends (size read and write) on this object
   std::atomic<bool> mbRealFileIdCleared{false};
   std::atomic<bool> mbDirtySinceFlush{false};
-  std::atomic<std::int64_t> mSetWriteTime{0};
+  std::atomic<std::int64_t> mSetWriteSeconds{0};  // 0: none set
+  std::atomic<std::uint32_t> mSetWriteNanoseconds{0};
   std::atomic<bool> mbReportedLost{false};  // the loss of the content is logged once per open
 };
 

@@ -81,6 +81,7 @@
 #include "store/HistoryEntry.h"
 #include "store/PathCache.h"
 #include "store/UploadHolds.h"
+#include "store/PreciseTimes.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -145,6 +146,13 @@ struct StoreFileInformation {
   std::int64_t lastAccessTime = 0;
   std::int64_t lastWriteTime = 0;
   std::uint64_t fileSize = 0;
+  // The times' parts below the second, as far as the program knows them
+  // (PreciseTimes); 0 otherwise.
+  std::uint32_t creationNanoseconds = 0;
+  std::uint32_t lastAccessNanoseconds = 0;
+  std::uint32_t lastWriteNanoseconds = 0;
+  // A folder's folders (not deleted), for its link count.
+  std::uint32_t subfolders = 0;
 };
 
 // One child of a folder listing (findFiles).
@@ -376,6 +384,13 @@ class CSQLiteCom {
   bool setFileAttributes(FileInfoId fileInfoId, std::uint32_t attributes);
   // Unix seconds, UTC; 0 changes nothing. Memory only.
   bool setFileTime(std::int64_t fileTime, FileInfoId fileInfoId);
+  // The same with the part below the second, kept in memory (PreciseTimes).
+  bool setFileTime(std::int64_t fileTime, std::uint32_t nanoseconds, FileInfoId fileInfoId);
+  // The access time, kept in memory only: the records hold no access time.
+  void setAccessTime(FileInfoId fileInfoId, std::int64_t seconds, std::uint32_t nanoseconds);
+  // The last-write time's part below the second of a record whose stored
+  // time was just written from a more precise one.
+  void notePreciseWriteTime(FileInfoId fileInfoId, std::int64_t seconds, std::uint32_t nanoseconds);
   // The folder holding the record changed now (an entry made, removed or
   // moved in it). Memory only, as the other times the drive keeps.
   bool touchParentFolder(FileInfoId fileInfoId);
@@ -851,6 +866,7 @@ class CSQLiteCom {
   // Answers of path resolution per (account, folder, name); guarded by the
   // database mutex, like the memory database whose changes empty it.
   PathCache mPathCache;
+  PreciseTimes mPreciseTimes;
   bool mPathCacheUsable = false;  // the pre-update hook watches file_info; guarded by the database mutex
   // The account of each drive letter, as getAccountInfoId last read it.
   // Every change of account_info (the pre-update hook), a rolled-back

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "common/TextConv.h"
 #include "common/UrlCoding.h"
@@ -229,9 +230,16 @@ int CSQLiteCom::createNewFile(wchar_t driveLetter, const std::wstring& path, boo
 
 // ---- information and listings ------------------------------------------------------------
 
+namespace {
+// The live folders of a folder (a folder's link count is 2 and one for each).
+constexpr const char* kSubfolderCondition =
+    "file_directory_flag = 'D' AND IFNULL(latest_real_file_id, '') NOT IN ( 'Deleted', 'WaitCompDel' )";
+}  // namespace
+
 bool CSQLiteCom::getFileInformation(FileInfoId fileInfoId, StoreFileInformation& info) {
   ResultRows rows;
-  if (execQuery("SELECT file_attributes, file_size, update_datetime FROM file_info WHERE file_info_id = ?;",
+  if (execQuery("SELECT file_attributes, file_size, update_datetime, file_directory_flag FROM file_info"
+                " WHERE file_info_id = ?;",
                 {fileInfoId}, &rows) != SQLITE_OK ||
       rows.empty()) {
     STORE_LOG(LOG_STORE, "return false.");
@@ -241,6 +249,16 @@ bool CSQLiteCom::getFileInformation(FileInfoId fileInfoId, StoreFileInformation&
   info.attributes = static_cast<std::uint32_t>(toInt64(field(r, "file_attributes")));
   info.fileSize = static_cast<std::uint64_t>(toInt64(field(r, "file_size")));
   info.creationTime = info.lastAccessTime = info.lastWriteTime = parseUtcDatetime(field(r, "update_datetime"));
+  mPreciseTimes.apply(fileInfoId, info);
+  info.subfolders = 0;
+  if (field(r, "file_directory_flag") == "D") {
+    ResultRows count;
+    if (execQuery(std::string("SELECT COUNT(*) AS n FROM file_info WHERE parent_directory_id = ? AND ") +
+                      kSubfolderCondition + ";",
+                  {fileInfoId}, &count) == SQLITE_OK &&
+        !count.empty())
+      info.subfolders = static_cast<std::uint32_t>(toInt64(field(count.front(), "n")));
+  }
   return true;
 }
 
@@ -260,7 +278,7 @@ bool CSQLiteCom::findFiles(wchar_t driveLetter, const std::wstring& path, std::v
   // the name copied), and turned into entries once the database is free
   // again.
   struct Row {
-    std::int64_t attributes, size, time;
+    std::int64_t attributes, size, time, id;
     std::string name;
   };
   std::vector<Row> rows;
@@ -276,8 +294,8 @@ bool CSQLiteCom::findFiles(wchar_t driveLetter, const std::wstring& path, std::v
     const char* t = text(stmt, column, length);
     return toInt64(std::string(t, length));
   };
-  if (visitRows("SELECT file_attributes, file_size, update_datetime, latest_real_file_id, file_name FROM file_info"
-                " WHERE parent_directory_id = ?;",
+  if (visitRows("SELECT file_attributes, file_size, update_datetime, latest_real_file_id, file_name, file_info_id"
+                " FROM file_info WHERE parent_directory_id = ?;",
                 {id}, [&](sqlite3_stmt* stmt) {
                   std::size_t length = 0;
                   const char* real = text(stmt, 3, length);
@@ -285,15 +303,36 @@ bool CSQLiteCom::findFiles(wchar_t driveLetter, const std::wstring& path, std::v
                   const char* time = text(stmt, 2, length);
                   const std::int64_t seconds = parseUtcDatetime(time, length);
                   const char* name = text(stmt, 4, length);
-                  rows.push_back({number(stmt, 0), number(stmt, 1), seconds, std::string(name, length)});
+                  rows.push_back({number(stmt, 0), number(stmt, 1), seconds, sqlite3_column_int64(stmt, 5),
+                                  std::string(name, length)});
                 }) != SQLITE_OK)
     return false;
+  // The folders among them, with their own folders counted in one statement.
+  std::unordered_map<FileInfoId, std::uint32_t> subfolders;
+  bool anyFolder = false;
+  for (const Row& r : rows) anyFolder = anyFolder || (static_cast<std::uint32_t>(r.attributes) & kAttrDirectory);
+  if (anyFolder) {
+    ResultRows counts;
+    if (execQuery(std::string("SELECT parent_directory_id, COUNT(*) AS n FROM file_info WHERE parent_directory_id IN"
+                              " ( SELECT file_info_id FROM file_info WHERE parent_directory_id = ?"
+                              " AND file_directory_flag = 'D' ) AND ") +
+                      kSubfolderCondition + " GROUP BY parent_directory_id;",
+                  {id}, &counts) == SQLITE_OK)
+      for (const ResultRow& c : counts)
+        subfolders[toInt64(field(c, "parent_directory_id"))] = static_cast<std::uint32_t>(toInt64(field(c, "n")));
+  }
   entries.reserve(entries.size() + rows.size());
+  const bool precise = !mPreciseTimes.empty();
   for (const Row& r : rows) {
     StoreFindEntry e;
     e.attributes = static_cast<std::uint32_t>(r.attributes);
     e.fileSize = static_cast<std::uint64_t>(r.size);
     e.creationTime = e.lastAccessTime = e.lastWriteTime = r.time;
+    if (precise) mPreciseTimes.apply(r.id, e);
+    if (!subfolders.empty()) {
+      auto it = subfolders.find(r.id);
+      if (it != subfolders.end()) e.subfolders = it->second;
+    }
     e.fileName = fromUtf8(r.name);
     entries.push_back(std::move(e));
   }
@@ -320,6 +359,21 @@ bool CSQLiteCom::setFileTime(std::int64_t fileTime, FileInfoId fileInfoId) {
   if (fileTime == 0) return true;
   return execQuery("UPDATE file_info SET update_datetime = ? WHERE file_info_id = ?;",
                    {formatUtcDatetime(fileTime), fileInfoId}, nullptr, true) == SQLITE_OK;
+}
+
+bool CSQLiteCom::setFileTime(std::int64_t fileTime, std::uint32_t nanoseconds, FileInfoId fileInfoId) {
+  if (fileTime == 0) return true;
+  if (!setFileTime(fileTime, fileInfoId)) return false;
+  mPreciseTimes.setWrite(fileInfoId, fileTime, nanoseconds);
+  return true;
+}
+
+void CSQLiteCom::setAccessTime(FileInfoId fileInfoId, std::int64_t seconds, std::uint32_t nanoseconds) {
+  mPreciseTimes.setAccess(fileInfoId, seconds, nanoseconds);
+}
+
+void CSQLiteCom::notePreciseWriteTime(FileInfoId fileInfoId, std::int64_t seconds, std::uint32_t nanoseconds) {
+  mPreciseTimes.setWrite(fileInfoId, seconds, nanoseconds);
 }
 
 bool CSQLiteCom::touchParentFolder(FileInfoId fileInfoId) {

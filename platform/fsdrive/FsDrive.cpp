@@ -343,6 +343,21 @@ int pathRefusal(const char* path) {
   return refusal;
 }
 
+// A file manager's trash folder at the root of a mount (".Trash", or
+// ".Trash-<uid>" made by the one who deletes): a deletion on the drive
+// already goes to the service's recycle bin, and a trash folder there
+// would be uploaded and counted against the quota. Refused, the file
+// manager deletes for real, and the item lands in the service's bin.
+bool isRootTrashFolder(const char* path) {
+  if (!path || path[0] != '/' || std::strchr(path + 1, '/') != nullptr) return false;
+  const char* name = path + 1;
+  if (std::strcmp(name, ".Trash") == 0) return true;
+  if (std::strncmp(name, ".Trash-", 7) != 0 || name[7] == 0) return false;
+  for (const char* c = name + 7; *c; ++c)
+    if (*c < '0' || *c > '9') return false;
+  return true;
+}
+
 void initInfo(Mount* m, Request& req, const Handle* h) {
   req.info.Context = h ? h->context : 0;
   req.info.DokanContext = ++m->requestCounter;
@@ -489,13 +504,15 @@ void setTime(struct timespec* ts, const FILETIME& ft) {
 // The block size a file reports is the largest write the drive takes in one
 // request: programs size their buffers by it (cp, for one, writes in blocks
 // of st_blksize, at least 128 KB), and each block is one request.
+// A link count of 0 from the callbacks means not known: a folder has at
+// least its own entry and its "." (2), a file one.
 void fillStat(struct stat* st, std::uint32_t attributes, std::uint64_t size, const FILETIME& access,
-              const FILETIME& write, blksize_t blockSize) {
+              const FILETIME& write, blksize_t blockSize, std::uint32_t links) {
   std::memset(st, 0, sizeof(*st));
   st->st_blksize = blockSize;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
     st->st_mode = S_IFDIR | 0755;
-    st->st_nlink = 2;
+    st->st_nlink = links >= 2 ? links : 2;
   } else {
     st->st_mode = S_IFREG | ((attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644);
     st->st_nlink = 1;
@@ -770,7 +787,7 @@ int fsGetattr(const char* cpath, struct stat* st, struct fuse_file_info* fi) {
   }
   if (r < 0) return r == -kErrorInvalidFunction ? -ENOENT : -winErrorToErrno(r);
   fillStat(st, bi.dwFileAttributes, sizeOf(bi.nFileSizeHigh, bi.nFileSizeLow), bi.ftLastAccessTime,
-           bi.ftLastWriteTime, requestBytes(m));
+           bi.ftLastWriteTime, requestBytes(m), bi.nNumberOfLinks);
   if (answered && isUnlinked(h)) st->st_nlink = 0;
   return 0;
 }
@@ -824,6 +841,7 @@ int fsOpen(const char* path, struct fuse_file_info* fi) {
 
 int fsCreate(const char* path, mode_t mode, struct fuse_file_info* fi) {
   if (int refusal = pathRefusal(path)) return -refusal;
+  if (isRootTrashFolder(path)) return -EPERM;
   std::uint32_t disposition = (fi->flags & O_EXCL) ? CREATE_NEW : (fi->flags & O_TRUNC) ? CREATE_ALWAYS : OPEN_ALWAYS;
   std::uint32_t attributes = (mode & 0222) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
   return openCommon(path, fi, disposition, attributes);
@@ -1001,7 +1019,7 @@ int collectFindData(WIN32_FIND_DATAW* data, PDOKAN_FILE_INFO info) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return 0;
   ListedEntry e{std::move(name), {}};
   fillStat(&e.st, data->dwFileAttributes, sizeOf(data->nFileSizeHigh, data->nFileSizeLow), data->ftLastAccessTime,
-           data->ftLastWriteTime, requestBytes(currentMount()));
+           data->ftLastWriteTime, requestBytes(currentMount()), data->nNumberOfLinks);
   entries->push_back(std::move(e));
   return 0;
 }
@@ -1047,6 +1065,7 @@ int fsMkdir(const char* cpath, mode_t) {
   Mount* m = currentMount();
   if (!m->operations.CreateDirectory) return -ENOSYS;
   if (int refusal = pathRefusal(cpath)) return -refusal;
+  if (isRootTrashFolder(cpath)) return -EPERM;
   std::wstring wpath = toWinPath(cpath);
   Request req;
   initInfo(m, req, nullptr);
@@ -1132,6 +1151,7 @@ int fsRmdir(const char* path) { return std::string(path) == "/" ? -EBUSY : remov
 int renameFile(Mount* m, const char* from, const char* to, unsigned int flags) {
   if (flags & RENAME_EXCHANGE) return -EINVAL;
   if (int refusal = pathRefusal(to)) return -refusal;
+  if (isRootTrashFolder(to)) return -EPERM;
   if (std::strcmp(from, to) == 0) return 0;
   waitReleased(m, from);
   TransientOpen open(m, from, DELETE_ACCESS, FILE_FLAG_BACKUP_SEMANTICS);
@@ -1262,13 +1282,21 @@ int fsChown(const char*, uid_t, gid_t, struct fuse_file_info*) { return 0; }
 int fsUtimens(const char* cpath, const struct timespec tv[2], struct fuse_file_info* fi) {
   Mount* m = currentMount();
   if (!m->operations.SetFileTime) return -ENOSYS;
-  FILETIME write;
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
-  const struct timespec* t = tv ? &tv[1] : &now;
-  if (t->tv_nsec == UTIME_OMIT) return 0;
-  if (t->tv_nsec == UTIME_NOW) t = &now;
-  write = fileTimeFromUnix(t->tv_sec, t->tv_nsec);
+  // Each time on its own: left as it is (UTIME_OMIT), now, or the one given.
+  FILETIME times[2];
+  bool given[2] = {false, false};
+  for (int i = 0; i < 2; ++i) {
+    const struct timespec* t = tv ? &tv[i] : &now;
+    if (t->tv_nsec == UTIME_OMIT) continue;
+    if (t->tv_nsec == UTIME_NOW) t = &now;
+    times[i] = fileTimeFromUnix(t->tv_sec, t->tv_nsec);
+    given[i] = true;
+  }
+  if (!given[0] && !given[1]) return 0;
+  const FILETIME* access = given[0] ? &times[0] : nullptr;
+  const FILETIME* write = given[1] ? &times[1] : nullptr;
   auto h = handleOf(fi);
   std::string path = pathFor(m, cpath, h);
   if (!h) h = findOpen(m, path);
@@ -1279,13 +1307,13 @@ int fsUtimens(const char* cpath, const struct timespec tv[2], struct fuse_file_i
     if (!h->closed) {
       Request req;
       initInfo(m, req, h.get());
-      r = m->operations.SetFileTime(toWinPath(path).c_str(), nullptr, nullptr, &write, &req.info);
+      r = m->operations.SetFileTime(toWinPath(path).c_str(), nullptr, access, write, &req.info);
     }
   }
   if (r == -kErrorInvalidHandle) {
     TransientOpen open(m, path, 0, FILE_FLAG_BACKUP_SEMANTICS);
     if (open.result < 0) return -ioErrno(open.result);
-    r = m->operations.SetFileTime(open.path.c_str(), nullptr, nullptr, &write, &open.req.info);
+    r = m->operations.SetFileTime(open.path.c_str(), nullptr, access, write, &open.req.info);
   }
   return r < 0 ? -EIO : 0;
 }
@@ -1565,6 +1593,24 @@ int mountFailure(wchar_t letter, int code, const std::string& reason) {
   return code;
 }
 
+// A request to a FUSE mount whose program is gone fails with ENOTCONN (the
+// connection is closed) or ECONNABORTED (it was aborted, as happens to the
+// requests under way while the program is killed).
+bool isDeadConnection(int err) { return err == ENOTCONN || err == ECONNABORTED; }
+
+// A mount at the mount point that nothing serves any more (a run killed
+// with SIGKILL). A stat of the mount point itself may still succeed, from
+// the attributes the kernel keeps of the mount's root, so the mount is
+// asked to look up a name that is not there, which the kernel always passes
+// on (the drive keeps no negative entries); a live mount, or a plain
+// folder, answers that it does not exist.
+bool isStaleMount(const std::string& mountPoint) {
+  struct stat st;
+  if (stat(mountPoint.c_str(), &st) != 0) return isDeadConnection(errno);
+  if (stat((mountPoint + "/.stale-mount-probe").c_str(), &st) == 0) return false;
+  return isDeadConnection(errno);
+}
+
 bool isEmptyFolder(const std::string& path) {
   DIR* d = opendir(path.c_str());
   if (!d) return false;
@@ -1611,7 +1657,7 @@ int DokanMain(DOKAN_OPTIONS* options, DOKAN_OPERATIONS* operations) {
                         "the mount root " + root + " cannot be made: " + std::strerror(errno));
   }
   struct stat st;
-  if (stat(mountPoint.c_str(), &st) != 0 && errno == ENOTCONN) {
+  if (isStaleMount(mountPoint)) {
     writeLog(LOG_DRIVE, "FsDrive::DokanMain", "stale mount at %s, unmounting it", mountPoint.c_str());
     lazyUnmount(mountPoint);
   }

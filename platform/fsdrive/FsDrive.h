@@ -17,7 +17,9 @@
 //
 // What the layer does on its own, for POSIX programs:
 //  1. Names the service cannot hold are refused with EINVAL before any
-//     callback; links and special files with EPERM.
+//     callback, names over 255 bytes with ENAMETOOLONG; links and special
+//     files with EPERM, and so is a file manager's trash folder (".Trash",
+//     ".Trash-<uid>") at the root: deletions go to the service's bin.
 //  2. A read, write or size change answered with a sharing violation (the
 //     content is being downloaded) is retried every RetryIntervalMs for up
 //     to DownloadWaitSeconds, as long as the download makes progress: when
@@ -143,6 +145,9 @@ struct WIN32_FIND_DATAW {
   std::uint32_t nFileSizeLow = 0;
   std::wstring cFileName;
   std::wstring cAlternateFileName;
+  // Linux extension: the entry's link count (a folder's is 2 and one for
+  // each folder in it); 0: the layer's own (1 for a file, 2 for a folder).
+  std::uint32_t nNumberOfLinks = 0;
 };
 
 struct DOKAN_OPTIONS {
