@@ -66,6 +66,11 @@ FileStamp stampOf(const std::string& path) {
 // The cache's recency is a file's access time. The drive does not set it
 // while the file's upload is pending (that would change the ctime the check
 // above relies on), so a sent file counts as used when its upload is done.
+bool isRegularFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 void markRecentlyUsed(const std::string& path) {
   const timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
   ::utimensat(AT_FDCWD, path.c_str(), times, 0);
@@ -272,6 +277,7 @@ CUploadThread::Outcome CUploadThread::handleDelete(const ResultRow& row, const s
   bool waitCompDel = false;
   mStore.raiseUpdateCounter(record, updateCounter, waitCompDel);
   mStore.noteServerChange(record);
+  mStore.releaseRemovedContent(record);
   if (!waitCompDel) return kNextRow;
   writeLog(LOG_UPLOAD, kFn, "WaitCompDel, fileInfoId = [%lld].", static_cast<long long>(record));
   std::string target;
@@ -337,6 +343,11 @@ CUploadThread::Outcome CUploadThread::handleFile(const ResultRow& row, const std
   if (before.present && !(stampOf(localPath) == before))
     return contentChanged(row, ret, fileId, updateCounter, exchangeName, realFileId);
   if (isSuccess(ret)) markRecentlyUsed(localPath);
+  if (ret == kResultLocalFileError && isRegularFile(localPath)) return localReadFailed(row);
+  if (ret != kResultLocalFileError) {
+    mLocalReadFailures.erase(entry);
+    mLocalErrorCounter = 0;
+  }
   if (ret == 412 && !base.empty() && !serverFileId.empty()) return keepConflictCopy(row);
   if (ret == kResultLocalFileError || ret == 530) return settleUnsendable(row);
   if (ret > 1000 || (ret >= 500 && ret <= 599) || ret < 0) {
@@ -346,6 +357,31 @@ CUploadThread::Outcome CUploadThread::handleFile(const ResultRow& row, const std
     return backoff(ret);
   }
   return commonResult(row, ret, url, fileId, updateCounter, exchangeName, realFileId, parentServerId);
+}
+
+// The local file is there but could not be read: a disk that answers EIO
+// for a while, a descriptor limit reached. That is a temporary failure of
+// this machine, not of the file: it stays where the user put it and is
+// tried again after the worker's pause (the server is not taken for
+// unreachable), behind the other jobs. Only a file that stays unreadable
+// through kLocalReadAttempts tries (about an hour of pauses) is given up
+// as unsendable.
+CUploadThread::Outcome CUploadThread::localReadFailed(const ResultRow& row) {
+  const CacheFileId entry = rowInt(row, "cache_file_id");
+  const int failures = ++mLocalReadFailures[entry];
+  if (failures >= kLocalReadAttempts) {
+    writeLog(LOG_UPLOAD, kFn, "the local file stayed unreadable through %d tries, cacheFileId = [%lld].", failures,
+             static_cast<long long>(entry));
+    mLocalReadFailures.erase(entry);
+    return settleUnsendable(row);
+  }
+  writeLog(LOG_UPLOAD, kFn, "the local file could not be read (try %d of %d): kept, tried again, cacheFileId = [%lld].",
+           failures, kLocalReadAttempts, static_cast<long long>(entry));
+  noteProblem(LOG_UPLOAD, kResultLocalFileError,
+              "a file's local copy could not be read from this computer's disk; tried again after a pause");
+  mStore.requeueBehind(entry, true);
+  backoffWait(mLocalErrorCounter, kFn, LOG_UPLOAD);
+  return kEndBatch;
 }
 
 // An entry keeps the URL it was queued with; the account's address may have

@@ -89,6 +89,8 @@ class ISyncStore {
   // the item itself, or an answer naming it) would undo it locally, and is
   // listed again instead (listed: whether the answer names a server id).
   virtual void noteServerChange(FileInfoId) {}
+  // The record's deletion is settled: its content may leave the cache.
+  virtual void releaseRemovedContent(FileInfoId) {}
   virtual bool listingPredatesChange(CacheFileId, FileInfoId,
                                      const std::function<bool(const std::string& serverFileId)>&) {
     return false;

@@ -64,10 +64,12 @@ std::string appDataDir() { return xdgOr("XDG_DATA_HOME", ".local/share") + "/Bra
 
 std::string configDir() { return xdgOr("XDG_CONFIG_HOME", ".config") + "/TarnholdDisk"; }
 
+std::string cacheDir() { return xdgOr("XDG_CACHE_HOME", ".cache") + "/TarnholdDisk"; }
+
 std::string runtimeDir() {
   std::string r = env("XDG_RUNTIME_DIR");
   if (!r.empty() && r[0] == '/') return r + "/TarnholdDisk";
-  return "/tmp/TarnholdDisk-" + std::to_string(getuid());
+  return cacheDir() + "/run-" + hostName();
 }
 
 std::string documentsDir() { return userDir("DOCUMENTS", "XDG_DOCUMENTS_DIR", "Documents"); }
@@ -96,6 +98,11 @@ std::string iniPath() {
   if (moduleDir() == TARNHOLD_INSTALLED_BINDIR "/") return TARNHOLD_INSTALLED_INI;
 #endif
   return moduleDir() + "TarnholdDisk.ini";
+}
+
+std::string userIniPath() {
+  if (!env("TARNHOLD_INI").empty()) return {};
+  return xdgOr("XDG_CONFIG_HOME", ".config") + "/tarnhold-disk/TarnholdDisk.ini";
 }
 
 std::string expandHome(const std::string& path) {
@@ -184,14 +191,17 @@ std::string computerName() {
     }
     if (!set.empty()) return set.substr(0, kComputerNameMax);
   }
+  return hostName().substr(0, kComputerNameMax - 5) + "-" + installationSuffix();
+}
+
+std::string hostName() {
   char buf[256] = {0};
   std::string host = gethostname(buf, sizeof buf - 1) == 0 ? std::string(buf) : std::string("localhost");
   std::string clean;
   for (char c : host) {
     if (c > ' ' && c < 127) clean += c;
   }
-  if (clean.empty()) clean = "localhost";
-  return clean.substr(0, kComputerNameMax - 5) + "-" + installationSuffix();
+  return clean.empty() ? "localhost" : clean;
 }
 
 }  // namespace tarnhold::paths

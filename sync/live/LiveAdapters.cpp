@@ -58,6 +58,7 @@ bool SQLiteSyncStore::setPropFindStateByServerFileId(const std::string& serverFi
 void SQLiteSyncStore::beginListing(CacheFileId id) { mStore.beginListing(id); }
 bool SQLiteSyncStore::finishListing(CacheFileId id) { return mStore.finishListing(id); }
 void SQLiteSyncStore::noteServerChange(FileInfoId id) { mStore.noteServerChange(id); }
+void SQLiteSyncStore::releaseRemovedContent(FileInfoId id) { mStore.releaseRemovedContent(id); }
 bool SQLiteSyncStore::keepConflictCopy(CacheFileId id, const std::string& computer, std::wstring& copyPath) {
   return mStore.keepConflictCopy(id, computer, copyPath);
 }

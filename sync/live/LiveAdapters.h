@@ -42,6 +42,7 @@ class SQLiteSyncStore : public ISyncStore {
   void beginListing(CacheFileId id) override;
   bool finishListing(CacheFileId id) override;
   void noteServerChange(FileInfoId id) override;
+  void releaseRemovedContent(FileInfoId id) override;
   bool keepConflictCopy(CacheFileId id, const std::string& computer, std::wstring& copyPath) override;
   bool listingPredatesChange(CacheFileId id, FileInfoId folder,
                              const std::function<bool(const std::string&)>& listed) override;

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <ctime>
+#include <mutex>
 
 #include "Fakes.h"
 #include "sync/CDownloadThread.h"
@@ -68,6 +70,34 @@ TEST_F(DownloadFixture, ResumesAtDoneSizeAndCompletes) {
   EXPECT_TRUE(store.log.has("done 10 1572864"));
   EXPECT_TRUE(store.log.has("updateCacheFile 10 4 down "));
   EXPECT_FALSE(store.log.has("failed 10"));
+}
+
+// With a transport per file, the files of a batch are fetched at once: each
+// transfer here goes on only once the other one has started.
+TEST_F(DownloadFixture, TheFilesOfABatchAreFetchedAtOnce) {
+  auto* second = new FakeTransport(store.log);
+  worker.addFileTransport(std::unique_ptr<ISyncTransport>(second));
+  std::mutex lock;
+  std::condition_variable started;
+  int running = 0;
+  bool together = true;
+  auto meet = [&](ITransferProgress*, std::int64_t) {
+    std::unique_lock<std::mutex> g(lock);
+    ++running;
+    started.notify_all();
+    together = started.wait_for(g, std::chrono::seconds(20), [&] { return running >= 2; }) && together;
+  };
+  net->during = meet;
+  second->during = meet;
+  second->results = {1100};
+  store.push({row({}), row({{"cache_file_id", "20"}, {"file_info_id", "3"}})});
+  EXPECT_TRUE(worker.exec());
+  EXPECT_TRUE(together) << "one download waited for the other";
+  EXPECT_EQ(store.log.count("GET"), 2);
+  EXPECT_TRUE(store.log.has("updateCacheFile 10 4 down "));
+  // The failed one: its reads were told, and the worker paused once for it.
+  EXPECT_TRUE(store.log.has("failed 20"));
+  EXPECT_FALSE(reachable.load());
 }
 
 TEST_F(DownloadFixture, AnEntryThatFailedGoesBehindTheOthersOfLaterBatches) {
@@ -441,6 +471,43 @@ TEST_F(UploadFixture, UnreadableFileGoesToErrorFilesAndRecordIsRemoved) {
   for (auto& m : sink.messages)
     if (m.msg == Msg::kUploadFailed && m.w == 5 && m.l == 3) found = true;
   EXPECT_TRUE(found);
+}
+
+// A local file that is there but cannot be read (a disk answering EIO for a
+// while) stays on the drive and in the queue, behind the other jobs, with
+// the worker's pause and without taking the server for unreachable; only
+// after kLocalReadAttempts failed tries is it given up.
+TEST_F(UploadFixture, AnUnreadableLocalFileThatIsThereIsTriedAgain) {
+  char dir[] = "/tmp/sync-upload-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/10";
+  FILE* f = std::fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("only copy", f);
+  std::fclose(f);
+  for (int attempt = 1; attempt <= CUploadThread::kLocalReadAttempts; ++attempt) {
+    net->results = {kResultLocalFileError};
+    store.push({putRow({{"option_text", path}, {"server_file_id", "F1"}}),
+                putRow({{"cache_file_id", "11"}, {"file_info_id", "3"}})});
+    worker.pauses.clear();
+    EXPECT_TRUE(worker.exec());
+    const bool last = attempt == CUploadThread::kLocalReadAttempts;
+    EXPECT_EQ(store.log.count("errorFile "), last ? 1 : 0) << attempt;
+    EXPECT_EQ(store.log.count("waitCompDel "), last ? 1 : 0) << attempt;
+    if (!last) {
+      EXPECT_TRUE(store.log.has("requeue 10 withLater")) << attempt;
+      EXPECT_FALSE(worker.pauses.empty()) << attempt;
+    }
+    EXPECT_TRUE(reachable.load()) << attempt;
+    EXPECT_FALSE(store.log.has("refreshRoots")) << attempt;
+    if (HasFailure()) break;
+  }
+  // A success in between starts the count again.
+  net->results = {201};
+  store.push({putRow({{"option_text", path}})});
+  EXPECT_TRUE(worker.exec());
+  std::remove(path.c_str());
+  ::rmdir(dir);
 }
 
 TEST_F(UploadFixture, TemporaryFailuresKeepTheEntryAndBackOff) {
