@@ -675,8 +675,8 @@ class CSQLiteCom {
   // The upload of the entry was refused because another computer changed
   // the file meanwhile: its content becomes a new file beside it, named
   // conflictCopyName(...), queued for upload; the file's own upload is
-  // dropped and its folder listed again, which brings the service's content
-  // back. copyPath: the copy's drive path.
+  // dropped, and the next listing of its folder brings the service's
+  // content back. copyPath: the copy's drive path.
   bool keepConflictCopy(CacheFileId cacheFileId, const std::string& computer, std::wstring& copyPath);
   // "c (conflicted copy <computer> <YYYY-MM-DD HHMMSS>[ n]).txt".
   static std::wstring conflictCopyName(const std::wstring& fileName, const std::string& computer, std::time_t when,

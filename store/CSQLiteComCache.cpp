@@ -767,7 +767,7 @@ std::string CSQLiteCom::nextJobsQuery(const char* states) {
     arms += std::string(
                 "SELECT * FROM (SELECT c.cache_file_id, c.real_file_id, c.update_counter, c.state, c.done_size,"
                 " c.file_size, c.option_text, c.option_text2, c.file_info_id, f.server_file_id, f.file_directory_flag,"
-                " f.parent_directory_id, f.latest_real_file_id, f.last_update_counter, c.priority AS job_priority"
+                " f.parent_directory_id, f.latest_real_file_id, c.priority AS job_priority"
                 " FROM cache_file c CROSS JOIN file_info f ON f.file_info_id = c.file_info_id"
                 " WHERE c.state = '") +
             *s + "' AND f.account_info_id = ?" + heldJobsFilter(*s) + " ORDER BY c.priority LIMIT 4)";

@@ -123,6 +123,7 @@ CUploadThread::Outcome CUploadThread::backoff(int status) {
 
 bool CUploadThread::exec() {
   try {
+    listFoldersOfConflicts();
     if (pausedWhileUnreachable(mServerReachable)) return true;
     std::vector<ResultRow> rows;
     if (!mStore.waitCacheFileStateChanged(rows, 0, mAccount.id, mStopFlag) || rows.empty()) return false;
@@ -430,14 +431,17 @@ std::string CUploadThread::rebaseUrl(const std::string& url, const std::string& 
   return rebuilt;
 }
 
-// The counter of the file as this computer last had it: the record's, which
-// no listing changes while the file has work queued and this computer's own
-// uploads raise, or the entry's when that is newer. Empty for a file the
-// service does not know yet, or a plain server's (which names no counters).
+// The counter of the file as this computer had it when the change began:
+// the entry's, taken from the record when the entry was made (a listing
+// never changes a record with work in flight) and raised by this entry's own
+// earlier upload. An upload of this computer since then that the entry does
+// not know of is no conflict: the service compares operation sources too.
+// Empty for a file the service does not know yet, or a plain server's (no
+// counters).
 std::string CUploadThread::baseCounterOf(const ResultRow& row) {
   const std::string serverFileId = rowText(row, "server_file_id");
   if (serverFileId.empty() || isPlainServerId(serverFileId)) return std::string();
-  const std::int64_t counter = std::max(rowInt(row, "last_update_counter"), rowInt(row, "update_counter"));
+  const std::int64_t counter = rowInt(row, "update_counter");
   return counter > 0 ? std::to_string(counter) : std::string();
 }
 
@@ -459,12 +463,28 @@ CUploadThread::Outcome CUploadThread::keepConflictCopy(const ResultRow& row) {
     mStore.setUploadState(entry, false);
     return kEndBatch;
   }
+  mConflictFolders.insert(rowInt(row, "parent_directory_id"));
   const std::string text = printableExcerpt(UrlDecodeUtf8(url)) +
                            " was changed on another computer while this one changed it; this computer's version is "
                            "kept as " + toUtf8(copyPath);
   writeLog(LOG_UPLOAD, kFn, "conflict: %s.", text.c_str());
   AccountHealth::instance().noteProblem(mAccount.id, "conflict", 412, text);
   return kNextRow;
+}
+
+// A folder with a conflict copy is listed once its uploads are done (a
+// listing waits for them), which brings the service's content of the file
+// back; without that, only the next change or the idle re-listing would.
+void CUploadThread::listFoldersOfConflicts() {
+  for (auto it = mConflictFolders.begin(); it != mConflictFolders.end();) {
+    std::string serverId;
+    if (!mStore.hasNoPendingUploadIn(*it)) {
+      ++it;
+      continue;
+    }
+    if (mStore.getServerFileId(*it, serverId) && !serverId.empty()) mStore.setPropFindStateByServerFileId(serverId);
+    it = mConflictFolders.erase(it);
+  }
 }
 
 // A file that cannot be sent: its content goes into the error files
