@@ -245,16 +245,18 @@ bool E2eEnv::start(int pollSeconds) { return startService(pollSeconds) && startC
 
 bool E2eEnv::startService(int pollSeconds) {
   if (mRoot.empty()) return false;
-  std::vector<std::string> argv = {std::string(TARNHOLD_BIN_DIR) + "/tarnhold-service",
+  std::vector<std::string> argv;
+  if (!mServiceNetns.empty()) argv = {"/usr/sbin/ip", "netns", "exec", mServiceNetns};
+  argv.insert(argv.end(), {std::string(TARNHOLD_BIN_DIR) + "/tarnhold-service",
                                    "--data",
                                    mServiceData,
                                    "--listen",
-                                   "127.0.0.1:0",
+                                   mServiceNetns.empty() ? "127.0.0.1:0" : "0.0.0.0:0",
                                    "--user",
                                    std::string(kUser) + ":" + kPassword,
                                    "--admin",
                                    "--poll-seconds",
-                                   std::to_string(pollSeconds)};
+                                   std::to_string(pollSeconds)});
   if (!mService.start(argv, environment(), mError)) return false;
   std::string line;
   if (!mService.waitForLine("http", std::chrono::seconds(30), &line)) {
@@ -265,6 +267,10 @@ bool E2eEnv::startService(int pollSeconds) {
   if (mBase.back() != '/') mBase += '/';
   std::size_t hostStart = mBase.find("://") + 3;
   mHostPort = mBase.substr(hostStart, mBase.find('/', hostStart) - hostStart);
+  if (!mServiceHost.empty()) {
+    mHostPort = mServiceHost + mHostPort.substr(mHostPort.rfind(':'));
+    mBase = mBase.substr(0, hostStart) + mHostPort + "/";
+  }
   return true;
 }
 
