@@ -18,6 +18,7 @@
 #include "common/Types.h"
 #include "common/UrlCoding.h"
 #include "platform/http/HttpClient.h"
+#include "transport/LocalReadFault.h"
 #include "transport/NetworkLimits.h"
 #include "transport/WebDav.h"
 
@@ -337,7 +338,7 @@ void readUploadAnswer(const std::string& block, UploadAnswer& answer) {
 // buffer, the abort flag is looked at after each read. Returns the status,
 // or 1001, 1005, 1100.
 int sendRange(http::HttpSession& session, http::Request& request, std::uint64_t offset, std::uint64_t length,
-              std::uint64_t index, std::uint64_t count, int fd, std::size_t readSize,
+              std::uint64_t index, std::uint64_t count, int fd, const std::string& localPath, std::size_t readSize,
               const std::atomic<int>& abortFlag, http::Response& response) {
   static const char* kFn = "CDownloadObject::Upload";
   bool abortLogged = false;
@@ -351,8 +352,9 @@ int sendRange(http::HttpSession& session, http::Request& request, std::uint64_t 
       std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(room, length - sent));
       std::size_t filled = 0;
       while (filled < want) {
-        ssize_t n = ::pread(fd, buffer + filled, std::min(readSize, want - filled),
-                            static_cast<off_t>(offset + sent + filled));
+        ssize_t n = -1;
+        if (int fault = localReadFault(localPath.c_str())) errno = fault;
+        else n = ::pread(fd, buffer + filled, std::min(readSize, want - filled), static_cast<off_t>(offset + sent + filled));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
           writeLog(LOG_TRANSFER, kFn, "CacheFile Read Error, Code=[%u].", static_cast<unsigned>(n < 0 ? errno : 0));
@@ -629,7 +631,8 @@ int CDownloadObject::Upload(const std::string& url, const std::string& localPath
     bool realFileIdWasEmpty = realFileId.empty();
     writeLog(LOG_TRANSFER, kFn, "RealFileID is %s.", realFileIdWasEmpty ? "Empty" : "NOT Empty");
     FileHandle file;
-    file.fd = ::open(localPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (int fault = localReadFault(localPath.c_str())) errno = fault;
+    else file.fd = ::open(localPath.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st;
     if (file.fd < 0 || ::fstat(file.fd, &st) != 0) {
       logOpenError(kFn);
@@ -669,12 +672,14 @@ int CDownloadObject::Upload(const std::string& url, const std::string& localPath
       if (!fileId.empty()) request.headers.emplace_back(zovoda::kFileId, fileId);
       if (!parentFolderId.empty()) request.headers.emplace_back(zovoda::kParentFolderId, parentFolderId);
       if (!realFileId.empty()) request.headers.emplace_back(zovoda::kRealFileId, realFileId);
+      if (!fileId.empty() && !mBaseUpdateCounter.empty())
+        request.headers.emplace_back(zovoda::kBaseUpdateCounter, mBaseUpdateCounter);
       addFreshResponseHeaders(request.headers);
       setCredentials(request, mAccountName, mPassword);
 
       http::Response response;
-      result = sendRange(*mSession, request, offset, length, chunk, chunkCount, file.fd, mUploadReadSize,
-                         mAbortFlag, response);
+      result = sendRange(*mSession, request, offset, length, chunk, chunkCount, file.fd, localPath,
+                         mUploadReadSize, mAbortFlag, response);
       if (!isSuccess(result)) return result;
       if (progress) {
         progress->setDoneSize(id, offset + length, offset, size);

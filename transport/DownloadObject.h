@@ -120,6 +120,10 @@ class CDownloadObject {
   // Send a file in one PUT without Content-Range, from its start: a plain
   // WebDAV server does not take ranged PUTs (HTTP gives PUT no ranges).
   void setWholeFilePut(bool whole) { mWholeFilePut = whole; }
+  // The next uploads name the file's update counter as this computer last
+  // had it (empty: none), so that the service can refuse a write over a
+  // content it never saw.
+  void setBaseUpdateCounter(const std::string& counter) { mBaseUpdateCounter = counter; }
   // Ranges of a download in flight at once; 0 (the default) follows the
   // [NetworkInfo] DownloadStreams setting.
   void setDownloadStreams(unsigned streams) { mDownloadStreams = streams; }
@@ -131,6 +135,7 @@ class CDownloadObject {
   std::string mOperationSource;
   std::size_t mUploadReadSize = kUploadReadSize;
   bool mWholeFilePut = false;
+  std::string mBaseUpdateCounter;
 
   unsigned mDownloadStreams = 0;
 

@@ -245,18 +245,21 @@ bool E2eEnv::start(int pollSeconds) { return startService(pollSeconds) && startC
 
 bool E2eEnv::startService(int pollSeconds) {
   if (mRoot.empty()) return false;
+  // The password through a 0600 file: a command line is readable by everyone.
+  if (!writeFile(mRoot + "/service-users", std::string(kUser) + ":" + kPassword + "\n")) return false;
+  ::chmod((mRoot + "/service-users").c_str(), 0600);
   std::vector<std::string> argv;
   if (!mServiceNetns.empty()) argv = {"/usr/sbin/ip", "netns", "exec", mServiceNetns};
   argv.insert(argv.end(), {std::string(TARNHOLD_BIN_DIR) + "/tarnhold-service",
-                                   "--data",
-                                   mServiceData,
-                                   "--listen",
-                                   mServiceNetns.empty() ? "127.0.0.1:0" : "0.0.0.0:0",
-                                   "--user",
-                                   std::string(kUser) + ":" + kPassword,
-                                   "--admin",
-                                   "--poll-seconds",
-                                   std::to_string(pollSeconds)});
+                           "--data",
+                           mServiceData,
+                           "--listen",
+                           mServiceNetns.empty() ? "127.0.0.1:0" : "0.0.0.0:0",
+                           "--user-file",
+                           mRoot + "/service-users",
+                           "--admin",
+                           "--poll-seconds",
+                           std::to_string(pollSeconds)});
   if (!mService.start(argv, environment(), mError)) return false;
   std::string line;
   if (!mService.waitForLine("http", std::chrono::seconds(30), &line)) {
@@ -283,6 +286,7 @@ bool E2eEnv::startClient() {
   const std::string host = mClientHostPort.empty() ? mHostPort : mClientHostPort;
   const std::string notify = mClientHostPort.empty() ? mBase : "http://" + mClientHostPort + "/";
   if (mCacheLimitMB > 0) env.push_back("TARNHOLD_E2E_CACHE_LIMIT_MB=" + std::to_string(mCacheLimitMB));
+  if (!mReadFaultFlag.empty()) env.push_back("TARNHOLD_E2E_READ_FAULT=" + mReadFaultFlag);
   if (mClientLogMask != 0xffffffffu) env.push_back("TARNHOLD_E2E_LOG_MASK=" + std::to_string(mClientLogMask));
   std::vector<std::string> argv = {std::string(TARNHOLD_BIN_DIR) + "/tarnhold_e2e_client",
                                    "--app-data", mAppData, "--mount-root", mMountRoot, "--host", host,
