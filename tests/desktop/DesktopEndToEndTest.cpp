@@ -212,6 +212,14 @@ TEST_F(DesktopEndToEnd, TrayBalloonEditDialogAndMonitorOnARealDesktop) {
   ASSERT_TRUE(tarnhold::ipc::postMessage(box_.socketPath(), bin));
   EXPECT_TRUE(waitFor([&] { return windowShown("Recycle Bin"); }, 10000)) << runCommand("xwininfo -root -tree");
 
+  // A second start with a kind switch opens that kind's new-account dialog
+  // in the running program.
+  for (const auto& [kindSwitch, title] : {std::pair<std::string, std::string>{"/thdnode", "Add Node Configuration"},
+                                          {"/shfolder", "Add Shared Folder Configuration"}}) {
+    EXPECT_EQ(box_.run({kBin + "/TarnholdDisk", kindSwitch}, &out, &err), 0) << err;
+    EXPECT_TRUE(waitFor([&] { return windowShown(title); }, 10000)) << title << runCommand("xwininfo -root -tree");
+  }
+
   app.signal(SIGTERM);
   EXPECT_EQ(app.wait(30000), 0) << app.err();
   EXPECT_FALSE(isMountPoint(mount));

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -437,6 +438,28 @@ TEST(AccountList, EveryViewAnswersClicksKeysAndSelection) {
     QApplication::sendEvent(v->viewport(), &ev);
     EXPECT_TRUE(menuShown);
   }
+}
+
+// Accounts of every kind are added from the desktop: the File menu, the
+// "Add New Disk" button's menu and the commands the /thdnode and /shfolder
+// switches send open the new-mode dialogs; an account added behind the
+// list's back (tarnholdctl) appears without View > Refresh.
+TEST(AccountList, NodeAndSharedFolderDialogsAndAccountsAddedElsewhere) {
+  GuiFixture f;
+  f.addAccount(kKindStorage, "good@example.com", L"Tarnhold@Disk", 'K');
+  CMainFrame& first = f.mainFrame();
+  first.OnCommand(32781);
+  CMainFrame* list = first.accountListFrame();
+  QMenu* file = list->menuBar()->actions().at(0)->menu();
+  QStringList items = texts(file);
+  EXPECT_EQ(items.mid(0, 3), (QStringList{"Add New Disk", "Add &Node Configuration...", "Add Shared &Folder Configuration..."}));
+  file->actions().at(1)->trigger();
+  first.handleMessage(Msg::kCommand, Msg::kAddSharedFolderAccount, 0);
+  EXPECT_EQ(f.ran, (QStringList{"Add Node Configuration", "Add Shared Folder Configuration"}));
+
+  f.addAccount(kKindNode, "good@example.com", L"mynode", 'L', 6, "mynode", "dummyRootDir");
+  first.followAccounts();
+  EXPECT_EQ(list->view()->displayedNames(), (QStringList{"mynode", "Tarnhold@Disk"}));
 }
 
 TEST(AccountList, DeleteAsksAndTheLastOneOpensTheNewDiskDialog) {
