@@ -104,6 +104,7 @@ bool CPublicLinks::load() {
   if (!mStore.getStorageRoots("", roots)) return false;
   mRecords.clear();
   std::vector<std::string> shared;
+  std::vector<AccountId> answered;
   bool complete = true;
   for (const ResultRow& root : roots) {
     const std::string& rootId = rowText(root, "server_file_id");
@@ -113,9 +114,11 @@ bool CPublicLinks::load() {
     int rc = callApi(*c->transfer, mSettings.shareInfoUrl, share::kSelectByAccount, c->shareAccount(),
                      selectSharesParameters(rootId), nullptr, &datas);
     if (rc != 200) {
+      // The others are still read: one failing account hides only its own.
       complete = false;
-      break;
+      continue;
     }
+    answered.push_back(static_cast<AccountId>(std::atol(rowText(root, "account_info_id").c_str())));
     for (const Json::Value& d : datas) {
       ShareRecord r = readShareRecord(mStore, c->accountName, d);
       if (r.invalid) continue;
@@ -123,9 +126,9 @@ bool CPublicLinks::load() {
       mRecords.push_back(std::move(r));
     }
   }
-  // Without every account's links the flags of the missing ones would be
-  // cleared; they stay as they are until a complete read.
-  if (complete) mStore.syncSharingFlags(shared);
+  // The marks of the accounts that answered follow what they said; those
+  // of a failing account stay as they are until it answers.
+  mStore.syncSharingFlags(shared, answered);
   return complete;
 }
 

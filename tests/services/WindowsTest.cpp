@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QLabel>
 #include <QMimeData>
 #include <QLineEdit>
@@ -178,6 +179,31 @@ TEST_F(Windows, PublicLinkDialogChecksInputAndCreatesTheLink) {
   Json::Value state = f.state();
   for (const auto& s : state["shares"]) limited |= s["accessCountLimit"].asInt() == 100;
   EXPECT_TRUE(limited);
+}
+
+// The change dialog of a link that has expired: confirming without an edit
+// keeps the stored date as it is (time part too), so nothing is sent and the
+// link is not revived; a date the user changes is taken.
+TEST_F(Windows, ConfirmingAnExpiredLinkUnchangedKeepsItsDate) {
+  ShareRecord expired;
+  expired.name = L"pub";
+  expired.isFile = false;
+  expired.shareKind = 2;
+  expired.accessPassword = "abc";
+  expired.accessDateLimit = "2020/01/02 23:59:59";
+  CPublicItemDlg dlg(expired, nullptr);
+  dlg.setQuiet(true);
+  dlg.accept();
+  EXPECT_EQ(dlg.edited().accessDateLimit, "2020/01/02 23:59:59");
+  EXPECT_EQ(dlg.result(), QDialog::Accepted);
+
+  CPublicItemDlg changed(expired, nullptr);
+  changed.setQuiet(true);
+  auto* date = changed.findChild<QDateEdit*>("date1017");
+  ASSERT_NE(date, nullptr);
+  date->setDate(QDate::currentDate().addDays(3));
+  changed.accept();
+  EXPECT_EQ(changed.edited().accessDateLimit, QDate::currentDate().addDays(3).toString("yyyy/MM/dd").toStdString());
 }
 
 TEST_F(Windows, LinkListShowsBothTabsAndAsksWithTheNames) {
