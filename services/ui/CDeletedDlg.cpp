@@ -296,7 +296,9 @@ QString CDeletedDlg::drivePathOf(const QString& localPath) const {
   QString rest = p.mid(root.size());
   if (rest.isEmpty() || rest[0] < 'H' || rest[0] > 'Z' || (rest.size() > 1 && rest[1] != '/')) return {};
   if (mStore.getAccountInfoId(rest[0].unicode()) == -1) return {};
-  QString below = rest.size() > 2 ? rest.mid(1) : QStringLiteral("/");
+  // The drive's own folder is the account's root: it is never deleted.
+  if (rest.size() <= 2) return {};
+  QString below = rest.mid(1);
   below.replace('/', '\\');
   return rest.left(1) + ":" + below;
 }

@@ -105,6 +105,16 @@ TEST_F(Windows, RecycleBinRefusesFilesFromOtherDisks) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !ok.texts.isEmpty(); }, 5000));
   EXPECT_EQ(ok.texts.front(), "Tarnhold@Disk上のFile以外は削除できません。");
   EXPECT_EQ(dlg.model()->rowCount(), 1);
+  // Nor the drive's own folder: that is the account's root.
+  for (const char* root : {"/K", "/K/"}) {
+    ok.texts.clear();
+    dlg.dropPaths({QString::fromStdString(f.mountRoot() + root)});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ok.texts.isEmpty(); }, 5000)) << root;
+    EXPECT_EQ(ok.texts.front(), "Tarnhold@Disk上のFile以外は削除できません。");
+  }
+  ResultRows rows;
+  ASSERT_TRUE(f.store->execQuery("SELECT state FROM cache_file WHERE state = 'R';", {}, &rows) == 0);
+  EXPECT_TRUE(rows.empty());
 }
 
 TEST_F(Windows, HistoryShowsVersionsSavesOneAndOffersWhatTheRowAllows) {
@@ -246,6 +256,17 @@ TEST_F(Windows, DiskPropertiesShowTheServicesFigures) {
   EXPECT_EQ(dlg.field(1086)->text(), "10,000,000,000 Bytes");
   // Painting the chart with the figures does not fail.
   dlg.grab();
+
+  // Without a quota free space and capacity are unlimited, not negative.
+  ResultRows rows;
+  ASSERT_TRUE(f.store->getAccountByDriveLetter(L'K', rows) && !rows.empty());
+  f.store->updateStorageSize("0", "40000016", "0", "0", std::stoi(rows.front()["account_info_id"]));
+  QSignalSpy again(&dlg, &CDiskPropertyDlg::loaded);
+  dlg.openFor('K');
+  ASSERT_TRUE(again.wait(20000));
+  EXPECT_EQ(dlg.field(1083)->text(), "No Limit");
+  EXPECT_EQ(dlg.field(1086)->text(), "No Limit");
+  EXPECT_TRUE(dlg.field(1085)->text().isEmpty());
 }
 
 }  // namespace
@@ -269,6 +290,7 @@ TEST_F(Windows, DiskPropertyEntryPointShowsOneWindow) {
   EXPECT_TRUE(w->isVisible());
   EXPECT_EQ(w->windowTitle(), "Property of Drive K:");
   EXPECT_EQ(openDiskProperty(nullptr, *f.store, 'K'), w);
+  EXPECT_FALSE(w->windowFlags().testFlag(Qt::WindowStaysOnTopHint));  // in front, not above all
   w->close();
 }
 
