@@ -41,7 +41,10 @@ std::string shareDateText(const std::string& text) {
 }
 
 int checkLinkPassword(const std::string& password) {
-  if (password.size() >= 13) return 185;
+  // The limit counts characters (UTF-8 continuation bytes are not one).
+  std::size_t characters = 0;
+  for (unsigned char c : password) characters += (c & 0xC0) != 0x80;
+  if (characters >= 13) return 185;
   for (char c : password)
     if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return 186;
   return 0;

@@ -521,7 +521,8 @@ void CMainFrame::showAbout() {
   icon->setPixmap(appIcon().pixmap(48, 48));
   //% "%1 Version %2"
   auto* text = new QLabel(qtTrId("IDS_ABOUT_TEXT")
-                              .arg(QStringLiteral("Tarnhold@Disk"), QString::fromStdString(ctx_.app.productVersion())),
+                              .arg(QStringLiteral("Tarnhold@Disk"),
+                                   shownVersion(QString::fromStdString(ctx_.app.productVersion()))),
                           &box);
   text->setObjectName(QStringLiteral("aboutText"));
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &box);
@@ -586,6 +587,11 @@ void CMainFrame::exitApplication(bool allFrames) {
   CMainFrame* first = firstFrame();
   if (!(first ? first : this)->confirmExit()) return;
   if (first && first->transferDlg_) first->transferDlg_->close();
+  // The storage-service windows (recycle bin, history, links, disk
+  // properties) and any other window go with the program, not after it.
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->isVisible() && !qobject_cast<CMainFrame*>(w) && !qobject_cast<QMenu*>(w)) w->close();
+  }
   if (allFrames && hooks_.stopUpdate) hooks_.stopUpdate();
   ctx_.app.stopAll();
   exitFlag_ = true;

@@ -83,6 +83,9 @@ CHistoryDlg::CHistoryDlg(CSQLiteCom& store, FileInfoId fileInfoId, QWidget* pare
   });
   connect(mList, &QAbstractItemView::clicked, this, [this] { showSize(); });
   connect(mList, &QAbstractItemView::pressed, this, [this] { showSize(); });
+  // Also when the selection goes (Ctrl+click, a click on empty space): the
+  // pane then shows the total again.
+  connect(mList->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { showSize(); });
   reload();
 }
 

@@ -75,8 +75,11 @@ CPublicInfoDlg::CPublicInfoDlg(CSQLiteCom& store, const ServiceSettings& setting
         cx = c;
         cy = 0;
       }
-      if (cx != cy || column == 2) return cx < cy;
-      return x.updateDate > y.updateDate;
+      return cx < cy;
+    });
+    mModels[kind]->setTieOrder([this](const RowsModel::Row& a, const RowsModel::Row& b, int column) {
+      return column != 2 && mRecords[static_cast<std::size_t>(a.source)].updateDate >
+                                mRecords[static_cast<std::size_t>(b.source)].updateDate;
     });
     auto* list = new QTreeView;
     list->setObjectName(kind == kFiles ? "list1012.files" : "list1012.folders");

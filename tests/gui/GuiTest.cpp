@@ -73,6 +73,8 @@ TEST(FrameRules, SizesUsageAndNames) {
   EXPECT_EQ(formatStorageSize(std::uint64_t(-1)), "-");
   EXPECT_EQ(usageItemText('H', usagePercent(5, 0)), "&H: Using 0.0 %");
   EXPECT_EQ(usageItemText('K', usagePercent(250, 1000)), "&K: Using 25.0 %");
+  EXPECT_EQ(shownVersion("1.0.0.0"), "1.0.0");  // as the package names it
+  EXPECT_EQ(shownVersion("1.2.3.4"), "1.2.3.4");
   EXPECT_EQ(deviceName(-1), "Unknown");
   EXPECT_EQ(deviceName(9), "Disk");
 
@@ -296,10 +298,14 @@ TEST(MainFrame, ExitAsksOnlyWithPendingUploadsAndCancelKeepsRunning) {
   EXPECT_TRUE(f.asked[0].startsWith("There are some files or folders which are not reflected"));
   EXPECT_EQ(quits, 0);
   EXPECT_FALSE(f.app->isShutDown());
+  // "E&XIT." takes the tool windows with it (a recycle bin, say).
+  QDialog toolWindow;
+  toolWindow.show();
   f.answers = {true};
-  frame.OnCommand(57665);
+  frame.OnCommand(32776);
   EXPECT_EQ(quits, 1);
   EXPECT_TRUE(f.app->isShutDown());
+  EXPECT_FALSE(toolWindow.isVisible());
 }
 
 TEST(MainFrame, LoginRefusedShowsBalloonAndOpensTheEditDialog) {
@@ -336,7 +342,7 @@ TEST(MainFrame, SecondAboutRequestOnlyActivatesTheOpenBox) {
   frame.OnCommand(57664);
   EXPECT_EQ(f.ran, QStringList{"About Tarnhold@Disk"});
   ASSERT_FALSE(f.app->productVersion().empty());
-  EXPECT_EQ(text, "Tarnhold@Disk Version " + QString::fromStdString(f.app->productVersion()));
+  EXPECT_EQ(text, "Tarnhold@Disk Version 1.0.0");  // the package's version, not "1.0.0.0"
   EXPECT_EQ(frame.aboutBox(), nullptr);
 }
 

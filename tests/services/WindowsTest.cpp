@@ -130,6 +130,10 @@ TEST_F(Windows, HistoryShowsVersionsSavesOneAndOffersWhatTheRowAllows) {
   EXPECT_EQ(menuTexts(dlg.contextMenuFor(-1)), QStringList({"Delete all the histories without newest(&A)"}));
   EXPECT_EQ(dlg.contextMenuFor(0)->actions().size(), 5);
 
+  dlg.list()->setCurrentIndex(dlg.model()->index(2, 0));
+  EXPECT_EQ(dlg.sizePane()->text(), "1 KB");
+  dlg.list()->clearSelection();  // the total again
+  EXPECT_EQ(dlg.sizePane()->text(), "1,500 KB");
   dlg.list()->setCurrentIndex(dlg.model()->index(1, 0));
   std::string target = f.scratch("saved.txt");
   dlg.setSaveTarget(QString::fromStdString(target));
@@ -214,6 +218,29 @@ TEST_F(Windows, ConfirmingAnExpiredLinkUnchangedKeepsItsDate) {
   date->setDate(QDate::currentDate().addDays(3));
   changed.accept();
   EXPECT_EQ(changed.edited().accessDateLimit, QDate::currentDate().addDays(3).toString("yyyy/MM/dd").toStdString());
+}
+
+// Rows that compare equal keep their tie order (newest first) whichever
+// way the column is sorted.
+TEST(RowsModelSort, TiesKeepTheirOrderInBothDirections) {
+  RowsModel model({"Name"});
+  std::vector<RowsModel::Row> rows(3);
+  const char* names[] = {"same", "same", "other"};
+  for (int i = 0; i < 3; ++i) {
+    rows[i].cells << names[i];
+    rows[i].source = i;
+  }
+  model.setRows(std::move(rows));
+  model.setTieOrder([](const RowsModel::Row& a, const RowsModel::Row& b, int) { return a.source > b.source; });
+  auto order = [&] {
+    std::vector<int> o;
+    for (int r = 0; r < model.rowCount(); ++r) o.push_back(model.row(r).source);
+    return o;
+  };
+  model.sort(0, Qt::AscendingOrder);
+  EXPECT_EQ(order(), (std::vector<int>{2, 1, 0}));
+  model.sort(0, Qt::DescendingOrder);
+  EXPECT_EQ(order(), (std::vector<int>{1, 0, 2}));
 }
 
 TEST_F(Windows, LinkListShowsBothTabsAndAsksWithTheNames) {
