@@ -27,6 +27,7 @@
 #include "services/ui/ServiceWindows.h"
 #include "services/ui/UiText.h"
 #include "store/CSQLiteCom.h"
+#include "platform/paths/Paths.h"
 
 namespace tarnhold::ui {
 namespace {
@@ -186,7 +187,7 @@ void CDeletedDlg::refill() {
   const auto& entries = mBin->entries();
   for (std::size_t i = 0; i < entries.size(); ++i) {
     RowsModel::Row r;
-    r.cells = {QString::fromStdString(toUtf8(entries[i].path)),
+    r.cells = {QString::fromStdString(paths::userPathOf(toUtf8(entries[i].path))),
                QString::fromStdString(localTimeText(entries[i].deletedAt))};
     r.icon = iconFor(entries[i]);
     r.source = static_cast<int>(i);
@@ -329,7 +330,8 @@ void CDeletedDlg::deleteDropped(const QStringList& drivePaths) {
     return;
   }
   QString question = drivePaths.size() == 1
-                         ? UI_TEXT("269", "'%s'をごみ箱に移動しますか？").replace("%s", drivePaths.front())
+                         ? UI_TEXT("269", "'%s'をごみ箱に移動しますか？")
+                               .replace("%s", QString::fromStdString(paths::userPathOf(drivePaths.front().toStdString())))
                          : UI_TEXT("270", "これら %u 個の項目をごみ箱に移動しますか？")
                                .replace("%u", QString::number(drivePaths.size()));
   if (QMessageBox::question(this, caption(), question, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) return;

@@ -22,6 +22,7 @@
 #include "services/ui/RowsModel.h"
 #include "services/ui/ServiceWindows.h"
 #include "services/ui/UiText.h"
+#include "platform/paths/Paths.h"
 
 namespace tarnhold::ui {
 namespace {
@@ -178,7 +179,7 @@ void CPublicInfoDlg::refill() {
     int kind = s.isFile ? kFiles : kFolders;
     RowsModel::Row r;
     QString name = QString::fromStdString(toUtf8(s.name));
-    r.cells << (name.isEmpty() ? deletedName() : name) << QString::fromStdString(toUtf8(s.folder))
+    r.cells << (name.isEmpty() ? deletedName() : name) << QString::fromStdString(paths::userPathOf(toUtf8(s.folder)))
             << QString::fromStdString(s.updateDate);
     if (s.isFile)
       r.cells << QString::number(s.accessCount)

@@ -32,6 +32,7 @@
 #include "app/gui/GuiFront.h"
 #include "app/gui/ShortcutFile.h"
 #include "monitor/CTransferMonitor.h"
+#include "platform/paths/Paths.h"
 #include "monitor/ui/TransferDlg.h"
 #include "monitor/ui/TransferModel.h"
 #include "tests/gui/GuiFixture.h"
@@ -83,6 +84,22 @@ TEST(FrameRules, SizesUsageAndNames) {
       {"Music", true}, {"Work", false}, {"OLD", false}, {"", false}, {".", false}, {"..", false},
       {"a:b", false}, {"why?", false}, {"x/y", false}, {"Work2", true}};
   for (const auto& [name, ok] : names) EXPECT_EQ(isAcceptableNewName(name, "old", others), ok) << name;
+}
+
+TEST(FrameRules, DrivePathsAreShownBelowTheMountRoot) {
+  GuiFixture f;  // HOME is the fixture's home folder
+  const std::string home = f.dir + "/home";
+  const std::tuple<const char*, std::string, std::string> cases[] = {
+      {"K:\\Documents\\notes.txt", home + "/TarnholdDisk", "~/TarnholdDisk/K/Documents/notes.txt"},
+      {"K:\\Documents\\", "~/TarnholdDisk", "~/TarnholdDisk/K/Documents"},
+      {"K:\\", home + "/TarnholdDisk/", "~/TarnholdDisk/K"},
+      {"Z:\\a b\\c.txt", "/srv/disks", "/srv/disks/Z/a b/c.txt"},
+      {"A:\\x", "/srv/disks", "A:\\x"},  // not a drive letter of ours
+      {"notes.txt", "/srv/disks", "notes.txt"},
+      {"K:\\x", "", "K:\\x"},  // no mount root known
+  };
+  for (const auto& [drivePath, root, shown] : cases)
+    EXPECT_EQ(paths::userPathOf(drivePath, root), shown) << drivePath << " " << root;
 }
 
 TEST(Shortcut, FreeNameAndExecLineThatOpensTheDrive) {
@@ -584,6 +601,9 @@ TEST(TransferMonitor, ProgressBarAndRemovalOfFinishedEntries) {
   EXPECT_EQ(model.index(0, 3).data().toString(), "0 %");
   EXPECT_EQ(model.index(0, 1).data().toString(), "4,882,812 KB");
   EXPECT_EQ(model.index(0, 6).data().toString(), "thishost");
+  paths::setUserMountRoot("/srv/disks");
+  EXPECT_EQ(model.index(0, 4).data().toString(), "/srv/disks/K/big.bin");
+  paths::setUserMountRoot("");
   f.monitor->enqueue(entry(7, 0, 2500000000ull, 0));
   ASSERT_TRUE(f.monitor->waitIdle(5000));
   QTRY_COMPARE(model.index(0, 3).data().toString(), QString("50 %"));
