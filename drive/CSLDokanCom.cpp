@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/FrameMessages.h"
+#include "common/ConfigCheck.h"
 #include "common/IniFile.h"
 #include "common/Log.h"
 #include "common/TextConv.h"
@@ -189,10 +190,9 @@ CSLDokanCom::CSLDokanCom(CSQLiteCom& store) : mStore(store) {}
 void CSLDokanCom::loadSettings(const IniFile& ini) {
   std::string root = ini.getString("DriveInfo", "MountRoot", "~/TarnholdDisk");
   mMountRoot = root.empty() ? "~/TarnholdDisk" : root;
-  int wait = ini.getInt("DriveInfo", "DownloadWaitSeconds", 300);
-  mDownloadWaitSeconds = wait < 1 ? 1 : wait > 86400 ? 86400 : static_cast<unsigned>(wait);
-  int attr = ini.getInt("DriveInfo", "AttrTimeoutSeconds", static_cast<int>(mAttrTimeoutSeconds));
-  mAttrTimeoutSeconds = attr < 0 ? 0 : attr > 3600 ? 3600 : attr;
+  mDownloadWaitSeconds = static_cast<unsigned>(settingValue(ini, setting::kDownloadWaitSeconds));
+  if (ini.has("DriveInfo", "AttrTimeoutSeconds"))
+    mAttrTimeoutSeconds = static_cast<double>(settingValue(ini, setting::kAttrTimeoutSeconds));
 }
 
 DOKAN_OPERATIONS CSLDokanCom::operations() {
@@ -612,6 +612,8 @@ int CSLDokanCom::cbGetFileInformation(LPCWSTR fileName, BY_HANDLE_FILE_INFORMATI
   writeLog(LOG_DRIVE, kFn, "%llu: %s", req, name.c_str());
   CSQLiteCom& store = self(info).mStore;
   CFileInfo* object = objectOf(info);
+  // A path no open could make names nothing: too long, not missing.
+  if (!object && tooLong(kFn, fileName, info)) return -kErrorFilenameExcedRange;
   if (object && !info->IsDirectory && object->getFileInformation(buffer)) {
     writeLog(LOG_DRIVE, kFn, "%llu: %s: success, return 0.", req, name.c_str());
     return 0;

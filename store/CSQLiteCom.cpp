@@ -299,7 +299,6 @@ CSQLiteCom::CSQLiteCom(const std::string& appDataDir)
   // Made by openDB (and again before each move into it), not here: a store
   // that is only read leaves no folder behind.
   mErrorFilesDir = paths::documentsDir() + "/TarnholdDisk/ErrorFiles/";
-  mComputerName = paths::computerName();
   mDbMutex.setPath(NamedMutex::databaseLockPath(mAppDataDir));
 }
 
@@ -757,6 +756,9 @@ std::string CSQLiteCom::validateDiskDb() {
 bool CSQLiteCom::replaceDiskFile(const std::string& reason) {
   std::string path = dbPath();
   std::lock_guard<NamedMutex> guard(mDbMutex);
+  // Closing would play a write-ahead log into the damaged file: the log is
+  // kept beside the copy instead, as it was found.
+  if (mDisk && mDisk->db) sqlite3_db_config(mDisk->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   mDisk.reset();
   if (!setAsideDamagedFile(reason)) return false;
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -844,13 +846,45 @@ bool failedOnUnreadableFile(sqlite3* db) {
   return code == SQLITE_CORRUPT || code == SQLITE_NOTADB || code == SQLITE_IOERR || code == SQLITE_FORMAT;
 }
 
+// Whether the last failure says nothing about the file's content: another
+// program holds it, memory ran out, it may not be read. Such a file is
+// left as it is and the opening fails.
+bool failedForAnotherReason(sqlite3* db) {
+  int code = db ? (sqlite3_errcode(db) & 0xff) : SQLITE_OK;
+  return code == SQLITE_BUSY || code == SQLITE_LOCKED || code == SQLITE_NOMEM || code == SQLITE_PERM ||
+         code == SQLITE_CANTOPEN || code == SQLITE_AUTH || code == SQLITE_READONLY;
+}
+
+// A reader that must leave no trace: without a write-ahead log beside it
+// the file holds everything, and SQLite is told it will not change, so that
+// it makes no shared-memory or log file of its own. (With a log, left by a
+// program that ended without closing, the file is read with it.)
+std::string traceFreeUri(const std::string& path) {
+  std::string uri = "file:";
+  for (char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", static_cast<unsigned char>(c));
+      uri += buf;
+    } else {
+      uri += c;
+    }
+  }
+  return uri + "?immutable=1";
+}
+
 }  // namespace
 
 int CSQLiteCom::openConnections(const std::string& path, bool readOnly) {
   auto disk = std::make_unique<Connection>();
   auto memory = std::make_unique<Connection>();
-  int rcDisk = sqlite3_open_v2(path.c_str(), &disk->db,
-                               readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  struct stat wal;
+  bool immutable = readOnly && ::stat((path + "-wal").c_str(), &wal) != 0;
+  int rcDisk = immutable ? sqlite3_open_v2(traceFreeUri(path).c_str(), &disk->db,
+                                           SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr)
+                         : sqlite3_open_v2(path.c_str(), &disk->db,
+                                           readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                                           nullptr);
   int rcMem = rcDisk == SQLITE_OK
                   ? sqlite3_open_v2(":memory:", &memory->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)
                   : SQLITE_ERROR;
@@ -910,6 +944,12 @@ int CSQLiteCom::openDB(bool useSSL) {
     if (unusable.empty() && runScript(*mDisk, kDiskIndexes) != SQLITE_OK)
       STORE_LOG(LOG_STORE, "cannot add the indexes of %s.", path.c_str());
   }
+  if (!unusable.empty() && st.st_size != 0 && failedForAnotherReason(mDisk->db)) {
+    mOpenFailure = "the database " + path + " cannot be checked: " + unusable.substr(unusable.find('(') + 1);
+    if (!mOpenFailure.empty() && mOpenFailure.back() == ')') mOpenFailure.pop_back();
+    failOpening(false);
+    return 2;
+  }
   std::string storageUrl = storageWebdavUrl(useSSL);
   if (!existed || unusable.empty()) {
     std::lock_guard<NamedMutex> guard(mDbMutex);
@@ -940,7 +980,15 @@ int CSQLiteCom::openDB(bool useSSL) {
   if ((existed && !replaceDiskFile(unusable)) || !resetDatabases(storageUrl)) {
     if (mOpenFailure.empty()) mOpenFailure = "a new database " + path + " cannot be written";
     // A file made by this opening is removed again; a damaged one that could
-    // not be moved aside stays where it is.
+    // not be moved aside stays where it is. One that was moved aside is
+    // told of, and the cache's files are saved all the same: the next start
+    // finds no database and would take them for files nobody needs.
+    if (mDamage) {
+      mDamage->replaced = false;
+      saveCacheFilesOfDamagedStore();
+      writeDamageNotice();
+      mOpenFailure += "; the damaged database was kept as " + mDamage->keptAs;
+    }
     failOpening(!existed || mDamage.has_value());
     return 2;
   }
@@ -969,7 +1017,7 @@ int CSQLiteCom::openDBReadOnly() {
       unusable = validateDiskDb();
     }
     if (unusable.empty() && syncDBs()) return 0;
-    bool unreadable = !unusable.empty() || failedOnUnreadableFile(mDisk ? mDisk->db : nullptr);
+    bool unreadable = (!unusable.empty() && !failedForAnotherReason(mDisk->db)) || failedOnUnreadableFile(mDisk->db);
     if (unusable.empty()) unusable = std::string("its rows cannot be read (") + sqlite3_errmsg(mDisk->db) + ")";
     closeDB();
     if (!unreadable) {

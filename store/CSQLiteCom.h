@@ -56,6 +56,7 @@
 //   D download worker, P and S refresh worker, U M R upload worker.
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -74,6 +75,7 @@
 
 #include "common/Types.h"
 #include "platform/mutex/NamedMutex.h"
+#include "platform/paths/Paths.h"
 #include "store/DownloadProgress.h"
 #include "store/FirstListings.h"
 #include "store/HistoryEntry.h"
@@ -194,7 +196,12 @@ class CSQLiteCom {
   std::string dbPath() const;        // <app data>/localDB/internaldb
   std::string cacheDir() const;      // <app data>/cache/
   const std::string& errorFilesDir() const { return mErrorFilesDir; }  // <documents>/TarnholdDisk/ErrorFiles/
-  const std::string& computerName() const { return mComputerName; }
+  // Made on first use: the name's suffix is kept in the app data folder, which
+  // a store that is only read must not create.
+  const std::string& computerName() const {
+    std::call_once(mComputerNameOnce, [this] { mComputerName = paths::computerName(); });
+    return mComputerName;
+  }
 
   // ---- lifecycle and executor ---------------------------------------------
   // 0 success; 1 already open; 2 a folder or database could not be made.
@@ -217,6 +224,7 @@ class CSQLiteCom {
     std::string savedFilesDir;  // where the cache folder's files went
     int savedFiles = 0;
     int unsavedFiles = 0;       // could not be moved; they stay in the cache folder
+    bool replaced = true;       // a new database was made in its place
   };
   // The report of the last openDB; null when it found nothing damaged.
   const DamageReport* damageReport() const { return mDamage ? &*mDamage : nullptr; }
@@ -526,6 +534,16 @@ class CSQLiteCom {
   bool updateCacheFileRealFileId(CacheFileId cacheFileId, const std::string& realFileId);
   bool syncCacheRealFileId(CacheFileId cacheFileId, FileInfoId fileInfoId);
   bool deleteLocalCacheFile(CacheFileId cacheFileId);
+  // Frees the content of files removed on the drive once their deletion is
+  // settled (the record marked deleted with no job of it pending, not open
+  // on a drive): their cache entries and the cache files no other entry
+  // names. A restore from the recycle bin takes the content from the
+  // service. fileInfoId 0: every such record, and the entries left without
+  // a record. Returns the files removed.
+  std::size_t releaseRemovedContent(FileInfoId fileInfoId = 0);
+  // Some entry holds `path` as its content (its option text, or the file of
+  // its own id); true also when the store cannot tell.
+  bool isContentNamed(const std::string& path);
   // Memory only.
   bool setOptionText(CacheFileId cacheFileId, const std::string& optionText, const std::string& optionText2);
   // The newest entry's id, 0 when the record has none (or on error).
@@ -547,6 +565,9 @@ class CSQLiteCom {
   // The statement waitCacheFileStateChanged reads the jobs of the states
   // (letters) with; one account id is bound for every letter.
   static std::string nextJobsQuery(const char* states);
+  // The refresh worker's gathering of a burst of requests: the longest gap
+  // between two requests of one burst.
+  static constexpr int kRefreshQuietMs = 10;
   bool isTransferring();
   // 0 for all accounts.
   // Whether the record has, or will get, a server id.
@@ -631,6 +652,17 @@ class CSQLiteCom {
   // Removes the pins whose record is deleted or gone; their drive paths (as
   // far as known) are appended to `dropped`.
   int dropVanishedPins(std::vector<std::wstring>* dropped = nullptr);
+
+  // ---- concurrent edits (store/CSQLiteComConflict.cpp) ------------------------
+  // The upload of the entry was refused because another computer changed
+  // the file meanwhile: its content becomes a new file beside it, named
+  // conflictCopyName(...), queued for upload; the file's own upload is
+  // dropped and its folder listed again, which brings the service's content
+  // back. copyPath: the copy's drive path.
+  bool keepConflictCopy(CacheFileId cacheFileId, const std::string& computer, std::wstring& copyPath);
+  // "c (conflicted copy <computer> <YYYY-MM-DD HHMMSS>[ n]).txt".
+  static std::wstring conflictCopyName(const std::wstring& fileName, const std::string& computer, std::time_t when,
+                                       int attempt);
 
   // ---- server listing reconciliation (store/CSQLiteComReconcile.cpp) --------
   // A local record at a plain WebDAV server's listed path takes the id.
@@ -744,6 +776,8 @@ class CSQLiteCom {
   // One component of a path: the record named `component` below `parent`
   // (answer.fileInfoId 0: none), from the path cache or from one statement
   // whose answer the cache then keeps. SQLite's code.
+  void gatherRefreshBurst(boost::condition_variable& signal, const std::uint64_t& wakes, std::uint64_t seen,
+                          const std::atomic<bool>& stop);
   int lookupChild(AccountId accountInfoId, FileInfoId parent, const std::wstring& component,
                   PathCache::Answer& answer);
   // The memory database's hooks that keep the path cache true (invariants
@@ -781,7 +815,8 @@ class CSQLiteCom {
 
   std::string mAppDataDir;
   std::string mErrorFilesDir;
-  std::string mComputerName;
+  mutable std::once_flag mComputerNameOnce;
+  mutable std::string mComputerName;
   StoreServerSettings mServerSettings;
 
   // The database mutex: guards both connections and their statement caches;

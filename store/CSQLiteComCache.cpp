@@ -617,6 +617,63 @@ bool CSQLiteCom::deleteLocalCacheFile(CacheFileId cacheFileId) {
   return ok;
 }
 
+namespace {
+// The content files of removed records that may go: their entries are in W
+// or N, and no entry of the record has a job (an upload still to send the
+// content, the delete itself).
+constexpr const char* kRemovedContentSql =
+    "SELECT c.cache_file_id, c.file_info_id FROM cache_file c JOIN file_info f ON f.file_info_id = c.file_info_id"
+    " WHERE f.latest_real_file_id IN ( 'Deleted', 'WaitCompDel' ) AND f.file_directory_flag <> 'D'"
+    " AND c.state IN ( 'W', 'N' )"
+    " AND NOT EXISTS ( SELECT 1 FROM cache_file p WHERE p.file_info_id = c.file_info_id"
+    " AND p.state NOT IN ( 'W', 'N' ) )";
+}  // namespace
+
+std::size_t CSQLiteCom::releaseRemovedContent(FileInfoId fileInfoId) {
+  ResultRows rows;
+  if (fileInfoId != 0) {
+    if (execQuery(std::string(kRemovedContentSql) + " AND c.file_info_id = ?;", {fileInfoId}, &rows) != SQLITE_OK)
+      return 0;
+  } else if (execQuery(std::string(kRemovedContentSql) + ";", {}, &rows) != SQLITE_OK ||
+             execQuery("SELECT c.cache_file_id, c.file_info_id FROM cache_file c WHERE NOT EXISTS"
+                       " ( SELECT 1 FROM file_info f WHERE f.file_info_id = c.file_info_id );",
+                       {}, &rows) != SQLITE_OK) {
+    return 0;
+  }
+  std::size_t removed = 0;
+  for (const ResultRow& r : rows) {
+    const CacheFileId entry = toInt64(field(r, "cache_file_id"));
+    const FileInfoId record = toInt64(field(r, "file_info_id"));
+    // A file unlinked while open lives on in its cache file until its last
+    // close; a later pass frees it.
+    if (isFileOpen(record)) continue;
+    std::string path;
+    if (!getCacheFileLocalPath(entry, path) || !deleteLocalCacheFile(entry)) continue;
+    if (isContentNamed(path)) continue;  // a moved file's entry holds it
+    if (::unlink(path.c_str()) == 0) {
+      STORE_LOG(LOG_CACHE_FILE, "::DeleteFile(%s).", path.c_str());
+      ++removed;
+    }
+  }
+  return removed;
+}
+
+bool CSQLiteCom::isContentNamed(const std::string& path) {
+  ResultRows rows;
+  if (execQuery("SELECT cache_file_id FROM cache_file WHERE option_text = ? LIMIT 1;", {path}, &rows) != SQLITE_OK ||
+      !rows.empty())
+    return true;
+  // A file named by an entry's id belongs to that entry while it exists.
+  const std::string dir = cacheDir();
+  if (path.compare(0, dir.size(), dir) != 0) return false;
+  const std::string name = path.substr(dir.size());
+  if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) return false;
+  if (execQuery("SELECT cache_file_id FROM cache_file WHERE cache_file_id = ?;", {toInt64(name)}, &rows) !=
+      SQLITE_OK)
+    return true;
+  return !rows.empty();
+}
+
 bool CSQLiteCom::setOptionText(CacheFileId cacheFileId, const std::string& optionText,
                                const std::string& optionText2) {
   return execQuery("UPDATE cache_file SET option_text = ?, option_text2 = ? WHERE cache_file_id = ?;",
@@ -710,12 +767,29 @@ std::string CSQLiteCom::nextJobsQuery(const char* states) {
     arms += std::string(
                 "SELECT * FROM (SELECT c.cache_file_id, c.real_file_id, c.update_counter, c.state, c.done_size,"
                 " c.file_size, c.option_text, c.option_text2, c.file_info_id, f.server_file_id, f.file_directory_flag,"
-                " f.parent_directory_id, f.latest_real_file_id, c.priority AS job_priority"
+                " f.parent_directory_id, f.latest_real_file_id, f.last_update_counter, c.priority AS job_priority"
                 " FROM cache_file c CROSS JOIN file_info f ON f.file_info_id = c.file_info_id"
                 " WHERE c.state = '") +
             *s + "' AND f.account_info_id = ? ORDER BY c.priority LIMIT 4)";
   }
   return "SELECT * FROM (" + arms + ") ORDER BY job_priority LIMIT 4;";
+}
+
+// Bursts of refresh requests collapse into one pass: after a wake the pass
+// waits while more requests keep coming (each within kRefreshQuietMs of the
+// one before), at most a second from the first. A lone request, a change
+// made on another computer, goes out at once.
+void CSQLiteCom::gatherRefreshBurst(boost::condition_variable& signal, const std::uint64_t& wakes,
+                                    std::uint64_t seen, const std::atomic<bool>& stop) {
+  const boost::system_time end = boost::get_system_time() + boost::posix_time::seconds(1);
+  boost::unique_lock<boost::mutex> lock(signalLock);
+  while (!stop.load() && isOpen()) {
+    boost::system_time quiet = boost::get_system_time() + boost::posix_time::milliseconds(kRefreshQuietMs);
+    if (quiet > end) quiet = end;
+    if (!signal.timed_wait(lock, quiet, [&] { return wakes != seen || stop.load(); })) return;
+    seen = wakes;
+    if (boost::get_system_time() >= end) return;
+  }
 }
 
 bool CSQLiteCom::waitCacheFileStateChanged(ResultRows& rows, int kind, AccountId accountInfoId,
@@ -765,8 +839,7 @@ bool CSQLiteCom::waitCacheFileStateChanged(ResultRows& rows, int kind, AccountId
         setAccountPropFindRecode(accountInfoId);
       }
       if (woken) {
-        // Bursts of refresh requests collapse into one pass.
-        if (kind == kWaitRefresh) boost::this_thread::sleep(boost::posix_time::seconds(1));
+        if (kind == kWaitRefresh) gatherRefreshBurst(signal, wakes, seen, stop);
         break;
       }
     }

@@ -166,7 +166,9 @@ void CSQLiteCom::saveCacheFilesOfDamagedStore() {
 
 std::string CSQLiteCom::damageText(const DamageReport& r) const {
   std::string text = "The local database " + r.damagedFile + " could not be used: " + r.reason + ".\n" +
-                     "It was kept as " + r.keptAs + "; a new, empty database was made in its place.\n" +
+                     "It was kept as " + r.keptAs +
+                     (r.replaced ? "; a new, empty database was made in its place.\n"
+                                 : "; no new database could be made in its place.\n") +
                      "The accounts must be added again (tarnholdctl account add, or the account window).\n";
   if (r.savedFiles > 0) {
     text += "The " + std::to_string(r.savedFiles) + " file(s) of the cache folder, among them any not yet " +
@@ -193,17 +195,22 @@ void CSQLiteCom::writeDamageNotice() {
 }
 
 std::vector<std::string> CSQLiteCom::damageNotices() const {
-  std::vector<std::string> kept;
+  // Oldest first, by when the notice was written (two in one second differ
+  // only by a counter that does not sort).
+  std::vector<std::pair<std::int64_t, std::string>> kept;
   if (DIR* dir = ::opendir(dbDir().c_str())) {
     while (struct dirent* e = ::readdir(dir)) {
       std::string name = e->d_name;
-      if (name.rfind(kKeptPrefix, 0) == 0 && endsWith(name, kNoticeSuffix)) kept.push_back(name);
+      struct stat st;
+      if (name.rfind(kKeptPrefix, 0) == 0 && endsWith(name, kNoticeSuffix) &&
+          ::stat((dbDir() + name).c_str(), &st) == 0)
+        kept.emplace_back(static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, name);
     }
     ::closedir(dir);
   }
   std::sort(kept.begin(), kept.end());
   std::vector<std::string> notices;
-  for (const std::string& name : kept) {
+  for (const auto& [written, name] : kept) {
     std::string copy = dbDir() + name.substr(0, name.size() - std::strlen(kNoticeSuffix));
     if (!fileExists(copy)) continue;  // the user has dealt with it
     std::ifstream in(dbDir() + name, std::ios::binary);

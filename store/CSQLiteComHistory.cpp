@@ -173,10 +173,10 @@ void CSQLiteCom::queueHistoryEntry(std::unique_ptr<HistoryEntry> entry, wchar_t 
   }
   entry->state = state;
   entry->operation = operation;
-  if (isLocal) entry->opeHost = mComputerName;
+  if (isLocal) entry->opeHost = computerName();
   if (letter == L'D') addToChangeTally(true, entry->accountInfoId, entry->fileInfoId, entry->opeHost);
   if (letter == L'B') addToChangeTally(false, entry->accountInfoId, entry->fileInfoId, entry->opeHost);
-  if (entry->opeHost.empty()) entry->opeHost = mComputerName;
+  if (entry->opeHost.empty()) entry->opeHost = computerName();
   enqueueHistory(std::move(entry));
 }
 

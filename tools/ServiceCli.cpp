@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "common/ConfigCheck.h"
 #include "common/CommandJson.h"
 #include "common/IniFile.h"
 #include "common/TextConv.h"
 #include "platform/paths/Paths.h"
 #include "services/ServiceCommands.h"
+#include "tools/CtlOutput.h"
 #include "store/CSQLiteCom.h"
 
 namespace tarnhold::cli {
@@ -167,13 +169,21 @@ int buildServiceRequest(const std::vector<std::string>& args, const std::string&
 
 std::string runServiceDirect(const std::string& request) {
   IniFile ini;
-  ini.load(paths::iniPath());
+  loadConfigFiles(paths::iniPath(), paths::userIniPath(), ini);
   CSQLiteCom store(paths::appDataDir());
   store.setServerSettings(StoreServerSettings::fromIni(ini));
   bool useSSL = asciiLower(ini.getString("ClientInfo", "UseSSL", "true")) == "true";
   int rc = store.openDB(useSSL);
   if (rc != 0)
     return command::toJson(command::answer(false, "Failed to launch Tarnhold@Disk. code:" + std::to_string(1000 + rc)));
+  if (const CSQLiteCom::DamageReport* damage = store.damageReport()) {
+    std::string text = store.damageText(*damage);
+    for (std::size_t start = 0, end; start <= text.size(); start = end + 1) {
+      end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      std::fprintf(stderr, "%s\n", printable(text.substr(start, end - start)).c_str());
+    }
+  }
   std::string answer = runServiceCommand(store, ServiceSettings::fromIni(ini), request);
   store.closeDB();
   return answer;

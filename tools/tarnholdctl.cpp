@@ -119,7 +119,7 @@ bool onlyReads(const Json::Value& req) {
 std::string direct(const Json::Value& req, const std::string& request) {
   IniFile ini;
   const char* named = std::getenv("TARNHOLD_INI");
-  ConfigFileCheck check = loadAndCheckConfig(paths::iniPath(), named != nullptr && *named != '\0', ini);
+  ConfigFileCheck check = loadAndCheckConfig(paths::iniPath(), named != nullptr && *named != '\0', ini, paths::userIniPath());
   if (check.fatal) return refusal(check.problems.front());
   for (const std::string& problem : check.problems) std::fprintf(stderr, "tarnholdctl: %s\n", problem.c_str());
   CSQLiteCom store(paths::appDataDir());
@@ -292,7 +292,7 @@ int main(int argc, char** argv) {
   bool service = cli::isServiceCommandLine(args);
   if (service) {
     IniFile ini;
-    ini.load(paths::iniPath());
+    loadConfigFiles(paths::iniPath(), paths::userIniPath(), ini);
     if (int rc = cli::buildServiceRequest(args, AccountSettings::fromIni(ini).mountRoot, readPassword, req)) return rc;
   } else if (args[0] == "status" && args.size() == 1) {
     req["command"] = "status";
@@ -308,7 +308,7 @@ int main(int argc, char** argv) {
     req["megabytes"] = static_cast<Json::UInt64>(megabytes);
   } else if ((args[0] == "pin" || args[0] == "unpin") && args.size() == 2) {
     IniFile ini;
-    ini.load(paths::iniPath());
+    loadConfigFiles(paths::iniPath(), paths::userIniPath(), ini);
     std::string mountRoot = AccountSettings::fromIni(ini).mountRoot;
     std::string drivePath = cli::toDrivePath(args[1], mountRoot);
     if (drivePath.empty()) {

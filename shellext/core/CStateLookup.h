@@ -53,7 +53,7 @@ class CStateLookup {
   // -1 not a known record; 0 known and not shared; 1 known and shared.
   int overlayLookup(const std::string& itemPath, FileInfoId& id, bool& isDeleted, bool& isDir);
   // -1 error; 0 nothing pending; 1 something pending.
-  int transferBusy(FileInfoId id, bool isDir);
+  int transferBusy(FileInfoId id, bool isDir, bool isDeleted = false);
   bool recordOfPath(const std::string& itemPath, FileInfoId& id);
   // The path's letter belongs to a storage account (server type 3).
   bool isStorageDrive(const std::string& itemPath);

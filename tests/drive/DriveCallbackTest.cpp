@@ -408,8 +408,10 @@ TEST_F(DriveCallbacks, SettingsFromTheIniFile) {
     unsigned wait;
   } cases[] = {{"", "~/TarnholdDisk", 300},
                {"[DriveInfo]\nMountRoot=/srv/drives\nDownloadWaitSeconds=20\n", "/srv/drives", 20},
-               {"[driveinfo]\nmountroot=\ndownloadwaitseconds=0\n", "~/TarnholdDisk", 1},
-               {"[DriveInfo]\nDownloadWaitSeconds=999999\n", "~/TarnholdDisk", 86400}};
+               // Outside 1 to 86400 (or no number): the default.
+               {"[driveinfo]\nmountroot=\ndownloadwaitseconds=0\n", "~/TarnholdDisk", 300},
+               {"[DriveInfo]\nDownloadWaitSeconds=999999\n", "~/TarnholdDisk", 300},
+               {"[DriveInfo]\nDownloadWaitSeconds=-1\n", "~/TarnholdDisk", 300}};
   for (const Case& c : cases) {
     IniFile ini;
     ini.loadFromText(c.text);

@@ -9,7 +9,7 @@
 // the command line; TARNHOLD_E2E_NO_NOTIFY leaves the change-notification
 // worker out, TARNHOLD_E2E_NO_FRAME the frame-message front, and
 // TARNHOLD_E2E_LISTING_POLL asks for a root listing every second,
-// TARNHOLD_E2E_CACHE_LIMIT_MB runs the cache eviction with that limit,
+// TARNHOLD_E2E_CACHE_LIMIT_MB gives the cache eviction that limit,
 // TARNHOLD_E2E_LOG_MASK chooses the logged categories (default all),
 // TARNHOLD_E2E_READ_FAULT names a file: while it exists, an upload's reads
 // of its local file fail with EIO (a disk failing for a while). Standard output: "READY <mount point>" once served, and
@@ -151,11 +151,12 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
       }
     });
+    // As in the program, the cache's keeper always runs (without a limit
+    // unless one is asked for): it also frees what removed files left.
     CCacheEviction eviction(store);
-    if (const char* limit = std::getenv("TARNHOLD_E2E_CACHE_LIMIT_MB")) {
+    if (const char* limit = std::getenv("TARNHOLD_E2E_CACHE_LIMIT_MB"))
       eviction.setLimitBytes(std::strtoull(limit, nullptr, 10) * CCacheEviction::kMiB);
-      eviction.start();
-    }
+    eviction.start();
     DriveHarness drive;
     if (!drive.start(letter, store, mountRoot, 120, [](CSLDokanCom& dokan) {
           dokan.setListingWaitMs(listingWaitMsOf(networkLimits()));

@@ -245,13 +245,16 @@ bool E2eEnv::start(int pollSeconds) { return startService(pollSeconds) && startC
 
 bool E2eEnv::startService(int pollSeconds) {
   if (mRoot.empty()) return false;
+  // The password through a 0600 file: a command line is readable by everyone.
+  if (!writeFile(mRoot + "/service-users", std::string(kUser) + ":" + kPassword + "\n")) return false;
+  ::chmod((mRoot + "/service-users").c_str(), 0600);
   std::vector<std::string> argv = {std::string(TARNHOLD_BIN_DIR) + "/tarnhold-service",
                                    "--data",
                                    mServiceData,
                                    "--listen",
                                    "127.0.0.1:0",
-                                   "--user",
-                                   std::string(kUser) + ":" + kPassword,
+                                   "--user-file",
+                                   mRoot + "/service-users",
                                    "--admin",
                                    "--poll-seconds",
                                    std::to_string(pollSeconds)};

@@ -41,9 +41,10 @@ TEST(E2eReads, TheStartOfAFileComesBeforeItsDownloadEndsAndEveryByteIsRight) {
   START_ENV(env);
   constexpr std::size_t kRange = 512 * 1024;
   const std::string content = E2eEnv::pattern(9 * kRange + 17, 11);
-  // Every ranged GET of the file takes 300 ms: the download, 2.7 s at least.
+  // Every ranged GET of the file takes 600 ms: the download, 2.4 s at least
+  // (the first range alone, then nine on four streams: three rounds).
   // (The client may start it as soon as the listing shows the file.)
-  ASSERT_EQ(env.fault("GET", "/zovoda/webdav/big.bin", 0, 1000, -1, false, 300), 200);
+  ASSERT_EQ(env.fault("GET", "/zovoda/webdav/big.bin", 0, 1000, -1, false, 600), 200);
   ASSERT_EQ(env.op("upload", "big.bin", "", &content), 200);
   ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(env.drive("big.bin")); }, 15s));
   int fd = ::open(env.drive("big.bin").c_str(), O_RDONLY);
@@ -54,7 +55,7 @@ TEST(E2eReads, TheStartOfAFileComesBeforeItsDownloadEndsAndEveryByteIsRight) {
   EXPECT_FALSE(downloadEnded(env, "big.bin"));
   // The end waits for the last range.
   EXPECT_EQ(preadAll(fd, 4096, static_cast<off_t>(content.size() - 4096)), content.substr(content.size() - 4096));
-  EXPECT_GE(Clock::now() - t0, 2s);
+  EXPECT_GE(Clock::now() - t0, 1500ms);
   ::close(fd);
   // Everything read while it was downloading is the content; so is a read
   // from the cache afterwards.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/http/HttpClient.h"
+#include "platform/ipc/ControlChannel.h"
 #include "tests/runtime/Harness.h"
 
 using namespace tarnhold::testing;
@@ -804,4 +805,92 @@ TEST_F(EndToEnd, ADamagedDatabaseIsKeptAndTheUnsentFilesAreSavedWhereTheUserIsTo
     ASSERT_EQ(app->wait(20000), 0) << app->err();
     EXPECT_EQ(app->err().find("could not be used"), std::string::npos) << app->err();
   }
+}
+
+// Requests come from any program that can reach the control socket: a
+// member of the wrong type is refused with a word, and the program, its
+// drive and its other clients go on.
+TEST_F(EndToEnd, MalformedControlRequestsAreRefusedAndTheDriveGoesOn) {
+  ASSERT_EQ(ctl({"account", "add", "--kind", "storage", "--user", "demo@example.com", "--drive", "K"}, nullptr,
+                nullptr, "demo-pass\n"),
+            0);
+  Child& app = box_.start({kApp});
+  ASSERT_TRUE(waitFor([&] { return isMountPoint(mountPoint('K')); }, 15000)) << app.err();
+  struct Row {
+    const char* request;
+    const char* refusalHas;
+  };
+  const std::vector<Row> rows = {
+      {R"({"command":"add","kind":[1],"user":"a@example.com"})", "\"kind\""},
+      {R"({"command":"add","kind":"storage","user":{}})", "\"user\""},
+      {R"({"command":"add","kind":"node","user":"a@example.com","device":"abc"})", "\"device\""},
+      {R"({"command":"add","kind":"node","user":"a@example.com","device":1e300})", "\"device\""},
+      {R"({"command":"add","kind":"storage","user":"a@example.com","password":7,"drive":"L"})", "\"password\""},
+      {R"({"command":"remove","name":[1,2]})", "\"name\""},
+      {R"({"command":"remove","name":"Tarnhold@Disk","force":"yes"})", "\"force\""},
+      {R"({"command":"bin","action":{}})", "\"action\""},
+      {R"({"command":"history","action":"save","path":"K:\\a","version":"2","to":"/tmp/x"})", "\"version\""},
+      {R"({"command":"link","action":"delete","codes":[1]})", "\"codes\""},
+      {R"({"command":"pin","path":7})", "\"path\""},
+      {R"({"command":"cache_limit","megabytes":-5})", "\"megabytes\""},
+      {R"({"command":5})", "not understood"},
+      {R"([{"command":"list"}])", "not understood"},
+      {R"({"command":)", "not understood"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.request);
+    auto answer = tarnhold::ipc::sendControlRequest(box_.socketPath(), row.request, 20000);
+    ASSERT_TRUE(answer) << app.err();
+    Json::Value a = parse(*answer);
+    EXPECT_FALSE(a["ok"].asBool()) << *answer;
+    EXPECT_NE(a["message"].asString().find(row.refusalHas), std::string::npos) << *answer;
+  }
+  EXPECT_TRUE(app.running());
+  // The drive still works, and the account is as it was.
+  const std::string file = mountPoint('K') + "/after-refusals.txt";
+  std::ofstream(file) << "still here\n";
+  EXPECT_EQ(readFile(file), "still here\n");
+  Json::Value accounts = list();
+  ASSERT_EQ(accounts["accounts"].size(), 1u) << accounts;
+  EXPECT_TRUE(accounts["accounts"][0]["mounted"].asBool());
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(20000), 0) << app.err();
+}
+
+// Clients that send the request message and then never write their request
+// are given up one by one off the main loop: another client is answered at
+// once, and a stop is not held up.
+TEST_F(EndToEnd, StalledControlClientsDelayNeitherOtherClientsNorAStop) {
+  Child& app = box_.start({kApp});
+  ASSERT_TRUE(waitFor([&] { return ctl({"status"}) == 0 && fs::exists(box_.socketPath()); }, 15000)) << app.err();
+  std::vector<int> held;
+  auto stall = [&](int clients) {
+    for (int i = 0; i < clients; ++i) {
+      int req[2], ans[2];
+      ASSERT_EQ(pipe(req), 0);
+      ASSERT_EQ(pipe(ans), 0);
+      int fds[2] = {req[0], ans[1]};
+      ASSERT_TRUE(tarnhold::ipc::postMessageWithFds(box_.socketPath(), {tarnhold::ipc::kControlRequestMessage, 0, 0, 0},
+                                                    fds, 2));
+      close(req[0]);
+      close(ans[1]);
+      held.push_back(req[1]);  // never written, never closed until the end
+      held.push_back(ans[0]);
+    }
+  };
+  stall(6);
+  // Each stalled request is given up after 5 s; served one after another
+  // on the main loop they held the next client for 30 s.
+  auto t0 = std::chrono::steady_clock::now();
+  std::string out;
+  EXPECT_EQ(ctl({"status"}, &out), 0);
+  EXPECT_NE(out.find("Tarnhold@Disk is running."), std::string::npos) << out;
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
+
+  stall(6);
+  t0 = std::chrono::steady_clock::now();
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(20000), 0) << app.err();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
+  for (int fd : held) close(fd);
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,17 @@ TEST(Startup, CommandsThatOnlyLookCreateNothing) {
   EXPECT_EQ(box.run({kCtl, "account", "remove", "nobody"}, &out, &err), 1);
   EXPECT_TRUE(std::filesystem::exists(box.dbPath()));
   EXPECT_TRUE(std::filesystem::exists(box.dir + "/docs/TarnholdDisk/ErrorFiles"));
+  // Reading an existing store leaves no file of SQLite's beside it either.
+  auto names = [&] {
+    std::set<std::string> n;
+    for (const auto& e : std::filesystem::directory_iterator(box.appData() + "/localDB"))
+      n.insert(e.path().filename().string());
+    return n;
+  };
+  std::set<std::string> before = names();
+  EXPECT_EQ(box.run({kCtl, "status"}, &out, &err), 0) << err;
+  EXPECT_NE(out.find("No accounts."), std::string::npos) << out;
+  EXPECT_EQ(names(), before);
 }
 
 TEST(Startup, GarbageDatabaseIsResetAndTheProgramStarts) {
