@@ -440,6 +440,9 @@ class CSQLiteCom {
   bool isTempFile(FileInfoId fileInfoId, const std::wstring& path);
   bool setSharingFlag(bool shared, const std::string& serverFileId);
   bool syncSharingFlags(const std::vector<std::string>& sharedServerFileIds);
+  // The same for the records of the accounts given only (those whose links
+  // were read); the marks of the others stay as they are.
+  bool syncSharingFlags(const std::vector<std::string>& sharedServerFileIds, const std::vector<AccountId>& accounts);
 
   // ---- cache entries and transfer states -------------------------------------
   bool createNewCache(FileInfoId fileInfoId, CacheFileId* cacheFileId, const std::string& opeSrc);
@@ -755,6 +758,8 @@ class CSQLiteCom {
   bool copyUploadErrorFile(FileInfoId fileInfoId, const std::string& sourcePath, std::string* movedTo = nullptr);
 
  private:
+  // Marks the wanted ids shared and clears the marked rows not wanted.
+  bool applySharingFlags(const std::vector<std::string>& sharedServerFileIds, const ResultRows& markedRows);
   struct Connection;
   struct Tally {
     int count = 0;

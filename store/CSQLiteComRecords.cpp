@@ -970,6 +970,26 @@ bool CSQLiteCom::syncSharingFlags(const std::vector<std::string>& sharedServerFi
   ResultRows rows;
   if (execQuery("SELECT server_file_id FROM file_info WHERE sharing_flag = 'S';", {}, &rows) != SQLITE_OK)
     return false;
+  return applySharingFlags(sharedServerFileIds, rows);
+}
+
+bool CSQLiteCom::syncSharingFlags(const std::vector<std::string>& sharedServerFileIds,
+                                  const std::vector<AccountId>& accounts) {
+  if (accounts.empty()) return true;
+  std::string marks = "?";
+  SqlArgs args{accounts.front()};
+  for (std::size_t i = 1; i < accounts.size(); ++i) {
+    marks += ",?";
+    args.push_back(accounts[i]);
+  }
+  ResultRows rows;
+  if (execQuery("SELECT server_file_id FROM file_info WHERE sharing_flag = 'S' AND account_info_id IN (" + marks + ");",
+                args, &rows) != SQLITE_OK)
+    return false;
+  return applySharingFlags(sharedServerFileIds, rows);
+}
+
+bool CSQLiteCom::applySharingFlags(const std::vector<std::string>& sharedServerFileIds, const ResultRows& rows) {
   std::set<std::string> marked, wanted(sharedServerFileIds.begin(), sharedServerFileIds.end());
   for (const ResultRow& r : rows) marked.insert(field(r, "server_file_id"));
   bool inTransaction = false;
