@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "accounts/AccountCommands.h"
+#include "app/DesktopNotices.h"
 #include "app/SkyloomApp.h"
 #include "app/StoreAdapter.h"
 #include "common/ConfigCheck.h"
@@ -87,11 +88,13 @@ int main(int argc, char** argv) {
   StoreAdapter adapter(store);
   IAccountRuntime* runtime = nullptr;
 #ifdef TARNHOLD_HAVE_RUNTIME
-  // A mount failure is shown like every message box of a desktop-less run.
+  // A mount failure is shown like every message box of a desktop-less run,
+  // and on a desktop by the main frame.
   auto driveMessage = [](const std::wstring& text) {
     std::string t = toUtf8(text);
     std::fprintf(stderr, "%s: %s\n", CSkyloomApp::kCaption, t.c_str());
     writeLog(LOG_APP, "CSLDokanCom::messageBox", "%s", t.c_str());
+    postDesktopNotice(t);
   };
   CLiveAccountRuntime live(store, settings.mountRoot,
                            static_cast<unsigned>(settingValue(ini, setting::kDownloadWaitSeconds)), driveMessage);
@@ -109,11 +112,9 @@ int main(int argc, char** argv) {
   eviction.start();
   CSkyloomApp app(adapter, runtime, paths);
   AppHost host(app);
-  app.setControlHandler([&](CSkyloomApp& a, ipc::ReceivedMessage& m) {
-    ipc::serveControlRequest(m, [&](const std::string& request) {
-      if (isServiceCommand(controlCommandOf(request))) return runServiceCommand(store, services, request);
-      return runAccountCommand(store, a.accountsMap(), &host, settings, request);
-    });
+  app.setControlHandler([&](CSkyloomApp& a, const std::string& request) {
+    if (isServiceCommand(controlCommandOf(request))) return runServiceCommand(store, services, request);
+    return runAccountCommand(store, a.accountsMap(), &host, settings, request);
   });
 #ifdef TARNHOLD_HAVE_GUI
   if (!shell::isHeadless()) {

@@ -33,7 +33,7 @@ const NumericSetting* const kNumericSettings[] = {
     &setting::kTransferMinRate,   &setting::kTransferMinRateTime,  &setting::kTransferMinRateTimeMs,
     &setting::kListingMaxMB,      &setting::kListingMaxBytes,      &setting::kDownloadWaitSeconds,
     &setting::kAttrTimeoutSeconds, &setting::kPublicLinkPeriodSeconds, &setting::kInstallerMaxMB,
-    &setting::kProfileTimeLimit,  &setting::kInstallerTimeLimit,
+    &setting::kProfileTimeLimit,  &setting::kInstallerTimeLimit,    &setting::kDownloadStreams,
 };
 
 constexpr size_t kMaxLineReports = 5;

@@ -401,9 +401,14 @@ int CFileInfo::readWhileDownloading(void* buffer, std::uint32_t length, std::uin
                static_cast<long long>(id));
       return -kErrorUnexpectedNetworkError;
     }
-    case CSQLiteCom::DownloadWait::Failed:
+    case CSQLiteCom::DownloadWait::Failed: {
+      // Stopped because the server is out of reach: said as such, as for a
+      // read that starts while it is known to be away.
+      int away = notLocalAnswer();
+      if (away == -kErrorNetworkUnreachable) return away;
       writeLog(LOG_FILE, kFn, "the download of cacheFileId = [%lld] stopped, return EIO.", static_cast<long long>(id));
       return -kErrorUnexpectedNetworkError;
+    }
   }
   int fd = downloadingDescriptor(id);
   if (fd < 0) return notLocalAnswer();

@@ -14,6 +14,7 @@
 #include "common/TextConv.h"
 #include "common/Types.h"
 #include "drive/CFileInfo.h"
+#include "drive/FirstListingWait.h"
 #include "platform/shellnotify/ShellNotify.h"
 #include "store/CSQLiteCom.h"
 
@@ -611,6 +612,8 @@ int CSLDokanCom::cbGetFileInformation(LPCWSTR fileName, BY_HANDLE_FILE_INFORMATI
   writeLog(LOG_DRIVE, kFn, "%llu: %s", req, name.c_str());
   CSQLiteCom& store = self(info).mStore;
   CFileInfo* object = objectOf(info);
+  // A path no open could make names nothing: too long, not missing.
+  if (!object && tooLong(kFn, fileName, info)) return -kErrorFilenameExcedRange;
   if (object && !info->IsDirectory && object->getFileInformation(buffer)) {
     writeLog(LOG_DRIVE, kFn, "%llu: %s: success, return 0.", req, name.c_str());
     return 0;
@@ -629,6 +632,17 @@ int CSLDokanCom::cbGetFileInformation(LPCWSTR fileName, BY_HANDLE_FILE_INFORMATI
     writeLog(LOG_DRIVE, kFn, "%llu: %s: not found fileInfoId, but getFileInformation success.", req, name.c_str());
     return 0;
   }
+  // Not in the store: the name may still come with its folder's first
+  // listing (a look-up right after the mount).
+  if (!object) {
+    int w = waitForFirstListingOfParent(store, letterOf(info), fileName, self(info).listingWait());
+    if (w < 0) return w;
+    if (store.getFileInformation(letterOf(info), fileName, record)) {
+      fillInformation(record, buffer);
+      writeLog(LOG_DRIVE, kFn, "%llu: %s: found after its folder's first listing.", req, name.c_str());
+      return 0;
+    }
+  }
   writeLog(LOG_DRIVE, kFn, "%llu: %s: getFileInformation error.", req, name.c_str());
   return -kErrorInvalidFunction;
 }
@@ -638,8 +652,15 @@ int CSLDokanCom::cbFindFiles(LPCWSTR pathName, PFillFindData fill, PDOKAN_FILE_I
   ull req = requestOf(info);
   std::string name = u8(pathName);
   writeLog(LOG_DRIVE, kFn, "%llu: %s", req, name.c_str());
+  CSQLiteCom& store = self(info).mStore;
+  CFileInfo* object = objectOf(info);
+  // A folder whose listing never arrived is not empty: it is not known yet.
+  if (object && object->mFileInfoId != 0) {
+    int w = waitForFirstListing(store, object->mFileInfoId, self(info).listingWait());
+    if (w < 0) return w;
+  }
   std::vector<StoreFindEntry> entries;
-  if (!self(info).mStore.findFiles(letterOf(info), pathName, entries)) {
+  if (!store.findFiles(letterOf(info), pathName, entries)) {
     writeLog(LOG_DRIVE, kFn, "%llu: %s: findFiles error", req, name.c_str());
     return -kErrorInvalidFunction;
   }

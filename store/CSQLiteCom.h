@@ -56,10 +56,12 @@
 //   D download worker, P and S refresh worker, U M R upload worker.
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -74,6 +76,7 @@
 #include "common/Types.h"
 #include "platform/mutex/NamedMutex.h"
 #include "store/DownloadProgress.h"
+#include "store/FirstListings.h"
 #include "store/HistoryEntry.h"
 #include "store/PathCache.h"
 
@@ -200,6 +203,38 @@ class CSQLiteCom {
   // Why the last openDB returned 2, naming the folder or file; empty after a
   // success.
   const std::string& openFailureReason() const { return mOpenFailure; }
+
+  // A database file that exists but cannot be used (not a database, cut
+  // short, damaged pages, another version) is never deleted: openDB moves it
+  // aside, keeps it, starts a new database, and moves the files of the cache
+  // folder (the only copy of content not yet uploaded) into a folder of the
+  // error files folder. What it did is reported here and in a notice file
+  // beside the kept copy. Only a file that is plainly absent is created
+  // without a word.
+  struct DamageReport {
+    std::string damagedFile;    // the database's own path
+    std::string keptAs;         // where the damaged file is now
+    std::string reason;         // why it could not be used
+    std::string savedFilesDir;  // where the cache folder's files went
+    int savedFiles = 0;
+    int unsavedFiles = 0;       // could not be moved; they stay in the cache folder
+    bool replaced = true;       // a new database was made in its place
+  };
+  // The report of the last openDB; null when it found nothing damaged.
+  const DamageReport* damageReport() const { return mDamage ? &*mDamage : nullptr; }
+  // The user's words for a report: which file, where it is kept, that the
+  // accounts must be added again and where the saved files are.
+  std::string damageText(const DamageReport& report) const;
+  // The notices of every damaged database still kept in the database
+  // folder, oldest first. Reads only; works on a closed store.
+  std::vector<std::string> damageNotices() const;
+  // Opens the database for reading only (tarnholdctl's questions while the
+  // program is stopped): nothing is created, moved or written. 0 open; 3
+  // there is no database, 4 the file cannot be used (openFailureReason says
+  // why, as "it ..."; the next openDB keeps it aside): in both the store answers as an
+  // empty one that lives in memory only; 2 other failures; 1 already open.
+  // Only reads may be run on it.
+  int openDBReadOnly();
   // Closes both databases and wakes every waiting worker. Harmless twice.
   void closeDB();
   bool isOpen() const;
@@ -458,6 +493,19 @@ class CSQLiteCom {
   // its 0, so that a resume never starts the new content at an old offset.
   bool updateDownloadDoneSize(CacheFileId cacheFileId, std::uint64_t doneSize, const std::string& realFileId);
 
+  // ---- folders whose first listing has not arrived (memory only) ---------
+  // True while the service's listing of the folder has never been applied
+  // (see FirstListings): what the store holds of it is not its content yet.
+  // A folder whose refresh entry was settled without a listing (set aside
+  // for pending uploads) is no longer waited for.
+  bool awaitingFirstListing(FileInfoId folder);
+  bool awaitingAnyFirstListing() const { return mFirstListings.any(); }
+  // Waits at most until the deadline for that listing; true once applied
+  // (or given up on: refused, removed).
+  bool waitFirstListing(FileInfoId folder, std::chrono::steady_clock::time_point deadline) const {
+    return mFirstListings.waitDone(folder, deadline);
+  }
+
   // ---- reads of a file while its download runs (memory only) -------------
   enum class DownloadWait {
     Covered,  // done_size reaches the end asked for (or the whole content)
@@ -477,6 +525,16 @@ class CSQLiteCom {
   bool updateCacheFileRealFileId(CacheFileId cacheFileId, const std::string& realFileId);
   bool syncCacheRealFileId(CacheFileId cacheFileId, FileInfoId fileInfoId);
   bool deleteLocalCacheFile(CacheFileId cacheFileId);
+  // Frees the content of files removed on the drive once their deletion is
+  // settled (the record marked deleted with no job of it pending, not open
+  // on a drive): their cache entries and the cache files no other entry
+  // names. A restore from the recycle bin takes the content from the
+  // service. fileInfoId 0: every such record, and the entries left without
+  // a record. Returns the files removed.
+  std::size_t releaseRemovedContent(FileInfoId fileInfoId = 0);
+  // Some entry holds `path` as its content (its option text, or the file of
+  // its own id); true also when the store cannot tell.
+  bool isContentNamed(const std::string& path);
   // Memory only.
   bool setOptionText(CacheFileId cacheFileId, const std::string& optionText, const std::string& optionText2);
   // The newest entry's id, 0 when the record has none (or on error).
@@ -498,6 +556,9 @@ class CSQLiteCom {
   // The statement waitCacheFileStateChanged reads the jobs of the states
   // (letters) with; one account id is bound for every letter.
   static std::string nextJobsQuery(const char* states);
+  // The refresh worker's gathering of a burst of requests: the longest gap
+  // between two requests of one burst.
+  static constexpr int kRefreshQuietMs = 10;
   bool isTransferring();
   // 0 for all accounts.
   // Whether the record has, or will get, a server id.
@@ -539,6 +600,9 @@ class CSQLiteCom {
   bool isAwaitingRestore(FileInfoId fileInfoId);
   // The state letter, or 0 when the entry, its record or its account is gone.
   char getCacheFileState(CacheFileId cacheFileId);
+  // The entry's state letter, size and bytes transferred (the transfer
+  // monitor's view of a transfer it did not see start); false without a row.
+  bool getCacheFileProgress(CacheFileId cacheFileId, char& state, std::uint64_t& fileSize, std::uint64_t& doneSize);
   void notifyTransferMonitor(CacheFileId cacheFileId, std::uint64_t doneSize, char state);
 
   // ---- pinned trees: kept available offline (store/CSQLiteComPins.cpp) -------
@@ -580,8 +644,23 @@ class CSQLiteCom {
   // far as known) are appended to `dropped`.
   int dropVanishedPins(std::vector<std::wstring>* dropped = nullptr);
 
+  // ---- concurrent edits (store/CSQLiteComConflict.cpp) ------------------------
+  // The upload of the entry was refused because another computer changed
+  // the file meanwhile: its content becomes a new file beside it, named
+  // conflictCopyName(...), queued for upload; the file's own upload is
+  // dropped and its folder listed again, which brings the service's content
+  // back. copyPath: the copy's drive path.
+  bool keepConflictCopy(CacheFileId cacheFileId, const std::string& computer, std::wstring& copyPath);
+  // "c (conflicted copy <computer> <YYYY-MM-DD HHMMSS>[ n]).txt".
+  static std::wstring conflictCopyName(const std::wstring& fileName, const std::string& computer, std::time_t when,
+                                       int attempt);
+
   // ---- server listing reconciliation (store/CSQLiteComReconcile.cpp) --------
   // A local record at a plain WebDAV server's listed path takes the id.
+  // A listed item that no record knows, at a name only a deleted record
+  // holds (the item was deleted and made again): that record takes it.
+  void takeNameOfDeletedRecord(const std::wstring& listingPath, AccountId accountInfoId,
+                               const std::string& serverFileId, bool isDirectory);
   void adoptPlainRecord(const std::wstring& listingPath, AccountId accountInfoId, const std::string& serverFileId,
                         bool isDirectory);
   bool updateFileInfoAfterPropfind(const std::wstring& path, AccountId accountInfoId,
@@ -661,12 +740,24 @@ class CSQLiteCom {
   // The log lines of an executed statement (LOG_SQL; a closed store).
   void logExecuted(const std::string& statement, const SqlArgs& args, bool onlyMem, int rc);
   void postprocessRows(ResultRows& rows);
-  bool validateDiskDb();
+  // Empty when the disk file is a database of this version whose pages are
+  // sound; otherwise why it cannot be used.
+  std::string validateDiskDb();
+  // Moves the unusable database file (and its journal) aside; false (with
+  // mOpenFailure) when it cannot be moved, and nothing is changed.
+  bool setAsideDamagedFile(const std::string& reason);
+  // Moves the cache folder's files into the report's saved-files folder.
+  void saveCacheFilesOfDamagedStore();
+  void writeDamageNotice();
   bool createMemoryIndexes();
-  bool replaceDiskFile();
+  bool replaceDiskFile(const std::string& reason);
+  // Opens the disk file at path (readOnly: as it is, nothing created) and a
+  // fresh memory database; 0, or 2 with mOpenFailure.
+  int openConnections(const std::string& path, bool readOnly);
   bool resetDatabases(const std::string& storageUrl);
   bool refreshServerRows(const std::string& storageUrl);
   std::string mOpenFailure;  // user-interface thread only, like openDB
+  std::optional<DamageReport> mDamage;  // likewise
   std::string storageWebdavUrl(bool useSSL) const;
   void failOpening(bool deleteFile);
   int getFileIDRecursive(const std::wstring& path, AccountId accountInfoId, FileInfoId& fileInfoId,
@@ -674,6 +765,8 @@ class CSQLiteCom {
   // One component of a path: the record named `component` below `parent`
   // (answer.fileInfoId 0: none), from the path cache or from one statement
   // whose answer the cache then keeps. SQLite's code.
+  void gatherRefreshBurst(boost::condition_variable& signal, const std::uint64_t& wakes, std::uint64_t seen,
+                          const std::atomic<bool>& stop);
   int lookupChild(AccountId accountInfoId, FileInfoId parent, const std::wstring& component,
                   PathCache::Answer& answer);
   // The memory database's hooks that keep the path cache true (invariants
@@ -747,6 +840,7 @@ class CSQLiteCom {
   struct ListingInFlight {
     bool askedAgain = false;
     std::uint64_t sentAfter = 0;  // the last change noted before it was sent
+    FileInfoId folder = 0;        // the listed folder
   };
   struct NotedServerChange {
     std::uint64_t sequence = 0;
@@ -801,7 +895,10 @@ class CSQLiteCom {
 
   // Clean-up pass state.
   std::atomic<bool> mClearDustRunning{false};
-  std::mutex mClearDustTimeLock;        // guards mLastClearDust* (innermost)
+  std::mutex mClearDustTimeLock;        // guards mLastClearDust* and mRescueDir (innermost)
+  // After a damaged database was set aside: where the clean-up pass moves
+  // cache files that no entry names, instead of deleting them.
+  std::string mRescueDir;
   bool mHasLastClearDust = false;
   std::int64_t mLastClearDustMicros = 0;  // local time, microseconds
   std::mutex mClearDustThreadLock;      // guards the finished-pass condition
@@ -815,6 +912,8 @@ class CSQLiteCom {
   std::atomic<std::int64_t> mCacheNamesAtOpen{-1};
   // What reads of files being downloaded wait on (its own lock, innermost).
   DownloadProgress mDownloadProgress;
+  // The folders a readdir waits for (its own lock, innermost).
+  FirstListings mFirstListings;
   // Guards mOpenFiles (record id -> open handles); innermost.
   std::mutex mOpenFilesLock;
   std::unordered_map<FileInfoId, int> mOpenFiles;

@@ -89,6 +89,8 @@ class ISyncStore {
   // the item itself, or an answer naming it) would undo it locally, and is
   // listed again instead (listed: whether the answer names a server id).
   virtual void noteServerChange(FileInfoId) {}
+  // The record's deletion is settled: its content may leave the cache.
+  virtual void releaseRemovedContent(FileInfoId) {}
   virtual bool listingPredatesChange(CacheFileId, FileInfoId,
                                      const std::function<bool(const std::string& serverFileId)>&) {
     return false;
@@ -111,6 +113,12 @@ class ISyncStore {
   virtual bool setWaitCompDel(FileInfoId id, bool recursive, bool remove) = 0;
   virtual int deleteLocalFile(FileInfoId id, bool checkPending) = 0;
   virtual bool copyUploadErrorFile(FileInfoId id, const std::string& localPath) = 0;
+  // Another computer changed the file while this one did: the entry's
+  // content becomes a new file beside it (its drive path in copyPath), and
+  // the file takes the service's content back.
+  virtual bool keepConflictCopy(CacheFileId, const std::string& /*computer*/, std::wstring& /*copyPath*/) {
+    return false;
+  }
   virtual bool hasNoPendingUploadIn(FileInfoId folder) = 0;
   virtual bool decrementUpdateCounter(FileInfoId id) = 0;
   virtual bool updateStorageSize(const std::string& maxSize, const std::string& useSize,

@@ -12,6 +12,7 @@
 #include "common/TextConv.h"
 #include "platform/paths/Paths.h"
 #include "services/ServiceCommands.h"
+#include "tools/CtlOutput.h"
 #include "store/CSQLiteCom.h"
 
 namespace tarnhold::cli {
@@ -175,6 +176,14 @@ std::string runServiceDirect(const std::string& request) {
   int rc = store.openDB(useSSL);
   if (rc != 0)
     return command::toJson(command::answer(false, "Failed to launch Tarnhold@Disk. code:" + std::to_string(1000 + rc)));
+  if (const CSQLiteCom::DamageReport* damage = store.damageReport()) {
+    std::string text = store.damageText(*damage);
+    for (std::size_t start = 0, end; start <= text.size(); start = end + 1) {
+      end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      std::fprintf(stderr, "%s\n", printable(text.substr(start, end - start)).c_str());
+    }
+  }
   std::string answer = runServiceCommand(store, ServiceSettings::fromIni(ini), request);
   store.closeDB();
   return answer;

@@ -106,7 +106,17 @@ int deviceFromText(const std::string& text) {
 
 std::string refusal(const std::string& message) { return command::toJson(command::answer(false, message)); }
 
-std::string direct(const std::string& request) {
+std::string shownMessage(const Json::Value& v);
+
+// The commands that only look: with the program stopped they read the
+// store as it is and leave nothing behind (no folder, no database, no move
+// of a damaged file).
+bool onlyReads(const Json::Value& req) {
+  const Json::Value& c = req["command"];
+  return c == "status" || c == "list" || c == "transfers";
+}
+
+std::string direct(const Json::Value& req, const std::string& request) {
   IniFile ini;
   const char* named = std::getenv("TARNHOLD_INI");
   ConfigFileCheck check = loadAndCheckConfig(paths::iniPath(), named != nullptr && *named != '\0', ini, paths::userIniPath());
@@ -115,16 +125,30 @@ std::string direct(const std::string& request) {
   CSQLiteCom store(paths::appDataDir());
   store.setServerSettings(StoreServerSettings::fromIni(ini));
   bool useSSL = asciiLower(ini.getString("ClientInfo", "UseSSL", "true")) == "true";
-  int rc = store.openDB(useSSL);
-  if (rc != 0) {
+  bool reading = onlyReads(req);
+  int rc = reading ? store.openDBReadOnly() : store.openDB(useSSL);
+  if (rc != 0 && rc != 3 && rc != 4) {
     std::string reason = store.openFailureReason();
     return refusal("Failed to launch Tarnhold@Disk. code:" + std::to_string(1000 + rc) +
                    (reason.empty() ? "" : "\n(" + reason + ")"));
   }
+  if (const CSQLiteCom::DamageReport* damage = store.damageReport())
+    std::fprintf(stderr, "%s\n", shownMessage(store.damageText(*damage)).c_str());
   AccountsMap accounts;
   loadAccountsMap(store, accounts);
   std::string answer = runAccountCommand(store, accounts, nullptr, AccountSettings::fromIni(ini), request);
   store.closeDB();
+  if (rc == 4) {
+    // Said as the program will do it: the file is only moved at its start.
+    Json::Value a;
+    if (command::parseObject(answer, a)) {
+      a["store_notices"].append("The local database " + store.dbPath() + " cannot be used: " + store.openFailureReason() +
+                                ".\nWhen Tarnhold@Disk starts next, it keeps that file aside, makes a new database"
+                                " and saves the files of the cache folder in " +
+                                store.errorFilesDir() + "; the accounts must then be added again.");
+      answer = command::toJson(a);
+    }
+  }
   return answer;
 }
 
@@ -356,7 +380,7 @@ int main(int argc, char** argv) {
     }
     answerText = *answer;
   } else {
-    answerText = service ? cli::runServiceDirect(request) : direct(request);
+    answerText = service ? cli::runServiceDirect(request) : direct(req, request);
   }
 
   Json::Value a;
@@ -380,11 +404,13 @@ int main(int argc, char** argv) {
     cli::printServiceAnswer(req, a);
   } else if (req["command"] == "status") {
     std::printf("Tarnhold@Disk is %s.\n", running ? "running" : "not running");
+    for (const auto& notice : a["store_notices"]) std::printf("\n%s\n", shownMessage(notice).c_str());
     printStatus(a, running);
     std::printf("Pending transfers: %d\n", a["pending"].asInt());
     printCacheUse(a["cache"]);
     printPins(a["pinned"], running);
   } else if (req["command"] == "list") {
+    for (const auto& notice : a["store_notices"]) std::fprintf(stderr, "%s\n", shownMessage(notice).c_str());
     printAccounts(a);
   } else if (namesDrivePath) {
     std::printf("%s\n", printable(a["message"].asString()).c_str());

@@ -31,6 +31,7 @@ NetworkLimits readNetworkLimits(const IniFile& ini) {
   l.listingMaxBytes = settingGiven(ini, setting::kListingMaxBytes)
                           ? static_cast<std::uint64_t>(settingValue(ini, setting::kListingMaxBytes))
                           : static_cast<std::uint64_t>(settingValue(ini, setting::kListingMaxMB)) << 20;
+  l.downloadStreams = static_cast<unsigned>(settingValue(ini, setting::kDownloadStreams));
   return l;
 }
 

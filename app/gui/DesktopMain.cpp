@@ -58,7 +58,7 @@ int runDesktop(int argc, char** argv, CSkyloomApp& app, StoreAdapter& adapter, C
   ui::installServicesTranslator(gui::installTranslations(&qt));
   gui::installCtrlSFilter(&qt);
 
-  gui::GuiContext ctx{app, store, host, settings, gui::ServicePages::fromIni(ini), nullptr, {}, {}};
+  gui::GuiContext ctx{app, store, host, settings, gui::ServicePages::fromIni(ini), nullptr, {}, {}, {}};
   ctx.programPath = QFileInfo(QString::fromLocal8Bit(argv[0])).absoluteFilePath();
   if (QFileInfo::exists(QStringLiteral("/proc/self/exe")))
     ctx.programPath = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();

@@ -21,7 +21,8 @@ double usagePercent(std::uint64_t used, std::uint64_t max) {
 }
 
 QString usageItemText(char letter, double percent) {
-  return QStringLiteral("&%1: Using %2 %").arg(QChar(letter)).arg(percent, 0, 'f', 1);
+  //% "&%1: Using %2 %"
+  return qtTrId("IDS_TRAY_USAGE").arg(QChar(letter)).arg(percent, 0, 'f', 1);
 }
 
 QString formatStorageSize(std::uint64_t bytes) {
@@ -71,7 +72,8 @@ QString freeShortcutPath(const QString& folder, const QString& displayName) {
 
 QString activityFilePart(const QString& fileName, int count) {
   if (count == 1) return fileName;
-  return QStringLiteral("\"%1\"\u3000他 %2 個").arg(fileName).arg(count - 1);
+  //% "\"%1\"　他 %2 個"
+  return qtTrId("IDS_ACTIVITY_MORE").arg(fileName).arg(count - 1);
 }
 
 }  // namespace tarnhold::gui

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "app/gui/GuiContext.h"
@@ -25,6 +26,7 @@ class QToolButton;
 namespace tarnhold::gui {
 
 class CMainFrame;
+class CProblemWatch;
 class CTransferDlg;
 class CTransferModel;
 
@@ -67,8 +69,12 @@ class CMainFrame : public QMainWindow, public IFrameCommands {
   void handleMessage(unsigned message, quint64 wParam, qint64 lParam);
   void OnCommand(int command);
 
-  // The tray menu as it would open now (the caller owns it).
-  QMenu* buildTrayMenu();
+  // The tray's menu, brought up to date (the frame owns it). It is made
+  // once: its items keep their identity while the texts, the drives shown
+  // and the enabled states follow the store, so that a desktop that keeps
+  // a copy of the exported menu sees changes, not a menu made anew.
+  QMenu* trayMenu();
+  void refreshTrayMenu();
   QSystemTrayIcon* trayIcon() const { return tray_; }
   // The tray's tip and balloons.
   void showNotice(int iconId, const QString& tip, const QString& title = {}, const QString& text = {},
@@ -88,6 +94,8 @@ class CMainFrame : public QMainWindow, public IFrameCommands {
   CMainFrame* accountListFrame() const;
   // The about box while it is open.
   QDialog* aboutBox() const { return aboutBox_; }
+  // Problems shown on the desktop (first frame only; null otherwise).
+  CProblemWatch* problemWatch() const { return problems_.get(); }
 
   // IFrameCommands
   bool runAccountDialog(int kind, const NodeItem* edited) override;
@@ -103,6 +111,8 @@ class CMainFrame : public QMainWindow, public IFrameCommands {
   void createMenus();
   void createToolBar();
   void createTray();
+  void createTrayMenu();
+  QMenu* driveMenu(char letter);
   void updateRecycleItems();
   void updateTrayState();
   void onWorkerError(AccountId accountId, qint64 kind);
@@ -123,6 +133,7 @@ class CMainFrame : public QMainWindow, public IFrameCommands {
   ToolWindowHooks& hooks_;
   bool first_ = false;
   bool exitFlag_ = false;
+  bool noTrayTold_ = false;  // first frame: the missing tray was explained
   CSkyloomView* view_ = nullptr;
   QActionGroup* viewModes_ = nullptr;
   QAction* refreshAction_ = nullptr;
@@ -130,12 +141,21 @@ class CMainFrame : public QMainWindow, public IFrameCommands {
   QAction* recycleEmpty_ = nullptr;
   QMenu* recycleMenu_ = nullptr;
   QSystemTrayIcon* tray_ = nullptr;
+  QMenu* trayMenu_ = nullptr;
+  // One submenu per drive letter H..Z, made when the letter is first used,
+  // hidden while no account has it.
+  QMenu* driveMenus_[19] = {};
+  QAction* drivesEnd_ = nullptr;  // the separator after the drives
+  QAction* trayRecycleOpen_ = nullptr;
+  QAction* trayRecycleEmpty_ = nullptr;
+  int trayBinEmpty_ = -1;  // the bin state the open item's icon shows
   QString tip_;
   int trayIconId_ = 0;
   QString balloonTitle_, balloonText_;
   CTransferModel* transferModel_ = nullptr;
   CTransferDlg* transferDlg_ = nullptr;
   QPointer<QDialog> aboutBox_;
+  std::unique_ptr<CProblemWatch> problems_;
   std::function<void()> quit_;
 };
 

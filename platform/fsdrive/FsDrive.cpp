@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "common/Log.h"
+#include "common/NameRule.h"
 #include "common/TextConv.h"
 #include "platform/paths/Paths.h"
 #include "platform/shellnotify/ShellNotify.h"
@@ -324,17 +325,22 @@ Hiding hidingOf(const std::string& from, const std::string& to) {
   }
 }
 
-// Every component of a path the kernel hands us can be held by the service.
-bool validPath(const char* path) {
+// Why a path the kernel hands us cannot name anything on the drive: a name
+// longer than a Linux file name may be (ENAMETOOLONG: the kernel's own limit
+// for FUSE is 1024 bytes), or one the service cannot hold (EINVAL); 0 when
+// every name can be held.
+int pathRefusal(const char* path) {
   std::string p(path ? path : "/");
   std::size_t start = 1;
+  int refusal = 0;
   while (start < p.size()) {
     auto end = p.find('/', start);
     if (end == std::string::npos) end = p.size();
-    if (!isValidServiceName(p.substr(start, end - start))) return false;
+    if (end - start > kMaxNameBytes) return ENAMETOOLONG;
+    if (!isValidServiceName(p.substr(start, end - start))) refusal = EINVAL;
     start = end + 1;
   }
-  return true;
+  return refusal;
 }
 
 void initInfo(Mount* m, Request& req, const Handle* h) {
@@ -749,7 +755,9 @@ int fsGetattr(const char* cpath, struct stat* st, struct fuse_file_info* fi) {
   if (!m->operations.GetFileInformation) return -ENOSYS;
   auto h = handleOf(fi);
   std::string path = pathFor(m, cpath, h);
-  if (!validPath(path.c_str())) return -ENOENT;
+  // A look-up of a name that cannot exist here: no such file, unless the
+  // name is too long for any file.
+  if (int refusal = pathRefusal(path.c_str())) return refusal == ENAMETOOLONG ? -ENAMETOOLONG : -ENOENT;
   if (!h && path != "/") h = findOpen(m, path);
   BY_HANDLE_FILE_INFORMATION bi;
   bool answered = false;
@@ -815,7 +823,7 @@ int fsOpen(const char* path, struct fuse_file_info* fi) {
 }
 
 int fsCreate(const char* path, mode_t mode, struct fuse_file_info* fi) {
-  if (!validPath(path)) return -EINVAL;
+  if (int refusal = pathRefusal(path)) return -refusal;
   std::uint32_t disposition = (fi->flags & O_EXCL) ? CREATE_NEW : (fi->flags & O_TRUNC) ? CREATE_ALWAYS : OPEN_ALWAYS;
   std::uint32_t attributes = (mode & 0222) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
   return openCommon(path, fi, disposition, attributes);
@@ -1038,7 +1046,7 @@ int fsReaddir(const char* cpath, void* buf, fuse_fill_dir_t filler, off_t offset
 int fsMkdir(const char* cpath, mode_t) {
   Mount* m = currentMount();
   if (!m->operations.CreateDirectory) return -ENOSYS;
-  if (!validPath(cpath)) return -EINVAL;
+  if (int refusal = pathRefusal(cpath)) return -refusal;
   std::wstring wpath = toWinPath(cpath);
   Request req;
   initInfo(m, req, nullptr);
@@ -1123,7 +1131,7 @@ int fsRmdir(const char* path) { return std::string(path) == "/" ? -EBUSY : remov
 
 int renameFile(Mount* m, const char* from, const char* to, unsigned int flags) {
   if (flags & RENAME_EXCHANGE) return -EINVAL;
-  if (!validPath(to)) return -EINVAL;
+  if (int refusal = pathRefusal(to)) return -refusal;
   if (std::strcmp(from, to) == 0) return 0;
   waitReleased(m, from);
   TransientOpen open(m, from, DELETE_ACCESS, FILE_FLAG_BACKUP_SEMANTICS);
@@ -1487,6 +1495,8 @@ std::string mountPointOf(const std::string& mountRoot, wchar_t driveLetter) {
   return root + "/" + static_cast<char>(driveLetter);
 }
 
+bool requestInterrupted() { return fuse_interrupted() != 0; }
+
 int winErrorToErrno(int result) {
   if (result >= 0) return 0;
   switch (-result) {
@@ -1499,6 +1509,7 @@ int winErrorToErrno(int result) {
     case kErrorSharingViolation: return EBUSY;
     case kErrorLockViolation: return EAGAIN;
     case kErrorNetworkUnreachable: return ENETUNREACH;
+    case kErrorOperationAborted: return EINTR;
     case kErrorHandleDiskFull:
     case kErrorDiskFull: return ENOSPC;
     case kErrorNotSupported: return EOPNOTSUPP;
@@ -1583,12 +1594,14 @@ int DokanMain(DOKAN_OPTIONS* options, DOKAN_OPERATIONS* operations) {
   if (access("/dev/fuse", R_OK | W_OK) != 0) {
     return mountFailure(letter, DOKAN_DRIVER_INSTALL_ERROR,
                         std::string("/dev/fuse is not usable (") + std::strerror(errno) +
-                            "): the FUSE kernel module and the fuse3 package are needed");
+                            "): the FUSE kernel module and the fuse3 package are needed; "
+                            "\"tarnhold-setup fuse install\" installs them");
   }
   if (geteuid() != 0 && !findInPath("fusermount3")) {
     // Without root the kernel mount goes through the setuid helper.
     return mountFailure(letter, DOKAN_DRIVER_INSTALL_ERROR,
-                        "fusermount3 is not installed (the fuse3 package provides it)");
+                        "fusermount3 is not installed (the fuse3 package provides it; "
+                        "\"tarnhold-setup fuse install\" installs it)");
   }
   if (options->MountRoot.empty()) return mountFailure(letter, DOKAN_MOUNT_POINT_ERROR, "no mount root is set");
   std::string root = paths::expandHome(options->MountRoot);
@@ -1662,7 +1675,10 @@ int DokanMain(DOKAN_OPTIONS* options, DOKAN_OPERATIONS* operations) {
     fuse_destroy(f);
     unregister();
     return mountFailure(letter, DOKAN_MOUNT_ERROR,
-                        "the kernel refused to mount " + mountPoint + " (the FUSE library said why on standard error)");
+                        "the kernel refused to mount " + mountPoint +
+                            ": /dev/fuse cannot be used here (no permission to mount, or the FUSE kernel module is "
+                            "missing); \"tarnhold-setup fuse check\" tells which, \"tarnhold-setup fuse install\" "
+                            "mends it");
   }
   // The hooks read and answer the requests on the mount's own descriptor.
   struct fuse_session* session = fuse_get_session(f);

@@ -1,11 +1,17 @@
 #include "platform/paths/Paths.h"
 
+#include "common/IniFile.h"
+
 #include <limits.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <sodium.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -121,11 +127,78 @@ bool makeDirs(const std::string& path, unsigned mode) {
   return errno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+namespace {
+
+// The suffix kept in file, or empty when there is none that is usable.
+std::string readSuffix(const std::string& file) {
+  std::string id;
+  if (FILE* f = std::fopen(file.c_str(), "r")) {
+    char buf[16] = {0};
+    if (std::fgets(buf, sizeof buf, f)) id = buf;
+    std::fclose(f);
+  }
+  while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
+  bool valid = id.size() == 4;
+  for (char c : id) valid = valid && std::isalnum(static_cast<unsigned char>(c));
+  return valid ? id : std::string();
+}
+
+// Four letters or digits of this installation, made once and kept.
+std::string installationSuffix() {
+  const std::string dir = appDataDir();
+  const std::string file = dir + "/computer-id";
+  std::string id = readSuffix(file);
+  if (!id.empty()) return id;
+  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  unsigned char bytes[4] = {0};
+  if (sodium_init() < 0) return "0000";
+  randombytes_buf(bytes, sizeof bytes);
+  for (unsigned char b : bytes) id += kDigits[b % 36];
+  makeDirs(dir);
+  // A file that holds no usable suffix is replaced; one made by another
+  // process meanwhile is taken.
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == EEXIST) {
+    std::string other = readSuffix(file);
+    if (!other.empty()) return other;
+    fd = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  }
+  if (fd >= 0) {
+    std::string line = id + "\n";
+    bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    ::close(fd);
+    if (!ok) ::unlink(file.c_str());
+  }
+  return id;
+}
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  std::size_t start = 0;
+  while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
+  return text.substr(start);
+}
+
+}  // namespace
+
 std::string computerName() {
+  IniFile ini;
+  if (ini.load(iniPath())) {
+    // Printable ASCII only: the name goes into a request header.
+    std::string set;
+    for (char c : trimmed(ini.getString("ClientInfo", "ComputerName", ""))) {
+      if (c > ' ' && c < 127) set += c;
+    }
+    if (!set.empty()) return set.substr(0, kComputerNameMax);
+  }
   char buf[256] = {0};
-  if (gethostname(buf, sizeof buf - 1) != 0) return "localhost";
-  std::string n(buf);
-  return n.substr(0, 15);
+  std::string host = gethostname(buf, sizeof buf - 1) == 0 ? std::string(buf) : std::string("localhost");
+  std::string clean;
+  for (char c : host) {
+    if (c > ' ' && c < 127) clean += c;
+  }
+  if (clean.empty()) clean = "localhost";
+  return clean.substr(0, kComputerNameMax - 5) + "-" + installationSuffix();
 }
 
 }  // namespace tarnhold::paths

@@ -2,6 +2,7 @@
 // Where the program keeps its files, following the XDG base directories.
 // Every function reads the environment at call time, so tests can point
 // HOME and the XDG_* variables at a folder of their own.
+#include <cstddef>
 #include <string>
 
 namespace tarnhold::paths {
@@ -45,7 +46,12 @@ std::string expandHome(const std::string& path);
 // everything the program owns). True when the folder exists afterwards.
 bool makeDirs(const std::string& path, unsigned mode = 0700);
 
-// The computer name: gethostname(), first 15 characters.
+// The computer name, at most 15 characters, which the service takes for this
+// installation's identity (its operation source): [ClientInfo] ComputerName
+// of the ini when set; otherwise the host name, cut to 10 characters, a dash
+// and 4 characters kept in the app data folder ("computer-id", made once),
+// so that cloned machines and default host names are still told apart.
 std::string computerName();
+inline constexpr std::size_t kComputerNameMax = 15;
 
 }  // namespace tarnhold::paths

@@ -42,6 +42,8 @@ class SQLiteSyncStore : public ISyncStore {
   void beginListing(CacheFileId id) override;
   bool finishListing(CacheFileId id) override;
   void noteServerChange(FileInfoId id) override;
+  void releaseRemovedContent(FileInfoId id) override;
+  bool keepConflictCopy(CacheFileId id, const std::string& computer, std::wstring& copyPath) override;
   bool listingPredatesChange(CacheFileId id, FileInfoId folder,
                              const std::function<bool(const std::string&)>& listed) override;
   void withGatheredDiskWrites(const std::function<void()>& apply) override;
@@ -90,6 +92,7 @@ class LiveTransport : public ISyncTransport {
              std::string& realFileId) override;
   int postFileControllerAPI(const std::string& target, const std::string& parameter, std::string& response) override;
   void abort() override;
+  void setBaseUpdateCounter(const std::string& counter) override;
 
  private:
   struct Impl;
@@ -106,6 +109,7 @@ class LiveNotifyChannel : public INotifyChannel {
   Answer get(const std::string& url, const std::string& user, const std::string& password) override;
   void closeConnection() override;
   void cancel() override;
+  void setOperationSource(const std::string& source) override;
 
  private:
   struct Impl;

@@ -46,7 +46,8 @@ TEST_F(DriveNamespace, AFolderIsNeverMovedIntoItsOwnSubtree) {
 // The destination of a rename is held to the path limit of a create, and so
 // is every path below a folder that moves; nothing changes when refused.
 TEST_F(DriveNamespace, RenameDestinationsKeepThePathLimits) {
-  ASSERT_EQ(sh("printf s > \"$M/short.txt\" && mkdir -p \"$M/a\""), 0) << lastOutput_;
+  const std::string folder(100, 'p');
+  ASSERT_EQ(sh("printf s > \"$M/short.txt\" && mkdir -p \"$M/a\" \"$M/" + folder + "\""), 0) << lastOutput_;
   const std::string deep(200, 'c');
   ASSERT_EQ(sh("printf d > \"$M/a/" + deep + "\""), 0) << lastOutput_;
   struct Case {
@@ -56,7 +57,8 @@ TEST_F(DriveNamespace, RenameDestinationsKeepThePathLimits) {
       {"/short.txt", "/" + std::string(300, 'd'), ENAMETOOLONG},
       {"/short.txt", "/" + std::string(259, 'e'), ENAMETOOLONG},     // 260 with the separator
       {"/a", "/" + std::string(60, 'f'), ENAMETOOLONG},               // "/f..f/c..c" is 262
-      {"/short.txt", "/" + std::string(258, 'g'), 0},                 // 259: the longest path
+      {"/short.txt", "/" + std::string(256, 'g'), ENAMETOOLONG},     // a name over 255 bytes
+      {"/short.txt", "/" + folder + "/" + std::string(157, 'g'), 0},  // 259: the longest path
       {"/a", "/" + std::string(50, 'h'), 0},                          // 252 below it
   };
   for (const Case& c : cases) {
@@ -68,7 +70,7 @@ TEST_F(DriveNamespace, RenameDestinationsKeepThePathLimits) {
   // A create is held to the same limit.
   EXPECT_LT(::open((m_ + "/" + std::string(259, 'i')).c_str(), O_CREAT | O_WRONLY, 0644), 0);
   EXPECT_EQ(errno, ENAMETOOLONG);
-  EXPECT_EQ(readFile(m_ + "/" + std::string(258, 'g')), "s");
+  EXPECT_EQ(readFile(m_ + "/" + folder + "/" + std::string(157, 'g')), "s");
   EXPECT_EQ(readFile(m_ + "/" + std::string(50, 'h') + "/" + deep), "d");
 }
 

@@ -198,6 +198,55 @@ TEST_F(PosixConformance, AnswersOfTheNamespaceAndFileCalls) {
   }
 }
 
+// A name may have 255 bytes, as on a Linux disk; every call on a longer one
+// answers "File name too long", and so does a look-up of a path longer than
+// the drive holds (259 UTF-16 units below the root).
+TEST_F(PosixConformance, NamesLongerThan255BytesAreTooLongForEveryCall) {
+  using T = PosixConformance;
+  const std::string n255(255, 'a'), n256(256, 'b'), n258(258, 'c');
+  // 255 bytes, 85 UTF-16 units: a name may be long in bytes and short in units.
+  std::string wide255;
+  for (int i = 0; i < 85; ++i) wide255 += "\xe3\x81\x82";
+  struct NameCase {
+    const char* what;
+    std::function<int(T&, const std::string&)> call;
+  };
+  const NameCase calls[] = {
+      {"creat", [](T& t, const std::string& n) { return t.openClose("/" + n, O_CREAT | O_WRONLY); }},
+      {"mkdir", [](T& t, const std::string& n) { return result(::mkdir(t.p("/" + n).c_str(), 0755)); }},
+      {"stat", [](T& t, const std::string& n) {
+         struct stat st;
+         return result(::stat(t.p("/" + n).c_str(), &st));
+       }},
+      {"open", [](T& t, const std::string& n) { return t.openClose("/" + n, O_RDONLY); }},
+      {"rename to", [](T& t, const std::string& n) { return result(::rename(t.p("/f").c_str(), t.p("/" + n).c_str())); }},
+      {"rename from", [](T& t, const std::string& n) { return result(::rename(t.p("/" + n).c_str(), t.p("/h").c_str())); }},
+      {"unlink", [](T& t, const std::string& n) { return result(::unlink(t.p("/" + n).c_str())); }},
+      {"rmdir", [](T& t, const std::string& n) { return result(::rmdir(t.p("/" + n).c_str())); }},
+      {"truncate", [](T& t, const std::string& n) { return result(::truncate(t.p("/" + n).c_str(), 0)); }},
+      {"below a folder", [](T& t, const std::string& n) { return t.openClose("/d/" + n, O_CREAT | O_WRONLY); }},
+  };
+  for (const NameCase& c : calls) {
+    for (const std::string* n : {&n256, &n258}) {
+      SCOPED_TRACE(std::string(c.what) + " " + std::to_string(n->size()));
+      makeTree();
+      EXPECT_EQ(c.call(*this, *n), ENAMETOOLONG);
+    }
+  }
+  makeTree();
+  EXPECT_EQ(openClose("/" + n255, O_CREAT | O_WRONLY), 0);
+  EXPECT_TRUE(exists("/" + n255));
+  EXPECT_EQ(result(::mkdir(p("/" + wide255).c_str(), 0755)), 0);
+  // Three such names make 258 units with their separators; a fourth is
+  // more than the drive's paths may have.
+  const std::string three = "/" + wide255 + "/" + wide255 + "/" + wide255;
+  EXPECT_EQ(result(::mkdir(p("/" + wide255 + "/" + wide255).c_str(), 0755)), 0);
+  EXPECT_EQ(result(::mkdir(p(three).c_str(), 0755)), 0);
+  struct stat st;
+  EXPECT_EQ(result(::stat(p(three + "/" + wide255).c_str(), &st)), ENAMETOOLONG);
+  EXPECT_EQ(openClose(three + "/x", O_CREAT | O_WRONLY), ENAMETOOLONG);
+}
+
 TEST_F(PosixConformance, ReaddirAndStatfs) {
   ASSERT_EQ(sh("mkdir \"$M/r\" && for i in $(seq 1 300); do printf $i > \"$M/r/n$i\"; done && mkdir \"$M/r/sub\""), 0)
       << lastOutput_;

@@ -280,6 +280,7 @@ bool E2eEnv::startClient() {
   const std::string host = mClientHostPort.empty() ? mHostPort : mClientHostPort;
   const std::string notify = mClientHostPort.empty() ? mBase : "http://" + mClientHostPort + "/";
   if (mCacheLimitMB > 0) env.push_back("TARNHOLD_E2E_CACHE_LIMIT_MB=" + std::to_string(mCacheLimitMB));
+  if (!mReadFaultFlag.empty()) env.push_back("TARNHOLD_E2E_READ_FAULT=" + mReadFaultFlag);
   if (mClientLogMask != 0xffffffffu) env.push_back("TARNHOLD_E2E_LOG_MASK=" + std::to_string(mClientLogMask));
   std::vector<std::string> argv = {std::string(TARNHOLD_BIN_DIR) + "/tarnhold_e2e_client",
                                    "--app-data", mAppData, "--mount-root", mMountRoot, "--host", host,

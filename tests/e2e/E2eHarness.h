@@ -76,6 +76,11 @@ class E2eEnv {
   // the service's disk syncs are not what it measures).
   void setServiceData(const std::string& folder) { mServiceData = folder; }
   const std::string& serviceHostPort() const { return mHostPort; }
+  // Later client starts fail an upload's reads of its local file with EIO
+  // while the file `flag` exists (empty: never).
+  void setReadFaultFlag(const std::string& flag) { mReadFaultFlag = flag; }
+  // The client's error files folder.
+  std::string errorFilesDir() const { return mRoot + "/home/Documents/TarnholdDisk/ErrorFiles"; }
   // Run the cache eviction with this limit in later client starts (0: none).
   void setCacheLimitMB(int megabytes) { mCacheLimitMB = megabytes; }
   // The categories the client logs in later starts (default: all; the tests
@@ -140,6 +145,7 @@ class E2eEnv {
   std::string mClientHostPort;
   bool mFrame = true;
   int mCacheLimitMB = 0;
+  std::string mReadFaultFlag;
   std::uint32_t mClientLogMask = 0xffffffffu;
   Process mService;
   Process mClient;

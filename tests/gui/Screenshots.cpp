@@ -92,9 +92,9 @@ int main(int argc, char** argv) {
   list->view()->selectNames({"Tarnhold@Disk"});
   shoot(list, "account-list-detail");
 
-  std::unique_ptr<QMenu> tray(first.buildTrayMenu());
+  QMenu* tray = first.trayMenu();
   tray->adjustSize();
-  shoot(tray.get(), "tray-menu");
+  shoot(tray, "tray-menu");
   tray->hide();
 
   const NodeItem storage = f.app->accounts().at(L"Tarnhold@Disk");

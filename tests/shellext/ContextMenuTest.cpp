@@ -48,8 +48,8 @@ TEST_F(ContextMenuE2e, FileFolderAndBackgroundMenusInBothLanguages) {
   EXPECT_FALSE(file->isFolder);
   EXPECT_EQ("Tarnhold@Disk", file->caption);
   EXPECT_EQ((std::vector<std::string>{"Make this File public...", "Show this file histories...", "-",
-                                      "Open public file management dialog...", "ファイル履歴数上限設定...", "-",
-                                      "Recycle Bin", "Delete complete in this folder", "-", "ディスクのプロパティ"}),
+                                      "Open public file management dialog...", "File history limit...", "-",
+                                      "Recycle Bin", "Delete complete in this folder", "-", "Disk properties"}),
             captions(*file));
   // Nothing is deleted yet: emptying the bin is greyed, the bin is the empty one.
   EXPECT_TRUE(file->recycleBinEmpty);
@@ -62,8 +62,8 @@ TEST_F(ContextMenuE2e, FileFolderAndBackgroundMenusInBothLanguages) {
   EXPECT_TRUE(background->isFolder);
   EXPECT_EQ("K:\\docs", background->targetPath);
   EXPECT_EQ((std::vector<std::string>{"Make this Folder public...", "-", "Open public file management dialog...",
-                                      "ファイル履歴数上限設定...", "-", "Recycle Bin", "Delete complete in this folder",
-                                      "-", "ディスクのプロパティ"}),
+                                      "File history limit...", "-", "Recycle Bin", "Delete complete in this folder",
+                                      "-", "Disk properties"}),
             captions(*background));
   auto root = menu.build({"K:\\"}, "");
   ASSERT_TRUE(root);

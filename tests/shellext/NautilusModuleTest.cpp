@@ -238,8 +238,8 @@ TEST_F(NautilusModule, MenuItemsReachTheProgram) {
   std::vector<std::string> labels;
   for (const ItemView& v : view) labels.push_back(v.label + (v.sensitive ? "" : " (greyed)"));
   EXPECT_EQ((std::vector<std::string>{"Make this File public...", "Show this file histories...",
-                                      "Open public file management dialog...", "ファイル履歴数上限設定...",
-                                      "Recycle Bin", "Delete complete in this folder (greyed)", "ディスクのプロパティ"}),
+                                      "Open public file management dialog...", "File history limit...",
+                                      "Recycle Bin", "Delete complete in this folder (greyed)", "Disk properties"}),
             labels);
   NautilusMenuItem* link = itemNamed(items, "TarnholdShellExt::6");
   ASSERT_NE(nullptr, link);

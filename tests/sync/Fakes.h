@@ -196,6 +196,11 @@ class FakeStore : public ISyncStore {
     auto it = deleteResult.find(id);
     return it == deleteResult.end() ? 0 : it->second;
   }
+  bool keepConflictCopy(CacheFileId id, const std::string& computer, std::wstring& copyPath) override {
+    log.add("conflictCopy " + std::to_string(id) + " " + computer);
+    copyPath = L"K:\\a (conflicted copy).txt";
+    return true;
+  }
   bool copyUploadErrorFile(FileInfoId id, const std::string& p) override {
     log.add("errorFile " + std::to_string(id) + " " + p);
     return false;
@@ -290,6 +295,9 @@ class FakeTransport : public ISyncTransport {
     outEx = exchangeName;
     if (real.empty()) real = realFileId;
     return next();
+  }
+  void setBaseUpdateCounter(const std::string& counter) override {
+    if (!counter.empty()) log.add("base " + counter);
   }
   int postFileControllerAPI(const std::string& target, const std::string& param, std::string& resp) override {
     log.add("POST " + target + param);
