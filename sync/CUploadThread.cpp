@@ -381,6 +381,8 @@ CUploadThread::Outcome CUploadThread::localReadFailed(const ResultRow& row) {
   mStore.requeueBehind(entry, true);
   backoffWait(mLocalErrorCounter, kFn, LOG_UPLOAD);
   return kEndBatch;
+}
+
 // An entry keeps the URL it was queued with; the account's address may have
 // changed since (the service's address corrected in the ini, and the client
 // started again). The part below the account's base is the entry's; the
