@@ -69,7 +69,12 @@ std::string cacheDir() { return xdgOr("XDG_CACHE_HOME", ".cache") + "/TarnholdDi
 std::string runtimeDir() {
   std::string r = env("XDG_RUNTIME_DIR");
   if (!r.empty() && r[0] == '/') return r + "/TarnholdDisk";
-  return cacheDir() + "/run-" + computerName();
+  // The host name alone: the computer name reads the ini and may make a file.
+  char host[256] = {0};
+  std::string name = gethostname(host, sizeof host - 1) == 0 ? std::string(host) : std::string();
+  for (char& c : name)
+    if (c == '/' || c <= ' ' || c >= 127) c = '_';
+  return cacheDir() + "/run-" + (name.empty() ? std::string("localhost") : name);
 }
 
 std::string documentsDir() { return userDir("DOCUMENTS", "XDG_DOCUMENTS_DIR", "Documents"); }
