@@ -24,6 +24,14 @@ std::string lastPathElement(const std::string& url) {
   size_t start = scheme == std::string::npos ? 0 : path.find('/', scheme + 3);
   if (start == std::string::npos) return "download";
   std::string name = path.substr(path.rfind('/') + 1);
+  // The name comes from the server and shows in messages and logs: only the
+  // characters of package names are kept ("%1B", a byte of a control
+  // character or markup becomes "_").
+  for (char& c : name) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                 c == '_' || c == '-' || c == '+' || c == '~';
+    if (!plain) c = '_';
+  }
   if (name.empty() || name == "." || name == "..") return "download";
   return name;
 }
