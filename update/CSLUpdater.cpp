@@ -166,7 +166,7 @@ bool CSLUpdater::DownloadNewerVersion() {
   // this package, this version, this digest (taken while it arrived).
   Announcement announced{mNew->packageName(), mNew->currentVersion(), mNew->installerSha256(),
                          mNew->installerSignature()};
-  mVerdict = verifyInstaller(digest, announced, ini.getString("UpdateServerInfo", "PublicKey", ""), kPackageName,
+  mVerdict = verifyInstaller(digest, announced, publicKey(), kPackageName,
                              mLocal ? mLocal->currentVersion() : std::string());
   if (mVerdict != SignatureCheck::Valid) {
     writeLog(LOG_UPDATE, fn, "installer \"%s\" refused: %s.", destination.c_str(), describe(mVerdict));
@@ -177,9 +177,15 @@ bool CSLUpdater::DownloadNewerVersion() {
   return true;
 }
 
-bool CSLUpdater::canVerify() const {
-  return isPublicKey(loadSettings().getString("UpdateServerInfo", "PublicKey", ""));
+std::string CSLUpdater::publicKey() const {
+  // The installed file's alone: the key decides what may be installed as
+  // root, which the user's own file does not.
+  IniFile ini;
+  ini.load(CreateIniFilepath(kIniName));
+  return ini.getString("UpdateServerInfo", "PublicKey", "");
 }
+
+bool CSLUpdater::canVerify() const { return isPublicKey(publicKey()); }
 
 bool CSLUpdater::InstallNewerVersion() {
   const char* fn = "CSLUpdater::InstallNewerVersion";
