@@ -223,7 +223,7 @@ std::string hostName() {
   std::string host = gethostname(buf, sizeof buf - 1) == 0 ? std::string(buf) : std::string("localhost");
   std::string clean;
   for (char c : host) {
-    if (c > ' ' && c < 127) clean += c;
+    if (c > ' ' && c < 127 && c != '/') clean += c;
   }
   return clean.empty() ? "localhost" : clean;
 }
