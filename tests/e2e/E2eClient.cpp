@@ -50,6 +50,21 @@ class StdoutSink : public IFrameMessageSink {
   std::mutex mLock;
 };
 
+// Logs how long one step of the stop took, so that the log of a slow stop
+// says which step it was.
+class StopStep {
+ public:
+  explicit StopStep(const char* what) : mWhat(what), mStart(std::chrono::steady_clock::now()) {}
+  ~StopStep() {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - mStart);
+    writeLog(LOG_APP, "tarnhold_e2e_client::stop", "%s in %lld ms.", mWhat, static_cast<long long>(ms.count()));
+  }
+
+ private:
+  const char* mWhat;
+  std::chrono::steady_clock::time_point mStart;
+};
+
 int fail(const char* what) {
   std::fprintf(stderr, "tarnhold_e2e_client: %s\n", what);
   return 1;
@@ -151,12 +166,20 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
       int sig = 0;
       sigwait(&set, &sig);
+      StopStep step("the drive unmounted");
       drive.stop();
     }
     polling = false;
     poller.join();
-    eviction.stop();
-    store.closeDB();
+    {
+      StopStep step("the cache eviction stopped");
+      eviction.stop();
+    }
+    {
+      StopStep step("the store closed");
+      store.closeDB();
+    }
+    StopStep step("the workers stopped");
     workers.stop();
   }
   setFrameMessageSink(nullptr);
