@@ -725,8 +725,14 @@ bool CSQLiteCom::waitCacheFileStateChanged(ResultRows& rows, int kind, AccountId
         setAccountPropFindRecode(accountInfoId);
       }
       if (woken) {
-        // Bursts of refresh requests collapse into one pass.
-        if (kind == kWaitRefresh) boost::this_thread::sleep(boost::posix_time::seconds(1));
+        // Bursts of refresh requests collapse into one pass; the store's
+        // closing (which wakes every worker) ends the pause at once.
+        if (kind == kWaitRefresh) {
+          auto until = boost::get_system_time() + boost::posix_time::seconds(1);
+          boost::unique_lock<boost::mutex> lock(signalLock);
+          while (!stop.load() && isOpen() && signal.timed_wait(lock, until)) {
+          }
+        }
         break;
       }
     }
