@@ -50,6 +50,7 @@ void fillInformation(const StoreFileInformation& record, BY_HANDLE_FILE_INFORMAT
   out->ftLastWriteTime = fileTimeOf(record.lastWriteTime);
   out->nFileSizeHigh = static_cast<std::uint32_t>(record.fileSize >> 32);
   out->nFileSizeLow = static_cast<std::uint32_t>(record.fileSize & 0xffffffffu);
+  setFileIndex(out, record.fileInfoId);
 }
 
 // Copies a text into a buffer whose size is given in bytes of UTF-16 units,
@@ -554,6 +555,14 @@ int CSLDokanCom::cbGetFileInformation(LPCWSTR fileName, BY_HANDLE_FILE_INFORMATI
   }
   if (store.getFileInformation(letterOf(info), fileName, record)) {
     fillInformation(record, buffer);
+    // Another spelling of the name (its case) gets a number of its own:
+    // "mv a.txt A.txt" must not find both names the same file.
+    if (record.otherCase) {
+      std::uint64_t spelling = std::hash<std::wstring>()(fileName) & 0x3fffffffu;
+      std::uint64_t index = (1ULL << 62) | (spelling << 32) | (static_cast<std::uint64_t>(record.fileInfoId) & 0xffffffffu);
+      buffer->nFileIndexHigh = static_cast<std::uint32_t>(index >> 32);
+      buffer->nFileIndexLow = static_cast<std::uint32_t>(index);
+    }
     writeLog(LOG_DRIVE, kFn, "%llu: %s: not found fileInfoId, but getFileInformation success.", req, name.c_str());
     return 0;
   }
@@ -581,6 +590,7 @@ int CSLDokanCom::cbFindFiles(LPCWSTR pathName, PFillFindData fill, PDOKAN_FILE_I
     data.nFileSizeHigh = static_cast<std::uint32_t>(e.fileSize >> 32);
     data.nFileSizeLow = static_cast<std::uint32_t>(e.fileSize & 0xffffffffu);
     data.cFileName = e.fileName;
+    data.FileIndex = static_cast<std::uint64_t>(e.fileInfoId);
     fill(&data, info);
   }
   writeLog(LOG_DRIVE, kFn, "%llu: %s: findFiles success", req, name.c_str());

@@ -230,17 +230,24 @@ int CSQLiteCom::createNewFile(wchar_t driveLetter, const std::wstring& path, boo
 // ---- information and listings ------------------------------------------------------------
 
 bool CSQLiteCom::getFileInformation(FileInfoId fileInfoId, StoreFileInformation& info) {
+  std::string name;
+  return getFileInformation(fileInfoId, info, name);
+}
+
+bool CSQLiteCom::getFileInformation(FileInfoId fileInfoId, StoreFileInformation& info, std::string& name) {
   ResultRows rows;
-  if (execQuery("SELECT file_attributes, file_size, update_datetime FROM file_info WHERE file_info_id = ?;",
+  if (execQuery("SELECT file_attributes, file_size, update_datetime, file_name FROM file_info WHERE file_info_id = ?;",
                 {fileInfoId}, &rows) != SQLITE_OK ||
       rows.empty()) {
     STORE_LOG(LOG_STORE, "return false.");
     return false;
   }
   const ResultRow& r = rows.front();
+  info.fileInfoId = fileInfoId;
   info.attributes = static_cast<std::uint32_t>(toInt64(field(r, "file_attributes")));
   info.fileSize = static_cast<std::uint64_t>(toInt64(field(r, "file_size")));
   info.creationTime = info.lastAccessTime = info.lastWriteTime = parseUtcDatetime(field(r, "update_datetime"));
+  name = field(r, "file_name");
   return true;
 }
 
@@ -248,7 +255,12 @@ bool CSQLiteCom::getFileInformation(wchar_t driveLetter, const std::wstring& pat
   FileInfoId id = 0;
   bool isDir = false;
   if (getFileID(driveLetter, path, id, isDir) != 0) return false;
-  return getFileInformation(id, info);
+  std::string name;
+  if (!getFileInformation(id, info, name)) return false;
+  // Names are found whatever their case; one spelled otherwise than the
+  // record is another name of the same file.
+  info.otherCase = path != L"\\" && toUtf8(lastComponent(path)) != name;
+  return true;
 }
 
 bool CSQLiteCom::findFiles(wchar_t driveLetter, const std::wstring& path, std::vector<StoreFindEntry>& entries) {
@@ -260,7 +272,7 @@ bool CSQLiteCom::findFiles(wchar_t driveLetter, const std::wstring& path, std::v
   // the name copied), and turned into entries once the database is free
   // again.
   struct Row {
-    std::int64_t attributes, size, time;
+    std::int64_t id, attributes, size, time;
     std::string name;
   };
   std::vector<Row> rows;
@@ -276,8 +288,8 @@ bool CSQLiteCom::findFiles(wchar_t driveLetter, const std::wstring& path, std::v
     const char* t = text(stmt, column, length);
     return toInt64(std::string(t, length));
   };
-  if (visitRows("SELECT file_attributes, file_size, update_datetime, latest_real_file_id, file_name FROM file_info"
-                " WHERE parent_directory_id = ?;",
+  if (visitRows("SELECT file_attributes, file_size, update_datetime, latest_real_file_id, file_name, file_info_id"
+                " FROM file_info WHERE parent_directory_id = ?;",
                 {id}, [&](sqlite3_stmt* stmt) {
                   std::size_t length = 0;
                   const char* real = text(stmt, 3, length);
@@ -285,12 +297,14 @@ bool CSQLiteCom::findFiles(wchar_t driveLetter, const std::wstring& path, std::v
                   const char* time = text(stmt, 2, length);
                   const std::int64_t seconds = parseUtcDatetime(time, length);
                   const char* name = text(stmt, 4, length);
-                  rows.push_back({number(stmt, 0), number(stmt, 1), seconds, std::string(name, length)});
+                  rows.push_back({sqlite3_column_int64(stmt, 5), number(stmt, 0), number(stmt, 1), seconds,
+                                  std::string(name, length)});
                 }) != SQLITE_OK)
     return false;
   entries.reserve(entries.size() + rows.size());
   for (const Row& r : rows) {
     StoreFindEntry e;
+    e.fileInfoId = r.id;
     e.attributes = static_cast<std::uint32_t>(r.attributes);
     e.fileSize = static_cast<std::uint64_t>(r.size);
     e.creationTime = e.lastAccessTime = e.lastWriteTime = r.time;

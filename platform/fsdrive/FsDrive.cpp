@@ -486,6 +486,18 @@ void setTime(struct timespec* ts, const FILETIME& ft) {
 // The block size a file reports is the largest write the drive takes in one
 // request: programs size their buffers by it (cp, for one, writes in blocks
 // of st_blksize, at least 128 KB), and each block is one request.
+// The inode number of a file: the number its callbacks give it, or, when
+// they give none, one made from its path (the top bit set, so that it never
+// meets a number of theirs).
+ino_t inodeNumber(std::uint64_t fileIndex, const std::string& path) {
+  if (fileIndex != 0) return static_cast<ino_t>(fileIndex);
+  return static_cast<ino_t>(std::hash<std::string>()(path) | (1ULL << 63));
+}
+
+std::uint64_t fileIndexOf(const BY_HANDLE_FILE_INFORMATION& bi) {
+  return (static_cast<std::uint64_t>(bi.nFileIndexHigh) << 32) | bi.nFileIndexLow;
+}
+
 void fillStat(struct stat* st, std::uint32_t attributes, std::uint64_t size, const FILETIME& access,
               const FILETIME& write, blksize_t blockSize) {
   std::memset(st, 0, sizeof(*st));
@@ -689,7 +701,9 @@ struct TransientOpen {
 
 void* fsInit(struct fuse_conn_info* conn, struct fuse_config* cfg) {
   Mount* m = currentMount();
-  cfg->use_ino = 0;
+  // The files' own numbers (see inodeNumber), stable across the kernel
+  // forgetting a file and looking it up again.
+  cfg->use_ino = 1;
   cfg->nullpath_ok = 1;
   // An open file that is unlinked or replaced keeps a (hidden) name in
   // libfuse until its last release, so that fstat() of its descriptors
@@ -766,6 +780,7 @@ int fsGetattr(const char* cpath, struct stat* st, struct fuse_file_info* fi) {
   if (r < 0) return r == -kErrorInvalidFunction ? -ENOENT : -winErrorToErrno(r);
   fillStat(st, bi.dwFileAttributes, sizeOf(bi.nFileSizeHigh, bi.nFileSizeLow), bi.ftLastAccessTime,
            bi.ftLastWriteTime, requestBytes(m));
+  st->st_ino = inodeNumber(fileIndexOf(bi), path);
   if (answered && isUnlinked(h)) st->st_nlink = 0;
   return 0;
 }
@@ -997,6 +1012,7 @@ int collectFindData(WIN32_FIND_DATAW* data, PDOKAN_FILE_INFO info) {
   ListedEntry e{std::move(name), {}};
   fillStat(&e.st, data->dwFileAttributes, sizeOf(data->nFileSizeHigh, data->nFileSizeLow), data->ftLastAccessTime,
            data->ftLastWriteTime, requestBytes(currentMount()));
+  e.st.st_ino = static_cast<ino_t>(data->FileIndex);  // 0: made from the path by fsReaddir
   entries->push_back(std::move(e));
   return 0;
 }
@@ -1022,6 +1038,9 @@ int fsReaddir(const char* cpath, void* buf, fuse_fill_dir_t filler, off_t offset
     req.buffer = entries.get();
     int r = m->operations.FindFiles(wpath.c_str(), &collectFindData, &req.info);
     if (r < 0) return -ioErrno(r);
+    const std::string folder = pathFor(m, cpath, h);
+    for (ListedEntry& e : *entries)
+      if (e.st.st_ino == 0) e.st.st_ino = inodeNumber(0, (folder == "/" ? "" : folder) + "/" + e.name);
     h->listing = std::move(entries);
   }
   const bool plus = (flags & FUSE_READDIR_PLUS) != 0 && m->options.ReaddirPlus;

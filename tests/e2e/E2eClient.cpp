@@ -10,7 +10,8 @@
 // worker out, TARNHOLD_E2E_NO_FRAME the frame-message front, and
 // TARNHOLD_E2E_LISTING_POLL asks for a root listing every second,
 // TARNHOLD_E2E_CACHE_LIMIT_MB runs the cache eviction with that limit,
-// TARNHOLD_E2E_LOG_MASK chooses the logged categories (default all). Standard output: "READY <mount point>" once served, and
+// TARNHOLD_E2E_LOG_MASK chooses the logged categories (default all); the
+// configuration file's [DriveInfo] AttrTimeoutSeconds sets the drive's. Standard output: "READY <mount point>" once served, and
 // one "MSG <message> <wParam> <lParam>" line per frame message.
 #include <signal.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@
 #include "common/IniFile.h"
 #include "common/Log.h"
 #include "transport/NetworkLimits.h"
+#include "drive/CSLDokanCom.h"
 #include "drive/testing/DriveHarness.h"
 #include "store/CSQLiteCom.h"
 #include "store/CacheEviction.h"
@@ -99,11 +101,13 @@ int main(int argc, char** argv) {
   // The request limits and the upload pause of the configuration file, as
   // the program reads them (tests shorten them).
   std::string uploadPause;
+  int attrTimeoutSeconds = -1;  // the drive's default
   if (const char* iniPath = std::getenv("TARNHOLD_INI")) {
     IniFile ini;
     if (ini.load(iniPath)) {
       setNetworkLimits(readNetworkLimits(ini));
       uploadPause = ini.getString("ClientInfo", "UploadPauseMs", "");
+      attrTimeoutSeconds = ini.getInt("DriveInfo", "AttrTimeoutSeconds", -1);
     }
   }
   setLogFile(appData + "/TarnholdDisk.log");
@@ -158,7 +162,9 @@ int main(int argc, char** argv) {
       eviction.start();
     }
     DriveHarness drive;
-    if (!drive.start(letter, store, mountRoot, 120)) {
+    if (!drive.start(letter, store, mountRoot, 120, [&](CSLDokanCom& dokan) {
+          if (attrTimeoutSeconds >= 0) dokan.setAttrTimeoutSeconds(attrTimeoutSeconds);
+        })) {
       std::fprintf(stderr, "tarnhold_e2e_client: mount failed: %s\n", drive.error().c_str());
       rc = 1;
     } else {
