@@ -520,6 +520,7 @@ bool CFileInfo::getFileInformation(BY_HANDLE_FILE_INFORMATION* information) {
     information->nFileSizeHigh = static_cast<std::uint32_t>(static_cast<std::uint64_t>(st.st_size) >> 32);
     information->nFileSizeLow = static_cast<std::uint32_t>(st.st_size & 0xffffffff);
     information->nNumberOfLinks = 1;
+    setFileIndex(information, mFileInfoId);
   }
   if (ownFd >= 0) ::close(ownFd);
   return ok;

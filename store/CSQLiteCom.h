@@ -141,6 +141,9 @@ struct StoreServerSettings {
 // Attributes, times and size of a record as the drive reports them. Times
 // are seconds since the Unix epoch, UTC; all three equal update_datetime.
 struct StoreFileInformation {
+  FileInfoId fileInfoId = 0;  // the record's id
+  // Looked up by a name that differs from the record's in case only.
+  bool otherCase = false;
   std::uint32_t attributes = 0;
   std::int64_t creationTime = 0;
   std::int64_t lastAccessTime = 0;
@@ -378,6 +381,8 @@ class CSQLiteCom {
   bool canRevive(FileInfoId deletedId, bool isDirectory);
   bool keepDeletedForItsJobs(FileInfoId deletedId, const std::wstring& name);
   bool getFileInformation(FileInfoId fileInfoId, StoreFileInformation& info);
+  // The same, with the record's name (UTF-8).
+  bool getFileInformation(FileInfoId fileInfoId, StoreFileInformation& info, std::string& name);
   bool getFileInformation(wchar_t driveLetter, const std::wstring& path, StoreFileInformation& info);
   bool findFiles(wchar_t driveLetter, const std::wstring& path, std::vector<StoreFindEntry>& entries);
   bool setFileAttributes(wchar_t driveLetter, const std::wstring& path, std::uint32_t attributes);
