@@ -207,6 +207,9 @@ bool CSkyloomApp::handOver() {
         ipc::InstanceRecord::setArgument(rec, L"");
         rec.kind = 0;
         msg.message = Msg::kInstanceShow;
+        // A node or shared-folder switch asks for that kind's new account.
+        if (cmdInfo_.mKind == kKindNode || cmdInfo_.mKind == kKindSharedFolder)
+          msg.wParam = static_cast<std::uint64_t>(cmdInfo_.mKind);
       }
       ok = ipc::InstanceRecord::write(name, rec) && ipc::postMessage(sock, msg);
     }
@@ -288,6 +291,7 @@ bool CSkyloomApp::continueStartup() {
     }
   } else if (cmdInfo_.mKind != kKindStartup) {
     handleFrameMessage(Msg::kCommand, Msg::kShowAccounts, 0);
+    showNewAccountDialog(cmdInfo_.mKind);
   }
   startUpdateCheck(UpdateMode::Automatic);
   return true;
@@ -351,6 +355,7 @@ bool CSkyloomApp::PreTranslateMessage(ipc::ReceivedMessage& received) {
   switch (m.message) {
     case Msg::kInstanceShow:
       handleFrameMessage(Msg::kCommand, Msg::kShowAccounts, 0);
+      showNewAccountDialog(static_cast<int>(m.wParam));
       return true;
     case Msg::kInstanceOpen:
       onInstanceOpen();
@@ -423,6 +428,11 @@ std::string CSkyloomApp::uploadFailureText(FileInfoId record) {
 }
 
 // ---- the open request and shortcuts ----
+
+void CSkyloomApp::showNewAccountDialog(int kind) {
+  if (kind == kKindNode) handleFrameMessage(Msg::kCommand, Msg::kAddNodeAccount, 0);
+  if (kind == kKindSharedFolder) handleFrameMessage(Msg::kCommand, Msg::kAddSharedFolderAccount, 0);
+}
 
 void CSkyloomApp::onInstanceOpen() {
   ipc::InstanceRecordData rec;

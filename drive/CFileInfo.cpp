@@ -500,14 +500,27 @@ bool CFileInfo::getFileInformation(BY_HANDLE_FILE_INFORMATION* information) {
     // they were. A downloaded cache file carries the time of its download,
     // not the content's, so its time is the record's until this handle
     // changes the content (the cache file's time then becomes the record's
-    // at the clean-up). Whole seconds, as the store keeps times.
-    std::int64_t seconds = haveRecord && !mbUpdated.load() ? record.lastWriteTime : st.st_mtim.tv_sec;
-    information->ftCreationTime = fileTimeFromUnix(seconds, 0);
-    information->ftLastAccessTime = information->ftCreationTime;
+    // at the clean-up), as precisely as the store knows it. A time set
+    // while open is the one the clean-up records.
+    const bool recordTime = haveRecord && !mbUpdated.load();
+    std::int64_t seconds = recordTime ? record.lastWriteTime : st.st_mtim.tv_sec;
+    long nanoseconds = recordTime ? static_cast<long>(record.lastWriteNanoseconds) : st.st_mtim.tv_nsec;
+    if (!recordTime && mSetWriteSeconds.load() != 0) {
+      seconds = mSetWriteSeconds.load();
+      nanoseconds = static_cast<long>(mSetWriteNanoseconds.load());
+    }
+    information->ftCreationTime = fileTimeFromUnix(seconds, nanoseconds);
     information->ftLastWriteTime = information->ftCreationTime;
+    // The access time is the record's when one was set apart from the write.
+    const bool ownAccess = haveRecord && (record.lastAccessTime != record.lastWriteTime ||
+                                          record.lastAccessNanoseconds != record.lastWriteNanoseconds);
+    information->ftLastAccessTime =
+        ownAccess ? fileTimeFromUnix(record.lastAccessTime, static_cast<long>(record.lastAccessNanoseconds))
+                  : information->ftCreationTime;
     information->nFileSizeHigh = static_cast<std::uint32_t>(static_cast<std::uint64_t>(st.st_size) >> 32);
     information->nFileSizeLow = static_cast<std::uint32_t>(st.st_size & 0xffffffff);
     information->nNumberOfLinks = 1;
+    setFileIndex(information, mFileInfoId);
   }
   if (ownFd >= 0) ::close(ownFd);
   return ok;
@@ -586,8 +599,12 @@ bool CFileInfo::updateFileInfo() {
   // file was open, else the cache file's last write.
   if (ok) {
     size = st.st_size;
-    ok = mStore.setFileSize(mCacheFileId.load(), mFileInfoId, static_cast<std::uint64_t>(size),
-                            mSetWriteTime.load() != 0 ? mSetWriteTime.load() : st.st_mtim.tv_sec);
+    const bool setWhileOpen = mSetWriteSeconds.load() != 0;
+    const std::int64_t seconds = setWhileOpen ? mSetWriteSeconds.load() : st.st_mtim.tv_sec;
+    const auto nanoseconds =
+        static_cast<std::uint32_t>(setWhileOpen ? mSetWriteNanoseconds.load() : st.st_mtim.tv_nsec);
+    ok = mStore.setFileSize(mCacheFileId.load(), mFileInfoId, static_cast<std::uint64_t>(size), seconds);
+    if (ok) mStore.notePreciseWriteTime(mFileInfoId, seconds, nanoseconds);
   }
   if (!ok) {
     writeLog(LOG_FILE, kFn, "updateFileInfo() FAILED, FileInfoId=[%lld], CacheFileId=[%lld], FileSize=[%lld].",
@@ -607,11 +624,12 @@ int CFileInfo::flushFileBuffers() {
   return 0;
 }
 
-void CFileInfo::rememberWriteTime(std::int64_t unixSeconds) {
-  mSetWriteTime = unixSeconds;
+void CFileInfo::rememberWriteTime(std::int64_t unixSeconds, long nanoseconds) {
+  mSetWriteNanoseconds = static_cast<std::uint32_t>(nanoseconds);
+  mSetWriteSeconds = unixSeconds;
   int fd = mhCachefile.load();
   if (fd >= 0) {
-    struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(unixSeconds), 0}};
+    struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(unixSeconds), nanoseconds}};
     futimens(fd, times);
   }
 }

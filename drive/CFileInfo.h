@@ -32,6 +32,14 @@
 
 namespace tarnhold {
 
+// A file's number is its record id: it stays the file's for as long as the
+// record does (a listing or an upload result changes the record, never its
+// id), and it is what programs see as the inode number.
+inline void setFileIndex(fsdrive::BY_HANDLE_FILE_INFORMATION* information, FileInfoId id) {
+  information->nFileIndexHigh = static_cast<std::uint32_t>(static_cast<std::uint64_t>(id) >> 32);
+  information->nFileIndexLow = static_cast<std::uint32_t>(static_cast<std::uint64_t>(id) & 0xffffffffu);
+}
+
 class CSQLiteCom;
 
 class CFileInfo {
@@ -66,9 +74,9 @@ class CFileInfo {
   int flushFileBuffers();
   void closeCacheFile();
   bool isCacheFileOpen() const { return mhCachefile.load() >= 0; }
-  // A last-write time set while the object is open (Unix seconds): it
+  // A last-write time set while the object is open (Unix time): it
   // outlives the clean-up's "now" and is applied to the open cache file.
-  void rememberWriteTime(std::int64_t unixSeconds);
+  void rememberWriteTime(std::int64_t unixSeconds, long nanoseconds);
 
   std::atomic<int> mhCachefile{-1};
   // The entry's cache file opened read-only while the download worker still
@@ -129,7 +137,8 @@ class CFileInfo {
   std::mutex mAppendLock;  // serialises appends (size read and write) on this object
   std::atomic<bool> mbRealFileIdCleared{false};
   std::atomic<bool> mbDirtySinceFlush{false};
-  std::atomic<std::int64_t> mSetWriteTime{0};
+  std::atomic<std::int64_t> mSetWriteSeconds{0};  // 0: none set
+  std::atomic<std::uint32_t> mSetWriteNanoseconds{0};
   std::atomic<bool> mbReportedLost{false};  // the loss of the content is logged once per open
 };
 

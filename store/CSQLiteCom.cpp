@@ -526,10 +526,11 @@ bool CSQLiteCom::watchMemoryDatabase(sqlite3* db) {
   return true;
 }
 
-void CSQLiteCom::memoryPreUpdate(void* self, sqlite3* db, int op, const char*, const char* table, long long,
+void CSQLiteCom::memoryPreUpdate(void* self, sqlite3* db, int op, const char*, const char* table, long long oldRowId,
                                  long long) {
   auto* store = static_cast<CSQLiteCom*>(self);
   if (std::strcmp(table, "account_info") == 0) store->forgetAccountIds();
+  if (op == SQLITE_DELETE && std::strcmp(table, "file_info") == 0) store->mPreciseTimes.forget(oldRowId);
   if (std::strcmp(table, "file_info") != 0 || store->mPathCache.size() == 0) return;
   if (!store->mPathCacheUsable) {
     store->mPathCache.clear();

@@ -81,6 +81,7 @@
 #include "store/HistoryEntry.h"
 #include "store/PathCache.h"
 #include "store/UploadHolds.h"
+#include "store/PreciseTimes.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -140,11 +141,21 @@ struct StoreServerSettings {
 // Attributes, times and size of a record as the drive reports them. Times
 // are seconds since the Unix epoch, UTC; all three equal update_datetime.
 struct StoreFileInformation {
+  FileInfoId fileInfoId = 0;  // the record's id
+  // Looked up by a name that differs from the record's in case only.
+  bool otherCase = false;
   std::uint32_t attributes = 0;
   std::int64_t creationTime = 0;
   std::int64_t lastAccessTime = 0;
   std::int64_t lastWriteTime = 0;
   std::uint64_t fileSize = 0;
+  // The times' parts below the second, as far as the program knows them
+  // (PreciseTimes); 0 otherwise.
+  std::uint32_t creationNanoseconds = 0;
+  std::uint32_t lastAccessNanoseconds = 0;
+  std::uint32_t lastWriteNanoseconds = 0;
+  // A folder's folders (not deleted), for its link count.
+  std::uint32_t subfolders = 0;
 };
 
 // One child of a folder listing (findFiles).
@@ -370,12 +381,21 @@ class CSQLiteCom {
   bool canRevive(FileInfoId deletedId, bool isDirectory);
   bool keepDeletedForItsJobs(FileInfoId deletedId, const std::wstring& name);
   bool getFileInformation(FileInfoId fileInfoId, StoreFileInformation& info);
+  // The same, with the record's name (UTF-8).
+  bool getFileInformation(FileInfoId fileInfoId, StoreFileInformation& info, std::string& name);
   bool getFileInformation(wchar_t driveLetter, const std::wstring& path, StoreFileInformation& info);
   bool findFiles(wchar_t driveLetter, const std::wstring& path, std::vector<StoreFindEntry>& entries);
   bool setFileAttributes(wchar_t driveLetter, const std::wstring& path, std::uint32_t attributes);
   bool setFileAttributes(FileInfoId fileInfoId, std::uint32_t attributes);
   // Unix seconds, UTC; 0 changes nothing. Memory only.
   bool setFileTime(std::int64_t fileTime, FileInfoId fileInfoId);
+  // The same with the part below the second, kept in memory (PreciseTimes).
+  bool setFileTime(std::int64_t fileTime, std::uint32_t nanoseconds, FileInfoId fileInfoId);
+  // The access time, kept in memory only: the records hold no access time.
+  void setAccessTime(FileInfoId fileInfoId, std::int64_t seconds, std::uint32_t nanoseconds);
+  // The last-write time's part below the second of a record whose stored
+  // time was just written from a more precise one.
+  void notePreciseWriteTime(FileInfoId fileInfoId, std::int64_t seconds, std::uint32_t nanoseconds);
   // The folder holding the record changed now (an entry made, removed or
   // moved in it). Memory only, as the other times the drive keeps.
   bool touchParentFolder(FileInfoId fileInfoId);
@@ -425,6 +445,9 @@ class CSQLiteCom {
   bool isTempFile(FileInfoId fileInfoId, const std::wstring& path);
   bool setSharingFlag(bool shared, const std::string& serverFileId);
   bool syncSharingFlags(const std::vector<std::string>& sharedServerFileIds);
+  // The same for the records of the accounts given only (those whose links
+  // were read); the marks of the others stay as they are.
+  bool syncSharingFlags(const std::vector<std::string>& sharedServerFileIds, const std::vector<AccountId>& accounts);
 
   // ---- cache entries and transfer states -------------------------------------
   bool createNewCache(FileInfoId fileInfoId, CacheFileId* cacheFileId, const std::string& opeSrc);
@@ -563,14 +586,14 @@ class CSQLiteCom {
   // The statement waitCacheFileStateChanged reads the jobs of the states
   // (letters) with; one account id is bound for every letter.
   static std::string nextJobsQuery(const char* states);
+  // The refresh worker's gathering of a burst of requests: the longest gap
+  // between two requests of one burst.
+  static constexpr int kRefreshQuietMs = 10;
   // Its bound values: the account for each state, and the held records
   // (and content paths) as JSON arrays for the upload states.
   static SqlArgs nextJobsArgs(const char* states, AccountId accountInfoId, const std::string& heldRecords = "[]",
                               const std::string& heldContents = "[]");
   static std::string heldJobsFilter(char state);
-  // The refresh worker's gathering of a burst of requests: the longest gap
-  // between two requests of one burst.
-  static constexpr int kRefreshQuietMs = 10;
   bool isTransferring();
   // 0 for all accounts.
   // Whether the record has, or will get, a server id.
@@ -660,8 +683,8 @@ class CSQLiteCom {
   // The upload of the entry was refused because another computer changed
   // the file meanwhile: its content becomes a new file beside it, named
   // conflictCopyName(...), queued for upload; the file's own upload is
-  // dropped and its folder listed again, which brings the service's content
-  // back. copyPath: the copy's drive path.
+  // dropped, and the next listing of its folder brings the service's
+  // content back. copyPath: the copy's drive path.
   bool keepConflictCopy(CacheFileId cacheFileId, const std::string& computer, std::wstring& copyPath);
   // "c (conflicted copy <computer> <YYYY-MM-DD HHMMSS>[ n]).txt".
   static std::wstring conflictCopyName(const std::wstring& fileName, const std::string& computer, std::time_t when,
@@ -740,6 +763,8 @@ class CSQLiteCom {
   bool copyUploadErrorFile(FileInfoId fileInfoId, const std::string& sourcePath, std::string* movedTo = nullptr);
 
  private:
+  // Marks the wanted ids shared and clears the marked rows not wanted.
+  bool applySharingFlags(const std::vector<std::string>& sharedServerFileIds, const ResultRows& markedRows);
   struct Connection;
   struct Tally {
     int count = 0;
@@ -851,6 +876,7 @@ class CSQLiteCom {
   // Answers of path resolution per (account, folder, name); guarded by the
   // database mutex, like the memory database whose changes empty it.
   PathCache mPathCache;
+  PreciseTimes mPreciseTimes;
   bool mPathCacheUsable = false;  // the pre-update hook watches file_info; guarded by the database mutex
   // The account of each drive letter, as getAccountInfoId last read it.
   // Every change of account_info (the pre-update hook), a rolled-back
@@ -946,6 +972,8 @@ class CSQLiteCom {
   std::atomic<std::int64_t> mCacheNamesAtOpen{-1};
   // What reads of files being downloaded wait on (its own lock, innermost).
   DownloadProgress mDownloadProgress;
+  // The folders a readdir waits for (its own lock, innermost).
+  FirstListings mFirstListings;
   // The uploads held back and the jobs the workers claimed (innermost).
   UploadHolds mUploadHolds;
   // Makes a worker's claim of a job and the drive's settlement of a
@@ -963,8 +991,6 @@ class CSQLiteCom {
   // Removes the content files of a settled record that no live record's
   // entry refers to.
   void freeUnusedContent(FileInfoId settled, const std::vector<std::string>& contentPaths);
-  // The folders a readdir waits for (its own lock, innermost).
-  FirstListings mFirstListings;
   // Guards mOpenFiles (record id -> open handles); innermost.
   std::mutex mOpenFilesLock;
   std::unordered_map<FileInfoId, int> mOpenFiles;

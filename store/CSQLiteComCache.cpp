@@ -768,12 +768,29 @@ std::string CSQLiteCom::nextJobsQuery(const char* states) {
     arms += std::string(
                 "SELECT * FROM (SELECT c.cache_file_id, c.real_file_id, c.update_counter, c.state, c.done_size,"
                 " c.file_size, c.option_text, c.option_text2, c.file_info_id, f.server_file_id, f.file_directory_flag,"
-                " f.parent_directory_id, f.latest_real_file_id, f.last_update_counter, c.priority AS job_priority"
+                " f.parent_directory_id, f.latest_real_file_id, c.priority AS job_priority"
                 " FROM cache_file c CROSS JOIN file_info f ON f.file_info_id = c.file_info_id"
                 " WHERE c.state = '") +
             *s + "' AND f.account_info_id = ?" + heldJobsFilter(*s) + " ORDER BY c.priority LIMIT 4)";
   }
   return "SELECT * FROM (" + arms + ") ORDER BY job_priority LIMIT 4;";
+}
+
+// Bursts of refresh requests collapse into one pass: after a wake the pass
+// waits while more requests keep coming (each within kRefreshQuietMs of the
+// one before), at most a second from the first. A lone request, a change
+// made on another computer, goes out at once.
+void CSQLiteCom::gatherRefreshBurst(boost::condition_variable& signal, const std::uint64_t& wakes,
+                                    std::uint64_t seen, const std::atomic<bool>& stop) {
+  const boost::system_time end = boost::get_system_time() + boost::posix_time::seconds(1);
+  boost::unique_lock<boost::mutex> lock(signalLock);
+  while (!stop.load() && isOpen()) {
+    boost::system_time quiet = boost::get_system_time() + boost::posix_time::milliseconds(kRefreshQuietMs);
+    if (quiet > end) quiet = end;
+    if (!signal.timed_wait(lock, quiet, [&] { return wakes != seen || stop.load(); })) return;
+    seen = wakes;
+    if (boost::get_system_time() >= end) return;
+  }
 }
 
 // Uploads the drive holds back (UploadHolds) are left out of the query, so
@@ -798,23 +815,6 @@ SqlArgs CSQLiteCom::nextJobsArgs(const char* states, AccountId accountInfoId, co
     if (*s == 'U') args.push_back(SqlValue(heldContents));
   }
   return args;
-}
-
-// Bursts of refresh requests collapse into one pass: after a wake the pass
-// waits while more requests keep coming (each within kRefreshQuietMs of the
-// one before), at most a second from the first. A lone request, a change
-// made on another computer, goes out at once.
-void CSQLiteCom::gatherRefreshBurst(boost::condition_variable& signal, const std::uint64_t& wakes,
-                                    std::uint64_t seen, const std::atomic<bool>& stop) {
-  const boost::system_time end = boost::get_system_time() + boost::posix_time::seconds(1);
-  boost::unique_lock<boost::mutex> lock(signalLock);
-  while (!stop.load() && isOpen()) {
-    boost::system_time quiet = boost::get_system_time() + boost::posix_time::milliseconds(kRefreshQuietMs);
-    if (quiet > end) quiet = end;
-    if (!signal.timed_wait(lock, quiet, [&] { return wakes != seen || stop.load(); })) return;
-    seen = wakes;
-    if (boost::get_system_time() >= end) return;
-  }
 }
 
 bool CSQLiteCom::waitCacheFileStateChanged(ResultRows& rows, int kind, AccountId accountInfoId,

@@ -78,14 +78,15 @@ bool CSQLiteCom::keepConflictCopy(CacheFileId cacheFileId, const std::string& co
   std::string url;
   if (!getFileUrl(copy, url) || !setOptionText(entry, copyFile, url) || !setCacheFileState(entry, State::U))
     return false;
-  // The file itself: its upload is done with, and the next listing of its
-  // folder reads the service's content back (a version it has never had).
+  // The file itself: its upload is done with. Its content stays what the
+  // drive serves until the next listing of its folder reads the service's
+  // content back (the record names a version it never had, so the listing
+  // takes it for a change). A listing waits for the folder's uploads, the
+  // copy's among them: the upload worker asks for it once they are done.
   STORE_LOG(LOG_STORE, "conflict: cacheFileId = [%lld] kept as fileInfoId = [%lld].",
             static_cast<long long>(cacheFileId), static_cast<long long>(copy));
-  notifyTransferMonitor(cacheFileId, 0, State::N);
-  if (!deleteLocalCacheFile(cacheFileId) || execQuery("UPDATE file_info SET latest_real_file_id = ? WHERE file_info_id = ?;",
-                {kPlainVersionUnknown, record}) != SQLITE_OK ||
-      !setPropFindState(folder, "", true))
+  if (!setCacheFileStateNeutral(cacheFileId) || execQuery("UPDATE file_info SET latest_real_file_id = ? WHERE file_info_id = ?;",
+                {kPlainVersionUnknown, record}) != SQLITE_OK)
     return false;
   getFilePath(copy, copyPath);
   return true;

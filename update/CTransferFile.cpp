@@ -144,10 +144,10 @@ int CTransferFile::GetFile(const std::string& destination, const std::string& ur
     }
     return kOk;
   }
-  bool tooLarge = limits.maxBytes != 0 && (static_cast<std::uint64_t>(std::max<std::int64_t>(expected, 0)) >
-                                               limits.maxBytes ||
-                                           static_cast<std::uint64_t>(done) > limits.maxBytes ||
-                                           resp.errorText.rfind("the answer is longer than", 0) == 0);
+  const auto announced = static_cast<std::uint64_t>(std::max<std::int64_t>(expected, 0));
+  const auto received = static_cast<std::uint64_t>(done);
+  const bool tooLarge = limits.maxBytes != 0 && (announced > limits.maxBytes || received > limits.maxBytes ||
+                                                 resp.errorText.rfind("the answer is longer than", 0) == 0);
   if (writeFailed || !closed) {
     mLocalError = destination + ": " + std::strerror(writeErrno);
     writeLog(LOG_UPDATE, fn, "CFile::Write() failed with arg: \"%s\"", destination.c_str());

@@ -519,5 +519,13 @@ Error Code : %1</source>
         <source>This desktop shows no tray icons, so the account list stays open while Tarnhold@Disk runs: it is minimised instead. Starting Tarnhold@Disk again brings it back; "EXIT Application" in its File menu ends the program.</source>
         <translation>このデスクトップにはトレイアイコンが表示されないため、Tarnhold@Disk の実行中はアカウント一覧を閉じずに最小化します。Tarnhold@Disk をもう一度起動すると再表示されます。プログラムを終了するには［ファイル］メニューの「アプリケーションの終了」を使ってください。</translation>
     </message>
+    <message id="IDS_32895">
+        <source>Add &amp;Node Configuration...</source>
+        <translation>ノードの設定を追加(&amp;N)...</translation>
+    </message>
+    <message id="IDS_32896">
+        <source>Add Shared &amp;Folder Configuration...</source>
+        <translation>共有フォルダーの設定を追加(&amp;F)...</translation>
+    </message>
 </context>
 </TS>

@@ -518,5 +518,13 @@ Error Code : %1</translation>
         <source>This desktop shows no tray icons, so the account list stays open while Tarnhold@Disk runs: it is minimised instead. Starting Tarnhold@Disk again brings it back; "EXIT Application" in its File menu ends the program.</source>
         <translation>This desktop shows no tray icons, so the account list stays open while Tarnhold@Disk runs: it is minimised instead. Starting Tarnhold@Disk again brings it back; "EXIT Application" in its File menu ends the program.</translation>
     </message>
+    <message id="IDS_32895">
+        <source>Add &amp;Node Configuration...</source>
+        <translation>Add &amp;Node Configuration...</translation>
+    </message>
+    <message id="IDS_32896">
+        <source>Add Shared &amp;Folder Configuration...</source>
+        <translation>Add Shared &amp;Folder Configuration...</translation>
+    </message>
 </context>
 </TS>

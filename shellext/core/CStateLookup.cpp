@@ -134,8 +134,18 @@ bool CStateLookup::keptOffline(FileInfoId id, bool isDir) {
          !rows.empty();
 }
 
-unsigned CStateLookup::overlaysOf(const std::string& path, unsigned attributes, bool* keptOfflineOut) {
+bool CStateLookup::uploadRefused(FileInfoId id, bool isDir) {
+  if (isDir) return false;
+  std::vector<ResultRow> rows;
+  return mDb.query("SELECT state FROM cache_file WHERE file_info_id = ? ORDER BY cache_file_id DESC LIMIT 1;", {id},
+                   &rows) == SQLITE_OK &&
+         !rows.empty() && field(rows.front(), "state") == "S";
+}
+
+unsigned CStateLookup::overlaysOf(const std::string& path, unsigned attributes, bool* keptOfflineOut,
+                                  bool* refusedOut) {
   if (keptOfflineOut) *keptOfflineOut = false;
+  if (refusedOut) *refusedOut = false;
   // Letters A to G are local disks: never looked up.
   if (path.empty() || static_cast<unsigned char>(path[0]) < 'H') return 0;
   // A drive root asked about without attributes gets nothing.
@@ -148,6 +158,7 @@ unsigned CStateLookup::overlaysOf(const std::string& path, unsigned attributes, 
   int b = transferBusy(id, isDir, isDeleted);
   if (b >= 0) mask |= 1u << (b + 3 * r);
   if (keptOfflineOut && !isDeleted) *keptOfflineOut = keptOffline(id, isDir);
+  if (refusedOut && !isDeleted && b == 1) *refusedOut = uploadRefused(id, isDir);
   return mask;
 }
 

@@ -249,16 +249,18 @@ bool E2eEnv::startService(int pollSeconds) {
   // The password through a 0600 file: a command line is readable by everyone.
   if (!writeFile(mRoot + "/service-users", std::string(kUser) + ":" + kPassword + "\n")) return false;
   ::chmod((mRoot + "/service-users").c_str(), 0600);
-  std::vector<std::string> argv = {std::string(TARNHOLD_BIN_DIR) + "/tarnhold-service",
-                                   "--data",
-                                   mServiceData,
-                                   "--listen",
-                                   "127.0.0.1:0",
-                                   "--user-file",
-                                   mRoot + "/service-users",
-                                   "--admin",
-                                   "--poll-seconds",
-                                   std::to_string(pollSeconds)};
+  std::vector<std::string> argv;
+  if (!mServiceNetns.empty()) argv = {"/usr/sbin/ip", "netns", "exec", mServiceNetns};
+  argv.insert(argv.end(), {std::string(TARNHOLD_BIN_DIR) + "/tarnhold-service",
+                           "--data",
+                           mServiceData,
+                           "--listen",
+                           mServiceNetns.empty() ? "127.0.0.1:0" : "0.0.0.0:0",
+                           "--user-file",
+                           mRoot + "/service-users",
+                           "--admin",
+                           "--poll-seconds",
+                           std::to_string(pollSeconds)});
   if (!mService.start(argv, environment(), mError)) return false;
   std::string line;
   if (!mService.waitForLine("http", std::chrono::seconds(30), &line)) {
@@ -269,6 +271,10 @@ bool E2eEnv::startService(int pollSeconds) {
   if (mBase.back() != '/') mBase += '/';
   std::size_t hostStart = mBase.find("://") + 3;
   mHostPort = mBase.substr(hostStart, mBase.find('/', hostStart) - hostStart);
+  if (!mServiceHost.empty()) {
+    mHostPort = mServiceHost + mHostPort.substr(mHostPort.rfind(':'));
+    mBase = mBase.substr(0, hostStart) + mHostPort + "/";
+  }
   return true;
 }
 

@@ -796,10 +796,10 @@ TEST_F(EndToEnd, ADamagedDatabaseIsKeptAndTheUnsentFilesAreSavedWhereTheUserIsTo
     EXPECT_GE(savedCount, contents.size());
     EXPECT_GT(std::distance(fs::directory_iterator(localDb), fs::directory_iterator()),
               static_cast<std::ptrdiff_t>(filesInLocalDb));
+    ASSERT_FALSE(fs::exists(box_.socketPath()));
     app = &box_.start({kApp});
-    ASSERT_TRUE(waitFor([&] { return ctl({"status"}, &out) == 0 && out.find("is running.") != std::string::npos; },
-                        20000))
-        << out;
+    ASSERT_TRUE(waitFor([&] { return fs::exists(box_.socketPath()); }, 20000)) << app->err();
+    ASSERT_EQ(ctl({"status"}, &out, &err), 0) << err;
     EXPECT_NE(out.find("It was kept as " + kept), std::string::npos) << out;
     app->signal(SIGTERM);
     ASSERT_EQ(app->wait(20000), 0) << app->err();
@@ -862,7 +862,10 @@ TEST_F(EndToEnd, MalformedControlRequestsAreRefusedAndTheDriveGoesOn) {
 // once, and a stop is not held up.
 TEST_F(EndToEnd, StalledControlClientsDelayNeitherOtherClientsNorAStop) {
   Child& app = box_.start({kApp});
-  ASSERT_TRUE(waitFor([&] { return ctl({"status"}) == 0 && fs::exists(box_.socketPath()); }, 15000)) << app.err();
+  // (Not asked with tarnholdctl meanwhile: while the program is not up yet
+  // it holds the instance lock, and the start would hand over to it.)
+  ASSERT_TRUE(waitFor([&] { return fs::exists(box_.socketPath()) && fs::exists(box_.dbPath()); }, 15000))
+      << app.err();
   std::vector<int> held;
   auto stall = [&](int clients) {
     for (int i = 0; i < clients; ++i) {

@@ -593,6 +593,20 @@ TEST_F(Records, SyncSharingFlags) {
   EXPECT_EQ("S", col("sharing_flag", c));
   reopen();
   EXPECT_EQ("S", col("sharing_flag", c));
+
+  // Only the accounts that answered are reconciled: one that failed keeps
+  // its marks, and does not hold the others back.
+  AccountId h = addAccount(L'H');
+  FileInfoId d = create(L'H', L"\\d");
+  store->execQuery("UPDATE file_info SET server_file_id = 'S-d' WHERE file_info_id = ?;", {d});
+  ASSERT_TRUE(store->setSharingFlag(true, "S-d"));
+  ASSERT_TRUE(store->syncSharingFlags({"S-a"}, std::vector<AccountId>{k}));
+  EXPECT_EQ("S", col("sharing_flag", a));
+  EXPECT_EQ("D", col("sharing_flag", b));
+  EXPECT_EQ("S", col("sharing_flag", d));  // H did not answer
+  ASSERT_TRUE(store->syncSharingFlags({}, std::vector<AccountId>{h}));
+  EXPECT_EQ("D", col("sharing_flag", d));
+  EXPECT_EQ("S", col("sharing_flag", a));
 }
 
 TEST_F(Records, DeleteAccountRemovesItsRecordsInTheForcedPass) {

@@ -397,7 +397,7 @@ TEST_F(UploadFixture, QueuedEntriesGoToTheAccountsCurrentAddress) {
 // computer's content as a conflict copy, and nothing is suspended.
 TEST_F(UploadFixture, AWriteRefusedAsAConflictKeepsACopy) {
   net->results = {412};
-  store.push({putRow({{"server_file_id", "F2"}, {"update_counter", "4"}, {"last_update_counter", "7"}})});
+  store.push({putRow({{"server_file_id", "F2"}, {"update_counter", "7"}})});
   worker.exec();
   EXPECT_TRUE(store.log.has("base 7"));
   EXPECT_TRUE(store.log.has("conflictCopy 10 testhost"));

@@ -361,6 +361,20 @@ TEST_F(Updater, DownloadFolderIsTheUsersOwn) {
   std::string path = CSLUpdater(iniPath()).CreateTmpFilepath(url_ + "TarnholdDisk.ini");
   EXPECT_EQ(path, downloadDir() + "/TarnholdDisk.ini");
   EXPECT_NE(path.rfind("/tmp/TarnholdDisk/", 0), 0u);
+  // The file's name is the URL's last element, never one that climbs out of
+  // the folder or carries what a terminal or a window would act on.
+  struct Name {
+    const char* url;
+    const char* file;
+  } names[] = {
+      {"http://h/p/tarnhold-disk_1.2.4_amd64.deb?x=1#y", "tarnhold-disk_1.2.4_amd64.deb"},
+      {"http://h/p/..", "download"},
+      {"http://h/", "download"},
+      {"http://h/p/..%2F..%2Fevil.deb", ".._2F.._2Fevil.deb"},
+      {"http://h/p/x%1B]0;t%07\xC2\x9B<b>.deb", "x_1B_0_t_07___b_.deb"},
+  };
+  for (const auto& n : names)
+    EXPECT_EQ(CSLUpdater(iniPath()).CreateTmpFilepath(n.url), downloadDir() + "/" + n.file) << n.url;
   // A folder of that name that is not ours alone is refused, as before.
   chmod(downloadDir().c_str(), 0755);
   EXPECT_EQ(CSLUpdater(iniPath()).CreateTmpFilepath(url_ + "TarnholdDisk.ini"), "");
