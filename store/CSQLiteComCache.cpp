@@ -613,6 +613,7 @@ bool CSQLiteCom::deleteLocalCacheFile(CacheFileId cacheFileId) {
   STORE_LOG(LOG_STORE, "cacheFileId = [%lld].", static_cast<long long>(cacheFileId));
   bool ok = execQuery("DELETE FROM cache_file WHERE cache_file_id = ?;", {cacheFileId}) == SQLITE_OK;
   mDownloadProgress.forget(cacheFileId);
+  mUploadHolds.forget(cacheFileId);
   mDownloadProgress.changed();
   return ok;
 }
