@@ -105,7 +105,9 @@ void CSkyloomApp::messageBox(const std::string& text) {
   if (windowFront_) windowFront_->messageBox(text);
 }
 
-std::vector<int> CSkyloomApp::waitFds() const { return {signalFd_, endpoint_.fd(), front_.waitFd()}; }
+std::vector<int> CSkyloomApp::waitFds() const {
+  return {signalFd_, endpoint_.fd(), front_.waitFd(), controlQueue_.waitFd()};
+}
 
 // ---- start-up, first half ----
 
@@ -182,6 +184,10 @@ bool CSkyloomApp::InitInstance(const std::vector<std::string>& args) {
     return false;
   }
   storeOpen_ = true;
+  // A damaged database was kept aside and replaced: the user must know at
+  // once that the accounts are gone and where the unsent files went.
+  std::string damage = store_.damageNotice();
+  if (!damage.empty()) messageBox(damage);
   return continueStartup();
 }
 
@@ -214,6 +220,9 @@ bool CSkyloomApp::handOver() {
         ipc::InstanceRecord::setArgument(rec, L"");
         rec.kind = 0;
         msg.message = Msg::kInstanceShow;
+        // A node or shared-folder switch asks for that kind's new account.
+        if (cmdInfo_.mKind == kKindNode || cmdInfo_.mKind == kKindSharedFolder)
+          msg.wParam = static_cast<std::uint64_t>(cmdInfo_.mKind);
       }
       ok = ipc::InstanceRecord::write(name, rec) && ipc::postMessage(sock, msg);
     }
@@ -321,6 +330,7 @@ bool CSkyloomApp::continueStartup() {
     }
   } else if (cmdInfo_.mKind != kKindStartup) {
     handleFrameMessage(Msg::kCommand, Msg::kShowAccounts, 0);
+    showNewAccountDialog(cmdInfo_.mKind);
   }
   startUpdateCheck(UpdateMode::Automatic);
   return true;
@@ -339,8 +349,11 @@ void CSkyloomApp::messageLoop() {
 }
 
 bool CSkyloomApp::pumpOnce(int timeoutMs) {
-  pollfd p[3] = {{signalFd_, POLLIN, 0}, {endpoint_.fd(), POLLIN, 0}, {front_.waitFd(), POLLIN, 0}};
-  int r = poll(p, 3, timeoutMs);
+  pollfd p[4] = {{signalFd_, POLLIN, 0},
+                 {endpoint_.fd(), POLLIN, 0},
+                 {front_.waitFd(), POLLIN, 0},
+                 {controlQueue_.waitFd(), POLLIN, 0}};
+  int r = poll(p, 4, timeoutMs);
   if (r < 0) return errno == EINTR;
   if (p[0].revents & POLLIN) {
     signalfd_siginfo si;
@@ -354,6 +367,13 @@ bool CSkyloomApp::pumpOnce(int timeoutMs) {
   }
   if (p[2].revents & POLLIN) {
     while (auto m = front_.take()) handleFrameMessage(m->message, m->wParam, m->lParam);
+  }
+  if (p[3].revents & POLLIN) {
+    while (auto request = controlQueue_.take()) {
+      std::string answer = controlHandler_ ? controlHandler_(*this, request->text)
+                                           : R"({"ok":false,"message":"The request is not understood."})";
+      controlQueue_.answer(*request, std::move(answer));
+    }
   }
   return true;
 }
@@ -375,6 +395,7 @@ bool CSkyloomApp::PreTranslateMessage(ipc::ReceivedMessage& received) {
     case Msg::kInstanceShow:
       ipc::InstanceRecord::markTaken(ipc::instanceRecordName(kAppName, paths_.runtimeDir));
       handleFrameMessage(Msg::kCommand, Msg::kShowAccounts, 0);
+      showNewAccountDialog(static_cast<int>(m.wParam));
       return true;
     case Msg::kInstanceOpen:
       ipc::InstanceRecord::markTaken(ipc::instanceRecordName(kAppName, paths_.runtimeDir));
@@ -384,7 +405,8 @@ bool CSkyloomApp::PreTranslateMessage(ipc::ReceivedMessage& received) {
       break;
   }
   if (m.message == ipc::kControlRequestMessage) {
-    if (controlHandler_) controlHandler_(*this, received);
+    // Read off the main loop; the main loop runs it once it is complete.
+    controlQueue_.accept(received);
     return true;
   }
   handleFrameMessage(m.message, m.wParam, m.lParam);
@@ -447,6 +469,11 @@ std::string CSkyloomApp::uploadFailureText(FileInfoId record) {
 }
 
 // ---- the open request and shortcuts ----
+
+void CSkyloomApp::showNewAccountDialog(int kind) {
+  if (kind == kKindNode) handleFrameMessage(Msg::kCommand, Msg::kAddNodeAccount, 0);
+  if (kind == kKindSharedFolder) handleFrameMessage(Msg::kCommand, Msg::kAddSharedFolderAccount, 0);
+}
 
 void CSkyloomApp::onInstanceOpen() {
   ipc::InstanceRecordData rec;

@@ -8,11 +8,13 @@
 #include <thread>
 
 #include "common/FrameMessages.h"
+#include "common/ConfigCheck.h"
 #include "common/IniFile.h"
 #include "common/Log.h"
 #include "common/TextConv.h"
 #include "common/Types.h"
 #include "drive/CFileInfo.h"
+#include "drive/FirstListingWait.h"
 #include "platform/shellnotify/ShellNotify.h"
 #include "store/CSQLiteCom.h"
 
@@ -114,12 +116,6 @@ bool isTempNow(CSQLiteCom& store, LPCWSTR fileName, CFileInfo& object, const std
   return store.isTempFile(0, fileName);
 }
 
-bool isNonUpload(CSQLiteCom& store, PDOKAN_FILE_INFO info, LPCWSTR fileName, CFileInfo& object) {
-  if (info->IsDirectory) return object.mbNonUpload;
-  std::wstring currentPath;
-  const bool havePath = store.buildFilePath(object.mFileInfoId, currentPath, L'\\');
-  return isTempNow(store, fileName, object, havePath ? &currentPath : nullptr);
-}
 
 // What the close of a changed file leaves in the store: the content's size
 // and time in the record, and its entry queued for upload (neutral for a
@@ -138,10 +134,7 @@ int recordContentChange(CSQLiteCom& store, PDOKAN_FILE_INFO info, LPCWSTR fileNa
   CacheFileId cacheId = object.mCacheFileId.load();
   std::wstring path;
   bool havePath = store.buildFilePath(object.mFileInfoId, path, L'\\');
-  if (isTempNow(store, fileName, object, havePath ? &path : nullptr)) {
-    writeLog(LOG_DRIVE, fn, "Non Upload1.[%s]", name.c_str());
-    store.setCacheFileStateNeutral(cacheId);
-  } else if (!havePath || !isLiveRecord(store, letterOf(info), object.mFileInfoId, path)) {
+  if (!havePath || !isLiveRecord(store, letterOf(info), object.mFileInfoId, path)) {
     if (reuploadMovedContent(store, letterOf(info), fileName, object)) {
       // Renamed while still being written: the record the content moved
       // to uploads the final content again.
@@ -158,6 +151,13 @@ int recordContentChange(CSQLiteCom& store, PDOKAN_FILE_INFO info, LPCWSTR fileNa
     std::string url;
     store.getFileUrl(object.mFileInfoId, path, url);
     store.setOptionText(cacheId, cachePath, url);
+    // Queued at once as any file, so that a crash or a stop keeps it; a
+    // temporary-looking name is sent only if it is still there a few
+    // seconds after its last close.
+    if (isTempNow(store, fileName, object, &path)) {
+      writeLog(LOG_DRIVE, fn, "%llu: %s: temporary name, upload held back.", req, name.c_str());
+      store.holdTemporaryUpload(object.mFileInfoId);
+    }
     // The history entry takes the path built above.
     std::wstring drivePath = std::wstring(1, letterOf(info)) + L":" + (path.empty() ? std::wstring(L"\\") : path);
     store.setCacheFileState(cacheId, State::U, drivePath);
@@ -215,10 +215,9 @@ CSLDokanCom::CSLDokanCom(CSQLiteCom& store) : mStore(store) {}
 void CSLDokanCom::loadSettings(const IniFile& ini) {
   std::string root = ini.getString("DriveInfo", "MountRoot", "~/TarnholdDisk");
   mMountRoot = root.empty() ? "~/TarnholdDisk" : root;
-  int wait = ini.getInt("DriveInfo", "DownloadWaitSeconds", 300);
-  mDownloadWaitSeconds = wait < 1 ? 1 : wait > 86400 ? 86400 : static_cast<unsigned>(wait);
-  int attr = ini.getInt("DriveInfo", "AttrTimeoutSeconds", static_cast<int>(mAttrTimeoutSeconds));
-  mAttrTimeoutSeconds = attr < 0 ? 0 : attr > 3600 ? 3600 : attr;
+  mDownloadWaitSeconds = static_cast<unsigned>(settingValue(ini, setting::kDownloadWaitSeconds));
+  if (ini.has("DriveInfo", "AttrTimeoutSeconds"))
+    mAttrTimeoutSeconds = static_cast<double>(settingValue(ini, setting::kAttrTimeoutSeconds));
 }
 
 DOKAN_OPERATIONS CSLDokanCom::operations() {
@@ -587,30 +586,25 @@ int CSLDokanCom::cbCleanup(LPCWSTR fileName, PDOKAN_FILE_INFO info) {
     // while this handle was open: what the handle wrote belongs to no file
     // any more, as on a local disk. Neither uploaded nor recorded, so that
     // a file saved over it keeps the content saved.
-    if (object->droppedAfterDiskFull()) {
-      object->removeCacheFile();
-      store.deleteLocalCacheFile(object->mCacheFileId.load());
-    } else if (object->mbUpdated) {
-      store.setCacheFileStateNeutral(object->mCacheFileId.load());
-    }
+    if (object->mbUpdated) store.setCacheFileStateNeutral(object->mCacheFileId.load());
     writeLog(LOG_DRIVE, kFn, "%llu: %s: lost its name while open, not uploaded.", req, name.c_str());
     freeObject(info);
     return 0;
   }
   int result = 0;
-  bool nonUpload = info->DeleteOnClose && isNonUpload(store, info, fileName, *object);
-
+  // A removed file goes through deleteFile whatever its name: one that
+  // never reached the service is settled there at once, one whose upload
+  // started is deleted on the service after it.
   if (object->mbDeleteOnClose || info->DeleteOnClose) store.touchParentFolder(object->mFileInfoId);
-  if (object->mbDeleteOnClose || (info->DeleteOnClose && nonUpload)) {
-    if (object->droppedAfterDiskFull()) {
-      object->removeCacheFile();
-      store.deleteLocalCacheFile(object->mCacheFileId.load());
-    }
+  if (object->mbDeleteOnClose) {
     store.deleteLocalFile(object->mFileInfoId, false);
     shellNotify(info->IsDirectory ? ShellEvent::RmDir : ShellEvent::Delete,
                 std::wstring(1, letterOf(info)) + L":" + fileName);
   } else if (info->DeleteOnClose) {
     writeLog(LOG_DRIVE, kFn, "%llu: %s: pDokanFileInfo->DeleteOnClose", req, name.c_str());
+    // This handle is done with the content: a removal that gives the
+    // content's space back (a file that filled the disk) gets it at once.
+    object->closeCacheFile();
     if (!store.deleteFile(object->mFileInfoId)) {
       writeLog(LOG_DRIVE, kFn, "%llu: %s: sqLite.deleteFile() Error. return:ERROR_INVALID_FUNCTION", req, name.c_str());
       result = -kErrorInvalidFunction;
@@ -658,6 +652,17 @@ int CSLDokanCom::cbGetFileInformation(LPCWSTR fileName, BY_HANDLE_FILE_INFORMATI
     writeLog(LOG_DRIVE, kFn, "%llu: %s: not found fileInfoId, but getFileInformation success.", req, name.c_str());
     return 0;
   }
+  // Not in the store: the name may still come with its folder's first
+  // listing (a look-up right after the mount).
+  if (!object) {
+    int w = waitForFirstListingOfParent(store, letterOf(info), fileName, self(info).listingWait());
+    if (w < 0) return w;
+    if (store.getFileInformation(letterOf(info), fileName, record)) {
+      fillInformation(record, buffer);
+      writeLog(LOG_DRIVE, kFn, "%llu: %s: found after its folder's first listing.", req, name.c_str());
+      return 0;
+    }
+  }
   writeLog(LOG_DRIVE, kFn, "%llu: %s: getFileInformation error.", req, name.c_str());
   return -kErrorInvalidFunction;
 }
@@ -667,8 +672,15 @@ int CSLDokanCom::cbFindFiles(LPCWSTR pathName, PFillFindData fill, PDOKAN_FILE_I
   ull req = requestOf(info);
   std::string name = u8(pathName);
   writeLog(LOG_DRIVE, kFn, "%llu: %s", req, name.c_str());
+  CSQLiteCom& store = self(info).mStore;
+  CFileInfo* object = objectOf(info);
+  // A folder whose listing never arrived is not empty: it is not known yet.
+  if (object && object->mFileInfoId != 0) {
+    int w = waitForFirstListing(store, object->mFileInfoId, self(info).listingWait());
+    if (w < 0) return w;
+  }
   std::vector<StoreFindEntry> entries;
-  if (!self(info).mStore.findFiles(letterOf(info), pathName, entries)) {
+  if (!store.findFiles(letterOf(info), pathName, entries)) {
     writeLog(LOG_DRIVE, kFn, "%llu: %s: findFiles error", req, name.c_str());
     return -kErrorInvalidFunction;
   }
@@ -891,11 +903,10 @@ int CSLDokanCom::cbWriteFile(LPCWSTR fileName, const void* buffer, std::uint32_t
   if (result == -kErrorHandleDiskFull || result == -kErrorDiskFull) {
     AccountId account = store.getAccountInfoIdOfFile(object->mFileInfoId);
     postToMainFrame(Msg::kAccountProblem, static_cast<std::uint64_t>(account), 4);
-    // Only a file made by this open is dropped, and its space given back at
-    // once: the store lives on the same disk, and the drive must go on
-    // working for everything else. An existing file keeps what was written,
-    // as on a local disk that ran full.
-    if (object->mbNew) object->dropContentAfterDiskFull();
+    // The file keeps what its writes were acknowledged, new or not, as on a
+    // local disk that ran full, and is uploaded at its close: dropping a new
+    // one made it vanish although its close answered success. Removed, it
+    // gives its space back at once.
   }
   return result;
 }

@@ -529,6 +529,31 @@ int CSQLiteCom::moveFileInner(const std::wstring& srcPath, const std::wstring& d
     }
   }
 
+  if (openCacheFileId != 0 && caseRename && !srcIsDir) {
+    // A change of case of a file whose content is queued: the content is
+    // already on its way, only the name changes. An upload not started yet
+    // goes to the new name; one under way keeps the old name, and a move
+    // after it gives the file its new one (without it the service keeps
+    // the old name, and the next listing brings it back to the drive).
+    std::string fromUrl, dstUrl;
+    if (!getFileUrl(dstRecord, fromUrl) || !setFileName(lastComponent(dstPath), dstRecord) ||
+        !getFileUrl(dstRecord, dstUrl)) {
+      STORE_LOG(LOG_STORE, "execQuery error, %s -> %s, %s.", s.c_str(), d.c_str(), "setFileName");
+      return -1;
+    }
+    if (!retargetUnsentUpload(dstRecord, dstUrl)) {
+      CacheFileId moveCache = 0;
+      if (!createNewCache(dstRecord, &moveCache, "") || !setOptionText(moveCache, fromUrl, dstUrl) ||
+          !setCacheFileState(moveCache, State::M)) {
+        STORE_LOG(LOG_STORE, "setCacheFileState(M) error, %s -> %s.", s.c_str(), d.c_str());
+        return -1;
+      }
+    }
+    std::wstring letter(1, driveLetter);
+    shellNotify(ShellEvent::UpdateItem, letter + L":" + dstPath);
+    STORE_LOG(LOG_STORE, "success, %s -> %s.", s.c_str(), d.c_str());
+    return 0;
+  }
   if (openCacheFileId != 0) {
     // 7. An open, newly written file (or folder).
     CacheFileId newCache = 0;
@@ -556,19 +581,15 @@ int CSQLiteCom::moveFileInner(const std::wstring& srcPath, const std::wstring& d
       return -1;
     }
     STORE_LOG(LOG_STORE, "%s: setOptionText(%s) done.", d.c_str(), contentPath.c_str());
-    if (isTempFile(dstRecord, dstPath)) {
-      if (!setCacheFileStateNeutral(newCache)) {
-        STORE_LOG(LOG_STORE, "setCacheFileStateNeutral() error, %s -> %s.", s.c_str(), d.c_str());
-        return -1;
-      }
-    } else if (!setCacheFileState(newCache, State::U)) {
+    // A temporary-looking name is queued as any file (its content may be
+    // the only copy), only later: removed soon, it is never sent.
+    if (isTempFile(dstRecord, dstPath)) holdTemporaryUpload(dstRecord);
+    if (!setCacheFileState(newCache, State::U)) {
       STORE_LOG(LOG_STORE, "setCacheFileState(U) error, %s -> %s.", s.c_str(), d.c_str());
       return -1;
     }
     if (!caseRename) {
-      if (isTempFile(srcId, srcPath)) {
-        deleteLocalFile(srcId, false);
-      } else if (!deleteFile(srcId)) {
+      if (!deleteFile(srcId)) {
         STORE_LOG(LOG_STORE, "deleteFile(srcFile) error, %s -> %s.", s.c_str(), d.c_str());
         return -1;
       }
@@ -593,6 +614,12 @@ int CSQLiteCom::moveFileInner(const std::wstring& srcPath, const std::wstring& d
   std::string newUrl;
   getFileUrl(srcId, newUrl);
   STORE_LOG(LOG_STORE, "newUrl=%s.", newUrl.c_str());
+  // A file not on the service yet, whose upload has not started: the
+  // upload goes to the new name, no move follows it.
+  if (!srcIsDir && retargetUnsentUpload(srcId, newUrl)) {
+    STORE_LOG(LOG_STORE, "success, %s -> %s.", s.c_str(), d.c_str());
+    return 0;
+  }
   CacheFileId moveCache = 0;
   if (!createNewCache(srcId, &moveCache, "")) {
     STORE_LOG(LOG_STORE, "createNewCache error, %s -> %s.", s.c_str(), d.c_str());
@@ -649,6 +676,10 @@ bool CSQLiteCom::isWithinFolder(FileInfoId folder, FileInfoId ancestor) {
 // ---- deleting ----------------------------------------------------------------------------------
 
 bool CSQLiteCom::deleteFile(FileInfoId fileInfoId) {
+  // Removed before anything of it was sent (a tree extracted and removed
+  // again, a lock file): nothing to delete on the service, and its queued
+  // upload must never run.
+  if (settleUnsentRecord(fileInfoId)) return true;
   CacheFileId cacheId = 0;
   if (!createNewCache(fileInfoId, &cacheId, "")) return false;
   std::string url;
@@ -911,7 +942,9 @@ bool CSQLiteCom::isTempFile(FileInfoId fileInfoId, const std::wstring& path) {
     if (getServerFileId(fileInfoId, serverId) && !serverId.empty()) return false;
   }
   std::wstring name = lastComponent(path);
-  if (name.size() >= 2 && (name[0] == L'.' || name[0] == L'~')) return true;
+  // A name beginning with "." is an ordinary file on Linux (.gitignore,
+  // .bashrc), never a temporary one.
+  if (name.size() >= 2 && name[0] == L'~') return true;
   auto dot = name.rfind(L'.');
   if (dot == std::wstring::npos) return false;
   std::wstring ext = name.substr(dot);
@@ -937,6 +970,26 @@ bool CSQLiteCom::syncSharingFlags(const std::vector<std::string>& sharedServerFi
   ResultRows rows;
   if (execQuery("SELECT server_file_id FROM file_info WHERE sharing_flag = 'S';", {}, &rows) != SQLITE_OK)
     return false;
+  return applySharingFlags(sharedServerFileIds, rows);
+}
+
+bool CSQLiteCom::syncSharingFlags(const std::vector<std::string>& sharedServerFileIds,
+                                  const std::vector<AccountId>& accounts) {
+  if (accounts.empty()) return true;
+  std::string marks = "?";
+  SqlArgs args{accounts.front()};
+  for (std::size_t i = 1; i < accounts.size(); ++i) {
+    marks += ",?";
+    args.push_back(accounts[i]);
+  }
+  ResultRows rows;
+  if (execQuery("SELECT server_file_id FROM file_info WHERE sharing_flag = 'S' AND account_info_id IN (" + marks + ");",
+                args, &rows) != SQLITE_OK)
+    return false;
+  return applySharingFlags(sharedServerFileIds, rows);
+}
+
+bool CSQLiteCom::applySharingFlags(const std::vector<std::string>& sharedServerFileIds, const ResultRows& rows) {
   std::set<std::string> marked, wanted(sharedServerFileIds.begin(), sharedServerFileIds.end());
   for (const ResultRow& r : rows) marked.insert(field(r, "server_file_id"));
   bool inTransaction = false;

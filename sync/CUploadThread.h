@@ -59,6 +59,18 @@ class CUploadThread : public CWebDAVCom {
   Outcome backoff(int status);
   Outcome settleUnsendable(const ResultRow& row);
   Outcome localReadFailed(const ResultRow& row);
+  Outcome keepConflictCopy(const ResultRow& row);
+  void followCurrentAddress(ResultRow& row);
+  void listFoldersOfConflicts();
+  // Folders of conflict copies whose listing waits for their uploads; the
+  // worker's thread only.
+  std::set<FileInfoId> mConflictFolders;
+
+ public:
+  static std::string rebaseUrl(const std::string& url, const std::string& base);
+
+ private:
+  static std::string baseCounterOf(const ResultRow& row);
   Outcome parentNotOnService(const ResultRow& row);
   bool takeUnansweredCreate(const ResultRow& row, bool isFolder, const std::string& parentServerId,
                             Outcome& outcome);

@@ -1523,6 +1523,8 @@ std::string mountPointOf(const std::string& mountRoot, wchar_t driveLetter) {
   return root + "/" + static_cast<char>(driveLetter);
 }
 
+bool requestInterrupted() { return fuse_interrupted() != 0; }
+
 int winErrorToErrno(int result) {
   if (result >= 0) return 0;
   switch (-result) {
@@ -1535,6 +1537,7 @@ int winErrorToErrno(int result) {
     case kErrorSharingViolation: return EBUSY;
     case kErrorLockViolation: return EAGAIN;
     case kErrorNetworkUnreachable: return ENETUNREACH;
+    case kErrorOperationAborted: return EINTR;
     case kErrorHandleDiskFull:
     case kErrorDiskFull: return ENOSPC;
     case kErrorNotSupported: return EOPNOTSUPP;
@@ -1637,12 +1640,14 @@ int DokanMain(DOKAN_OPTIONS* options, DOKAN_OPERATIONS* operations) {
   if (access("/dev/fuse", R_OK | W_OK) != 0) {
     return mountFailure(letter, DOKAN_DRIVER_INSTALL_ERROR,
                         std::string("/dev/fuse is not usable (") + std::strerror(errno) +
-                            "): the FUSE kernel module and the fuse3 package are needed");
+                            "): the FUSE kernel module and the fuse3 package are needed; "
+                            "\"tarnhold-setup fuse install\" installs them");
   }
   if (geteuid() != 0 && !findInPath("fusermount3")) {
     // Without root the kernel mount goes through the setuid helper.
     return mountFailure(letter, DOKAN_DRIVER_INSTALL_ERROR,
-                        "fusermount3 is not installed (the fuse3 package provides it)");
+                        "fusermount3 is not installed (the fuse3 package provides it; "
+                        "\"tarnhold-setup fuse install\" installs it)");
   }
   if (options->MountRoot.empty()) return mountFailure(letter, DOKAN_MOUNT_POINT_ERROR, "no mount root is set");
   std::string root = paths::expandHome(options->MountRoot);
@@ -1716,7 +1721,10 @@ int DokanMain(DOKAN_OPTIONS* options, DOKAN_OPERATIONS* operations) {
     fuse_destroy(f);
     unregister();
     return mountFailure(letter, DOKAN_MOUNT_ERROR,
-                        "the kernel refused to mount " + mountPoint + " (the FUSE library said why on standard error)");
+                        "the kernel refused to mount " + mountPoint +
+                            ": /dev/fuse cannot be used here (no permission to mount, or the FUSE kernel module is "
+                            "missing); \"tarnhold-setup fuse check\" tells which, \"tarnhold-setup fuse install\" "
+                            "mends it");
   }
   // The hooks read and answer the requests on the mount's own descriptor.
   struct fuse_session* session = fuse_get_session(f);

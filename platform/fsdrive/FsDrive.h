@@ -77,6 +77,7 @@ inline constexpr int kErrorAlreadyExists = 183;
 inline constexpr int kErrorFilenameExcedRange = 206;
 inline constexpr int kErrorFileTooLarge = 223;
 inline constexpr int kErrorFileCorrupt = 1392;  // unreadable content: EIO
+inline constexpr int kErrorOperationAborted = 995;  // the program was interrupted while it waited: EINTR
 
 // Creation dispositions, access bits, flags and attributes (Win32 numbers).
 inline constexpr std::uint32_t CREATE_NEW = 1;
@@ -281,6 +282,10 @@ bool isDokanMounted(wchar_t driveLetter);
 
 // The mount point of a letter: <mountRoot>/<letter>.
 std::string mountPointOf(const std::string& mountRoot, wchar_t driveLetter);
+
+// True inside a callback whose program was interrupted (Ctrl+C) while the
+// request waits: a callback that waits for the service ends its wait then.
+bool requestInterrupted();
 
 // errno for a callback result (0 for success and for 183 from CreateFile).
 int winErrorToErrno(int result);

@@ -32,6 +32,7 @@
 #include "common/Log.h"
 #include "transport/LocalReadFault.h"
 #include "transport/NetworkLimits.h"
+#include "drive/CSLDokanCom.h"
 #include "drive/testing/DriveHarness.h"
 #include "store/CSQLiteCom.h"
 #include "store/CacheEviction.h"
@@ -157,7 +158,9 @@ int main(int argc, char** argv) {
       eviction.setLimitBytes(std::strtoull(limit, nullptr, 10) * CCacheEviction::kMiB);
     eviction.start();
     DriveHarness drive;
-    if (!drive.start(letter, store, mountRoot, 120)) {
+    if (!drive.start(letter, store, mountRoot, 120, [](CSLDokanCom& dokan) {
+          dokan.setListingWaitMs(listingWaitMsOf(networkLimits()));
+        })) {
       std::fprintf(stderr, "tarnhold_e2e_client: mount failed: %s\n", drive.error().c_str());
       rc = 1;
     } else {

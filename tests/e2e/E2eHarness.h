@@ -89,6 +89,14 @@ class E2eEnv {
   // Keeps the service's data in dir (e.g. on a tmpfs) instead of below the
   // temporary folder; before startService.
   void setServiceDataDir(const std::string& dir) { mServiceData = dir; }
+  // Before startService: the service runs in this network namespace on all
+  // of its addresses, and the client reaches it at `host` (an address of
+  // that namespace), so that a measurement can put a delayed link between
+  // them. Its admin API answers loopback peers only: in that namespace.
+  void setServiceNetwork(const std::string& netns, const std::string& host) {
+    mServiceNetns = netns;
+    mServiceHost = host;
+  }
   void killClient();       // SIGKILL, then clears the stale mount
   bool stopClient();       // SIGTERM and wait
   const std::string& error() const { return mError; }
@@ -98,6 +106,9 @@ class E2eEnv {
   const std::string& appData() const { return mAppData; }
   const std::string& baseUrl() const { return mBase; }
   Process& client() { return mClient; }
+  // Jobs (uploads, moves, deletes) queued in the client's disk database;
+  // -1 when it cannot be read.
+  int queuedJobs() const;
   // The client's log so far.
   std::string clientLog() const { return readFile(mAppData + "/TarnholdDisk.log"); }
   // A folder outside the drive for the test's own files.
@@ -143,6 +154,7 @@ class E2eEnv {
   std::string mError, mDiff, mTreeError;
   bool mNotify = true;
   std::string mClientHostPort;
+  std::string mServiceNetns, mServiceHost;
   bool mFrame = true;
   int mCacheLimitMB = 0;
   std::string mReadFaultFlag;
