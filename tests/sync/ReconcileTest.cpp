@@ -382,6 +382,24 @@ TEST_F(Reconcile, AConflictKeepsTheLocalContentAsACopyBesideTheFile) {
   tzset();
 }
 
+// A write that replaces a file while the download of another computer's
+// version is in flight is based on the content that was here: its entry
+// names that content's counter, so its upload is refused as a conflict.
+TEST_F(Reconcile, AWriteOverADownloadInFlightIsBasedOnTheContentThatWasHere) {
+  store->execQuery("UPDATE cache_file SET state = 'N';");
+  ASSERT_TRUE(list(L"/root/a.txt", "A1", "F1", "7", "R7", "5", false));  // another computer's version
+  ASSERT_EQ(states("F1"), "ND");
+  FileInfoId id = 0;
+  bool isDir = false;
+  ASSERT_EQ(store->getFileID(L'K', L"\\a.txt", id, isDir), 0);
+  CacheFileId fresh = 0;
+  ASSERT_TRUE(store->createCacheOverDownload(id, &fresh));
+  ResultRows rows;
+  store->execQuery("SELECT update_counter FROM cache_file WHERE cache_file_id = ?;", {fresh}, &rows);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["update_counter"], "1");
+}
+
 TEST_F(Reconcile, PendingLocalWorkIsLeftAlone) {
   // The download queued by the listing is still pending: an older or newer
   // listing does not touch the record.
