@@ -380,6 +380,19 @@ TEST_F(Updater, DownloadFolderIsTheUsersOwn) {
   chmod(downloadDir().c_str(), 0755);
   EXPECT_EQ(CSLUpdater(iniPath()).CreateTmpFilepath(url_ + "TarnholdDisk.ini"), "");
   chmod(downloadDir().c_str(), 0700);
+  // Nor a link to a folder elsewhere, nor a folder of another user.
+  fs::remove_all(downloadDir());
+  fs::create_directories(box_.dir + "/elsewhere");
+  chmod((box_.dir + "/elsewhere").c_str(), 0700);
+  fs::create_directory_symlink(box_.dir + "/elsewhere", downloadDir());
+  EXPECT_EQ(CSLUpdater(iniPath()).CreateTmpFilepath(url_ + "TarnholdDisk.ini"), "");
+  fs::remove(downloadDir());
+  if (geteuid() == 0) {
+    fs::create_directories(downloadDir());
+    ASSERT_EQ(chown(downloadDir().c_str(), 65534, 65534), 0);
+    EXPECT_EQ(CSLUpdater(iniPath()).CreateTmpFilepath(url_ + "TarnholdDisk.ini"), "");
+    fs::remove_all(downloadDir());
+  }
 }
 
 TEST_F(Updater, CutOrMissingDownloadIsNeverTakenAsWhole) {
