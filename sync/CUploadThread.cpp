@@ -306,6 +306,7 @@ CUploadThread::Outcome CUploadThread::handleFile(const ResultRow& row, const std
              static_cast<long long>(entry));
     return kNextRow;
   }
+  url = atCurrentAddress(url, rowInt(row, "file_info_id"));
   std::string realFileId = rowText(row, "real_file_id");
   std::string fileId, updateCounter, exchangeName;
   writeLog(LOG_UPLOAD, kFn, "call PUT %s.", url.c_str());
@@ -395,18 +396,21 @@ CUploadThread::Outcome CUploadThread::localReadFailed(const ResultRow& row) {
 // started again). The part below the account's base is the entry's; the
 // base is the account's as it is now.
 void CUploadThread::followCurrentAddress(ResultRow& row) {
-  std::string base;
-  if (!mStore.getServerUrl(rowInt(row, "file_info_id"), base) || base.empty()) return;
   const bool move = rowText(row, "state") == "M";
   for (const char* column : {"option_text", "option_text2"}) {
     if (std::string(column) == "option_text" && !move) continue;  // a U entry's is the local file
-    std::string url = rowText(row, column);
-    std::string rebased = rebaseUrl(url, base);
-    if (rebased == url) continue;
+    row[column] = atCurrentAddress(rowText(row, column), rowInt(row, "file_info_id"));
+  }
+}
+
+std::string CUploadThread::atCurrentAddress(const std::string& url, FileInfoId record) {
+  std::string base;
+  if (url.empty() || !mStore.getServerUrl(record, base) || base.empty()) return url;
+  std::string rebased = rebaseUrl(url, base);
+  if (rebased != url)
     writeLog(LOG_UPLOAD, kFn, "queued for [%s], sent to the account's address now: [%s].", url.c_str(),
              rebased.c_str());
-    row[column] = rebased;
-  }
+  return rebased;
 }
 
 // url with the scheme, host and base path of base, when its path lies below
@@ -570,6 +574,7 @@ CUploadThread::Outcome CUploadThread::contentChanged(const ResultRow& row, int r
 CUploadThread::Outcome CUploadThread::handleFolder(const ResultRow& row, const std::string& parentServerId) {
   std::string url, unused;
   if (!mStore.claimUpload(rowInt(row, "cache_file_id"), url, unused)) return kNextRow;
+  url = atCurrentAddress(url, rowInt(row, "file_info_id"));
   Outcome found;
   noteQueuedBeforeStart(rowInt(row, "cache_file_id"), std::string(), true);
   if (takeUnansweredCreate(row, true, parentServerId, found)) return found;
