@@ -116,14 +116,58 @@ const char* kindWord(int kind) {
   }
 }
 
+namespace {
+
+// The members each command reads, with their types (command::checkMembers).
+std::string refusalOfMembers(const std::string& command, const Json::Value& req) {
+  using command::MemberType;
+  if (command == "add")
+    return command::checkMembers(req, {{"kind", MemberType::Text},
+                                       {"user", MemberType::Text},
+                                       {"password", MemberType::Text},
+                                       {"address", MemberType::Text},
+                                       {"device", MemberType::Integer},
+                                       {"name", MemberType::Text},
+                                       {"drive", MemberType::Text}});
+  if (command == "remove")
+    return command::checkMembers(req, {{"name", MemberType::Text}, {"force", MemberType::Flag}});
+  if (command == "cache_limit") return command::checkMembers(req, {{"megabytes", MemberType::Count}});
+  if (command == "pin" || command == "unpin") return command::checkMembers(req, {{"path", MemberType::Text}});
+  return "";
+}
+
+// A request whose members have their types.
+std::string runCheckedAccountCommand(CSQLiteCom& store, AccountsMap& accounts, IAccountHost* host,
+                                     const AccountSettings& settings, const std::string& command,
+                                     const Json::Value& req);
+
+}  // namespace
+
 std::string runAccountCommand(CSQLiteCom& store, AccountsMap& accounts, IAccountHost* host,
                               const AccountSettings& settings, const std::string& requestText) {
   Json::Value req;
-  if (!command::parseObject(requestText, req) || !req.get("command", "").isString()) {
+  if (!command::parseObject(requestText, req) || command::commandOf(req).empty()) {
     return toJson(answer(false, "The request is not understood."));
   }
-  std::string command = req.get("command", "").asString();
+  std::string command = command::commandOf(req);
   writeLog(LOG_APP, "runAccountCommand", "command [%s].", command.c_str());
+  std::string refused = refusalOfMembers(command, req);
+  if (!refused.empty()) return toJson(answer(false, refused));
+  // A member read that the rules above missed is refused too, never the
+  // end of the program.
+  try {
+    return runCheckedAccountCommand(store, accounts, host, settings, command, req);
+  } catch (const std::exception& e) {
+    writeLog(LOG_APP, "runAccountCommand", "command [%s] refused: %s.", command.c_str(), e.what());
+    return toJson(answer(false, std::string("The request is not understood: ") + e.what()));
+  }
+}
+
+namespace {
+
+std::string runCheckedAccountCommand(CSQLiteCom& store, AccountsMap& accounts, IAccountHost* host,
+                                     const AccountSettings& settings, const std::string& command,
+                                     const Json::Value& req) {
   if (command == "add") return toJson(addAccount(store, accounts, host, settings, req));
   if (command == "remove") {
     std::string message;
@@ -158,6 +202,10 @@ std::string runAccountCommand(CSQLiteCom& store, AccountsMap& accounts, IAccount
       a["cache"] = describeCache(store);
       a["pinned"] = describePins(store);
     }
+    // A database that was found damaged and kept aside: said on every look
+    // at the accounts until the user removes the kept copy.
+    a["store_notices"] = Json::Value(Json::arrayValue);
+    for (const std::string& notice : store.damageNotices()) a["store_notices"].append(notice);
     return toJson(a);
   }
   if (command == "cache_limit") return toJson(setCacheLimit(store, req));
@@ -166,5 +214,7 @@ std::string runAccountCommand(CSQLiteCom& store, AccountsMap& accounts, IAccount
   if (command == "transfers") return toJson(describeTransfers(store, accounts));
   return toJson(answer(false, "Unknown command \"" + command + "\"."));
 }
+
+}  // namespace
 
 }  // namespace tarnhold

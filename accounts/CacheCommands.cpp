@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/ConfigCheck.h"
 #include "common/CommandJson.h"
 #include "common/IniFile.h"
 #include "common/Log.h"
@@ -17,7 +18,7 @@ Json::Value describeCache(CSQLiteCom& store) {
     use = running->lastUse();
   } else {
     IniFile ini;
-    ini.load(paths::iniPath());
+    loadConfigFiles(paths::iniPath(), paths::userIniPath(), ini);
     use = measureCacheFolder(store.cacheDir(), configuredCacheLimitBytes(ini, store.appDataDir(), store.cacheDir()));
   }
   Json::Value c(Json::objectValue);

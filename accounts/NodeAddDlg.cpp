@@ -224,7 +224,7 @@ SaveOutcome CNodeAddDlg::commitSave(char driveLetter) {
   }
   accounts_.erase(item.displayName);
   if (result == 1) {
-    out.message = duplicateMessage(item);
+    describeClash(item, out);
     out.end = SaveOutcome::End::StayOpen;
   } else {
     out.message = AccountText::kErrorOccurred;
@@ -262,31 +262,42 @@ CheckResult CShareFolderAddDlg::Validate() {
   return checkSharedFolder(base, fields_.address, fields_.accountName, fields_.password, nodeName_, folderPath_);
 }
 
-std::string CNodeAddDlg::duplicateMessage(const NodeItem& refused) const {
+void CNodeAddDlg::describeClash(const NodeItem& refused, SaveOutcome& out) const {
   // The store's unique rules: the display name, the drive letter, and the
   // account name with the OEM id and the node name (the OEM id follows the
   // kind: storage accounts have their own, nodes and shared folders share
   // one, so a node and a shared folder of it clash for the same user).
   auto oemOf = [](int type) { return type == kKindStorage ? 1 : 0; };
+  out.clash = SaveOutcome::Clash::Title;
+  out.message = AccountText::kTitleExists;
   for (const auto& [name, other] : accounts_) {
     if (other.accountInfoId == refused.accountInfoId && refused.accountInfoId != 0) continue;
     std::string shown = toUtf8(other.displayName);
     std::string drive = std::string(1, other.driveLetter) + ":";
+    out.clashName = shown;
+    out.clashDrive = other.driveLetter;
     if (other.driveLetter == refused.driveLetter) {
-      return "The drive letter " + drive + " is already used by the account \"" + shown +
-             "\". Please choose another drive letter.";
+      out.clash = SaveOutcome::Clash::DriveLetter;
+      out.message = "The drive letter " + drive + " is already used by the account \"" + shown +
+                    "\". Please choose another drive letter.";
+      return;
     }
     if (other.accountName == refused.accountName && other.nodeName == refused.nodeName &&
         oemOf(other.type) == oemOf(refused.type)) {
       if (other.type == refused.type && other.rootDir == refused.rootDir) {
-        return "This account is already registered as \"" + shown + "\" on drive " + drive;
+        out.clash = SaveOutcome::Clash::SameAccount;
+        out.message = "This account is already registered as \"" + shown + "\" on drive " + drive;
+        return;
       }
-      return "The account \"" + shown + "\" on drive " + drive + " already uses the user " +
-             toUtf8(refused.accountName) + " on " + toUtf8(refused.nodeName) +
-             "; a node and a shared folder on it cannot both be registered for the same user.";
+      out.clash = SaveOutcome::Clash::NodeAndShared;
+      out.message = "The account \"" + shown + "\" on drive " + drive + " already uses the user " +
+                    toUtf8(refused.accountName) + " on " + toUtf8(refused.nodeName) +
+                    "; a node and a shared folder on it cannot both be registered for the same user.";
+      return;
     }
   }
-  return AccountText::kTitleExists;
+  out.clashName.clear();
+  out.clashDrive = 0;
 }
 
 std::unique_ptr<CNodeAddDlg> makeAccountDialog(int kind, CSQLiteCom& store, AccountsMap& accounts,

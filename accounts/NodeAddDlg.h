@@ -59,6 +59,13 @@ struct SaveOutcome {
   End end = End::StayOpen;
   std::string message;  // the message box shown, empty when none
   std::string detail;   // what answered what, for the command line (CheckResult::detail)
+  // An account the store refused as a duplicate: which rule it broke and
+  // the registered account it clashes with. The message above says it in
+  // English for the command line; a window composes it from its tables.
+  enum class Clash { None, Title, DriveLetter, SameAccount, NodeAndShared };
+  Clash clash = Clash::None;
+  std::string clashName;  // the registered account's display name (UTF-8)
+  char clashDrive = 0;
   AccountId accountId = 0;
   std::wstring displayName;
   char driveLetter = 0;
@@ -105,7 +112,7 @@ class CNodeAddDlg {
   std::uint32_t lettersInUse(std::uint32_t* storeLetters = nullptr);
   // The store refused the account as a duplicate: which of its rules was
   // broken, in words that tell the user what to change.
-  std::string duplicateMessage(const NodeItem& refused) const;
+  void describeClash(const NodeItem& refused, SaveOutcome& out) const;
 
   CSQLiteCom& store_;
   AccountsMap& accounts_;

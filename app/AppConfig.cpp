@@ -27,12 +27,12 @@ std::uint32_t parseLogMask(const std::string& text) {
 
 AppConfig readAppConfig(const IniFile& ini) {
   AppConfig c;
-  c.logLevel = ini.getInt("LogInfo", "LogLevel", 4);
+  c.logLevel = static_cast<int>(settingValue(ini, setting::kLogLevel));
   c.debugLogMask = parseLogMask(ini.getString("LogInfo", "DebugLogMask", "0x0", 11));
   std::string out = asciiLower(ini.getString("LogInfo", "LogOutput", "false"));
   c.logOutput = out == "true" || out == "yes";
-  c.logMaxSizeMB = std::max(0, ini.getInt("LogInfo", "LogMaxSizeMB", 10));
-  c.logKeepFiles = std::max(0, ini.getInt("LogInfo", "LogKeepFiles", 3));
+  c.logMaxSizeMB = static_cast<int>(settingValue(ini, setting::kLogMaxSizeMB));
+  c.logKeepFiles = static_cast<int>(settingValue(ini, setting::kLogKeepFiles));
   c.useSSL = asciiLower(ini.getString("ClientInfo", "UseSSL", "true")) == "true";
   c.mountRoot = paths::expandHome(ini.getString("DriveInfo", "MountRoot", "~/TarnholdDisk"));
   if (c.mountRoot.empty()) c.mountRoot = paths::expandHome("~/TarnholdDisk");
@@ -43,7 +43,7 @@ AppConfig loadConfig(const std::string& iniPath, const std::string& appDataDir, 
   IniFile ini;
   // A file beside the program that cannot be read gives the defaults; what
   // is wrong is said in check.problems.
-  ConfigFileCheck check = loadAndCheckConfig(iniPath, namedByUser, ini);
+  ConfigFileCheck check = loadAndCheckConfig(iniPath, namedByUser, ini, paths::userIniPath());
   AppConfig c = readAppConfig(ini);
   c.ini = ini;
   c.check = check;

@@ -20,6 +20,10 @@ class IAppStore {
   virtual int openDB(bool useSSL) = 0;
   // What made the last openDB fail (a folder or file and the reason).
   virtual std::string openFailureReason() const { return ""; }
+  // After an openDB that found the database file damaged and kept it aside:
+  // what the user must be told (which file, where it is kept, that the
+  // accounts must be added again, where the saved files are); else empty.
+  virtual std::string damageNotice() const { return ""; }
   virtual void closeDB() = 0;
   // The housekeeping pass, forced past its interval.
   virtual void runHousekeeping() = 0;

@@ -11,6 +11,7 @@
 #include "services/CPublicInfoThread.h"
 #include "store/CSQLiteCom.h"
 #include "sync/live/AccountWorkers.h"
+#include "transport/NetworkLimits.h"
 
 namespace tarnhold {
 
@@ -32,6 +33,8 @@ void CLiveAccountRuntime::setAttrTimeoutSeconds(double seconds) { drive_->setAtt
 void CLiveAccountRuntime::startWorkers(const ResultRow& account) {
   auto id = account.find("account_info_id");
   AccountId accountId = id == account.end() ? 0 : static_cast<AccountId>(std::atol(id->second.c_str()));
+  // The drive waits for a first listing as long as a listing may take.
+  drive_->setListingWaitMs(listingWaitMsOf(networkLimits()));
   auto workers = std::make_unique<CAccountWorkers>(store_, account, true, relistSeconds_);
   workers->setUploadPauseMs(CUploadThread::pauseMsFromSetting(uploadPauseSetting_));
   workers->start();

@@ -101,7 +101,9 @@ void CSkyloomApp::messageBox(const std::string& text) {
   if (windowFront_) windowFront_->messageBox(text);
 }
 
-std::vector<int> CSkyloomApp::waitFds() const { return {signalFd_, endpoint_.fd(), front_.waitFd()}; }
+std::vector<int> CSkyloomApp::waitFds() const {
+  return {signalFd_, endpoint_.fd(), front_.waitFd(), controlQueue_.waitFd()};
+}
 
 // ---- start-up, first half ----
 
@@ -170,6 +172,10 @@ bool CSkyloomApp::InitInstance(const std::vector<std::string>& args) {
     return false;
   }
   storeOpen_ = true;
+  // A damaged database was kept aside and replaced: the user must know at
+  // once that the accounts are gone and where the unsent files went.
+  std::string damage = store_.damageNotice();
+  if (!damage.empty()) messageBox(damage);
   return continueStartup();
 }
 
@@ -201,6 +207,9 @@ bool CSkyloomApp::handOver() {
         ipc::InstanceRecord::setArgument(rec, L"");
         rec.kind = 0;
         msg.message = Msg::kInstanceShow;
+        // A node or shared-folder switch asks for that kind's new account.
+        if (cmdInfo_.mKind == kKindNode || cmdInfo_.mKind == kKindSharedFolder)
+          msg.wParam = static_cast<std::uint64_t>(cmdInfo_.mKind);
       }
       ok = ipc::InstanceRecord::write(name, rec) && ipc::postMessage(sock, msg);
     }
@@ -282,6 +291,7 @@ bool CSkyloomApp::continueStartup() {
     }
   } else if (cmdInfo_.mKind != kKindStartup) {
     handleFrameMessage(Msg::kCommand, Msg::kShowAccounts, 0);
+    showNewAccountDialog(cmdInfo_.mKind);
   }
   startUpdateCheck(UpdateMode::Automatic);
   return true;
@@ -300,8 +310,11 @@ void CSkyloomApp::messageLoop() {
 }
 
 bool CSkyloomApp::pumpOnce(int timeoutMs) {
-  pollfd p[3] = {{signalFd_, POLLIN, 0}, {endpoint_.fd(), POLLIN, 0}, {front_.waitFd(), POLLIN, 0}};
-  int r = poll(p, 3, timeoutMs);
+  pollfd p[4] = {{signalFd_, POLLIN, 0},
+                 {endpoint_.fd(), POLLIN, 0},
+                 {front_.waitFd(), POLLIN, 0},
+                 {controlQueue_.waitFd(), POLLIN, 0}};
+  int r = poll(p, 4, timeoutMs);
   if (r < 0) return errno == EINTR;
   if (p[0].revents & POLLIN) {
     signalfd_siginfo si;
@@ -315,6 +328,13 @@ bool CSkyloomApp::pumpOnce(int timeoutMs) {
   }
   if (p[2].revents & POLLIN) {
     while (auto m = front_.take()) handleFrameMessage(m->message, m->wParam, m->lParam);
+  }
+  if (p[3].revents & POLLIN) {
+    while (auto request = controlQueue_.take()) {
+      std::string answer = controlHandler_ ? controlHandler_(*this, request->text)
+                                           : R"({"ok":false,"message":"The request is not understood."})";
+      controlQueue_.answer(*request, std::move(answer));
+    }
   }
   return true;
 }
@@ -335,6 +355,7 @@ bool CSkyloomApp::PreTranslateMessage(ipc::ReceivedMessage& received) {
   switch (m.message) {
     case Msg::kInstanceShow:
       handleFrameMessage(Msg::kCommand, Msg::kShowAccounts, 0);
+      showNewAccountDialog(static_cast<int>(m.wParam));
       return true;
     case Msg::kInstanceOpen:
       onInstanceOpen();
@@ -343,7 +364,8 @@ bool CSkyloomApp::PreTranslateMessage(ipc::ReceivedMessage& received) {
       break;
   }
   if (m.message == ipc::kControlRequestMessage) {
-    if (controlHandler_) controlHandler_(*this, received);
+    // Read off the main loop; the main loop runs it once it is complete.
+    controlQueue_.accept(received);
     return true;
   }
   handleFrameMessage(m.message, m.wParam, m.lParam);
@@ -406,6 +428,11 @@ std::string CSkyloomApp::uploadFailureText(FileInfoId record) {
 }
 
 // ---- the open request and shortcuts ----
+
+void CSkyloomApp::showNewAccountDialog(int kind) {
+  if (kind == kKindNode) handleFrameMessage(Msg::kCommand, Msg::kAddNodeAccount, 0);
+  if (kind == kKindSharedFolder) handleFrameMessage(Msg::kCommand, Msg::kAddSharedFolderAccount, 0);
+}
 
 void CSkyloomApp::onInstanceOpen() {
   ipc::InstanceRecordData rec;

@@ -22,6 +22,7 @@
 #include "app/HeadlessUpdater.h"
 #include "app/WindowFront.h"
 #include "accounts/NodeItem.h"
+#include "platform/ipc/ControlChannel.h"
 #include "platform/ipc/InstanceRecord.h"
 #include "platform/ipc/MessageSocket.h"
 
@@ -44,8 +45,9 @@ class CSkyloomApp {
   static constexpr const char* kCaption = "Tarnhold@Disk";
   static constexpr int kStartupWaitMs = 30000;
 
-  // Handles a control request (tarnholdctl) that came in over the socket.
-  using ControlHandler = std::function<void(CSkyloomApp&, ipc::ReceivedMessage&)>;
+  // Answers a control request (tarnholdctl) that came in over the socket;
+  // runs on the main thread with the whole request text.
+  using ControlHandler = std::function<std::string(CSkyloomApp&, const std::string& request)>;
 
   CSkyloomApp(IAppStore& store, IAccountRuntime* runtime, AppPaths paths);
   ~CSkyloomApp();
@@ -116,7 +118,8 @@ class CSkyloomApp {
   IWindowFront* windowFront() const { return windowFront_; }
   // The configuration file the program reads.
   const std::string& iniPath() const { return paths_.iniPath; }
-  // What pumpOnce waits on: the stop signals, the socket, the front's queue.
+  // What pumpOnce waits on: the stop signals, the socket, the front's
+  // queue, the complete control requests.
   std::vector<int> waitFds() const;
   // The account the worker messages name, or null.
   const NodeItem* findAccountById(AccountId id) const;
@@ -129,6 +132,9 @@ class CSkyloomApp {
   bool waitStartup();
   bool continueStartup();
   void onInstanceOpen();
+  // The new-account dialog of a node or shared folder (kind 1, 2); other
+  // kinds nothing.
+  void showNewAccountDialog(int kind);
   // Splits "name:path", finds the account of that kind and name and opens
   // its drive root; false (after the message) when there is none.
   bool openShortcut(const std::wstring& target, int kind);
@@ -147,6 +153,8 @@ class CSkyloomApp {
   std::unique_ptr<ipc::InstanceRecord> instanceRecord_;
   ipc::MessageEndpoint endpoint_;
   ControlHandler controlHandler_;
+  // Reads each control request and writes its answer off the main loop.
+  ipc::ControlRequestQueue controlQueue_;
   CHeadlessUpdater updater_;
   IWindowFront* windowFront_ = nullptr;
   int signalFd_ = -1;

@@ -31,6 +31,10 @@ void StoreAdapter::configure(const IniFile& ini) {
 int StoreAdapter::openDB(bool useSSL) { return store_.openDB(useSSL); }
 
 std::string StoreAdapter::openFailureReason() const { return store_.openFailureReason(); }
+std::string StoreAdapter::damageNotice() const {
+  const CSQLiteCom::DamageReport* report = store_.damageReport();
+  return report ? store_.damageText(*report) : "";
+}
 
 bool StoreAdapter::getFilePath(FileInfoId fileInfoId, std::wstring& path) {
   return store_.getFilePath(fileInfoId, path);

@@ -17,6 +17,7 @@ class StoreAdapter : public IAppStore {
   void configure(const IniFile& ini) override;
   int openDB(bool useSSL) override;
   std::string openFailureReason() const override;
+  std::string damageNotice() const override;
   bool getFilePath(FileInfoId fileInfoId, std::wstring& path) override;
   std::string errorFilesDir() const override;
   void closeDB() override;

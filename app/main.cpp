@@ -4,11 +4,14 @@
 #include <vector>
 
 #include "accounts/AccountCommands.h"
+#include "app/DesktopNotices.h"
 #include "app/SkyloomApp.h"
 #include "app/StoreAdapter.h"
+#include "common/ConfigCheck.h"
 #include "common/IniFile.h"
 #include "common/Log.h"
 #include "common/TextConv.h"
+#include "platform/paths/Paths.h"
 #include "platform/ipc/ControlChannel.h"
 #include "platform/shell/Shell.h"
 #include "services/ServiceCommands.h"
@@ -77,7 +80,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   AppPaths paths = AppPaths::fromEnvironment();
   IniFile ini;
-  ini.load(paths.iniPath);
+  loadConfigFiles(paths.iniPath, ::tarnhold::paths::userIniPath(), ini);
   AccountSettings settings = AccountSettings::fromIni(ini);
   ServiceSettings services = ServiceSettings::fromIni(ini);
 
@@ -85,19 +88,19 @@ int main(int argc, char** argv) {
   StoreAdapter adapter(store);
   IAccountRuntime* runtime = nullptr;
 #ifdef TARNHOLD_HAVE_RUNTIME
-  // A mount failure is shown like every message box of a desktop-less run.
+  // A mount failure is shown like every message box of a desktop-less run,
+  // and on a desktop by the main frame.
   auto driveMessage = [](const std::wstring& text) {
     std::string t = toUtf8(text);
     std::fprintf(stderr, "%s: %s\n", CSkyloomApp::kCaption, t.c_str());
     writeLog(LOG_APP, "CSLDokanCom::messageBox", "%s", t.c_str());
+    postDesktopNotice(t);
   };
   CLiveAccountRuntime live(store, settings.mountRoot,
-                           static_cast<unsigned>(ini.getInt("DriveInfo", "DownloadWaitSeconds", 300)), driveMessage);
-  int relist = ini.getInt("ClientInfo", "RelistSeconds", CAccountWorkers::kDefaultRelistSeconds);
-  live.setRelistSeconds(relist < 1 ? 1 : relist > 86400 ? 86400 : relist);
+                           static_cast<unsigned>(settingValue(ini, setting::kDownloadWaitSeconds)), driveMessage);
+  live.setRelistSeconds(static_cast<int>(settingValue(ini, setting::kRelistSeconds)));
   live.setUploadPauseSetting(ini.getString("ClientInfo", "UploadPauseMs", ""));
-  int attrTimeout = ini.getInt("DriveInfo", "AttrTimeoutSeconds", 30);
-  live.setAttrTimeoutSeconds(attrTimeout < 0 ? 0 : attrTimeout > 3600 ? 3600 : attrTimeout);
+  live.setAttrTimeoutSeconds(static_cast<double>(settingValue(ini, setting::kAttrTimeoutSeconds)));
   live.setServiceSettings(services);
   runtime = &live;
 #endif
@@ -109,11 +112,9 @@ int main(int argc, char** argv) {
   eviction.start();
   CSkyloomApp app(adapter, runtime, paths);
   AppHost host(app);
-  app.setControlHandler([&](CSkyloomApp& a, ipc::ReceivedMessage& m) {
-    ipc::serveControlRequest(m, [&](const std::string& request) {
-      if (isServiceCommand(controlCommandOf(request))) return runServiceCommand(store, services, request);
-      return runAccountCommand(store, a.accountsMap(), &host, settings, request);
-    });
+  app.setControlHandler([&](CSkyloomApp& a, const std::string& request) {
+    if (isServiceCommand(controlCommandOf(request))) return runServiceCommand(store, services, request);
+    return runAccountCommand(store, a.accountsMap(), &host, settings, request);
   });
 #ifdef TARNHOLD_HAVE_GUI
   if (!shell::isHeadless()) {

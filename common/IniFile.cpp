@@ -1,6 +1,12 @@
 #include "common/IniFile.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <sstream>
 
 #include "common/TextConv.h"
@@ -19,18 +25,78 @@ std::string trim(const std::string& s) {
 
 bool IniFile::load(const std::string& path) {
   values_.clear();
+  sources_.clear();
   unparsed_.clear();
   lines_.clear();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  loadFromText(ss.str());
+  path_ = path;
+  error_.clear();
+  auto fail = [&](const std::string& why) {
+    error_ = path + ": " + why;
+    return false;
+  };
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return fail(std::strerror(errno));
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    bool folder = S_ISDIR(st.st_mode);
+    ::close(fd);
+    return fail(folder ? "is a folder, not a file" : "is not a regular file");
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) {
+    ::close(fd);
+    return fail("is larger than " + std::to_string(kMaxFileBytes) + " bytes");
+  }
+  std::string text;
+  char block[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return fail(std::strerror(e));
+    }
+    if (n == 0) break;
+    text.append(block, static_cast<std::size_t>(n));
+    if (text.size() > kMaxFileBytes) {  // it grew while it was read
+      ::close(fd);
+      return fail("is larger than " + std::to_string(kMaxFileBytes) + " bytes");
+    }
+  }
+  ::close(fd);
+  loadFromText(text);
+  path_ = path;
   return true;
+}
+
+void IniFile::mergeOver(const IniFile& top, const std::vector<std::string>& keepSections) {
+  for (const auto& [section, keys] : top.values_) {
+    bool keep = false;
+    for (const auto& k : keepSections) keep = keep || k == section;
+    if (keep) continue;
+    for (const auto& [key, value] : keys) {
+      values_[section][key] = value;
+      sources_[section][key] = top.sourceOf(section, key);
+    }
+  }
+}
+
+std::string IniFile::sourceOf(const std::string& section, const std::string& key) const {
+  auto s = values_.find(asciiLower(section));
+  if (s == values_.end() || !s->second.count(asciiLower(key))) return "";
+  auto src = sources_.find(asciiLower(section));
+  if (src != sources_.end()) {
+    auto k = src->second.find(asciiLower(key));
+    if (k != src->second.end()) return k->second;
+  }
+  return path_;
 }
 
 void IniFile::loadFromText(const std::string& raw) {
   values_.clear();
+  sources_.clear();
+  path_.clear();
   unparsed_.clear();
   lines_.clear();
   std::string text = raw;

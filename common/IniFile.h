@@ -10,7 +10,15 @@
 //    ignored, so a garbage file just yields the defaults (unparsedLines()
 //    says which lines those were, so the program can tell the user);
 //  - a missing file or key yields the caller's default;
-//  - a value is cut to maxChars characters (the buffer size less one).
+//  - a value is cut to maxChars characters (the buffer size less one);
+//  - only a regular file of at most kMaxFileBytes is read: a FIFO would
+//    block the program for good, a device like /dev/zero has no end, and a
+//    folder is no configuration (error() says which, with the path).
+//
+// Layers: mergeOver() lays a second file's keys over the loaded ones (the
+// per-user file over the installed one); each value remembers the file it
+// came from, so that a message about it can name that file.
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,8 +28,20 @@ namespace tarnhold {
 class IniFile {
  public:
   IniFile() = default;
-  // Reads the file; returns false (and holds nothing) when it cannot be read.
+  static constexpr std::size_t kMaxFileBytes = 1 << 20;
+
+  // Reads the file; returns false (and holds nothing) when it cannot be read,
+  // with error() saying why (path included).
   bool load(const std::string& path);
+  const std::string& error() const { return error_; }
+  // Lays every key of `top` over this one's (top's value wins), except the
+  // keys of the sections named in `keepSections` (lower case).
+  void mergeOver(const IniFile& top, const std::vector<std::string>& keepSections = {});
+  // The file a key's value came from (the loaded path; empty for a text or
+  // a missing key).
+  std::string sourceOf(const std::string& section, const std::string& key) const;
+  // The loaded file's path.
+  const std::string& path() const { return path_; }
   void loadFromText(const std::string& text);
 
   std::string getString(const std::string& section, const std::string& key, const std::string& def,
@@ -41,6 +61,10 @@ class IniFile {
   std::vector<std::string> lines_;
   // lower(section) -> lower(key) -> value
   std::map<std::string, std::map<std::string, std::string>> values_;
+  // lower(section) -> lower(key) -> file, where a merge brought a value
+  std::map<std::string, std::map<std::string, std::string>> sources_;
+  std::string path_;
+  std::string error_;
 };
 
 }  // namespace tarnhold

@@ -32,6 +32,7 @@
 //     only what changed since. A create's own disk writes are deferred to
 //     that close, so both reach the disk in one transaction.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -77,6 +78,11 @@ class CSLDokanCom {
   // A read waiting for its download gives up when the download's byte count
   // has not grown for this long (default 30 s; tests shorten it).
   void setDownloadStallMs(unsigned milliseconds) { mDownloadStallMs = milliseconds; }
+  // A readdir of a folder whose first listing has not arrived, or a look-up
+  // in it, waits for that listing at most this long (the request time limit
+  // of [NetworkInfo] RequestTimeLimit; default 120 s).
+  void setListingWaitMs(long milliseconds) { mListingWaitMs = milliseconds < 0 ? 0 : milliseconds; }
+  std::chrono::milliseconds listingWait() const { return std::chrono::milliseconds(mListingWaitMs.load()); }
   // Shows a mount failure to the user (caption "Tarnhold@Disk", error icon,
   // OK). Without a handler the text is only logged.
   void setMessageBoxHandler(MessageBoxHandler handler) { mMessageBox = std::move(handler); }
@@ -184,6 +190,7 @@ class CSLDokanCom {
   std::string mMountRoot = "~/TarnholdDisk";
   unsigned mDownloadWaitSeconds = 300;
   unsigned mDownloadStallMs = kDownloadStallMs;
+  std::atomic<long> mListingWaitMs{120000};
   unsigned mLogonSpacingMs = 10000;
   unsigned mSpacingMs = 1000;
   unsigned mRetryMs = 10000;

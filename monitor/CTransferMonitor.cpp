@@ -27,6 +27,11 @@ std::uint64_t toU64(const std::string& s) {
   return v;
 }
 
+// The letters of an entry queued for a worker or being carried out.
+bool isTransferState(const std::string& s) {
+  return s.size() == 1 && std::string("DUMRPS").find(s[0]) != std::string::npos;
+}
+
 std::int64_t toI64(const std::string& s) {
   if (!s.empty() && s[0] == '-') return -static_cast<std::int64_t>(toU64(s.substr(1)));
   return static_cast<std::int64_t>(toU64(s));
@@ -64,13 +69,34 @@ bool CTransferMonitor::start() {
       e.opeDatetime = col(r, "ope_datetime");
       e.operation = col(r, "operation").empty() ? 0 : col(r, "operation")[0];
       e.opeHost = col(r, "ope_host");
-      // No cache entry any more: the operation is finished.
-      e.state = col(r, "state").empty() ? State::N : col(r, "state")[0];
+      // Only an entry still queued or running is a transfer in progress; no
+      // cache entry any more, or one at rest, means the operation is over.
+      e.state = isTransferState(col(r, "state")) ? col(r, "state")[0] : State::N;
       e.accountInfoId = static_cast<AccountId>(toI64(col(r, "account_info_id")));
       e.fileInfoId = toI64(col(r, "file_info_id"));
       e.cacheFileId = toI64(col(r, "cache_file_id"));
       if (e.state == State::N) e.doneSize = e.fileSize;
       mEntries.push_back(std::move(e));
+    }
+  }
+  // What the unfinished ones have transferred so far (the store is asked
+  // without the entries' lock held).
+  std::vector<std::pair<CacheFileId, std::pair<std::uint64_t, std::uint64_t>>> progress;
+  for (const HistoryEntry& e : mEntries) {
+    char state = 0;
+    std::uint64_t fileSize = 0, doneSize = 0;
+    if (e.state != State::N && mStore.getCacheFileProgress(e.cacheFileId, state, fileSize, doneSize))
+      progress.push_back({e.cacheFileId, {fileSize, doneSize}});
+  }
+  {
+    std::lock_guard<std::mutex> guard(mEntriesLock);
+    for (HistoryEntry& e : mEntries) {
+      if (e.state == State::N) continue;
+      for (const auto& [id, sizes] : progress) {
+        if (id != e.cacheFileId) continue;
+        if (sizes.first != 0) e.fileSize = sizes.first;
+        e.doneSize = std::min(sizes.second, e.fileSize);
+      }
     }
     sortLocked();
   }
@@ -161,33 +187,60 @@ void CTransferMonitor::handle(std::unique_ptr<HistoryEntry> entry) {
     insertSortedLocked(std::move(*entry));
     change.countChanged = true;
   } else {
-    // A progress record: the first unfinished entry of that cache entry.
+    // A progress record: every unfinished entry of that cache entry (a file
+    // written again before its upload ended has several; they are one
+    // transfer, and an entry left behind would stay unfinished for good).
+    if (entry->doneSize != 0) learnSize(*entry);
     std::lock_guard<std::mutex> guard(mEntriesLock);
-    auto it = std::find_if(mEntries.begin(), mEntries.end(), [&](const HistoryEntry& e) {
-      return e.cacheFileId == entry->cacheFileId && e.state != State::N;
-    });
-    if (it == mEntries.end()) return;
-    if (entry->doneSize != 0) {
-      it->doneSize = entry->doneSize;
-      if (entry->doneSize == it->fileSize)
-        it->state = State::N;
-      else if (entry->state != 0)
-        it->state = entry->state;
-    } else if (entry->state != 0) {
-      it->state = entry->state;
+    std::vector<std::size_t> changed;
+    for (std::size_t i = 0; i < mEntries.size(); ++i) {
+      HistoryEntry& e = mEntries[i];
+      if (e.cacheFileId != entry->cacheFileId || e.state == State::N) continue;
+      applyProgress(e, *entry);
+      changed.push_back(i);
     }
-    if (it->state == State::N) it->doneSize = it->fileSize;
-    change.row = static_cast<std::size_t>(it - mEntries.begin());
+    if (changed.empty()) return;
+    change.row = changed.front();
     if (mSortColumn == kProgress) {
-      // Only this entry's key changed: it moves to its new place.
-      HistoryEntry moved = std::move(*it);
-      mEntries.erase(it);
-      insertSortedLocked(std::move(moved));
+      // Only these entries' keys changed: they move to their new places.
+      std::vector<HistoryEntry> moved;
+      for (auto it = changed.rbegin(); it != changed.rend(); ++it) {
+        moved.push_back(std::move(mEntries[*it]));
+        mEntries.erase(mEntries.begin() + static_cast<std::ptrdiff_t>(*it));
+      }
+      for (HistoryEntry& m : moved) insertSortedLocked(std::move(m));
       change.countChanged = true;
+    } else if (changed.size() > 1) {
+      change.countChanged = true;  // several rows: the window reads them all
     }
   }
   if (dropId != 0) mStore.deleteNodeHistory(dropId);
   notify(change);
+}
+
+void CTransferMonitor::applyProgress(HistoryEntry& e, const HistoryEntry& record) {
+  if (record.fileSize != 0) e.fileSize = record.fileSize;
+  if (record.doneSize != 0) {
+    e.doneSize = record.doneSize;
+    // All bytes are over: finished, whatever the letter says.
+    if (e.doneSize >= e.fileSize)
+      e.state = State::N;
+    else if (record.state != 0)
+      e.state = record.state;
+  } else if (record.state != 0) {
+    e.state = record.state;
+  }
+  if (e.state == State::N) e.doneSize = e.fileSize;
+}
+
+void CTransferMonitor::learnSize(HistoryEntry& record) {
+  // The entry's size was taken when the operation was recorded; a file
+  // written through a shell redirection was empty then. The cache entry
+  // knows the size being transferred.
+  char state = 0;
+  std::uint64_t fileSize = 0, doneSize = 0;
+  if (mStore.getCacheFileProgress(record.cacheFileId, state, fileSize, doneSize) && fileSize != 0)
+    record.fileSize = fileSize;
 }
 
 void CTransferMonitor::notify(const Change& change) {
@@ -292,7 +345,7 @@ void CTransferMonitor::refreshStates() {
   std::vector<std::pair<CacheFileId, char>> states;
   for (CacheFileId id : pending) {
     char s = mStore.getCacheFileState(id);
-    states.emplace_back(id, s == 0 ? State::N : s);
+    states.emplace_back(id, isTransferState(std::string(s ? 1 : 0, s)) ? s : State::N);
   }
   std::lock_guard<std::mutex> guard(mEntriesLock);
   for (HistoryEntry& e : mEntries) {

@@ -108,6 +108,10 @@ class CTransferMonitor : public ITransferMonitorQueue {
   // lessThan in the current direction.
   bool before(const HistoryEntry& a, const HistoryEntry& b) const;
   void refreshStates();
+  // A progress record applied to one entry.
+  static void applyProgress(HistoryEntry& e, const HistoryEntry& record);
+  // Fills a done-size record's file size from the store.
+  void learnSize(HistoryEntry& record);
   void notify(const Change& change);
 
   CSQLiteCom& mStore;

@@ -106,16 +106,18 @@ CREATE TABLE IF NOT EXISTS items(id INTEGER PRIMARY KEY, parent_id INTEGER NOT N
   version_id INTEGER NOT NULL DEFAULT 0, deleted INTEGER NOT NULL DEFAULT 0, deleted_at INTEGER NOT NULL DEFAULT 0,
   mtime INTEGER NOT NULL, created INTEGER NOT NULL, ope_src TEXT NOT NULL DEFAULT '',
   shared_root INTEGER NOT NULL DEFAULT 0);
-CREATE UNIQUE INDEX IF NOT EXISTS items_live_name ON items(parent_id, name) WHERE deleted = 0 AND parent_id <> 0;
 CREATE INDEX IF NOT EXISTS items_parent ON items(parent_id);
 -- A child by name (every create, upload and path step): the partial unique
 -- index above cannot answer it, as "parent_id = ?" does not show that the
 -- parent is not 0, and a scan of the folder made filling one quadratic.
 CREATE INDEX IF NOT EXISTS items_parent_name ON items(parent_id, name);
+-- Names are told apart without letter case (ASCII), as the drives do.
+CREATE INDEX IF NOT EXISTS items_parent_name_nocase ON items(parent_id, name COLLATE NOCASE);
 CREATE TABLE IF NOT EXISTS versions(id INTEGER PRIMARY KEY, item_id INTEGER NOT NULL, size INTEGER NOT NULL,
   committed INTEGER NOT NULL DEFAULT 0, received INTEGER NOT NULL DEFAULT 0, created INTEGER NOT NULL,
   ope_src TEXT NOT NULL DEFAULT '', user_id INTEGER NOT NULL, new_parent INTEGER NOT NULL DEFAULT 0,
-  new_name TEXT NOT NULL DEFAULT '');
+  new_name TEXT NOT NULL DEFAULT '', commit_counter INTEGER NOT NULL DEFAULT 0,
+  commit_src TEXT NOT NULL DEFAULT '');
 CREATE INDEX IF NOT EXISTS versions_item ON versions(item_id);
 CREATE TABLE IF NOT EXISTS props(item_id INTEGER NOT NULL, ns TEXT NOT NULL, name TEXT NOT NULL,
   value TEXT NOT NULL, PRIMARY KEY(item_id, ns, name));
@@ -212,6 +214,28 @@ bool Catalog::open(const std::string& path, std::string& error) {
   // runs about ten), and a second service started on the same data folder
   // finds it taken instead of sharing it.
   if (!exec("PRAGMA locking_mode=EXCLUSIVE") || !exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=FULL") || !exec(kSchema)) {
+    error = sqlite3_errmsg(mDb);
+    return false;
+  }
+  // One live item per name of a folder, letter case aside. A catalogue made
+  // when names were told apart by case may hold two such: it keeps the old
+  // rule (names equal byte for byte) until one of them goes.
+  if (exec("CREATE UNIQUE INDEX IF NOT EXISTS items_live_name_nocase ON items(parent_id, name COLLATE NOCASE) "
+           "WHERE deleted = 0 AND parent_id <> 0")) {
+    exec("DROP INDEX IF EXISTS items_live_name");
+  } else if (!exec("CREATE UNIQUE INDEX IF NOT EXISTS items_live_name ON items(parent_id, name) "
+                   "WHERE deleted = 0 AND parent_id <> 0")) {
+    error = sqlite3_errmsg(mDb);
+    return false;
+  } else {
+    std::fprintf(stderr, "tarnhold-service: names differing only in letter case exist; they stay apart\n");
+  }
+  // Catalogues made before versions knew when and by whom they were made
+  // current: those read as "before any counter a client can hold".
+  if (sqlite3_exec(mDb, "SELECT commit_counter, commit_src FROM versions LIMIT 0", nullptr, nullptr, nullptr) !=
+          SQLITE_OK &&
+      (!exec("ALTER TABLE versions ADD COLUMN commit_counter INTEGER NOT NULL DEFAULT 0") ||
+       !exec("ALTER TABLE versions ADD COLUMN commit_src TEXT NOT NULL DEFAULT ''"))) {
     error = sqlite3_errmsg(mDb);
     return false;
   }
@@ -418,8 +442,12 @@ std::optional<Item> Catalog::itemLocked(std::int64_t id) {
 }
 
 std::optional<Item> Catalog::childLocked(std::int64_t parentId, const std::string& name) {
-  Stmt s(this, (std::string(kItemCols) + "WHERE i.parent_id = ? AND i.name = ? AND i.deleted = 0").c_str());
-  s.b(parentId).b(name);
+  // Letter case aside; where an old catalogue holds two such, the one of
+  // exactly that name.
+  Stmt s(this, (std::string(kItemCols) +
+                "WHERE i.parent_id = ? AND i.name = ? COLLATE NOCASE AND i.deleted = 0 ORDER BY i.name <> ? LIMIT 1")
+                   .c_str());
+  s.b(parentId).b(name).b(name);
   if (!s.row()) return std::nullopt;
   return readItem(s.s);
 }
@@ -779,7 +807,23 @@ void Catalog::pruneLocked(std::int64_t itemId, int limit, std::vector<std::int64
   }
 }
 
-ChangeResult Catalog::commitVersion(std::int64_t versionId, bool renameOnClash, std::vector<std::int64_t>& dropped) {
+bool Catalog::contentChangedSince(std::int64_t itemId, std::int64_t baseCounter, const std::string& opeSrc) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return contentChangedSinceLocked(itemId, baseCounter, opeSrc);
+}
+
+bool Catalog::contentChangedSinceLocked(std::int64_t itemId, std::int64_t baseCounter, const std::string& opeSrc) {
+  if (baseCounter < 0) return false;
+  Stmt s(this,
+         "SELECT v.commit_counter, v.commit_src FROM items i JOIN versions v ON v.id = i.version_id WHERE i.id = ?");
+  s.b(itemId);
+  if (!s.row()) return false;
+  const unsigned char* src = sqlite3_column_text(s.s, 1);
+  return s.i(0) > baseCounter && opeSrc != (src ? reinterpret_cast<const char*>(src) : "");
+}
+
+ChangeResult Catalog::commitVersion(std::int64_t versionId, bool renameOnClash, std::vector<std::int64_t>& dropped,
+                                    std::int64_t baseCounter) {
   std::lock_guard<std::mutex> lock(mMutex);
   Stmt vs(this, (std::string(kVersionCols) + "WHERE id = ?").c_str());
   vs.b(versionId);
@@ -816,6 +860,10 @@ ChangeResult Catalog::commitVersion(std::int64_t versionId, bool renameOnClash, 
       txn.fail();
       return {404};
     }
+    if (contentChangedSinceLocked(itemId, baseCounter, v.opeSrc)) {
+      txn.fail();
+      return {412};
+    }
   }
   Stmt(this, "UPDATE versions SET committed = 1, item_id = ?, created = ? WHERE id = ?").b(itemId).b(now).b(versionId)
       .run();
@@ -823,6 +871,7 @@ ChangeResult Catalog::commitVersion(std::int64_t versionId, bool renameOnClash, 
   pruneLocked(itemId, historyLimitLocked(itemId), dropped);
   auto it = itemLocked(itemId);
   std::int64_t c = bumpLocked(itemId, v.opeSrc, it ? it->parentId : 0);
+  Stmt(this, "UPDATE versions SET commit_counter = ?, commit_src = ? WHERE id = ?").b(c).b(v.opeSrc).b(versionId).run();
   return {0, itemId, c, exchange};
 }
 
@@ -874,6 +923,7 @@ ChangeResult Catalog::setCurrentVersion(std::int64_t itemId, std::int64_t versio
   Stmt(this, "UPDATE versions SET created = ? WHERE id = ?").b(nowSeconds()).b(versionId).run();
   Stmt(this, "UPDATE items SET version_id = ? WHERE id = ?").b(versionId).b(itemId).run();
   std::int64_t c = bumpLocked(itemId, opeSrc, it->parentId);
+  Stmt(this, "UPDATE versions SET commit_counter = ?, commit_src = ? WHERE id = ?").b(c).b(opeSrc).b(versionId).run();
   return {0, itemId, c, ""};
 }
 
@@ -1065,7 +1115,22 @@ std::optional<Change> Catalog::nextChange(std::int64_t userId, const std::string
   c.b(userId).b(last).b(opeSrc);
   if (!c.row()) return std::nullopt;
   Change ch{c.i(0), c.i(1)};
-  Stmt(this, "UPDATE pollers SET last_seq = ? WHERE user_id = ? AND ope_src = ?").b(ch.seq).b(userId).b(opeSrc).run();
+  // One answer names one folder: the refresh of that folder covers every
+  // queued change of it up to the next change of another folder (a burst of
+  // files in one folder is one answer, not one a poll).
+  std::int64_t upTo = ch.seq;
+  Stmt other(this,
+             "SELECT seq FROM changes WHERE user_id = ? AND seq > ? AND ope_src <> ? AND folder_id <> ? "
+             "ORDER BY seq LIMIT 1");
+  other.b(userId).b(ch.seq).b(opeSrc).b(ch.folderId);
+  if (other.row()) {
+    upTo = other.i(0) - 1;
+  } else {
+    Stmt m(this, "SELECT COALESCE(MAX(seq), 0) FROM changes WHERE user_id = ?");
+    m.b(userId);
+    if (m.row()) upTo = std::max(upTo, m.i(0));
+  }
+  Stmt(this, "UPDATE pollers SET last_seq = ? WHERE user_id = ? AND ope_src = ?").b(upTo).b(userId).b(opeSrc).run();
   return ch;
 }
 

@@ -184,7 +184,16 @@ class Catalog {
   // Makes the version current (creating its item for a new file). The
   // content file must already be in place. Fills versions dropped by the
   // history limit.
-  ChangeResult commitVersion(std::int64_t versionId, bool renameOnClash, std::vector<std::int64_t>& dropped);
+  //
+  // baseCounter (>= 0): the item's update counter the writer last had. A
+  // content made current since then by another operation source (another
+  // computer) refuses the commit with 412: the writer's version would hide
+  // one it never saw.
+  ChangeResult commitVersion(std::int64_t versionId, bool renameOnClash, std::vector<std::int64_t>& dropped,
+                             std::int64_t baseCounter = -1);
+  // Whether the item's current content was made current after baseCounter
+  // by another operation source than opeSrc (see commitVersion).
+  bool contentChangedSince(std::int64_t itemId, std::int64_t baseCounter, const std::string& opeSrc);
   std::vector<Version> versionsOf(std::int64_t itemId);  // committed, newest first
   std::vector<Version> openVersionsOf(std::int64_t itemId);
   std::vector<Version> versionsOfUser(std::int64_t userId);  // committed or not, oldest first
@@ -231,6 +240,7 @@ class Catalog {
   struct Stmt;
   bool exec(const char* sql);
   std::int64_t nextCounter();
+  bool contentChangedSinceLocked(std::int64_t itemId, std::int64_t baseCounter, const std::string& opeSrc);
   std::int64_t bumpLocked(std::int64_t itemId, const std::string& opeSrc, std::int64_t notifyFolder);
   std::string freeNameLocked(std::int64_t parentId, const std::string& name, std::int64_t ignoreId = 0);
   std::optional<Item> itemLocked(std::int64_t id);

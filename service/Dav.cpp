@@ -506,6 +506,12 @@ void Service::davPut(Conn& conn, Account& acc) {
   bool zovoda = conn.req.hasHeader("zovoda-oem-id") || conn.req.hasHeader("zovoda-parent-folder-id");
   std::string fileIdHeader = conn.req.header("zovoda-file-id");
   std::string realHeader = conn.req.header("zovoda-real-file-id");
+  // The update counter of the file as the writer last had it: a content
+  // that another computer made current since then is not overwritten (412),
+  // so that the writer keeps its version apart instead of hiding that one.
+  std::int64_t baseCounter = -1;
+  if (std::uint64_t base = 0; !fileIdHeader.empty() && parseUnsigned(conn.req.header("zovoda-base-update-counter"), base))
+    baseCounter = static_cast<std::int64_t>(std::min<std::uint64_t>(base, INT64_MAX));
 
   std::vector<std::string> parentSegs(acc.segments.begin(), acc.segments.end() - 1);
   const std::string& name = acc.segments.back();
@@ -580,6 +586,11 @@ void Service::davPut(Conn& conn, Account& acc) {
     if (a != 0) {
       conn.mustClose = true;
       conn.respond(416, {{"Content-Range", "bytes */0"}}, "A new content version starts at byte 0\n");
+      return;
+    }
+    if (versionItem && mCatalog.contentChangedSince(versionItem, baseCounter, opeSrc)) {
+      conn.mustClose = true;
+      conn.error(412, "The file was changed by another computer");
       return;
     }
     // The usage is a walk of the whole account: asked only when a limit is
@@ -688,7 +699,7 @@ void Service::davPut(Conn& conn, Account& acc) {
   }
   ::close(fd);
   std::vector<std::int64_t> dropped;
-  ChangeResult r = mCatalog.commitVersion(vid, zovoda && fileIdHeader.empty(), dropped);
+  ChangeResult r = mCatalog.commitVersion(vid, zovoda && fileIdHeader.empty(), dropped, versionItem ? baseCounter : -1);
   dropVersions(dropped);
   if (r.status) {
     mStore.drop(vid);

@@ -12,7 +12,11 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <map>
+#include <system_error>
 #include <cstring>
 #include <strings.h>
 #include <ctime>
@@ -412,25 +416,85 @@ class ConnImpl : public Conn {
 
 }  // namespace
 
+using Clock = std::chrono::steady_clock;
+
 struct Server::Impl {
   Handler handler;
   asio::io_context io;
   tcp::acceptor acceptor{io};
   std::unique_ptr<asio::ssl::context> tls;
   std::atomic<bool> stopping{false};
-  std::mutex mutex;  // guards sockets and active; nothing else is taken under it
+  int maxConnections = 256;
+  int headerTimeoutMs = 20000;
+  // Guards sockets, active and headerDeadlines; nothing else is taken under
+  // it. A socket's descriptor is shut down only under it and closed only
+  // after it left `sockets`, so the watchdog never touches a reused number.
+  std::mutex mutex;
   std::condition_variable idle;
+  std::condition_variable deadlinesChanged;
   std::set<int> sockets;
+  std::map<int, Clock::time_point> headerDeadlines;
   int active = 0;
+  std::thread watchdog;
+
+  void armHeaderDeadline(int fd) {
+    std::lock_guard<std::mutex> lock(mutex);
+    headerDeadlines[fd] = Clock::now() + std::chrono::milliseconds(headerTimeoutMs);
+    deadlinesChanged.notify_one();
+  }
+  void disarmHeaderDeadline(int fd) {
+    std::lock_guard<std::mutex> lock(mutex);
+    headerDeadlines.erase(fd);
+  }
+
+  // Cuts the connections whose request header did not arrive in time: the
+  // blocked read ends as at the end of the stream and the thread goes.
+  void watchHeaderDeadlines() {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!stopping) {
+      auto now = Clock::now();
+      auto next = now + std::chrono::seconds(1);
+      for (auto it = headerDeadlines.begin(); it != headerDeadlines.end();) {
+        if (it->second <= now) {
+          ::shutdown(it->first, SHUT_RDWR);
+          it = headerDeadlines.erase(it);
+        } else {
+          next = std::min(next, it->second);
+          ++it;
+        }
+      }
+      deadlinesChanged.wait_until(lock, next);
+    }
+  }
+
+  // The answer to a connection that is not served; plain connections only
+  // (a TLS client could not read it before its handshake).
+  void refuse(tcp::socket& socket) {
+    if (!tls) {
+      static const char k[] =
+          "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 20\r\n"
+          "Retry-After: 1\r\nConnection: close\r\n\r\nToo many connections";
+      ssize_t n = ::send(socket.native_handle(), k, sizeof k - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+      (void)n;
+    }
+    beast::error_code ec;
+    socket.shutdown(tcp::socket::shutdown_both, ec);
+    socket.close(ec);
+  }
 
   template <class Stream>
   void serve(Stream& stream) {
-    if (!Io<Stream>::handshake(stream)) return;
+    int fd = Io<Stream>::lowest(stream).native_handle();
+    armHeaderDeadline(fd);  // the TLS handshake counts into the header's time
+    if (!Io<Stream>::handshake(stream)) return disarmHeaderDeadline(fd);
     beast::flat_buffer buffer;
     ConnImpl<Stream> conn(stream, buffer);
     while (!stopping) {
       int bad = 0;
-      if (!conn.readHeader(bad)) return;
+      armHeaderDeadline(fd);
+      bool more = conn.readHeader(bad);
+      disarmHeaderDeadline(fd);
+      if (!more) return;
       if (bad) {
         conn.mustClose = true;
         conn.error(bad, bad == 431 ? "Request header too long" : "Malformed request");
@@ -478,11 +542,19 @@ struct Server::Impl {
   void unregister(int fd) {
     std::lock_guard<std::mutex> lock(mutex);
     sockets.erase(fd);
+    headerDeadlines.erase(fd);
   }
 };
 
 Server::Server(Handler handler) : mImpl(std::make_unique<Impl>()) { mImpl->handler = std::move(handler); }
-Server::~Server() = default;
+Server::~Server() {
+  mImpl->stopping = true;
+  {
+    std::lock_guard<std::mutex> lock(mImpl->mutex);
+    mImpl->deadlinesChanged.notify_all();
+  }
+  if (mImpl->watchdog.joinable()) mImpl->watchdog.join();
+}
 
 bool Server::start(const ListenConfig& config, std::string& baseUrl, std::string& error) {
   beast::error_code ec;
@@ -513,7 +585,21 @@ bool Server::start(const ListenConfig& config, std::string& baseUrl, std::string
     return false;
   }
   auto local = mImpl->acceptor.local_endpoint();
-  std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+  mImpl->maxConnections = std::max(1, config.maxConnections);
+  mImpl->headerTimeoutMs = std::max(1, config.headerTimeoutMs);
+  try {
+    mImpl->watchdog = std::thread([impl = mImpl.get()] { impl->watchHeaderDeadlines(); });
+  } catch (const std::system_error& e) {
+    error = std::string("cannot start the connection watchdog: ") + e.what();
+    return false;
+  }
+  // "0.0.0.0" and "::" are no address to connect to; the loopback address of
+  // the same family is, from this computer.
+  auto shown = address.is_unspecified()
+                   ? (address.is_v6() ? asio::ip::address(asio::ip::address_v6::loopback())
+                                      : asio::ip::address(asio::ip::address_v4::loopback()))
+                   : address;
+  std::string host = shown.is_v6() ? "[" + shown.to_string() + "]" : shown.to_string();
   baseUrl = std::string(mImpl->tls ? "https" : "http") + "://" + host + ":" + std::to_string(local.port()) + "/";
   return true;
 }
@@ -528,14 +614,33 @@ void Server::run() {
       if (ec == asio::error::no_descriptors) std::this_thread::sleep_for(std::chrono::milliseconds(50));
       continue;
     }
-    std::lock_guard<std::mutex> lock(mImpl->mutex);
-    ++mImpl->active;
-    std::thread([impl = mImpl.get(), s = std::move(socket)]() mutable { impl->connection(std::move(s)); }).detach();
+    {
+      std::lock_guard<std::mutex> lock(mImpl->mutex);
+      if (mImpl->active >= mImpl->maxConnections) {
+        mImpl->refuse(socket);
+        continue;
+      }
+      ++mImpl->active;
+    }
+    // Held here too, so that a connection whose thread cannot be made can
+    // still be answered.
+    auto held = std::make_shared<tcp::socket>(std::move(socket));
+    try {
+      std::thread([impl = mImpl.get(), held]() mutable { impl->connection(std::move(*held)); }).detach();
+    } catch (const std::system_error& e) {
+      // No thread to be had (a task limit): this connection is turned away,
+      // the others go on.
+      std::fprintf(stderr, "tarnhold-service: cannot serve a connection: %s\n", e.what());
+      std::lock_guard<std::mutex> lock(mImpl->mutex);
+      if (held->is_open()) mImpl->refuse(*held);
+      if (--mImpl->active == 0) mImpl->idle.notify_all();
+    }
   }
 }
 
 void Server::stop(int graceMs) {
   mImpl->stopping = true;
+  mImpl->deadlinesChanged.notify_all();
   ::shutdown(mImpl->acceptor.native_handle(), SHUT_RDWR);
   std::unique_lock<std::mutex> lock(mImpl->mutex);
   for (int fd : mImpl->sockets) ::shutdown(fd, SHUT_RD);

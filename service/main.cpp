@@ -1,12 +1,18 @@
 // tarnhold-service: the local service for development, tests, benchmarks and
 // the demo.
 //   tarnhold-service --data DIR [--listen 127.0.0.1:PORT] [--user NAME:PASSWORD ...]
-//                    [--node NAME[:USER] ...] [--admin] [--static DIR]
-//                    [--tls-cert F --tls-key F] [--poll-seconds N]
+//                    [--user-file FILE|-] [--node NAME[:USER] ...] [--admin]
+//                    [--static DIR] [--tls-cert F --tls-key F] [--poll-seconds N]
+//                    [--max-connections N] [--header-seconds N]
 // The first line on standard output is the base URL it serves.
+//
+// A password on the command line can be read by every user of the computer
+// (ps, /proc): --user-file reads "NAME:PASSWORD" lines from a file, or from
+// standard input with "-", instead.
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,11 +30,45 @@ namespace {
 void usage(FILE* out = stderr) {
   std::fprintf(out,
                "usage: tarnhold-service --data DIR [--listen HOST:PORT] [--user NAME:PASSWORD ...]\n"
-               "                        [--node NAME[:USER] ...] [--admin] [--static DIR]\n"
-               "                        [--tls-cert FILE --tls-key FILE] [--poll-seconds N]\n"
+               "                        [--user-file FILE|-] [--node NAME[:USER] ...] [--admin]\n"
+               "                        [--static DIR] [--tls-cert FILE --tls-key FILE] [--poll-seconds N]\n"
+               "                        [--max-connections N] [--header-seconds N]\n"
+               "--user-file reads NAME:PASSWORD lines (\"-\": standard input), so that no password\n"
+               "shows in the process list.\n"
                "       tarnhold-service --help | --version\n"
                "Prints its base URL on standard output once it listens; SIGTERM or SIGINT stops it.\n"
                "Exit status: 0 stopped by a signal, 1 could not start, 2 wrong arguments.\n");
+}
+
+// NAME:PASSWORD lines; blank lines and lines starting with "#" are skipped.
+bool readUserFile(const std::string& path, std::vector<std::string>& users) {
+  FILE* f = path == "-" ? stdin : std::fopen(path.c_str(), "re");
+  if (!f) {
+    std::fprintf(stderr, "tarnhold-service: cannot read --user-file %s: %s\n", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  char* line = nullptr;
+  size_t size = 0;
+  ssize_t n;
+  while ((n = getline(&line, &size, f)) >= 0) {
+    std::string l(line, static_cast<size_t>(n));
+    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+    if (l.empty() || l[0] == '#') continue;
+    users.push_back(l);
+  }
+  std::free(line);
+  if (f != stdin) std::fclose(f);
+  return true;
+}
+
+int positive(const std::string& flag, const std::string& text) {
+  char* end = nullptr;
+  long v = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end || v < 1 || v > 1000000) {
+    std::fprintf(stderr, "tarnhold-service: %s takes a whole number from 1 to 1000000\n", flag.c_str());
+    std::exit(2);
+  }
+  return static_cast<int>(v);
 }
 
 }  // namespace
@@ -64,6 +104,10 @@ int main(int argc, char** argv) {
       }
       listen.port = static_cast<unsigned short>(port);
     } else if (a == "--user") users.push_back(value());
+    else if (a == "--user-file") {
+      if (!readUserFile(value(), users)) return 2;
+    } else if (a == "--max-connections") listen.maxConnections = positive(a, value());
+    else if (a == "--header-seconds") listen.headerTimeoutMs = positive(a, value()) * 1000;
     else if (a == "--node") nodes.push_back(value());
     else if (a == "--admin") config.admin = true;
     else if (a == "--static") config.staticDir = value();
@@ -106,7 +150,7 @@ int main(int argc, char** argv) {
   for (auto& u : users) {
     auto colon = u.find(':');
     if (colon == std::string::npos || !service.addUser(u.substr(0, colon), u.substr(colon + 1), error)) {
-      std::fprintf(stderr, "tarnhold-service: bad --user (NAME:PASSWORD)%s%s\n", error.empty() ? "" : ": ",
+      std::fprintf(stderr, "tarnhold-service: bad user (NAME:PASSWORD)%s%s\n", error.empty() ? "" : ": ",
                    error.c_str());
       return 2;
     }

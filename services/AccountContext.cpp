@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "common/ConfigCheck.h"
 #include "common/IniFile.h"
 #include "platform/paths/Paths.h"
 #include "store/CSQLiteCom.h"
@@ -14,8 +15,7 @@ ServiceSettings ServiceSettings::fromIni(const IniFile& ini) {
   s.shareInfoUrl = ini.getString("ServiceInfo", "ShareInfoUrl", s.shareInfoUrl);
   while (!s.shareInfoUrl.empty() && s.shareInfoUrl.back() == '/') s.shareInfoUrl.pop_back();
   s.statusUpdateUrl = ini.getString("ServiceInfo", "StatusUpdateUrl", s.statusUpdateUrl);
-  int period = ini.getInt("ServiceInfo", "PublicLinkPeriodSeconds", s.publicLinkPeriodSeconds);
-  if (period >= 1) s.publicLinkPeriodSeconds = period;
+  s.publicLinkPeriodSeconds = static_cast<int>(settingValue(ini, setting::kPublicLinkPeriodSeconds));
   return s;
 }
 

@@ -347,7 +347,15 @@ std::string controlCommandOf(const std::string& requestText) {
 std::string runServiceCommand(CSQLiteCom& store, const ServiceSettings& settings, const std::string& requestText) {
   Json::Value req;
   if (!command::parseObject(requestText, req)) return toJson(answer(false, "The request is not understood."));
-  std::string command = req.get("command", "").asString();
+  // The members the four commands read, with their types.
+  using command::MemberType;
+  std::string refused = command::checkMembers(
+      req, {{"command", MemberType::Text}, {"action", MemberType::Text}, {"path", MemberType::Text},
+            {"drive", MemberType::Text}, {"limit", MemberType::Integer}, {"version", MemberType::Integer},
+            {"to", MemberType::Text}, {"password", MemberType::Text}, {"kind", MemberType::Text},
+            {"expires", MemberType::Text}, {"code", MemberType::Text}, {"codes", MemberType::Texts}});
+  if (!refused.empty()) return toJson(answer(false, refused));
+  std::string command = command::commandOf(req);
   writeLog(LOG_APP, "runServiceCommand", "command [%s %s].", command.c_str(), req.get("action", "").asCString());
   try {
     if (command == "bin") return toJson(runBin(store, req));

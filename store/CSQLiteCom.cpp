@@ -296,9 +296,9 @@ CSQLiteCom& CSQLiteCom::getInstance() {
 CSQLiteCom::CSQLiteCom(const std::string& appDataDir)
     : mAppDataDir(appDataDir.empty() ? paths::appDataDir() : appDataDir) {
   while (mAppDataDir.size() > 1 && mAppDataDir.back() == '/') mAppDataDir.pop_back();
+  // Made by openDB (and again before each move into it), not here: a store
+  // that is only read leaves no folder behind.
   mErrorFilesDir = paths::documentsDir() + "/TarnholdDisk/ErrorFiles/";
-  paths::makeDirs(mErrorFilesDir, 0700);
-  mComputerName = paths::computerName();
   mDbMutex.setPath(NamedMutex::databaseLockPath(mAppDataDir));
 }
 
@@ -526,10 +526,11 @@ bool CSQLiteCom::watchMemoryDatabase(sqlite3* db) {
   return true;
 }
 
-void CSQLiteCom::memoryPreUpdate(void* self, sqlite3* db, int op, const char*, const char* table, long long,
+void CSQLiteCom::memoryPreUpdate(void* self, sqlite3* db, int op, const char*, const char* table, long long oldRowId,
                                  long long) {
   auto* store = static_cast<CSQLiteCom*>(self);
   if (std::strcmp(table, "account_info") == 0) store->forgetAccountIds();
+  if (op == SQLITE_DELETE && std::strcmp(table, "file_info") == 0) store->mPreciseTimes.forget(oldRowId);
   if (std::strcmp(table, "file_info") != 0 || store->mPathCache.size() == 0) return;
   if (!store->mPathCacheUsable) {
     store->mPathCache.clear();
@@ -713,35 +714,61 @@ int CSQLiteCom::rollbackTransaction() { return execQuery("ROLLBACK"); }
 
 // ---- opening ------------------------------------------------------------------
 
-bool CSQLiteCom::validateDiskDb() {
+std::string CSQLiteCom::validateDiskDb() {
   ResultRows tables;
   if (runStatement(*mDisk, "SELECT * FROM sqlite_master Where type = 'table';", {}, &tables) != SQLITE_OK)
-    return false;
+    return std::string("it cannot be read (") + sqlite3_errmsg(mDisk->db) + ")";
+  if (tables.empty()) return "it holds no tables";
   // The seven tables of the schema, and the pinned trees once something was
   // pinned: a file without pins keeps exactly the shape that older versions
   // accept.
   std::size_t pins = 0;
   for (const ResultRow& t : tables) pins += field(t, "name") == kPinTable;
-  if (tables.size() != 7 + pins || pins > 1) return false;
+  if (tables.size() != 7 + pins || pins > 1)
+    return "it holds " + std::to_string(tables.size()) + " tables instead of 7";
   ResultRows info;
-  if (runStatement(*mDisk, "SELECT * FROM client_info;", {}, &info) != SQLITE_OK || info.empty()) return false;
+  if (runStatement(*mDisk, "SELECT * FROM client_info;", {}, &info) != SQLITE_OK)
+    return std::string("its version cannot be read (") + sqlite3_errmsg(mDisk->db) + ")";
+  if (info.empty()) return "it has no version row";
   std::int64_t version = 0;
-  return parseInt64(field(info.front(), "local_db_version"), version) && version == kLocalDbVersion;
+  if (!parseInt64(field(info.front(), "local_db_version"), version) || version != kLocalDbVersion)
+    return "it is of version " + field(info.front(), "local_db_version") + ", not " +
+           std::to_string(kLocalDbVersion);
+  // Damaged pages of a table or index that the checks above do not touch
+  // would only show when a later write fails, and what was written since
+  // would be lost with the next start. The quick check reads every page
+  // once (about a millisecond per megabyte).
+  ResultRows check;
+  if (runStatement(*mDisk, "PRAGMA quick_check(1);", {}, &check) != SQLITE_OK)
+    return std::string("its pages cannot be checked (") + sqlite3_errmsg(mDisk->db) + ")";
+  if (check.empty() || check.front().empty()) return "its pages cannot be checked";
+  const std::string& verdict = check.front().begin()->second;
+  if (verdict != "ok") {
+    std::string shown = verdict;
+    for (std::size_t nl; (nl = shown.find('\n')) != std::string::npos;) shown.replace(nl, 1, "; ");
+    return "its pages are damaged (" + shown + ")";
+  }
+  return "";
 }
 
-// An invalid file is replaced as a whole: dropping the six tables would keep
-// whatever else it holds (an extra table would fail the next validation
-// again, and a file that is not a database cannot be changed at all).
-bool CSQLiteCom::replaceDiskFile() {
+// An unusable file is replaced as a whole (dropping the six tables would
+// keep whatever else it holds, and a file that is not a database cannot be
+// changed at all); the old one is kept aside, never deleted.
+bool CSQLiteCom::replaceDiskFile(const std::string& reason) {
   std::string path = dbPath();
   std::lock_guard<NamedMutex> guard(mDbMutex);
+  // Closing would play a write-ahead log into the damaged file: the log is
+  // kept beside the copy instead, as it was found.
+  if (mDisk && mDisk->db) sqlite3_db_config(mDisk->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   mDisk.reset();
-  removeDatabaseFiles(path);
+  if (!setAsideDamagedFile(reason)) return false;
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd >= 0) ::close(fd);
   auto fresh = std::make_unique<Connection>();
   if (sqlite3_open_v2(path.c_str(), &fresh->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-    STORE_LOG(LOG_STORE, "cannot open %s: %s.", path.c_str(), fresh->db ? sqlite3_errmsg(fresh->db) : "out of memory");
+    mOpenFailure = "a new database " + path + " cannot be opened: " +
+                   (fresh->db ? sqlite3_errmsg(fresh->db) : "out of memory");
+    STORE_LOG(LOG_STORE, "%s.", mOpenFailure.c_str());
     return false;
   }
   tuneDiskConnection(fresh->db);
@@ -804,14 +831,90 @@ void CSQLiteCom::failOpening(bool deleteFile) {
   mOpen = false;
   mDisk.reset();
   mMemory.reset();
+  // Only a file this opening made itself, which holds nothing of the
+  // user's, is removed; any other stays for the next start to judge.
   if (deleteFile) {
     removeDatabaseFiles(dbPath());
   }
 }
 
+namespace {
+
+// Whether the disk connection's last failure says that the file's content
+// cannot be read (as opposed to memory, a full disk or permissions).
+bool failedOnUnreadableFile(sqlite3* db) {
+  int code = db ? (sqlite3_errcode(db) & 0xff) : SQLITE_OK;
+  return code == SQLITE_CORRUPT || code == SQLITE_NOTADB || code == SQLITE_IOERR || code == SQLITE_FORMAT;
+}
+
+// Whether the last failure says nothing about the file's content: another
+// program holds it, memory ran out, it may not be read. Such a file is
+// left as it is and the opening fails.
+bool failedForAnotherReason(sqlite3* db) {
+  int code = db ? (sqlite3_errcode(db) & 0xff) : SQLITE_OK;
+  return code == SQLITE_BUSY || code == SQLITE_LOCKED || code == SQLITE_NOMEM || code == SQLITE_PERM ||
+         code == SQLITE_CANTOPEN || code == SQLITE_AUTH || code == SQLITE_READONLY;
+}
+
+// A reader that must leave no trace: without a write-ahead log beside it
+// the file holds everything, and SQLite is told it will not change, so that
+// it makes no shared-memory or log file of its own. (With a log, left by a
+// program that ended without closing, the file is read with it.)
+std::string traceFreeUri(const std::string& path) {
+  std::string uri = "file:";
+  for (char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", static_cast<unsigned char>(c));
+      uri += buf;
+    } else {
+      uri += c;
+    }
+  }
+  return uri + "?immutable=1";
+}
+
+}  // namespace
+
+int CSQLiteCom::openConnections(const std::string& path, bool readOnly) {
+  auto disk = std::make_unique<Connection>();
+  auto memory = std::make_unique<Connection>();
+  struct stat wal;
+  bool immutable = readOnly && ::stat((path + "-wal").c_str(), &wal) != 0;
+  int rcDisk = immutable ? sqlite3_open_v2(traceFreeUri(path).c_str(), &disk->db,
+                                           SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr)
+                         : sqlite3_open_v2(path.c_str(), &disk->db,
+                                           readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                                           nullptr);
+  int rcMem = rcDisk == SQLITE_OK
+                  ? sqlite3_open_v2(":memory:", &memory->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)
+                  : SQLITE_ERROR;
+  if (rcDisk != SQLITE_OK || rcMem != SQLITE_OK) {
+    mOpenFailure = "the database " + path + " cannot be opened: " +
+                   (disk->db ? sqlite3_errmsg(disk->db) : "out of memory");
+    STORE_LOG(LOG_STORE, "%s.", mOpenFailure.c_str());
+    return 2;
+  }
+  // WAL mode only once the file is known to be sound: the pragma writes
+  // the header, and a file that is kept aside is kept as it was found.
+  sqlite3_busy_timeout(disk->db, 10000);
+  std::lock_guard<NamedMutex> guard(mDbMutex);
+  watchMemoryDatabase(memory->db);
+  mDisk = std::move(disk);
+  mMemory = std::move(memory);
+  mOpen = true;
+  return 0;
+}
+
 int CSQLiteCom::openDB(bool useSSL) {
   if (mDisk) return 1;
+  mDbMutex.setCreateFile(true);
   mOpenFailure.clear();
+  mDamage.reset();
+  {
+    std::lock_guard<std::mutex> guard(mClearDustTimeLock);
+    mRescueDir.clear();
+  }
   for (const std::string& dir : {dbDir(), cacheDir()}) {
     if (paths::makeDirs(dir, 0700)) continue;
     std::string shown = dir.size() > 1 && dir.back() == '/' ? dir.substr(0, dir.size() - 1) : dir;
@@ -819,6 +922,8 @@ int CSQLiteCom::openDB(bool useSSL) {
     STORE_LOG(LOG_STORE, "%s.", mOpenFailure.c_str());
     return 2;
   }
+  // Wanted only when a file has to go there; each move makes it again.
+  paths::makeDirs(mErrorFilesDir, 0700);
   std::string path = dbPath();
   struct stat st;
   bool existed = ::stat(path.c_str(), &st) == 0;
@@ -828,55 +933,110 @@ int CSQLiteCom::openDB(bool useSSL) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) ::close(fd);
   }
-  auto disk = std::make_unique<Connection>();
-  auto memory = std::make_unique<Connection>();
-  int rcDisk = sqlite3_open_v2(path.c_str(), &disk->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  int rcMem = rcDisk == SQLITE_OK
-                  ? sqlite3_open_v2(":memory:", &memory->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)
-                  : SQLITE_ERROR;
-  if (rcDisk != SQLITE_OK || rcMem != SQLITE_OK) {
-    mOpenFailure = "the database " + path + " cannot be opened: " +
-                   (disk->db ? sqlite3_errmsg(disk->db) : "out of memory");
-    STORE_LOG(LOG_STORE, "%s.", mOpenFailure.c_str());
+  if (openConnections(path, false) != 0) {
     showOpenFailure();
     return 2;
   }
-  tuneDiskConnection(disk->db);
-  {
-    std::lock_guard<NamedMutex> guard(mDbMutex);
-    watchMemoryDatabase(memory->db);
-    mDisk = std::move(disk);
-    mMemory = std::move(memory);
-    mOpen = true;
-  }
-  bool valid = false;
+  std::string unusable;
   if (existed) {
     std::lock_guard<NamedMutex> guard(mDbMutex);
-    valid = validateDiskDb();
+    unusable = st.st_size == 0 ? "it is empty (0 bytes)" : validateDiskDb();
     // A failure only makes the extension slower; the store works without.
-    if (valid && runScript(*mDisk, kDiskIndexes) != SQLITE_OK)
+    if (unusable.empty() && runScript(*mDisk, kDiskIndexes) != SQLITE_OK)
       STORE_LOG(LOG_STORE, "cannot add the indexes of %s.", path.c_str());
   }
+  if (!unusable.empty() && st.st_size != 0 && failedForAnotherReason(mDisk->db)) {
+    mOpenFailure = "the database " + path + " cannot be checked: " + unusable.substr(unusable.find('(') + 1);
+    if (!mOpenFailure.empty() && mOpenFailure.back() == ')') mOpenFailure.pop_back();
+    failOpening(false);
+    return 2;
+  }
   std::string storageUrl = storageWebdavUrl(useSSL);
-  if (valid) {
-    if (!syncDBs() || !refreshServerRows(storageUrl)) {
-      mOpenFailure = "the database " + path + " cannot be read into memory or updated";
-      failOpening(true);
+  if (!existed || unusable.empty()) {
+    std::lock_guard<NamedMutex> guard(mDbMutex);
+    tuneDiskConnection(mDisk->db);
+  }
+  if (existed && unusable.empty()) {
+    bool synced = syncDBs();
+    if (synced && refreshServerRows(storageUrl)) {
+      noteCacheIdAtOpen();
+      noteCacheFileNamesAtOpen();
+      return 0;
+    }
+    if (!failedOnUnreadableFile(mDisk ? mDisk->db : nullptr)) {
+      mOpenFailure = "the database " + path + (synced ? " cannot be updated: " : " cannot be read into memory: ") +
+                     (mDisk && mDisk->db ? sqlite3_errmsg(mDisk->db) : "closed");
+      failOpening(false);
       return 2;
     }
-    noteCacheIdAtOpen();
-    noteCacheFileNamesAtOpen();
-    return 0;
+    unusable = std::string(synced ? "it cannot be written (" : "its rows cannot be read (") +
+               sqlite3_errmsg(mDisk->db) + ")";
   }
-  STORE_LOG(LOG_STORE, "%s is missing or invalid; creating a new database.", path.c_str());
-  if ((existed && !replaceDiskFile()) || !resetDatabases(storageUrl)) {
-    mOpenFailure = "a new database " + path + " cannot be written";
-    failOpening(true);
+  if (existed) {
+    STORE_LOG(LOG_STORE, "%s cannot be used: %s; it is kept aside and a new database is made.", path.c_str(),
+              unusable.c_str());
+  } else {
+    STORE_LOG(LOG_STORE, "%s is missing; creating a new database.", path.c_str());
+  }
+  if ((existed && !replaceDiskFile(unusable)) || !resetDatabases(storageUrl)) {
+    if (mOpenFailure.empty()) mOpenFailure = "a new database " + path + " cannot be written";
+    // A file made by this opening is removed again; a damaged one that could
+    // not be moved aside stays where it is. One that was moved aside is
+    // told of, and the cache's files are saved all the same: the next start
+    // finds no database and would take them for files nobody needs.
+    if (mDamage) {
+      mDamage->replaced = false;
+      saveCacheFilesOfDamagedStore();
+      writeDamageNotice();
+      mOpenFailure += "; the damaged database was kept as " + mDamage->keptAs;
+    }
+    failOpening(!existed || mDamage.has_value());
     return 2;
   }
   mCacheIdAtOpen = 0;
+  if (mDamage) {
+    saveCacheFilesOfDamagedStore();
+    writeDamageNotice();
+  }
   noteCacheFileNamesAtOpen();
   return 0;
+}
+
+int CSQLiteCom::openDBReadOnly() {
+  if (mDisk) return 1;
+  mOpenFailure.clear();
+  mDamage.reset();
+  std::string path = dbPath();
+  struct stat st;
+  bool exists = ::stat(path.c_str(), &st) == 0;
+  if (exists && st.st_size > 0) {
+    mDbMutex.setCreateFile(false);
+    if (openConnections(path, true) != 0) return 2;
+    std::string unusable;
+    {
+      std::lock_guard<NamedMutex> guard(mDbMutex);
+      unusable = validateDiskDb();
+    }
+    if (unusable.empty() && syncDBs()) return 0;
+    bool unreadable = (!unusable.empty() && !failedForAnotherReason(mDisk->db)) || failedOnUnreadableFile(mDisk->db);
+    if (unusable.empty()) unusable = std::string("its rows cannot be read (") + sqlite3_errmsg(mDisk->db) + ")";
+    closeDB();
+    if (!unreadable) {
+      mOpenFailure = "the database " + path + " cannot be read: " + unusable;
+      return 2;
+    }
+    mOpenFailure = unusable;
+  } else if (exists) {
+    mOpenFailure = "it is empty (0 bytes)";
+  }
+  // Nothing usable to read: the questions are answered from an empty store
+  // that lives in memory only, so that no file or folder is made.
+  mDbMutex.setPath("");
+  if (openConnections(":memory:", false) != 0 || !resetDatabases(storageWebdavUrl(false))) {
+    closeDB();
+    return 2;
+  }
+  return mOpenFailure.empty() ? 3 : 4;
 }
 
 bool CSQLiteCom::syncDBs() {

@@ -56,10 +56,12 @@
 //   D download worker, P and S refresh worker, U M R upload worker.
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -73,9 +75,13 @@
 
 #include "common/Types.h"
 #include "platform/mutex/NamedMutex.h"
+#include "platform/paths/Paths.h"
 #include "store/DownloadProgress.h"
+#include "store/FirstListings.h"
 #include "store/HistoryEntry.h"
 #include "store/PathCache.h"
+#include "store/UploadHolds.h"
+#include "store/PreciseTimes.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -143,6 +149,13 @@ struct StoreFileInformation {
   std::int64_t lastAccessTime = 0;
   std::int64_t lastWriteTime = 0;
   std::uint64_t fileSize = 0;
+  // The times' parts below the second, as far as the program knows them
+  // (PreciseTimes); 0 otherwise.
+  std::uint32_t creationNanoseconds = 0;
+  std::uint32_t lastAccessNanoseconds = 0;
+  std::uint32_t lastWriteNanoseconds = 0;
+  // A folder's folders (not deleted), for its link count.
+  std::uint32_t subfolders = 0;
 };
 
 // One child of a folder listing (findFiles).
@@ -195,7 +208,12 @@ class CSQLiteCom {
   std::string dbPath() const;        // <app data>/localDB/internaldb
   std::string cacheDir() const;      // <app data>/cache/
   const std::string& errorFilesDir() const { return mErrorFilesDir; }  // <documents>/TarnholdDisk/ErrorFiles/
-  const std::string& computerName() const { return mComputerName; }
+  // Made on first use: the name's suffix is kept in the app data folder, which
+  // a store that is only read must not create.
+  const std::string& computerName() const {
+    std::call_once(mComputerNameOnce, [this] { mComputerName = paths::computerName(); });
+    return mComputerName;
+  }
 
   // ---- lifecycle and executor ---------------------------------------------
   // 0 success; 1 already open; 2 a folder or database could not be made.
@@ -203,6 +221,38 @@ class CSQLiteCom {
   // Why the last openDB returned 2, naming the folder or file; empty after a
   // success.
   const std::string& openFailureReason() const { return mOpenFailure; }
+
+  // A database file that exists but cannot be used (not a database, cut
+  // short, damaged pages, another version) is never deleted: openDB moves it
+  // aside, keeps it, starts a new database, and moves the files of the cache
+  // folder (the only copy of content not yet uploaded) into a folder of the
+  // error files folder. What it did is reported here and in a notice file
+  // beside the kept copy. Only a file that is plainly absent is created
+  // without a word.
+  struct DamageReport {
+    std::string damagedFile;    // the database's own path
+    std::string keptAs;         // where the damaged file is now
+    std::string reason;         // why it could not be used
+    std::string savedFilesDir;  // where the cache folder's files went
+    int savedFiles = 0;
+    int unsavedFiles = 0;       // could not be moved; they stay in the cache folder
+    bool replaced = true;       // a new database was made in its place
+  };
+  // The report of the last openDB; null when it found nothing damaged.
+  const DamageReport* damageReport() const { return mDamage ? &*mDamage : nullptr; }
+  // The user's words for a report: which file, where it is kept, that the
+  // accounts must be added again and where the saved files are.
+  std::string damageText(const DamageReport& report) const;
+  // The notices of every damaged database still kept in the database
+  // folder, oldest first. Reads only; works on a closed store.
+  std::vector<std::string> damageNotices() const;
+  // Opens the database for reading only (tarnholdctl's questions while the
+  // program is stopped): nothing is created, moved or written. 0 open; 3
+  // there is no database, 4 the file cannot be used (openFailureReason says
+  // why, as "it ..."; the next openDB keeps it aside): in both the store answers as an
+  // empty one that lives in memory only; 2 other failures; 1 already open.
+  // Only reads may be run on it.
+  int openDBReadOnly();
   // Closes both databases and wakes every waiting worker. Harmless twice.
   void closeDB();
   bool isOpen() const;
@@ -339,6 +389,13 @@ class CSQLiteCom {
   bool setFileAttributes(FileInfoId fileInfoId, std::uint32_t attributes);
   // Unix seconds, UTC; 0 changes nothing. Memory only.
   bool setFileTime(std::int64_t fileTime, FileInfoId fileInfoId);
+  // The same with the part below the second, kept in memory (PreciseTimes).
+  bool setFileTime(std::int64_t fileTime, std::uint32_t nanoseconds, FileInfoId fileInfoId);
+  // The access time, kept in memory only: the records hold no access time.
+  void setAccessTime(FileInfoId fileInfoId, std::int64_t seconds, std::uint32_t nanoseconds);
+  // The last-write time's part below the second of a record whose stored
+  // time was just written from a more precise one.
+  void notePreciseWriteTime(FileInfoId fileInfoId, std::int64_t seconds, std::uint32_t nanoseconds);
   // The folder holding the record changed now (an entry made, removed or
   // moved in it). Memory only, as the other times the drive keeps.
   bool touchParentFolder(FileInfoId fileInfoId);
@@ -388,6 +445,9 @@ class CSQLiteCom {
   bool isTempFile(FileInfoId fileInfoId, const std::wstring& path);
   bool setSharingFlag(bool shared, const std::string& serverFileId);
   bool syncSharingFlags(const std::vector<std::string>& sharedServerFileIds);
+  // The same for the records of the accounts given only (those whose links
+  // were read); the marks of the others stay as they are.
+  bool syncSharingFlags(const std::vector<std::string>& sharedServerFileIds, const std::vector<AccountId>& accounts);
 
   // ---- cache entries and transfer states -------------------------------------
   bool createNewCache(FileInfoId fileInfoId, CacheFileId* cacheFileId, const std::string& opeSrc);
@@ -463,6 +523,19 @@ class CSQLiteCom {
   // its 0, so that a resume never starts the new content at an old offset.
   bool updateDownloadDoneSize(CacheFileId cacheFileId, std::uint64_t doneSize, const std::string& realFileId);
 
+  // ---- folders whose first listing has not arrived (memory only) ---------
+  // True while the service's listing of the folder has never been applied
+  // (see FirstListings): what the store holds of it is not its content yet.
+  // A folder whose refresh entry was settled without a listing (set aside
+  // for pending uploads) is no longer waited for.
+  bool awaitingFirstListing(FileInfoId folder);
+  bool awaitingAnyFirstListing() const { return mFirstListings.any(); }
+  // Waits at most until the deadline for that listing; true once applied
+  // (or given up on: refused, removed).
+  bool waitFirstListing(FileInfoId folder, std::chrono::steady_clock::time_point deadline) const {
+    return mFirstListings.waitDone(folder, deadline);
+  }
+
   // ---- reads of a file while its download runs (memory only) -------------
   enum class DownloadWait {
     Covered,  // done_size reaches the end asked for (or the whole content)
@@ -482,6 +555,16 @@ class CSQLiteCom {
   bool updateCacheFileRealFileId(CacheFileId cacheFileId, const std::string& realFileId);
   bool syncCacheRealFileId(CacheFileId cacheFileId, FileInfoId fileInfoId);
   bool deleteLocalCacheFile(CacheFileId cacheFileId);
+  // Frees the content of files removed on the drive once their deletion is
+  // settled (the record marked deleted with no job of it pending, not open
+  // on a drive): their cache entries and the cache files no other entry
+  // names. A restore from the recycle bin takes the content from the
+  // service. fileInfoId 0: every such record, and the entries left without
+  // a record. Returns the files removed.
+  std::size_t releaseRemovedContent(FileInfoId fileInfoId = 0);
+  // Some entry holds `path` as its content (its option text, or the file of
+  // its own id); true also when the store cannot tell.
+  bool isContentNamed(const std::string& path);
   // Memory only.
   bool setOptionText(CacheFileId cacheFileId, const std::string& optionText, const std::string& optionText2);
   // The newest entry's id, 0 when the record has none (or on error).
@@ -503,6 +586,14 @@ class CSQLiteCom {
   // The statement waitCacheFileStateChanged reads the jobs of the states
   // (letters) with; one account id is bound for every letter.
   static std::string nextJobsQuery(const char* states);
+  // The refresh worker's gathering of a burst of requests: the longest gap
+  // between two requests of one burst.
+  static constexpr int kRefreshQuietMs = 10;
+  // Its bound values: the account for each state, and the held records
+  // (and content paths) as JSON arrays for the upload states.
+  static SqlArgs nextJobsArgs(const char* states, AccountId accountInfoId, const std::string& heldRecords = "[]",
+                              const std::string& heldContents = "[]");
+  static std::string heldJobsFilter(char state);
   bool isTransferring();
   // 0 for all accounts.
   // Whether the record has, or will get, a server id.
@@ -544,6 +635,9 @@ class CSQLiteCom {
   bool isAwaitingRestore(FileInfoId fileInfoId);
   // The state letter, or 0 when the entry, its record or its account is gone.
   char getCacheFileState(CacheFileId cacheFileId);
+  // The entry's state letter, size and bytes transferred (the transfer
+  // monitor's view of a transfer it did not see start); false without a row.
+  bool getCacheFileProgress(CacheFileId cacheFileId, char& state, std::uint64_t& fileSize, std::uint64_t& doneSize);
   void notifyTransferMonitor(CacheFileId cacheFileId, std::uint64_t doneSize, char state);
 
   // ---- pinned trees: kept available offline (store/CSQLiteComPins.cpp) -------
@@ -585,8 +679,23 @@ class CSQLiteCom {
   // far as known) are appended to `dropped`.
   int dropVanishedPins(std::vector<std::wstring>* dropped = nullptr);
 
+  // ---- concurrent edits (store/CSQLiteComConflict.cpp) ------------------------
+  // The upload of the entry was refused because another computer changed
+  // the file meanwhile: its content becomes a new file beside it, named
+  // conflictCopyName(...), queued for upload; the file's own upload is
+  // dropped, and the next listing of its folder brings the service's
+  // content back. copyPath: the copy's drive path.
+  bool keepConflictCopy(CacheFileId cacheFileId, const std::string& computer, std::wstring& copyPath);
+  // "c (conflicted copy <computer> <YYYY-MM-DD HHMMSS>[ n]).txt".
+  static std::wstring conflictCopyName(const std::wstring& fileName, const std::string& computer, std::time_t when,
+                                       int attempt);
+
   // ---- server listing reconciliation (store/CSQLiteComReconcile.cpp) --------
   // A local record at a plain WebDAV server's listed path takes the id.
+  // A listed item that no record knows, at a name only a deleted record
+  // holds (the item was deleted and made again): that record takes it.
+  void takeNameOfDeletedRecord(const std::wstring& listingPath, AccountId accountInfoId,
+                               const std::string& serverFileId, bool isDirectory);
   void adoptPlainRecord(const std::wstring& listingPath, AccountId accountInfoId, const std::string& serverFileId,
                         bool isDirectory);
   bool updateFileInfoAfterPropfind(const std::wstring& path, AccountId accountInfoId,
@@ -625,6 +734,27 @@ class CSQLiteCom {
   void noteFileClosed(FileInfoId fileInfoId);
   // Whether the drive has the record open now (cache eviction keeps it).
   bool isFileOpen(FileInfoId fileInfoId);
+
+  // ---- uploads held back and settled before they start (UploadHolds) -------
+  // A drive handle open for writing on the record, and on the content file
+  // it writes: the record's upload waits for the last of them to close.
+  void noteWriterOpened(FileInfoId fileInfoId);
+  void noteWriterClosed(FileInfoId fileInfoId);
+  void noteContentOpened(const std::string& contentPath);
+  void noteContentClosed(const std::string& contentPath);
+  // A file whose name looks temporary was closed: its upload waits a few
+  // seconds, so that a lock or swap file removed at once is never sent.
+  void holdTemporaryUpload(FileInfoId fileInfoId);
+  // The upload worker is about to send the U job: false when it is no
+  // longer queued (settled by a removal or rename meanwhile) or is held now;
+  // true claims it (from then on it may have reached the service).
+  bool claimUpload(CacheFileId cacheFileId, std::string* targetUrl = nullptr, std::string* localPath = nullptr);
+  // A record that never reached the service and none of whose jobs was
+  // started (queued in this run and never claimed) is removed at once with
+  // its jobs: true when so settled (nothing is sent for it), false when its
+  // removal must go through the service (or the store could not tell).
+  // A folder is settled only once nothing is left in it.
+  bool settleUnsentRecord(FileInfoId fileInfoId);
   // Waits until no clean-up pass runs (tests, shutdown).
   void waitClearDustRecord();
   // Pretends the last pass finished microsAgo microseconds ago (tests).
@@ -633,6 +763,8 @@ class CSQLiteCom {
   bool copyUploadErrorFile(FileInfoId fileInfoId, const std::string& sourcePath, std::string* movedTo = nullptr);
 
  private:
+  // Marks the wanted ids shared and clears the marked rows not wanted.
+  bool applySharingFlags(const std::vector<std::string>& sharedServerFileIds, const ResultRows& markedRows);
   struct Connection;
   struct Tally {
     int count = 0;
@@ -666,12 +798,24 @@ class CSQLiteCom {
   // The log lines of an executed statement (LOG_SQL; a closed store).
   void logExecuted(const std::string& statement, const SqlArgs& args, bool onlyMem, int rc);
   void postprocessRows(ResultRows& rows);
-  bool validateDiskDb();
+  // Empty when the disk file is a database of this version whose pages are
+  // sound; otherwise why it cannot be used.
+  std::string validateDiskDb();
+  // Moves the unusable database file (and its journal) aside; false (with
+  // mOpenFailure) when it cannot be moved, and nothing is changed.
+  bool setAsideDamagedFile(const std::string& reason);
+  // Moves the cache folder's files into the report's saved-files folder.
+  void saveCacheFilesOfDamagedStore();
+  void writeDamageNotice();
   bool createMemoryIndexes();
-  bool replaceDiskFile();
+  bool replaceDiskFile(const std::string& reason);
+  // Opens the disk file at path (readOnly: as it is, nothing created) and a
+  // fresh memory database; 0, or 2 with mOpenFailure.
+  int openConnections(const std::string& path, bool readOnly);
   bool resetDatabases(const std::string& storageUrl);
   bool refreshServerRows(const std::string& storageUrl);
   std::string mOpenFailure;  // user-interface thread only, like openDB
+  std::optional<DamageReport> mDamage;  // likewise
   std::string storageWebdavUrl(bool useSSL) const;
   void failOpening(bool deleteFile);
   int getFileIDRecursive(const std::wstring& path, AccountId accountInfoId, FileInfoId& fileInfoId,
@@ -679,6 +823,8 @@ class CSQLiteCom {
   // One component of a path: the record named `component` below `parent`
   // (answer.fileInfoId 0: none), from the path cache or from one statement
   // whose answer the cache then keeps. SQLite's code.
+  void gatherRefreshBurst(boost::condition_variable& signal, const std::uint64_t& wakes, std::uint64_t seen,
+                          const std::atomic<bool>& stop);
   int lookupChild(AccountId accountInfoId, FileInfoId parent, const std::wstring& component,
                   PathCache::Answer& answer);
   // The memory database's hooks that keep the path cache true (invariants
@@ -716,7 +862,8 @@ class CSQLiteCom {
 
   std::string mAppDataDir;
   std::string mErrorFilesDir;
-  std::string mComputerName;
+  mutable std::once_flag mComputerNameOnce;
+  mutable std::string mComputerName;
   StoreServerSettings mServerSettings;
 
   // The database mutex: guards both connections and their statement caches;
@@ -729,6 +876,7 @@ class CSQLiteCom {
   // Answers of path resolution per (account, folder, name); guarded by the
   // database mutex, like the memory database whose changes empty it.
   PathCache mPathCache;
+  PreciseTimes mPreciseTimes;
   bool mPathCacheUsable = false;  // the pre-update hook watches file_info; guarded by the database mutex
   // The account of each drive letter, as getAccountInfoId last read it.
   // Every change of account_info (the pre-update hook), a rolled-back
@@ -752,6 +900,7 @@ class CSQLiteCom {
   struct ListingInFlight {
     bool askedAgain = false;
     std::uint64_t sentAfter = 0;  // the last change noted before it was sent
+    FileInfoId folder = 0;        // the listed folder
   };
   struct NotedServerChange {
     std::uint64_t sequence = 0;
@@ -806,7 +955,10 @@ class CSQLiteCom {
 
   // Clean-up pass state.
   std::atomic<bool> mClearDustRunning{false};
-  std::mutex mClearDustTimeLock;        // guards mLastClearDust* (innermost)
+  std::mutex mClearDustTimeLock;        // guards mLastClearDust* and mRescueDir (innermost)
+  // After a damaged database was set aside: where the clean-up pass moves
+  // cache files that no entry names, instead of deleting them.
+  std::string mRescueDir;
   bool mHasLastClearDust = false;
   std::int64_t mLastClearDustMicros = 0;  // local time, microseconds
   std::mutex mClearDustThreadLock;      // guards the finished-pass condition
@@ -820,6 +972,25 @@ class CSQLiteCom {
   std::atomic<std::int64_t> mCacheNamesAtOpen{-1};
   // What reads of files being downloaded wait on (its own lock, innermost).
   DownloadProgress mDownloadProgress;
+  // The folders a readdir waits for (its own lock, innermost).
+  FirstListings mFirstListings;
+  // The uploads held back and the jobs the workers claimed (innermost).
+  UploadHolds mUploadHolds;
+  // Makes a worker's claim of a job and the drive's settlement of a
+  // record's jobs exclusive: a job is either claimed or settled, never
+  // both. Taken before the database mutex, held only across the few
+  // statements of a claim or settlement, never across a network request.
+  std::mutex mSettleLock;
+  // True when every job of the record was queued in this run and never
+  // claimed (mSettleLock held).
+  bool jobsUnstartedLocked(FileInfoId fileInfoId, bool& hasServerId, bool& isFolder);
+  // A file renamed before its upload started: its queued uploads are sent
+  // to the new name instead of a move being queued after them. True when
+  // so retargeted.
+  bool retargetUnsentUpload(FileInfoId fileInfoId, const std::string& newUrl);
+  // Removes the content files of a settled record that no live record's
+  // entry refers to.
+  void freeUnusedContent(FileInfoId settled, const std::vector<std::string>& contentPaths);
   // Guards mOpenFiles (record id -> open handles); innermost.
   std::mutex mOpenFilesLock;
   std::unordered_map<FileInfoId, int> mOpenFiles;

@@ -320,6 +320,13 @@ bool CSQLiteCom::setPropFindState(FileInfoId folderId, const std::string& opeSrc
     entry = toInt64(field(rows.front(), "cache_file_id"));
   } else {
     if (!createNewCache(folderId, &entry, opeSrc)) return false;
+    // Its first refresh ever, and nothing of it in the store: until the
+    // listing is applied, an empty answer would not be the folder's content.
+    ResultRows child;
+    if (execQuery("SELECT 1 FROM file_info WHERE parent_directory_id = ? LIMIT 1;", {folderId}, &child) ==
+            SQLITE_OK &&
+        child.empty())
+      mFirstListings.expect(folderId);
     ResultRows parent;
     bool isRoot = execQuery("SELECT parent_directory_id FROM file_info WHERE file_info_id = ?;", {folderId},
                             &parent) == SQLITE_OK &&
@@ -330,17 +337,35 @@ bool CSQLiteCom::setPropFindState(FileInfoId folderId, const std::string& opeSrc
 }
 
 void CSQLiteCom::beginListing(CacheFileId cacheFileId) {
+  ResultRows rows;
+  FileInfoId folder = 0;
+  if (execQuery("SELECT file_info_id FROM cache_file WHERE cache_file_id = ?;", {cacheFileId}, &rows) == SQLITE_OK &&
+      !rows.empty())
+    folder = toInt64(field(rows.front(), "file_info_id"));
   std::lock_guard<std::mutex> lock(mListingsMutex);
-  mListingsInFlight[cacheFileId] = ListingInFlight{false, mServerChangeSequence};
+  mListingsInFlight[cacheFileId] = ListingInFlight{false, mServerChangeSequence, folder};
+}
+
+bool CSQLiteCom::awaitingFirstListing(FileInfoId folder) {
+  if (!mFirstListings.pending(folder)) return false;
+  ResultRows rows;
+  if (execQuery("SELECT 1 FROM cache_file WHERE file_info_id = ? AND state = 'P' LIMIT 1;", {folder}, &rows) !=
+      SQLITE_OK)
+    return false;
+  if (!rows.empty()) return true;
+  mFirstListings.done(folder);
+  return false;
 }
 
 bool CSQLiteCom::finishListing(CacheFileId cacheFileId) {
   bool askedAgain = false;
+  FileInfoId folder = 0;
   {
     std::lock_guard<std::mutex> lock(mListingsMutex);
     auto it = mListingsInFlight.find(cacheFileId);
     if (it == mListingsInFlight.end()) return false;
     askedAgain = it->second.askedAgain;
+    folder = it->second.folder;
     mListingsInFlight.erase(it);
     // A change no listing on its way was sent before is of no more use.
     std::uint64_t oldest = mServerChangeSequence;
@@ -348,6 +373,18 @@ bool CSQLiteCom::finishListing(CacheFileId cacheFileId) {
     mServerChanges.erase(std::remove_if(mServerChanges.begin(), mServerChanges.end(),
                                         [&](const NotedServerChange& c) { return c.sequence <= oldest; }),
                          mServerChanges.end());
+  }
+  // A listing that was applied (the entry settled), or that can never be
+  // (the entry went), ends the wait for the folder's first listing; one
+  // that failed, or was set aside, leaves the entry queued.
+  ResultRows rows;
+  if (execQuery("SELECT state, file_info_id FROM cache_file WHERE cache_file_id = ?;", {cacheFileId}, &rows) ==
+      SQLITE_OK) {
+    if (rows.empty()) {
+      if (folder != 0) mFirstListings.done(folder);
+    } else if (field(rows.front(), "state") != "P") {
+      mFirstListings.done(toInt64(field(rows.front(), "file_info_id")));
+    }
   }
   // A refresh asked for from now on finds the entry settled and queues it
   // itself.
@@ -509,6 +546,8 @@ bool CSQLiteCom::updateCacheFileDoneSize(CacheFileId cacheFileId, std::uint64_t 
   bool ok = execQuery("UPDATE cache_file SET done_size = ? WHERE cache_file_id = ?;",
                       {static_cast<std::int64_t>(doneSize), cacheFileId}) == SQLITE_OK;
   mDownloadProgress.progressed(cacheFileId, doneSize);
+  // The transfer monitor's bar follows the bytes.
+  if (ok && doneSize != 0) notifyTransferMonitor(cacheFileId, doneSize, 0);
   return ok;
 }
 
@@ -521,6 +560,7 @@ bool CSQLiteCom::updateDownloadDoneSize(CacheFileId cacheFileId, std::uint64_t d
                       {static_cast<std::int64_t>(doneSize), cacheFileId, realFileId}) == SQLITE_OK;
   // Waiting reads take their answer from the row, whatever landed.
   mDownloadProgress.progressed(cacheFileId, doneSize);
+  if (ok && doneSize != 0) notifyTransferMonitor(cacheFileId, doneSize, 0);
   return ok;
 }
 
@@ -575,6 +615,63 @@ bool CSQLiteCom::deleteLocalCacheFile(CacheFileId cacheFileId) {
   mDownloadProgress.forget(cacheFileId);
   mDownloadProgress.changed();
   return ok;
+}
+
+namespace {
+// The content files of removed records that may go: their entries are in W
+// or N, and no entry of the record has a job (an upload still to send the
+// content, the delete itself).
+constexpr const char* kRemovedContentSql =
+    "SELECT c.cache_file_id, c.file_info_id FROM cache_file c JOIN file_info f ON f.file_info_id = c.file_info_id"
+    " WHERE f.latest_real_file_id IN ( 'Deleted', 'WaitCompDel' ) AND f.file_directory_flag <> 'D'"
+    " AND c.state IN ( 'W', 'N' )"
+    " AND NOT EXISTS ( SELECT 1 FROM cache_file p WHERE p.file_info_id = c.file_info_id"
+    " AND p.state NOT IN ( 'W', 'N' ) )";
+}  // namespace
+
+std::size_t CSQLiteCom::releaseRemovedContent(FileInfoId fileInfoId) {
+  ResultRows rows;
+  if (fileInfoId != 0) {
+    if (execQuery(std::string(kRemovedContentSql) + " AND c.file_info_id = ?;", {fileInfoId}, &rows) != SQLITE_OK)
+      return 0;
+  } else if (execQuery(std::string(kRemovedContentSql) + ";", {}, &rows) != SQLITE_OK ||
+             execQuery("SELECT c.cache_file_id, c.file_info_id FROM cache_file c WHERE NOT EXISTS"
+                       " ( SELECT 1 FROM file_info f WHERE f.file_info_id = c.file_info_id );",
+                       {}, &rows) != SQLITE_OK) {
+    return 0;
+  }
+  std::size_t removed = 0;
+  for (const ResultRow& r : rows) {
+    const CacheFileId entry = toInt64(field(r, "cache_file_id"));
+    const FileInfoId record = toInt64(field(r, "file_info_id"));
+    // A file unlinked while open lives on in its cache file until its last
+    // close; a later pass frees it.
+    if (isFileOpen(record)) continue;
+    std::string path;
+    if (!getCacheFileLocalPath(entry, path) || !deleteLocalCacheFile(entry)) continue;
+    if (isContentNamed(path)) continue;  // a moved file's entry holds it
+    if (::unlink(path.c_str()) == 0) {
+      STORE_LOG(LOG_CACHE_FILE, "::DeleteFile(%s).", path.c_str());
+      ++removed;
+    }
+  }
+  return removed;
+}
+
+bool CSQLiteCom::isContentNamed(const std::string& path) {
+  ResultRows rows;
+  if (execQuery("SELECT cache_file_id FROM cache_file WHERE option_text = ? LIMIT 1;", {path}, &rows) != SQLITE_OK ||
+      !rows.empty())
+    return true;
+  // A file named by an entry's id belongs to that entry while it exists.
+  const std::string dir = cacheDir();
+  if (path.compare(0, dir.size(), dir) != 0) return false;
+  const std::string name = path.substr(dir.size());
+  if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) return false;
+  if (execQuery("SELECT cache_file_id FROM cache_file WHERE cache_file_id = ?;", {toInt64(name)}, &rows) !=
+      SQLITE_OK)
+    return true;
+  return !rows.empty();
 }
 
 bool CSQLiteCom::setOptionText(CacheFileId cacheFileId, const std::string& optionText,
@@ -673,9 +770,50 @@ std::string CSQLiteCom::nextJobsQuery(const char* states) {
                 " f.parent_directory_id, f.latest_real_file_id, c.priority AS job_priority"
                 " FROM cache_file c CROSS JOIN file_info f ON f.file_info_id = c.file_info_id"
                 " WHERE c.state = '") +
-            *s + "' AND f.account_info_id = ? ORDER BY c.priority LIMIT 4)";
+            *s + "' AND f.account_info_id = ?" + heldJobsFilter(*s) + " ORDER BY c.priority LIMIT 4)";
   }
   return "SELECT * FROM (" + arms + ") ORDER BY job_priority LIMIT 4;";
+}
+
+// Bursts of refresh requests collapse into one pass: after a wake the pass
+// waits while more requests keep coming (each within kRefreshQuietMs of the
+// one before), at most a second from the first. A lone request, a change
+// made on another computer, goes out at once.
+void CSQLiteCom::gatherRefreshBurst(boost::condition_variable& signal, const std::uint64_t& wakes,
+                                    std::uint64_t seen, const std::atomic<bool>& stop) {
+  const boost::system_time end = boost::get_system_time() + boost::posix_time::seconds(1);
+  boost::unique_lock<boost::mutex> lock(signalLock);
+  while (!stop.load() && isOpen()) {
+    boost::system_time quiet = boost::get_system_time() + boost::posix_time::milliseconds(kRefreshQuietMs);
+    if (quiet > end) quiet = end;
+    if (!signal.timed_wait(lock, quiet, [&] { return wakes != seen || stop.load(); })) return;
+    seen = wakes;
+    if (boost::get_system_time() >= end) return;
+  }
+}
+
+// Uploads the drive holds back (UploadHolds) are left out of the query, so
+// that a file kept open for writing never stands in the way of the jobs
+// behind it; a move of such a record waits with its upload, which comes
+// before it. Bound: the held records, and for uploads the held content
+// paths, as JSON arrays.
+std::string CSQLiteCom::heldJobsFilter(char state) {
+  if (state == 'U')
+    return " AND c.file_info_id NOT IN (SELECT value FROM json_each(?))"
+           " AND IFNULL(c.option_text, '') NOT IN (SELECT value FROM json_each(?))";
+  if (state == 'M') return " AND c.file_info_id NOT IN (SELECT value FROM json_each(?))";
+  return std::string();
+}
+
+SqlArgs CSQLiteCom::nextJobsArgs(const char* states, AccountId accountInfoId, const std::string& heldRecords,
+                                 const std::string& heldContents) {
+  SqlArgs args;
+  for (const char* s = states; *s; ++s) {
+    args.push_back(SqlValue(accountInfoId));
+    if (*s == 'U' || *s == 'M') args.push_back(SqlValue(heldRecords));
+    if (*s == 'U') args.push_back(SqlValue(heldContents));
+  }
+  return args;
 }
 
 bool CSQLiteCom::waitCacheFileStateChanged(ResultRows& rows, int kind, AccountId accountInfoId,
@@ -684,7 +822,7 @@ bool CSQLiteCom::waitCacheFileStateChanged(ResultRows& rows, int kind, AccountId
       kind == kWaitDownload ? downloadSignal : kind == kWaitRefresh ? refreshSignal : uploadSignal;
   const char* states = kind == kWaitDownload ? "D" : kind == kWaitRefresh ? "PS" : "URM";
   const std::string sql = nextJobsQuery(states);
-  const SqlArgs args(std::strlen(states), SqlValue(accountInfoId));
+  const bool uploads = kind != kWaitDownload && kind != kWaitRefresh;
   int emptySlices = 0;
   int idleSince = 0;  // empty slices counted towards the next re-list
   bool idleNoticeSent = false;
@@ -697,7 +835,9 @@ bool CSQLiteCom::waitCacheFileStateChanged(ResultRows& rows, int kind, AccountId
       seen = wakes;
     }
     rows.clear();
-    if (execQuery(sql, args, &rows) != SQLITE_OK) {
+    std::string heldRecords = "[]", heldContents = "[]";
+    if (uploads) mUploadHolds.heldAsJson(heldRecords, heldContents);
+    if (execQuery(sql, nextJobsArgs(states, accountInfoId, heldRecords, heldContents), &rows) != SQLITE_OK) {
       rows.clear();
       return false;
     }
@@ -711,6 +851,9 @@ bool CSQLiteCom::waitCacheFileStateChanged(ResultRows& rows, int kind, AccountId
         seen = wakes;
       }
       if (stop.load()) return false;
+      // A timed hold that ended lets its upload through.
+      UploadHolds::Clock::time_point holdEnds;
+      if (!woken && uploads && mUploadHolds.nextExpiry(holdEnds) && holdEnds <= UploadHolds::Clock::now()) break;
       if (!woken && ++emptySlices >= 3 && !idleNoticeSent) {
         idleNoticeSent = true;
         postToMainFrame(Msg::kTransferActivity, static_cast<std::uint64_t>(accountInfoId), kind);
@@ -725,14 +868,7 @@ bool CSQLiteCom::waitCacheFileStateChanged(ResultRows& rows, int kind, AccountId
         setAccountPropFindRecode(accountInfoId);
       }
       if (woken) {
-        // Bursts of refresh requests collapse into one pass; the store's
-        // closing (which wakes every worker) ends the pause at once.
-        if (kind == kWaitRefresh) {
-          auto until = boost::get_system_time() + boost::posix_time::seconds(1);
-          boost::unique_lock<boost::mutex> lock(signalLock);
-          while (!stop.load() && isOpen() && signal.timed_wait(lock, until)) {
-          }
-        }
+        if (kind == kWaitRefresh) gatherRefreshBurst(signal, wakes, seen, stop);
         break;
       }
     }
@@ -910,6 +1046,20 @@ char CSQLiteCom::getCacheFileState(CacheFileId cacheFileId) {
     return 0;
   const std::string& s = field(rows.front(), "state");
   return s.empty() ? 0 : s[0];
+}
+
+bool CSQLiteCom::getCacheFileProgress(CacheFileId cacheFileId, char& state, std::uint64_t& fileSize,
+                                      std::uint64_t& doneSize) {
+  ResultRows rows;
+  if (execQuery("SELECT state, file_size, done_size FROM cache_file WHERE cache_file_id = ?;", {cacheFileId}, &rows) !=
+          SQLITE_OK ||
+      rows.empty())
+    return false;
+  const std::string& s = field(rows.front(), "state");
+  state = s.empty() ? 0 : s[0];
+  fileSize = static_cast<std::uint64_t>(std::max<std::int64_t>(0, toInt64(field(rows.front(), "file_size"))));
+  doneSize = static_cast<std::uint64_t>(std::max<std::int64_t>(0, toInt64(field(rows.front(), "done_size"))));
+  return true;
 }
 
 void CSQLiteCom::notifyTransferMonitor(CacheFileId cacheFileId, std::uint64_t doneSize, char state) {

@@ -46,6 +46,10 @@ std::int64_t nowLocalMicros() {
   return (static_cast<std::int64_t>(tv.tv_sec) + tmv.tm_gmtoff) * 1000000 + tv.tv_usec;
 }
 
+}  // namespace
+
+namespace storeinternal {
+
 bool fileExists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
@@ -112,7 +116,7 @@ std::string safeFileName(std::string name) {
   return name;
 }
 
-}  // namespace
+}  // namespace storeinternal
 
 // ---- history entries -----------------------------------------------------------
 
@@ -169,10 +173,10 @@ void CSQLiteCom::queueHistoryEntry(std::unique_ptr<HistoryEntry> entry, wchar_t 
   }
   entry->state = state;
   entry->operation = operation;
-  if (isLocal) entry->opeHost = mComputerName;
+  if (isLocal) entry->opeHost = computerName();
   if (letter == L'D') addToChangeTally(true, entry->accountInfoId, entry->fileInfoId, entry->opeHost);
   if (letter == L'B') addToChangeTally(false, entry->accountInfoId, entry->fileInfoId, entry->opeHost);
-  if (entry->opeHost.empty()) entry->opeHost = mComputerName;
+  if (entry->opeHost.empty()) entry->opeHost = computerName();
   enqueueHistory(std::move(entry));
 }
 
@@ -420,11 +424,25 @@ void CSQLiteCom::clearDustRecordThread() {
       getCacheFileLocalPath(toInt64(field(r, "cache_file_id")), path);
       known.insert(path);
     }
-    // 6. Listed files that no entry refers to.
+    // 6. Listed files that no entry refers to. After a damaged database
+    //    was replaced no entry names any file from before: those are moved
+    //    to the saved files, never deleted.
+    std::string rescueDir;
+    {
+      std::lock_guard<std::mutex> guard(mClearDustTimeLock);
+      rescueDir = mRescueDir;
+    }
     for (const std::string& path : listed) {
       if (known.count(path) != 0) continue;
       struct stat st;
       if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+      if (!rescueDir.empty()) {
+        std::string target = rescueDir + path.substr(path.rfind('/') + 1);
+        if (paths::makeDirs(rescueDir, 0700) && !fileExists(target) && moveNoReplace(path, target) == 0)
+          writeLog(LOG_CACHE_FILE, "CSQLiteCom::clearDustRecordThread", "saved %s as %s.", path.c_str(),
+                   target.c_str());
+        continue;
+      }
       ::chmod(path.c_str(), st.st_mode | S_IWUSR);
       if (::unlink(path.c_str()) == 0)
         writeLog(LOG_CACHE_FILE, "CSQLiteCom::clearDustRecordThread", "::DeleteFile(%s).", path.c_str());

@@ -18,7 +18,7 @@
 #include "common/TextConv.h"
 #include "platform/shellnotify/ShellNotify.h"
 #include "store/CSQLiteCom.h"
-#include "sync/HttpDate.h"
+#include "common/HttpDate.h"
 
 namespace tarnhold {
 namespace {
@@ -159,7 +159,10 @@ int CSQLiteCom::getFileInfoFromServerFileId(FileInfoId& fileInfoId, const std::s
   }
 
   const std::wstring newName = lastComponent(listingPath);
-  if (newName != fromUtf8(rec.at("file_name"))) {
+  // A deleted record that gave its name up to a new item keeps the name it
+  // was given for that while the listing still shows it deleted.
+  const bool parked = realFileId == kRealFileDeleted && rec.at("file_name").find('\\') != std::string::npos;
+  if (newName != fromUtf8(rec.at("file_name")) && !parked) {
     if (!isServableName(newName)) {
       logRefusedName(LOG_STORE, kFnGet, toUtf8(newName));
       return -1;
@@ -219,6 +222,36 @@ void CSQLiteCom::adoptPlainRecord(const std::wstring& listingPath, AccountId acc
                       : SqlArgs{serverFileId, found});
 }
 
+// A name deleted and made again (on this computer or another): the listing
+// shows a new item, with an id never seen, at a name that only a deleted
+// record holds. Left there, the deleted record would hide the new item for
+// good. It takes the item, as a create on the drive revives it, so the
+// update below treats it as restored with new content; when it cannot (jobs
+// of its own still queued, or of the other kind) it gives the name up and
+// the item gets a record of its own.
+void CSQLiteCom::takeNameOfDeletedRecord(const std::wstring& listingPath, AccountId accountInfoId,
+                                         const std::string& serverFileId, bool isDirectory) {
+  ResultRows rows;
+  if (execQuery("SELECT file_info_id FROM file_info WHERE server_file_id = ? AND account_info_id = ?;",
+                {serverFileId, accountInfoId}, &rows) != 0 ||
+      !rows.empty())
+    return;
+  FileInfoId folder = 0, deletedId = 0;
+  bool foundIsDirectory = false;
+  if (getFileID(listingPath, accountInfoId, folder, foundIsDirectory, L'/', deletedId, false) != 0 || deletedId == 0)
+    return;
+  if (execQuery("SELECT cache_file_id FROM cache_file WHERE file_info_id = ? AND state <> 'N' LIMIT 1;", {deletedId},
+                &rows) != 0)
+    return;
+  if (rows.empty() && canRevive(deletedId, isDirectory)) {
+    writeLog(LOG_STORE, kFnUpdate, "the deleted record takes [%s]: fileInfoId = [%lld].", serverFileId.c_str(),
+             static_cast<long long>(deletedId));
+    execQuery("UPDATE file_info SET server_file_id = ? WHERE file_info_id = ?;", {serverFileId, deletedId});
+  } else {
+    keepDeletedForItsJobs(deletedId, lastComponent(listingPath));
+  }
+}
+
 bool CSQLiteCom::updateFileInfoAfterPropfind(const std::wstring& path, AccountId accountInfoId,
                                              const std::string& parentServerFileId, const std::string& serverFileId,
                                              const std::string& updateCounter, const std::string& realFileId,
@@ -235,6 +268,8 @@ bool CSQLiteCom::updateFileInfoAfterPropfind(const std::wstring& path, AccountId
 
   if (isPlainServerId(serverFileId) && !isRootId(serverFileId))
     adoptPlainRecord(listingPath, accountInfoId, serverFileId, isDirectory);
+  if (!listedDeleted && !isRootId(serverFileId))
+    takeNameOfDeletedRecord(listingPath, accountInfoId, serverFileId, isDirectory);
   FileInfoId id = 0;
   bool wasDeleted = false;
   int r = getFileInfoFromServerFileId(id, serverFileId, updateCounter, parentServerFileId, listingPath, accountInfoId,

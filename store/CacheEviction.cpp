@@ -27,6 +27,10 @@ constexpr auto kPassInterval = std::chrono::seconds(1);
 // its way: a file that arrived in one is fetched within this time.
 constexpr auto kPinIdleInterval = std::chrono::seconds(5);
 constexpr std::uint64_t kMinimumDefault = 1024ull * 1024ull * 1024ull;
+// How often the content of files removed on the drive is looked for (the
+// upload worker frees it when their deletion is settled; this catches what
+// was still open then, and what an earlier run left).
+constexpr auto kRemovedContentInterval = std::chrono::seconds(30);
 
 std::atomic<CCacheEviction*> gActive{nullptr};
 
@@ -131,6 +135,7 @@ CacheUse CCacheEviction::lastUse() const {
 
 void CCacheEviction::loop() {
   auto lastPinPass = std::chrono::steady_clock::time_point{};
+  auto lastRemovedPass = std::chrono::steady_clock::time_point{};
   for (;;) {
     bool woken;
     {
@@ -146,6 +151,12 @@ void CCacheEviction::loop() {
       PinPassResult pins = runPinPass();
       mPinsBusy = pins.busy();
       lastPinPass = now;
+    }
+    if (lastRemovedPass == std::chrono::steady_clock::time_point{} || now - lastRemovedPass >= kRemovedContentInterval) {
+      std::size_t freed = mStore.releaseRemovedContent();
+      if (freed != 0)
+        writeLog(LOG_CACHE_FILE, "CCacheEviction::loop", "freed %zu cache files of removed files.", freed);
+      lastRemovedPass = now;
     }
     runPass();
   }
@@ -285,8 +296,13 @@ std::uint64_t defaultCacheLimitBytes(const std::string& folder) {
     if (slash == std::string::npos || probe.size() <= 1) return kMinimumDefault;
     probe = slash == 0 ? "/" : probe.substr(0, slash);
   }
-  std::uint64_t size = static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize;
-  return std::max(size / 10, kMinimumDefault);
+  return cacheLimitForDiskSize(static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize);
+}
+
+std::uint64_t cacheLimitForDiskSize(std::uint64_t diskBytes) {
+  // The minimum is for disks whose tenth is small; on a disk smaller than
+  // it, it would be more than the disk holds and the limit would never act.
+  return std::max(diskBytes / 10, std::min(kMinimumDefault, diskBytes / 2));
 }
 
 std::string savedCacheLimitPath(const std::string& appDataDir) { return appDataDir + "/CacheLimit.ini"; }

@@ -99,8 +99,10 @@ class CCacheEviction {
 CacheUse measureCacheFolder(const std::string& cacheDir, std::uint64_t limitBytes);
 
 // The size of the limit: 10 % of the file system that holds folder, at
-// least 1 GiB.
+// least 1 GiB, but never more than half of that file system.
 std::uint64_t defaultCacheLimitBytes(const std::string& folder);
+// The same for a file system of that size.
+std::uint64_t cacheLimitForDiskSize(std::uint64_t diskBytes);
 
 // The limit in force: the one saved by `tarnholdctl cache limit` in the
 // application data folder, else [DriveInfo] CacheLimitMB of the

@@ -42,6 +42,14 @@ std::int64_t parseUtcDatetime(const std::string& text);
 std::int64_t parseUtcDatetime(const char* text, std::size_t length);
 std::string formatUtcDatetime(std::int64_t seconds);
 
+bool fileExists(const std::string& path);
+// Moves a file without replacing an existing target; copies across file
+// systems. 0 or an errno value.
+int moveNoReplace(const std::string& from, const std::string& to);
+// A record name as a file name of the error files folder: it can never
+// leave that folder.
+std::string safeFileName(std::string name);
+
 }  // namespace tarnhold::storeinternal
 
 #define STORE_LOG(category, ...)                                                                \

@@ -1,13 +1,34 @@
 #include "sync/CDownloadThread.h"
 
 #include <algorithm>
+#include <functional>
+#include <thread>
 
 #include "common/Log.h"
 
 namespace tarnhold {
 namespace {
 constexpr const char* kFn = "CDownloadThread::exec";
-enum RowOutcome { kNextRow = 0, kEndBatch = 1, kEndWorker = 2 };
+enum RowOutcome { kNextRow = 0, kEndBatch = 1, kEndWorker = 2, kFetchFailed = 3 };
+
+// A failure the backoff pause answers (a local file error too).
+bool needsBackoff(int ret) {
+  return ret != kResultAborted && (ret > 1000 || (ret >= 500 && ret <= 599) || ret < 0);
+}
+
+// The progress of one row's transfer: recorded only while its entry is
+// still queued for the content version it fetches.
+class RowProgress : public ITransferProgress {
+ public:
+  RowProgress(std::function<void(std::int64_t, std::uint64_t, std::uint64_t)> record) : mRecord(std::move(record)) {}
+  void setDoneSize(std::int64_t id, std::uint64_t doneSize, std::uint64_t, std::uint64_t totalSize) override {
+    mRecord(id, doneSize, totalSize);
+  }
+  void setRealFileId(std::int64_t, const std::string&) override {}
+
+ private:
+  std::function<void(std::int64_t, std::uint64_t, std::uint64_t)> mRecord;
+};
 }  // namespace
 
 CDownloadThread::CDownloadThread(const ResultRow& accountRow, ISyncStore& store,
@@ -20,11 +41,21 @@ void CDownloadThread::finalize() {
   writeLog(LOG_DOWNLOAD, "CDownloadThread::finalize", "Download Thread Stopped.");
 }
 
-void CDownloadThread::requestStop() { CWebDAVCom::requestStop(); }
+void CDownloadThread::requestStop() {
+  CWebDAVCom::requestStop();
+  for (auto& t : mFileTransports) t->abort();
+}
 
-void CDownloadThread::setDoneSize(std::int64_t id, std::uint64_t doneSize, std::uint64_t, std::uint64_t totalSize) {
+void CDownloadThread::addFileTransport(std::unique_ptr<ISyncTransport> transport) {
+  if (!transport) return;
+  transport->setAccount({mAccount.accountName, mAccount.password, mAccount.oemId, mStore.computerName()});
+  mFileTransports.push_back(std::move(transport));
+}
+
+void CDownloadThread::recordProgress(std::int64_t id, std::uint64_t doneSize, std::uint64_t totalSize,
+                                     const std::string& fetching) {
   resetErrorCounter();
-  if (totalSize != 0) mStore.updateDownloadDoneSize(id, doneSize, mFetching);
+  if (totalSize != 0) mStore.updateDownloadDoneSize(id, doneSize, fetching);
 }
 
 void CDownloadThread::dropEntry(CacheFileId entry) {
@@ -39,6 +70,10 @@ bool CDownloadThread::exec() {
     if (!mStore.waitCacheFileStateChanged(rows, 1, mAccount.id, mStopFlag) || rows.empty()) return false;
     std::stable_partition(rows.begin(), rows.end(),
                           [this](const ResultRow& r) { return !mFailedBefore.count(rowInt(r, "cache_file_id")); });
+    if (!mFileTransports.empty() && rows.size() > 1) {
+      bool endBatch = false;
+      return runBatchInParallel(rows, &endBatch);
+    }
     for (const ResultRow& row : rows) {
       if (mStopFlag.load()) return false;
       if (pausedWhileUnreachable(mServerReachable)) return true;
@@ -53,7 +88,44 @@ bool CDownloadThread::exec() {
   }
 }
 
+bool CDownloadThread::runBatchInParallel(const std::vector<ResultRow>& rows, bool* endBatch) {
+  const std::size_t slots = std::min(rows.size(), mFileTransports.size() + 1);
+  std::vector<int> outcome(rows.size(), kNextRow), ret(rows.size(), 0);
+  std::vector<std::thread> threads;
+  // Row i on transport i (the worker's own first); rows past the
+  // transports wait for the next batch.
+  for (std::size_t i = 0; i < slots; ++i) {
+    ISyncTransport& transport = i == 0 ? *mTransport : *mFileTransports[i - 1];
+    threads.emplace_back([&, i, &transport = transport] {
+      try {
+        outcome[i] = fetchRow(rows[i], transport, &ret[i]);
+      } catch (...) {
+        writeLog(LOG_DOWNLOAD, kFn, "Caught any exceptions.");
+        outcome[i] = kNextRow;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (std::size_t i = 0; i < slots; ++i) {
+    if (outcome[i] == kNextRow && isSuccess(ret[i])) mFailedBefore.erase(rowInt(rows[i], "cache_file_id"));
+    if (outcome[i] != kFetchFailed || *endBatch) continue;
+    int next = afterFailure(rows[i], ret[i]);
+    if (next == kEndWorker) return false;
+    // One pause for the batch: the others' failures were of the same cause
+    // (their entries stay queued, as after any ended batch).
+    if (next == kEndBatch) *endBatch = true;
+  }
+  return true;
+}
+
 int CDownloadThread::handleRow(const ResultRow& row) {
+  int ret = 0;
+  int outcome = fetchRow(row, *mTransport, &ret);
+  if (outcome == kNextRow && isSuccess(ret)) mFailedBefore.erase(rowInt(row, "cache_file_id"));
+  return outcome == kFetchFailed ? afterFailure(row, ret) : outcome;
+}
+
+int CDownloadThread::fetchRow(const ResultRow& row, ISyncTransport& transport, int* retOut) {
   const CacheFileId entry = rowInt(row, "cache_file_id");
   const FileInfoId record = rowInt(row, "file_info_id");
   if (rowText(row, "file_directory_flag") == "D") {
@@ -93,23 +165,37 @@ int CDownloadThread::handleRow(const ResultRow& row) {
   if (rowUInt(row, "done_size") != 0)
     writeLog(LOG_DOWNLOAD, kFn, "resume at [%llu], cacheFileId = [%lld].",
              static_cast<unsigned long long>(rowUInt(row, "done_size")), static_cast<long long>(entry));
-  mFetching = realFileId;
+  RowProgress progress([this, realFileId](std::int64_t id, std::uint64_t done, std::uint64_t total) {
+    recordProgress(id, done, total, realFileId);
+  });
   int ret = localPath.empty() ? kResultLocalFileError
-                              : mTransport->download(url, localPath, rowUInt(row, "file_size"), serverFileId,
-                                                     rowUInt(row, "done_size"), this, entry, realFileId);
+                              : transport.download(url, localPath, rowUInt(row, "file_size"), serverFileId,
+                                                   rowUInt(row, "done_size"), &progress, entry, realFileId);
   writeLog(LOG_DOWNLOAD, kFn, "called GET ret=%d, %s, fileId=[%lld].", ret, url.c_str(),
            static_cast<long long>(record));
+  *retOut = ret;
   if (isSuccess(ret)) {
     noteWorking(LOG_DOWNLOAD);
-    mFailedBefore.erase(entry);
     mStore.updateCacheFile(entry, rowInt(row, "update_counter"), true, std::string());
     return kNextRow;
+  }
+  if (needsBackoff(ret) && ret != kResultLocalFileError && mServerReachable) {
+    // The server did not answer (or cannot serve now): said before the
+    // reads waiting for this content are woken, so that they answer with
+    // "network unreachable" rather than a bare I/O error.
+    *mServerReachable = false;
+    noteReachable(false);
   }
   // Reads waiting for this content end now rather than when they run out
   // of time (the entry stays queued, or goes, as below).
   mStore.noteDownloadFailed(entry);
+  return kFetchFailed;
+}
+
+int CDownloadThread::afterFailure(const ResultRow& row, int ret) {
+  const CacheFileId entry = rowInt(row, "cache_file_id");
   if (ret == kResultAborted) return kEndBatch;
-  if (ret > 1000 || (ret >= 500 && ret <= 599) || ret < 0) {
+  if (needsBackoff(ret)) {
     if (mFailedBefore.size() >= 1024) mFailedBefore.clear();  // bounded; only an order hint
     mFailedBefore.insert(entry);
     int counter = mErrorCounter.load();

@@ -45,6 +45,7 @@ bool CNotifyThread::exec() {
   waitBeforePoll();
   if (!mRunning.load()) return false;
   std::string id;
+  mLastAnswerNamedChange = false;
   if (ReqAndResp(id)) {
     bool usable = mAnswerUsable;
     if (usable && !id.empty() && !mStore.setPropFindStateByServerFileId(id)) {
@@ -52,6 +53,7 @@ bool CNotifyThread::exec() {
       usable = false;
     }
     if (usable) {
+      mLastAnswerNamedChange = !id.empty();
       mErrorCounter = 0;
       AccountHealth::instance().clearProblem(mAccountId, "notify");
     } else {
@@ -77,6 +79,10 @@ bool CNotifyThread::exec() {
 }
 
 void CNotifyThread::waitBeforePoll() {
+  if (mLastAnswerNamedChange) {
+    mLastPoll = std::chrono::steady_clock::now();
+    return;
+  }
   auto since = std::chrono::steady_clock::now() - mLastPoll;
   auto least = std::chrono::milliseconds(kMinPollIntervalMs);
   if (since < least)
@@ -104,6 +110,7 @@ bool CNotifyThread::connect() {
   std::size_t at = mHostPort.rfind('@');
   if (at != std::string::npos) mHostPort = mHostPort.substr(at + 1);
   mConnected = true;
+  mChannel->setOperationSource(mStore.computerName());
   mStore.setRootPropFindState(mAccountId);
   return true;
 }

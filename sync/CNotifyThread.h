@@ -5,7 +5,9 @@
 // refresh of the account's root (changes may have been missed meanwhile).
 //
 // Pacing, so that a server that answers at once, or wrongly, is not asked
-// without end: two polls start at least kMinPollIntervalMs apart; an answer
+// without end: a poll after one that named a changed folder goes out at once
+// (a backlog of changes drains at the speed of the link); otherwise two polls
+// start at least kMinPollIntervalMs apart; an answer
 // that names nothing usable (not the JSON envelope, members of the wrong
 // type, an id the store does not know) waits the framework's backoff (2 to
 // 64 s) before the next poll; a failed poll waits ten seconds, more when
@@ -42,6 +44,10 @@ class INotifyChannel {
   virtual void closeConnection() = 0;
   // Any thread: makes a waiting get() fail at once, now and later.
   virtual void cancel() = 0;
+  // The polls name this installation (its computer name) as the waiting
+  // client, so that the service tells it every change another one made,
+  // whoever else polls for the same account from the same address.
+  virtual void setOperationSource(const std::string&) {}
 };
 
 class CNotifyThread : public CCommonThread {
@@ -81,6 +87,7 @@ class CNotifyThread : public CCommonThread {
   bool mAnswerUsable = false;
   int mErrorCounter = 0;
   std::chrono::steady_clock::time_point mLastPoll{};
+  bool mLastAnswerNamedChange = false;
   void waitBeforePoll();
   void backoffWait(int atLeastSeconds);
   std::string mScheme, mHostPort;

@@ -5,6 +5,7 @@
 #include "common/PlainServerIds.h"
 #include "common/TextConv.h"
 #include "common/UrlCoding.h"
+#include "store/AccountHealth.h"
 #include "sync/ListingParser.h"
 
 #include <fcntl.h>
@@ -65,6 +66,11 @@ FileStamp stampOf(const std::string& path) {
 // The cache's recency is a file's access time. The drive does not set it
 // while the file's upload is pending (that would change the ctime the check
 // above relies on), so a sent file counts as used when its upload is done.
+bool isRegularFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 void markRecentlyUsed(const std::string& path) {
   const timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
   ::utimensat(AT_FDCWD, path.c_str(), times, 0);
@@ -117,6 +123,7 @@ CUploadThread::Outcome CUploadThread::backoff(int status) {
 
 bool CUploadThread::exec() {
   try {
+    listFoldersOfConflicts();
     if (pausedWhileUnreachable(mServerReachable)) return true;
     std::vector<ResultRow> rows;
     if (!mStore.waitCacheFileStateChanged(rows, 0, mAccount.id, mStopFlag) || rows.empty()) return false;
@@ -134,6 +141,7 @@ bool CUploadThread::exec() {
       for (std::size_t k = 0; k < i && !doneBefore; ++k) doneBefore = rowInt(rows[k], "file_info_id") == record;
       std::string currentServerId;
       if (doneBefore && mStore.getServerFileId(record, currentServerId)) rows[i]["server_file_id"] = currentServerId;
+      followCurrentAddress(rows[i]);
       const ResultRow& row = rows[i];
       const bool last = i + 1 == rows.size();
       const std::string state = rowText(row, "state");
@@ -269,6 +277,7 @@ CUploadThread::Outcome CUploadThread::handleDelete(const ResultRow& row, const s
   bool waitCompDel = false;
   mStore.raiseUpdateCounter(record, updateCounter, waitCompDel);
   mStore.noteServerChange(record);
+  mStore.releaseRemovedContent(record);
   if (!waitCompDel) return kNextRow;
   writeLog(LOG_UPLOAD, kFn, "WaitCompDel, fileInfoId = [%lld].", static_cast<long long>(record));
   std::string target;
@@ -289,8 +298,15 @@ CUploadThread::Outcome CUploadThread::handleDelete(const ResultRow& row, const s
 CUploadThread::Outcome CUploadThread::handleFile(const ResultRow& row, const std::string& parentServerId) {
   const CacheFileId entry = rowInt(row, "cache_file_id");
   const FileInfoId record = rowInt(row, "file_info_id");
-  const std::string url = rowText(row, "option_text2");
-  const std::string localPath = rowText(row, "option_text");
+  // The job as it is now: renamed since the batch was read, it goes to
+  // the new name; removed or open for writing again, it is not sent now.
+  std::string url, localPath;
+  if (!mStore.claimUpload(entry, url, localPath)) {
+    writeLog(LOG_UPLOAD, kFn, "not sent now (settled, or open for writing again), cacheFileId = [%lld].",
+             static_cast<long long>(entry));
+    return kNextRow;
+  }
+  url = atCurrentAddress(url, rowInt(row, "file_info_id"));
   std::string realFileId = rowText(row, "real_file_id");
   std::string fileId, updateCounter, exchangeName;
   writeLog(LOG_UPLOAD, kFn, "call PUT %s.", url.c_str());
@@ -304,6 +320,8 @@ CUploadThread::Outcome CUploadThread::handleFile(const ResultRow& row, const std
     return found;
   const FileStamp before = stampOf(localPath);
   std::uint64_t doneSize = rowUInt(row, "done_size");
+  const std::string base = baseCounterOf(row);
+  mTransport->setBaseUpdateCounter(base);
   int ret = mTransport->upload(url, localPath, serverFileId, fileId, updateCounter, exchangeName, doneSize, this, entry,
                                parentServerId, realFileId);
   // 404 for a file with a server id: the content version to resume, or the
@@ -332,6 +350,12 @@ CUploadThread::Outcome CUploadThread::handleFile(const ResultRow& row, const std
   if (before.present && !(stampOf(localPath) == before))
     return contentChanged(row, ret, fileId, updateCounter, exchangeName, realFileId);
   if (isSuccess(ret)) markRecentlyUsed(localPath);
+  if (ret == kResultLocalFileError && isRegularFile(localPath)) return localReadFailed(row);
+  if (ret != kResultLocalFileError) {
+    mLocalReadFailures.erase(entry);
+    mLocalErrorCounter = 0;
+  }
+  if (ret == 412 && !base.empty() && !serverFileId.empty()) return keepConflictCopy(row);
   if (ret == kResultLocalFileError || ret == 530) return settleUnsendable(row);
   if (ret > 1000 || (ret >= 500 && ret <= 599) || ret < 0) {
     // A new file sent in one request (no content version was answered):
@@ -340,6 +364,131 @@ CUploadThread::Outcome CUploadThread::handleFile(const ResultRow& row, const std
     return backoff(ret);
   }
   return commonResult(row, ret, url, fileId, updateCounter, exchangeName, realFileId, parentServerId);
+}
+
+// The local file is there but could not be read: a disk that answers EIO
+// for a while, a descriptor limit reached. That is a temporary failure of
+// this machine, not of the file: it stays where the user put it and is
+// tried again after the worker's pause (the server is not taken for
+// unreachable), behind the other jobs. Only a file that stays unreadable
+// through kLocalReadAttempts tries (about an hour of pauses) is given up
+// as unsendable.
+CUploadThread::Outcome CUploadThread::localReadFailed(const ResultRow& row) {
+  const CacheFileId entry = rowInt(row, "cache_file_id");
+  const int failures = ++mLocalReadFailures[entry];
+  if (failures >= kLocalReadAttempts) {
+    writeLog(LOG_UPLOAD, kFn, "the local file stayed unreadable through %d tries, cacheFileId = [%lld].", failures,
+             static_cast<long long>(entry));
+    mLocalReadFailures.erase(entry);
+    return settleUnsendable(row);
+  }
+  writeLog(LOG_UPLOAD, kFn, "the local file could not be read (try %d of %d): kept, tried again, cacheFileId = [%lld].",
+           failures, kLocalReadAttempts, static_cast<long long>(entry));
+  noteProblem(LOG_UPLOAD, kResultLocalFileError,
+              "a file's local copy could not be read from this computer's disk; tried again after a pause");
+  mStore.requeueBehind(entry, true);
+  backoffWait(mLocalErrorCounter, kFn, LOG_UPLOAD);
+  return kEndBatch;
+}
+
+// An entry keeps the URL it was queued with; the account's address may have
+// changed since (the service's address corrected in the ini, and the client
+// started again). The part below the account's base is the entry's; the
+// base is the account's as it is now.
+void CUploadThread::followCurrentAddress(ResultRow& row) {
+  const bool move = rowText(row, "state") == "M";
+  for (const char* column : {"option_text", "option_text2"}) {
+    if (std::string(column) == "option_text" && !move) continue;  // a U entry's is the local file
+    row[column] = atCurrentAddress(rowText(row, column), rowInt(row, "file_info_id"));
+  }
+}
+
+std::string CUploadThread::atCurrentAddress(const std::string& url, FileInfoId record) {
+  std::string base;
+  if (url.empty() || !mStore.getServerUrl(record, base) || base.empty()) return url;
+  std::string rebased = rebaseUrl(url, base);
+  if (rebased != url)
+    writeLog(LOG_UPLOAD, kFn, "queued for [%s], sent to the account's address now: [%s].", url.c_str(),
+             rebased.c_str());
+  return rebased;
+}
+
+// url with the scheme, host and base path of base, when its path lies below
+// base's path; otherwise url as it is.
+std::string CUploadThread::rebaseUrl(const std::string& url, const std::string& base) {
+  auto pathOf = [](const std::string& u) -> std::size_t {
+    std::size_t scheme = u.find("://");
+    if (scheme == std::string::npos) return std::string::npos;
+    std::size_t slash = u.find('/', scheme + 3);
+    return slash == std::string::npos ? u.size() : slash;
+  };
+  std::size_t urlPath = pathOf(url), basePath = pathOf(base);
+  if (urlPath == std::string::npos || basePath == std::string::npos) return url;
+  std::string prefix = base.substr(basePath);
+  while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
+  const std::string path = url.substr(urlPath);
+  if (path.compare(0, prefix.size(), prefix) != 0 ||
+      (path.size() > prefix.size() && path[prefix.size()] != '/'))
+    return url;
+  if (url.compare(0, urlPath, base, 0, basePath) == 0) return url;  // the same address
+  std::string rebuilt = base.substr(0, basePath) + path;
+  return rebuilt;
+}
+
+// The counter of the file as this computer had it when the change began:
+// the entry's, taken from the record when the entry was made (a listing
+// never changes a record with work in flight) and raised by this entry's own
+// earlier upload. An upload of this computer since then that the entry does
+// not know of is no conflict: the service compares operation sources too.
+// Empty for a file the service does not know yet, or a plain server's (no
+// counters).
+std::string CUploadThread::baseCounterOf(const ResultRow& row) {
+  const std::string serverFileId = rowText(row, "server_file_id");
+  if (serverFileId.empty() || isPlainServerId(serverFileId)) return std::string();
+  const std::int64_t counter = rowInt(row, "update_counter");
+  return counter > 0 ? std::to_string(counter) : std::string();
+}
+
+// Another computer made a newer content of the file current since this one
+// last had it, and the service refused to hide it under this one's. Neither
+// is lost: this computer's content goes up as a new file beside it, under a
+// name that says what it is, and the file takes the service's content back.
+CUploadThread::Outcome CUploadThread::keepConflictCopy(const ResultRow& row) {
+  const CacheFileId entry = rowInt(row, "cache_file_id");
+  const std::string url = rowText(row, "option_text2");
+  std::wstring copyPath;
+  bool kept = false;
+  {
+    std::lock_guard<std::mutex> lock(*mAccountLock);
+    kept = mStore.keepConflictCopy(entry, mStore.computerName(), copyPath);
+  }
+  if (!kept) {
+    writeLog(LOG_UPLOAD, kFn, "no conflict copy could be made, the upload is suspended: %s.", url.c_str());
+    mStore.setUploadState(entry, false);
+    return kEndBatch;
+  }
+  mConflictFolders.insert(rowInt(row, "parent_directory_id"));
+  const std::string text = printableExcerpt(UrlDecodeUtf8(url)) +
+                           " was changed on another computer while this one changed it; this computer's version is "
+                           "kept as " + toUtf8(copyPath);
+  writeLog(LOG_UPLOAD, kFn, "conflict: %s.", text.c_str());
+  AccountHealth::instance().noteProblem(mAccount.id, "conflict", 412, text);
+  return kNextRow;
+}
+
+// A folder with a conflict copy is listed once its uploads are done (a
+// listing waits for them), which brings the service's content of the file
+// back; without that, only the next change or the idle re-listing would.
+void CUploadThread::listFoldersOfConflicts() {
+  for (auto it = mConflictFolders.begin(); it != mConflictFolders.end();) {
+    std::string serverId;
+    if (!mStore.hasNoPendingUploadIn(*it)) {
+      ++it;
+      continue;
+    }
+    if (mStore.getServerFileId(*it, serverId) && !serverId.empty()) mStore.setPropFindStateByServerFileId(serverId);
+    it = mConflictFolders.erase(it);
+  }
 }
 
 // A file that cannot be sent: its content goes into the error files
@@ -423,7 +572,9 @@ CUploadThread::Outcome CUploadThread::contentChanged(const ResultRow& row, int r
 }
 
 CUploadThread::Outcome CUploadThread::handleFolder(const ResultRow& row, const std::string& parentServerId) {
-  const std::string url = rowText(row, "option_text2");
+  std::string url, unused;
+  if (!mStore.claimUpload(rowInt(row, "cache_file_id"), url, unused)) return kNextRow;
+  url = atCurrentAddress(url, rowInt(row, "file_info_id"));
   Outcome found;
   noteQueuedBeforeStart(rowInt(row, "cache_file_id"), std::string(), true);
   if (takeUnansweredCreate(row, true, parentServerId, found)) return found;

@@ -34,6 +34,11 @@ class CUploadThread : public CWebDAVCom {
   // as well, and says so in the log.
   static int pauseMsFromSetting(const std::string& text);
 
+  // How often a local file that is there but cannot be read is tried
+  // before it is given up as unsendable (the pauses between the tries grow
+  // to a minute: about an hour in all).
+  static constexpr int kLocalReadAttempts = 60;
+
  private:
   // kDeferred: the job went behind the one it waits for; next row.
   enum Outcome { kNextRow, kDeferred, kEndBatch, kEndBatchAfterPause, kEndWorker };
@@ -53,6 +58,21 @@ class CUploadThread : public CWebDAVCom {
                          const std::string& exchangeName, const std::string& realFileId);
   Outcome backoff(int status);
   Outcome settleUnsendable(const ResultRow& row);
+  Outcome localReadFailed(const ResultRow& row);
+  Outcome keepConflictCopy(const ResultRow& row);
+  void followCurrentAddress(ResultRow& row);
+  // url moved to the account's address as it is now (see followCurrentAddress).
+  std::string atCurrentAddress(const std::string& url, FileInfoId record);
+  void listFoldersOfConflicts();
+  // Folders of conflict copies whose listing waits for their uploads; the
+  // worker's thread only.
+  std::set<FileInfoId> mConflictFolders;
+
+ public:
+  static std::string rebaseUrl(const std::string& url, const std::string& base);
+
+ private:
+  static std::string baseCounterOf(const ResultRow& row);
   Outcome parentNotOnService(const ResultRow& row);
   bool takeUnansweredCreate(const ResultRow& row, bool isFolder, const std::string& parentServerId,
                             Outcome& outcome);
@@ -71,6 +91,10 @@ class CUploadThread : public CWebDAVCom {
   std::set<CacheFileId> mLookedForAtStart;
   void noteQueuedBeforeStart(CacheFileId entry, const std::string& localPath, bool isFolder);
   int mPauseMs = kDefaultPauseMs;
+  // Failed reads of a local file that is there, by entry, and the pause
+  // counter of those failures (worker thread only).
+  std::map<CacheFileId, int> mLocalReadFailures;
+  int mLocalErrorCounter = 0;
 };
 
 }  // namespace tarnhold

@@ -73,6 +73,11 @@ class ISyncStore {
   virtual bool setUploadState(CacheFileId id, bool queue) = 0;
   virtual bool deleteLocalCacheFile(CacheFileId id) = 0;
   virtual bool requeueBehind(CacheFileId id, bool withLaterJobs) = 0;
+  // Before anything of an upload (PUT, MKCOL) is sent: false when the job
+  // was settled meanwhile (its file removed) or its file is open for
+  // writing again; true claims it and gives its target URL and local file
+  // as they are now (a rename since the job was read changes them).
+  virtual bool claimUpload(CacheFileId id, std::string& targetUrl, std::string& localPath) = 0;
   virtual bool queueFolderCreation(FileInfoId folder) = 0;
   virtual std::string getCacheFileLocalPath(CacheFileId id) = 0;
 
@@ -89,6 +94,8 @@ class ISyncStore {
   // the item itself, or an answer naming it) would undo it locally, and is
   // listed again instead (listed: whether the answer names a server id).
   virtual void noteServerChange(FileInfoId) {}
+  // The record's deletion is settled: its content may leave the cache.
+  virtual void releaseRemovedContent(FileInfoId) {}
   virtual bool listingPredatesChange(CacheFileId, FileInfoId,
                                      const std::function<bool(const std::string& serverFileId)>&) {
     return false;
@@ -111,6 +118,12 @@ class ISyncStore {
   virtual bool setWaitCompDel(FileInfoId id, bool recursive, bool remove) = 0;
   virtual int deleteLocalFile(FileInfoId id, bool checkPending) = 0;
   virtual bool copyUploadErrorFile(FileInfoId id, const std::string& localPath) = 0;
+  // Another computer changed the file while this one did: the entry's
+  // content becomes a new file beside it (its drive path in copyPath), and
+  // the file takes the service's content back.
+  virtual bool keepConflictCopy(CacheFileId, const std::string& /*computer*/, std::wstring& /*copyPath*/) {
+    return false;
+  }
   virtual bool hasNoPendingUploadIn(FileInfoId folder) = 0;
   virtual bool decrementUpdateCounter(FileInfoId id) = 0;
   virtual bool updateStorageSize(const std::string& maxSize, const std::string& useSize,

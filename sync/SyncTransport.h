@@ -50,6 +50,10 @@ class ISyncTransport {
                      std::string& outFileId, std::string& outUpdateCounter, std::string& outExchangeName,
                      std::uint64_t startOffset, ITransferProgress* progress, std::int64_t id,
                      const std::string& parentFolderId, std::string& realFileId) = 0;
+  // The next uploads name the file's update counter as this computer last
+  // had it (empty: none); a write over a newer content of another computer
+  // is then refused with 412.
+  virtual void setBaseUpdateCounter(const std::string&) {}
   virtual int postFileControllerAPI(const std::string& target, const std::string& parameter,
                                     std::string& response) = 0;
 

@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "common/ConfigCheck.h"
 #include "common/CommandJson.h"
 #include "common/IniFile.h"
 #include "common/TextConv.h"
 #include "platform/paths/Paths.h"
 #include "services/ServiceCommands.h"
+#include "tools/CtlOutput.h"
 #include "store/CSQLiteCom.h"
 
 namespace tarnhold::cli {
@@ -167,13 +169,21 @@ int buildServiceRequest(const std::vector<std::string>& args, const std::string&
 
 std::string runServiceDirect(const std::string& request) {
   IniFile ini;
-  ini.load(paths::iniPath());
+  loadConfigFiles(paths::iniPath(), paths::userIniPath(), ini);
   CSQLiteCom store(paths::appDataDir());
   store.setServerSettings(StoreServerSettings::fromIni(ini));
   bool useSSL = asciiLower(ini.getString("ClientInfo", "UseSSL", "true")) == "true";
   int rc = store.openDB(useSSL);
   if (rc != 0)
     return command::toJson(command::answer(false, "Failed to launch Tarnhold@Disk. code:" + std::to_string(1000 + rc)));
+  if (const CSQLiteCom::DamageReport* damage = store.damageReport()) {
+    std::string text = store.damageText(*damage);
+    for (std::size_t start = 0, end; start <= text.size(); start = end + 1) {
+      end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      std::fprintf(stderr, "%s\n", printable(text.substr(start, end - start)).c_str());
+    }
+  }
   std::string answer = runServiceCommand(store, ServiceSettings::fromIni(ini), request);
   store.closeDB();
   return answer;
@@ -184,9 +194,10 @@ void printServiceAnswer(const Json::Value& req, const Json::Value& a) {
   if (command == "bin" && action == "list") {
     if (a["entries"].empty()) std::printf("The Recycle Bin is empty.\n");
     for (const auto& e : a["entries"])
-      std::printf("%s  %s%s\n", e["deleted"].asCString(), e["path"].asCString(), e["folder"].asBool() ? "\\" : "");
+      std::printf("%s  %s%s\n", e["deleted"].asCString(), paths::userPathOf(e["path"].asString()).c_str(),
+                  e["folder"].asBool() ? "/" : "");
   } else if (command == "history" && action == "list") {
-    std::printf("%s 's history.\n", a["path"].asCString());
+    std::printf("%s 's history.\n", paths::userPathOf(a["path"].asString()).c_str());
     std::printf("%-4s %-19s %-8s %12s  %s\n", "N", "Update Datetime", "Event", "Size", "Operation place");
     for (const auto& v : a["versions"]) {
       std::string n = v.isMember("version") ? std::to_string(v["version"].asInt()) : "-";
@@ -206,7 +217,7 @@ void printServiceAnswer(const Json::Value& req, const Json::Value& a) {
                                      (l["limit"].asInt() ? std::to_string(l["limit"].asInt()) : "No Limit")
                                : "share " + l["share"].asString();
       std::printf("%s  %-6s %s  %s  expires %s  %s\n", l["code"].asCString(), l["kind"].asCString(),
-                  l["path"].asCString(), detail.c_str(),
+                  paths::userPathOf(l["path"].asString()).c_str(), detail.c_str(),
                   l["expires"].asString().empty() ? "No Date Limit" : l["expires"].asCString(), l["url"].asCString());
     }
   } else if (command == "usage") {

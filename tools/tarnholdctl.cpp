@@ -106,25 +106,49 @@ int deviceFromText(const std::string& text) {
 
 std::string refusal(const std::string& message) { return command::toJson(command::answer(false, message)); }
 
-std::string direct(const std::string& request) {
+std::string shownMessage(const Json::Value& v);
+
+// The commands that only look: with the program stopped they read the
+// store as it is and leave nothing behind (no folder, no database, no move
+// of a damaged file).
+bool onlyReads(const Json::Value& req) {
+  const Json::Value& c = req["command"];
+  return c == "status" || c == "list" || c == "transfers";
+}
+
+std::string direct(const Json::Value& req, const std::string& request) {
   IniFile ini;
   const char* named = std::getenv("TARNHOLD_INI");
-  ConfigFileCheck check = loadAndCheckConfig(paths::iniPath(), named != nullptr && *named != '\0', ini);
+  ConfigFileCheck check = loadAndCheckConfig(paths::iniPath(), named != nullptr && *named != '\0', ini, paths::userIniPath());
   if (check.fatal) return refusal(check.problems.front());
   for (const std::string& problem : check.problems) std::fprintf(stderr, "tarnholdctl: %s\n", problem.c_str());
   CSQLiteCom store(paths::appDataDir());
   store.setServerSettings(StoreServerSettings::fromIni(ini));
   bool useSSL = asciiLower(ini.getString("ClientInfo", "UseSSL", "true")) == "true";
-  int rc = store.openDB(useSSL);
-  if (rc != 0) {
+  bool reading = onlyReads(req);
+  int rc = reading ? store.openDBReadOnly() : store.openDB(useSSL);
+  if (rc != 0 && rc != 3 && rc != 4) {
     std::string reason = store.openFailureReason();
     return refusal("Failed to launch Tarnhold@Disk. code:" + std::to_string(1000 + rc) +
                    (reason.empty() ? "" : "\n(" + reason + ")"));
   }
+  if (const CSQLiteCom::DamageReport* damage = store.damageReport())
+    std::fprintf(stderr, "%s\n", shownMessage(store.damageText(*damage)).c_str());
   AccountsMap accounts;
   loadAccountsMap(store, accounts);
   std::string answer = runAccountCommand(store, accounts, nullptr, AccountSettings::fromIni(ini), request);
   store.closeDB();
+  if (rc == 4) {
+    // Said as the program will do it: the file is only moved at its start.
+    Json::Value a;
+    if (command::parseObject(answer, a)) {
+      a["store_notices"].append("The local database " + store.dbPath() + " cannot be used: " + store.openFailureReason() +
+                                ".\nWhen Tarnhold@Disk starts next, it keeps that file aside, makes a new database"
+                                " and saves the files of the cache folder in " +
+                                store.errorFilesDir() + "; the accounts must then be added again.");
+      answer = command::toJson(a);
+    }
+  }
   return answer;
 }
 
@@ -224,7 +248,7 @@ void printStatus(const Json::Value& a, bool running) {
     }
     for (const auto& path : acc["unreadable_offline"]) {
       std::printf("  could not be read while the server was out of reach: %s\n",
-                  shown(path).c_str());
+                  printableText(paths::userPathOf(path.asString())).c_str());
     }
   }
   std::printf("\n");
@@ -252,6 +276,12 @@ int main(int argc, char** argv) {
     args.erase(args.begin());
   }
   if (args.empty()) return usage();
+  {
+    // Paths are shown as the user knows them, below the mount root.
+    IniFile ini;
+    ini.load(paths::iniPath());
+    paths::setUserMountRoot(AccountSettings::fromIni(ini).mountRoot);
+  }
   if (args[0] == "update" && !json) {
     int rc = runUpdateCommand({args.begin() + 1, args.end()});
     return rc == 2 ? usage() : rc;
@@ -262,7 +292,7 @@ int main(int argc, char** argv) {
   bool service = cli::isServiceCommandLine(args);
   if (service) {
     IniFile ini;
-    ini.load(paths::iniPath());
+    loadConfigFiles(paths::iniPath(), paths::userIniPath(), ini);
     if (int rc = cli::buildServiceRequest(args, AccountSettings::fromIni(ini).mountRoot, readPassword, req)) return rc;
   } else if (args[0] == "status" && args.size() == 1) {
     req["command"] = "status";
@@ -278,7 +308,7 @@ int main(int argc, char** argv) {
     req["megabytes"] = static_cast<Json::UInt64>(megabytes);
   } else if ((args[0] == "pin" || args[0] == "unpin") && args.size() == 2) {
     IniFile ini;
-    ini.load(paths::iniPath());
+    loadConfigFiles(paths::iniPath(), paths::userIniPath(), ini);
     std::string mountRoot = AccountSettings::fromIni(ini).mountRoot;
     std::string drivePath = cli::toDrivePath(args[1], mountRoot);
     if (drivePath.empty()) {
@@ -356,7 +386,7 @@ int main(int argc, char** argv) {
     }
     answerText = *answer;
   } else {
-    answerText = service ? cli::runServiceDirect(request) : direct(request);
+    answerText = service ? cli::runServiceDirect(request) : direct(req, request);
   }
 
   Json::Value a;
@@ -380,11 +410,13 @@ int main(int argc, char** argv) {
     cli::printServiceAnswer(req, a);
   } else if (req["command"] == "status") {
     std::printf("Tarnhold@Disk is %s.\n", running ? "running" : "not running");
+    for (const auto& notice : a["store_notices"]) std::printf("\n%s\n", shownMessage(notice).c_str());
     printStatus(a, running);
     std::printf("Pending transfers: %d\n", a["pending"].asInt());
     printCacheUse(a["cache"]);
     printPins(a["pinned"], running);
   } else if (req["command"] == "list") {
+    for (const auto& notice : a["store_notices"]) std::fprintf(stderr, "%s\n", shownMessage(notice).c_str());
     printAccounts(a);
   } else if (namesDrivePath) {
     std::printf("%s\n", printable(a["message"].asString()).c_str());

@@ -7,14 +7,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <map>
+#include <thread>
 
 #include "common/Log.h"
 #include "common/TextConv.h"
 #include "common/Types.h"
 #include "common/UrlCoding.h"
 #include "platform/http/HttpClient.h"
+#include "transport/LocalReadFault.h"
 #include "transport/NetworkLimits.h"
 #include "transport/WebDav.h"
 
@@ -93,7 +97,11 @@ void CDownloadObject::abort() {
   wake();
 }
 
-void CDownloadObject::wake() { mSession->wake(); }
+void CDownloadObject::wake() {
+  mSession->wake();
+  std::lock_guard<std::mutex> lock(mStreamsLock);
+  for (auto& session : mStreamSessions) session->wake();
+}
 
 namespace {
 
@@ -262,6 +270,35 @@ int fetchRange(http::HttpSession& session, http::Request& request, const Downloa
   return result;
 }
 
+// The GET of one range: If-Range only when a tag is known, the zovoda
+// headers only when the file id is.
+http::Request rangeRequest(const std::string& url, const DownloadRange& range, const std::string& entityTag,
+                           const std::string& fileId, const std::string& realFileId, const std::string& oemId,
+                           const std::string& operationSource) {
+  http::Request request;
+  request.url = url;
+  request.headers = {{"Content-Length", "0"},
+                     {"Range", "bytes=" + std::to_string(range.offset) + "-" +
+                                   std::to_string(range.offset + range.length - 1)}};
+  if (!entityTag.empty()) request.headers.emplace_back("If-Range", entityTag);
+  request.headers.emplace_back("Connection", "Keep-Alive");
+  if (!fileId.empty()) {
+    request.headers.emplace_back(zovoda::kOemId, oemId);
+    request.headers.emplace_back(zovoda::kOpeSrc, operationSource);
+    request.headers.emplace_back(zovoda::kFileId, fileId);
+    request.headers.emplace_back(zovoda::kRealFileId, realFileId);
+  }
+  return request;
+}
+
+// The raw header block of an accepted range, for the caller; a block longer
+// than the header buffer is not read.
+void handOutHeaders(const std::string& block, std::string& out) {
+  out = block.size() <= CDownloadObject::kHeaderBlockSize ? block : std::string();
+  writeLog(LOG_HTTP, "CDownloadObject::Download", "QueryInfo(), headerInfo=[%s].",
+           printableText(out, CDownloadObject::kHeaderBlockSize).c_str());
+}
+
 // What the answers to an upload's ranges name.
 struct UploadAnswer {
   std::string& fileId;
@@ -301,7 +338,7 @@ void readUploadAnswer(const std::string& block, UploadAnswer& answer) {
 // buffer, the abort flag is looked at after each read. Returns the status,
 // or 1001, 1005, 1100.
 int sendRange(http::HttpSession& session, http::Request& request, std::uint64_t offset, std::uint64_t length,
-              std::uint64_t index, std::uint64_t count, int fd, std::size_t readSize,
+              std::uint64_t index, std::uint64_t count, int fd, const std::string& localPath, std::size_t readSize,
               const std::atomic<int>& abortFlag, http::Response& response) {
   static const char* kFn = "CDownloadObject::Upload";
   bool abortLogged = false;
@@ -315,8 +352,9 @@ int sendRange(http::HttpSession& session, http::Request& request, std::uint64_t 
       std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(room, length - sent));
       std::size_t filled = 0;
       while (filled < want) {
-        ssize_t n = ::pread(fd, buffer + filled, std::min(readSize, want - filled),
-                            static_cast<off_t>(offset + sent + filled));
+        ssize_t n = -1;
+        if (int fault = localReadFault(localPath.c_str())) errno = fault;
+        else n = ::pread(fd, buffer + filled, std::min(readSize, want - filled), static_cast<off_t>(offset + sent + filled));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
           writeLog(LOG_TRANSFER, kFn, "CacheFile Read Error, Code=[%u].", static_cast<unsigned>(n < 0 ? errno : 0));
@@ -398,22 +436,19 @@ int CDownloadObject::Download(const std::string& url, const std::string& localPa
     std::uint64_t firstChunk = resumeChunk(kFn, localPath, startOffset, totalSize, chunkCount);
 
     mSession->setTimeouts(transferTimeouts(kTransferTimeoutMs));
+    const unsigned streams = std::clamp(mDownloadStreams ? mDownloadStreams : networkLimits().downloadStreams, 1u,
+                                        kMaxDownloadStreams);
     std::string entityTag;
     for (std::uint64_t chunk = firstChunk; chunk < chunkCount; ++chunk) {
-      DownloadRange range{chunk * CHUNK_SIZE, chunkLength(totalSize, chunk, chunkCount), totalSize};
-      http::Request request;
-      request.url = url;
-      request.headers = {{"Content-Length", "0"},
-                         {"Range", "bytes=" + std::to_string(range.offset) + "-" +
-                                       std::to_string(range.offset + range.length - 1)}};
-      if (!entityTag.empty()) request.headers.emplace_back("If-Range", entityTag);
-      request.headers.emplace_back("Connection", "Keep-Alive");
-      if (!fileId.empty()) {
-        request.headers.emplace_back(zovoda::kOemId, mOemId);
-        request.headers.emplace_back(zovoda::kOpeSrc, mOperationSource);
-        request.headers.emplace_back(zovoda::kFileId, fileId);
-        request.headers.emplace_back(zovoda::kRealFileId, realFileId);
+      if (streams > 1 && chunk > firstChunk && chunk + 1 < chunkCount) {
+        // The first range named the entity tag: the rest go in parallel.
+        result = downloadInParallel(url, file.fd, totalSize, chunk, chunkCount, streams, entityTag, fileId,
+                                    realFileId, progress, id, rawHeaders);
+        if (!isSuccess(result)) return result;
+        break;
       }
+      DownloadRange range{chunk * CHUNK_SIZE, chunkLength(totalSize, chunk, chunkCount), totalSize};
+      http::Request request = rangeRequest(url, range, entityTag, fileId, realFileId, mOemId, mOperationSource);
       setCredentials(request, mAccountName, mPassword);
       http::Response response;
       result = fetchRange(*mSession, request, range, file.fd, mAbortFlag, entityTag, response);
@@ -422,11 +457,7 @@ int CDownloadObject::Download(const std::string& url, const std::string& localPa
         progress->setDoneSize(id, range.offset + range.length, range.offset, totalSize);
         logDoneSize(kFn, id, range.offset + range.length, totalSize);
       }
-      if (rawHeaders) {
-        // A block longer than the header buffer is not read.
-        *rawHeaders = response.rawHeaders.size() <= kHeaderBlockSize ? response.rawHeaders : std::string();
-        writeLog(LOG_HTTP, kFn, "QueryInfo(), headerInfo=[%s].", printableText(*rawHeaders, kHeaderBlockSize).c_str());
-      }
+      if (rawHeaders) handOutHeaders(response.rawHeaders, *rawHeaders);
     }
     // The cache file was removed (and its entry queued again) while this
     // download wrote it: what it fetched is in no file anyone will read, so
@@ -452,6 +483,142 @@ int CDownloadObject::Download(const std::string& url, const std::string& localPa
   return result;
 }
 
+http::HttpSession& CDownloadObject::streamSession(unsigned i) {
+  if (i == 0) return *mSession;
+  std::lock_guard<std::mutex> lock(mStreamsLock);
+  while (mStreamSessions.size() < i)
+    mStreamSessions.push_back(
+        std::make_unique<http::HttpSession>(kAgent, transferTimeouts(kTransferTimeoutMs), &mAbortFlag));
+  return *mStreamSessions[i - 1];
+}
+
+namespace {
+
+// The ranges of one parallel download: which are handed out, which done,
+// the first that failed. Guarded by its mutex; the streams and the calling
+// thread (which reports the progress) meet here.
+struct RangeBoard {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::uint64_t next = 0;                   // the next range to hand out
+  std::uint64_t failedAt = UINT64_MAX;      // the lowest range that failed
+  int failure = 0;                          // its result
+  unsigned running = 0;                     // streams still fetching
+  std::map<std::uint64_t, std::string> done;  // fetched, not yet reported: raw headers
+};
+
+}  // namespace
+
+int CDownloadObject::downloadInParallel(const std::string& url, int fd, std::uint64_t totalSize,
+                                        std::uint64_t firstChunk, std::uint64_t chunkCount, unsigned streams,
+                                        const std::string& entityTag, const std::string& fileId,
+                                        const std::string& realFileId, CProgressFunctionInterface* progress,
+                                        std::int64_t id, std::string* rawHeaders) {
+  static const char* kFn = "CDownloadObject::Download";
+  RangeBoard board;
+  board.next = firstChunk;
+  streams = static_cast<unsigned>(std::min<std::uint64_t>(streams, chunkCount - firstChunk));
+  auto stream = [&](http::HttpSession& session) {
+    for (;;) {
+      std::uint64_t chunk = 0;
+      {
+        std::lock_guard<std::mutex> lock(board.lock);
+        if (board.failedAt != UINT64_MAX || board.next >= chunkCount) break;
+        chunk = board.next++;
+      }
+      DownloadRange range{chunk * CHUNK_SIZE, chunkLength(totalSize, chunk, chunkCount), totalSize};
+      http::Request request = rangeRequest(url, range, entityTag, fileId, realFileId, mOemId, mOperationSource);
+      setCredentials(request, mAccountName, mPassword);
+      http::Response response;
+      std::string tag = entityTag;
+      int result = kResultNoAnswer;
+      try {
+        result = fetchRange(session, request, range, fd, mAbortFlag, tag, response);
+      } catch (...) {
+        writeLog(LOG_TRANSFER, kFn, "Other Exception.");
+      }
+      // Every range must be of the entity the first one was: a tag that
+      // changed means the content changed between them.
+      if (isSuccess(result) && tag != entityTag) {
+        writeLog(LOG_HTTP, kFn, "ETag changed during the download: [%s].", tag.c_str());
+        result = kResultNoAnswer;
+      }
+      std::lock_guard<std::mutex> lock(board.lock);
+      if (isSuccess(result)) {
+        board.done[chunk] = std::move(response.rawHeaders);
+      } else if (chunk < board.failedAt) {
+        board.failedAt = chunk;
+        board.failure = result;
+      }
+      board.changed.notify_all();
+    }
+    std::lock_guard<std::mutex> lock(board.lock);
+    --board.running;
+    board.changed.notify_all();
+  };
+  std::vector<std::thread> threads;
+  // The streams stop taking ranges and are joined on every way out,
+  // also when the progress object throws.
+  struct Joiner {
+    RangeBoard& board;
+    std::vector<std::thread>& threads;
+    ~Joiner() {
+      {
+        std::lock_guard<std::mutex> lock(board.lock);
+        if (board.failedAt == UINT64_MAX) {
+          board.failedAt = board.next;
+          board.failure = kResultNoAnswer;
+        }
+      }
+      for (std::thread& t : threads) t.join();
+    }
+  } joiner{board, threads};
+  board.running = streams;
+  for (unsigned i = 0; i < streams; ++i) {
+    http::HttpSession& session = streamSession(i);
+    session.setTimeouts(transferTimeouts(kTransferTimeoutMs));
+    threads.emplace_back(stream, std::ref(session));
+  }
+  // Reports the contiguous part done, in order, as the ranges come in.
+  std::uint64_t reported = firstChunk;
+  for (;;) {
+    std::string raw;
+    bool have = false, over = false;
+    int failure = 0;
+    {
+      std::unique_lock<std::mutex> lock(board.lock);
+      board.changed.wait(lock, [&] {
+        return board.done.count(reported) || board.running == 0 ||
+               (board.failedAt != UINT64_MAX && board.failedAt <= reported);
+      });
+      auto it = board.done.find(reported);
+      if (it != board.done.end()) {
+        have = true;
+        raw = std::move(it->second);
+        board.done.erase(it);
+      } else {
+        over = true;
+        failure = board.failedAt != UINT64_MAX ? board.failure : kResultNoAnswer;
+      }
+    }
+    if (over) {
+      if (reported >= chunkCount) return 206;
+      // The streams may still finish ranges in hand; wait for them before
+      // the file is let go of (the joiner does).
+      return mAbortFlag.load() ? kResultAborted : failure;
+    }
+    if (!have) continue;
+    DownloadRange range{reported * CHUNK_SIZE, chunkLength(totalSize, reported, chunkCount), totalSize};
+    if (progress) {
+      progress->setDoneSize(id, range.offset + range.length, range.offset, totalSize);
+      logDoneSize(kFn, id, range.offset + range.length, totalSize);
+    }
+    if (rawHeaders) handOutHeaders(raw, *rawHeaders);
+    ++reported;
+    if (reported >= chunkCount) return 206;
+  }
+}
+
 int CDownloadObject::Upload(const std::string& url, const std::string& localPath, const std::string& fileId,
                             std::string& outFileId, std::string& outUpdateCounter, std::string& outExchangeName,
                             std::uint64_t startOffset, CProgressFunctionInterface* progress, std::int64_t id,
@@ -464,7 +631,8 @@ int CDownloadObject::Upload(const std::string& url, const std::string& localPath
     bool realFileIdWasEmpty = realFileId.empty();
     writeLog(LOG_TRANSFER, kFn, "RealFileID is %s.", realFileIdWasEmpty ? "Empty" : "NOT Empty");
     FileHandle file;
-    file.fd = ::open(localPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (int fault = localReadFault(localPath.c_str())) errno = fault;
+    else file.fd = ::open(localPath.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st;
     if (file.fd < 0 || ::fstat(file.fd, &st) != 0) {
       logOpenError(kFn);
@@ -504,12 +672,14 @@ int CDownloadObject::Upload(const std::string& url, const std::string& localPath
       if (!fileId.empty()) request.headers.emplace_back(zovoda::kFileId, fileId);
       if (!parentFolderId.empty()) request.headers.emplace_back(zovoda::kParentFolderId, parentFolderId);
       if (!realFileId.empty()) request.headers.emplace_back(zovoda::kRealFileId, realFileId);
+      if (!fileId.empty() && !mBaseUpdateCounter.empty())
+        request.headers.emplace_back(zovoda::kBaseUpdateCounter, mBaseUpdateCounter);
       addFreshResponseHeaders(request.headers);
       setCredentials(request, mAccountName, mPassword);
 
       http::Response response;
-      result = sendRange(*mSession, request, offset, length, chunk, chunkCount, file.fd, mUploadReadSize,
-                         mAbortFlag, response);
+      result = sendRange(*mSession, request, offset, length, chunk, chunkCount, file.fd, localPath,
+                         mUploadReadSize, mAbortFlag, response);
       if (!isSuccess(result)) return result;
       if (progress) {
         progress->setDoneSize(id, offset + length, offset, size);

@@ -14,6 +14,15 @@
 // pays for one connection, not one per file. A call that was stopped or
 // failed half-way leaves no connection behind to be reused.
 //
+// A download has several ranges in flight at once ([NetworkInfo]
+// DownloadStreams, default 4), each stream on a kept connection of its own:
+// the first range alone (its answer names the entity tag), then the others
+// on the streams, each with that tag as If-Range, written at their offsets.
+// setDoneSize still reports only the contiguous part done, in order, so a
+// resume and a read waiting for its bytes keep their meaning; a range
+// fetched past a gap is fetched again when the call stops before the gap is
+// filled. Progress is reported on the calling thread.
+//
 // Results: 200-299 the status of the last request (success); another HTTP
 // status: the one that ended the transfer; kResultLocalFileError (1001): the
 // local file could not be opened, positioned, read or written;
@@ -25,7 +34,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace tarnhold {
 
@@ -109,6 +120,13 @@ class CDownloadObject {
   // Send a file in one PUT without Content-Range, from its start: a plain
   // WebDAV server does not take ranged PUTs (HTTP gives PUT no ranges).
   void setWholeFilePut(bool whole) { mWholeFilePut = whole; }
+  // The next uploads name the file's update counter as this computer last
+  // had it (empty: none), so that the service can refuse a write over a
+  // content it never saw.
+  void setBaseUpdateCounter(const std::string& counter) { mBaseUpdateCounter = counter; }
+  // Ranges of a download in flight at once; 0 (the default) follows the
+  // [NetworkInfo] DownloadStreams setting.
+  void setDownloadStreams(unsigned streams) { mDownloadStreams = streams; }
 
  private:
   std::string mOemId;
@@ -117,9 +135,25 @@ class CDownloadObject {
   std::string mOperationSource;
   std::size_t mUploadReadSize = kUploadReadSize;
   bool mWholeFilePut = false;
+  std::string mBaseUpdateCounter;
+
+  unsigned mDownloadStreams = 0;
+
+  // The ranges after the first on `streams` sessions at once; see the
+  // class comment. Returns the result as Download does.
+  int downloadInParallel(const std::string& url, int fd, std::uint64_t totalSize, std::uint64_t firstChunk,
+                         std::uint64_t chunkCount, unsigned streams, const std::string& entityTag,
+                         const std::string& fileId, const std::string& realFileId,
+                         CProgressFunctionInterface* progress, std::int64_t id, std::string* rawHeaders);
+  // The session of stream i (0 is mSession); made on first use.
+  http::HttpSession& streamSession(unsigned i);
 
   // Lives as long as the object: wake() from another thread always finds it.
   std::unique_ptr<http::HttpSession> mSession;
+  // The other streams' sessions, kept (and their connections) from one
+  // download to the next; made by the transfer's thread, woken by any.
+  std::mutex mStreamsLock;
+  std::vector<std::unique_ptr<http::HttpSession>> mStreamSessions;  // guarded by mStreamsLock
 };
 
 // PostFileControllerAPI's request URL: the target percent-encoded the way

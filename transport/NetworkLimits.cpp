@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "common/ConfigCheck.h"
 #include "common/IniFile.h"
 
 namespace tarnhold {
@@ -12,31 +13,25 @@ namespace {
 std::mutex gLimitsLock;
 NetworkLimits gLimits;
 
-// A key in seconds, or the same key with "Ms" in milliseconds (which wins);
-// a negative value counts as 0 (no limit).
-long readMs(const IniFile& ini, const char* key, long defMs) {
-  std::string msKey = std::string(key) + "Ms";
-  long value = ini.has("NetworkInfo", msKey) ? ini.getInt("NetworkInfo", msKey, 0)
-               : ini.has("NetworkInfo", key) ? 1000L * ini.getInt("NetworkInfo", key, 0)
-                                             : defMs;
-  return value < 0 ? 0 : value;
+// A key in seconds, or the same key with "Ms" in milliseconds (which wins
+// when it holds a valid value). Values outside a key's range give its
+// default (the configuration check says so).
+long readMs(const IniFile& ini, const NumericSetting& seconds, const NumericSetting& ms) {
+  if (settingGiven(ini, ms)) return static_cast<long>(settingValue(ini, ms));
+  return static_cast<long>(settingValue(ini, seconds) * 1000);
 }
 
 }  // namespace
 
 NetworkLimits readNetworkLimits(const IniFile& ini) {
   NetworkLimits l;
-  l.requestDeadlineMs = readMs(ini, "RequestTimeLimit", l.requestDeadlineMs);
-  l.transferMinRateWindowMs = readMs(ini, "TransferMinRateTime", l.transferMinRateWindowMs);
-  int rate = ini.getInt("NetworkInfo", "TransferMinRate", static_cast<int>(l.transferMinRateBytes));
-  l.transferMinRateBytes = rate < 0 ? 0 : rate;
-  int mb = ini.getInt("NetworkInfo", "ListingMaxMB", static_cast<int>(l.listingMaxBytes >> 20));
-  if (ini.has("NetworkInfo", "ListingMaxBytes")) {
-    int bytes = ini.getInt("NetworkInfo", "ListingMaxBytes", 0);
-    l.listingMaxBytes = bytes > 0 ? static_cast<std::uint64_t>(bytes) : l.listingMaxBytes;
-  } else if (mb > 0) {
-    l.listingMaxBytes = static_cast<std::uint64_t>(mb) << 20;
-  }
+  l.requestDeadlineMs = readMs(ini, setting::kRequestTimeLimit, setting::kRequestTimeLimitMs);
+  l.transferMinRateWindowMs = readMs(ini, setting::kTransferMinRateTime, setting::kTransferMinRateTimeMs);
+  l.transferMinRateBytes = static_cast<long>(settingValue(ini, setting::kTransferMinRate));
+  l.listingMaxBytes = settingGiven(ini, setting::kListingMaxBytes)
+                          ? static_cast<std::uint64_t>(settingValue(ini, setting::kListingMaxBytes))
+                          : static_cast<std::uint64_t>(settingValue(ini, setting::kListingMaxMB)) << 20;
+  l.downloadStreams = static_cast<unsigned>(settingValue(ini, setting::kDownloadStreams));
   return l;
 }
 

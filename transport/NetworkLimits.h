@@ -14,6 +14,11 @@
 //   ListingMaxMB       megabytes of a folder listing that are read at most
 //                      (default 128, about 200,000 entries; a listing is
 //                      parsed whole and takes about 2.6 times its size)
+//   DownloadStreams    ranges of one file a download has in flight at once,
+//                      each on a kept connection of its own (default 4;
+//                      1 to 16): on a link with a round trip of tens of
+//                      milliseconds one range after the other leaves the
+//                      link idle most of the time
 //
 // Milliseconds are accepted too (keys ending in "Ms") so that tests can use
 // limits of a second or less.
@@ -30,11 +35,20 @@ struct NetworkLimits {
   long transferMinRateBytes = 1024;
   long transferMinRateWindowMs = 30000;
   std::uint64_t listingMaxBytes = 128ull << 20;
+  unsigned downloadStreams = 4;
 };
+
+inline constexpr unsigned kMaxDownloadStreams = 16;
 
 NetworkLimits readNetworkLimits(const IniFile& ini);
 void setNetworkLimits(const NetworkLimits& limits);
 NetworkLimits networkLimits();
+
+// How long the drive waits for a folder's first listing: the request
+// deadline, or two minutes where requests have none.
+inline long listingWaitMsOf(const NetworkLimits& limits) {
+  return limits.requestDeadlineMs > 0 ? limits.requestDeadlineMs : 120000;
+}
 
 // The time-outs of a small request: the idle limits given, and the
 // deadline.

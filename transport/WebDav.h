@@ -48,6 +48,10 @@ inline constexpr const char* kDstFolderId = "zovoda-dst-folder-id";
 inline constexpr const char* kRealFileId = "zovoda-real-file-id";
 inline constexpr const char* kUpdateCounter = "zovoda-update-counter";
 inline constexpr const char* kExchangeName = "zovoda-exchange-name";
+// Our own: the update counter of a file as the writer last had it. The local
+// service refuses (412) a write over a content another computer made
+// current since; a server that does not know the header ignores it.
+inline constexpr const char* kBaseUpdateCounter = "zovoda-base-update-counter";
 }  // namespace zovoda
 
 // Time-outs of the WebDAV requests (milliseconds; 0 = no limit): those of a

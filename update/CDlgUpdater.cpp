@@ -121,17 +121,40 @@ void CDlgUpdater::OnCheckFinish(int result) {
     return;
   }
   hide();
+  if (!mUpdater.canVerify()) {
+    writeLog(LOG_UPDATE, "CDlgUpdater::OnCheckFinish", "%s", "no PublicKey: the update cannot be verified.");
+    showMessage(update_text::kCannotVerify, false);
+    finish(UpdateOutcome::Unverifiable);
+    return;
+  }
   if (!askYesNo(QString::fromStdWString(mUpdater.newProfile()->message()))) {
     writeLog(LOG_UPDATE, "CDlgUpdater::OnCheckFinish", "%s", "update not confirmed!");
     finish(UpdateOutcome::Declined);
     return;
   }
+  prepareForDownload();
   writeLog(LOG_UPDATE, "CDlgUpdater::OnDownloadStart", "%s", "CDlgUpdater::OnDownloadStart");
   mText->setText(update_text::kDownloading);
   mProgress->setRange(0, 0);
   mUpdater.setProgress(mProgressSink.get());
   open();
   mDownloadThread = std::thread([this] { DoDownloadNewVersion(); });
+}
+
+void CDlgUpdater::prepareForDownload() {
+  // The program ends once the installer starts: the windows that could hold
+  // unsaved input go first. An active dialog is ended (as with its Cancel),
+  // every other top-level window but the main window is closed, and the main
+  // window owns the progress window from now on.
+  QWidget* main = parentWidget() ? parentWidget()->window() : nullptr;
+  if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget()); modal && modal != this && modal != main)
+    modal->reject();
+  QCoreApplication::processEvents();
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w == this || w == main || !w->isVisible() || w->windowType() == Qt::Popup || w->windowType() == Qt::ToolTip)
+      continue;
+    w->close();
+  }
 }
 
 void CDlgUpdater::DoDownloadNewVersion() {
@@ -151,6 +174,10 @@ void CDlgUpdater::OnDownloadFinish(bool ok) {
     } else if (mUpdater.installerRefused()) {
       showMessage(QString::fromUtf8(update_text::kRefused) + describe(mUpdater.verdict()) + ".", true);
       finish(UpdateOutcome::Refused);
+    } else if (!mUpdater.localError().empty()) {
+      showMessage(QString::fromUtf8(update_text::kCannotSave) + QString::fromStdString(mUpdater.localError()) + ".",
+                  true);
+      finish(UpdateOutcome::DownloadFailed);
     } else {
       showMessage(update_text::kDownloadFailed, true);
       finish(UpdateOutcome::DownloadFailed);
@@ -182,9 +209,13 @@ void CDlgUpdater::reject() {
 bool CDlgUpdater::askYesNo(const QString& question) {
   QWidget* owner = mMode == UpdateMode::Automatic && QApplication::activeWindow() ? QApplication::activeWindow()
                                                                                  : parentWidget();
-  return QMessageBox::question(owner, QApplication::applicationName().isEmpty() ? update_text::kCaption
-                                                                                : QApplication::applicationName(),
-                               question, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+  QMessageBox box(QMessageBox::Information,
+                  QApplication::applicationName().isEmpty() ? update_text::kCaption : QApplication::applicationName(),
+                  question, QMessageBox::Yes | QMessageBox::No, owner);
+  // The server's text, never markup: a link or a styled line in it is shown
+  // as the characters it is.
+  box.setTextFormat(Qt::PlainText);
+  return box.exec() == QMessageBox::Yes;
 }
 
 void CDlgUpdater::showMessage(const QString& text, bool error) {

@@ -71,6 +71,7 @@ class CDlgUpdater : public QDialog {
   void finish(UpdateOutcome outcome);
   bool otherWindowActive() const;
   void joinWorkers();
+  void prepareForDownload();
 
   UpdateMode mMode;
   CSLUpdater mUpdater;

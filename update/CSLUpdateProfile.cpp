@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cwchar>
+
 #include "common/IniFile.h"
 #include "common/Log.h"
 #include "common/TextConv.h"
@@ -15,6 +17,7 @@ constexpr size_t kUrlChars = 511;
 constexpr size_t kMessageBytes = 2047;
 constexpr size_t kDigestChars = 127;
 constexpr size_t kSignatureChars = 255;
+constexpr size_t kPackageChars = 127;
 
 std::string replaceLineBreaks(const std::string& text) {
   std::string out;
@@ -24,6 +27,31 @@ std::string replaceLineBreaks(const std::string& text) {
       ++i;
     } else {
       out += text[i];
+    }
+  }
+  return out;
+}
+
+// The question is the server's text shown to the user: on a terminal, in the
+// log and in a window. It keeps its line breaks, but every other control
+// character (escape sequences, a carriage return that would overwrite the
+// prompt) and every character that reorders the text on screen becomes
+// visible as \xNN or \uNNNN.
+std::wstring safeQuestion(const std::wstring& text) {
+  std::wstring out;
+  wchar_t buf[16];
+  for (wchar_t c : text) {
+    bool control = (c < 0x20 && c != L'\n') || c == 0x7f || (c >= 0x80 && c < 0xa0);
+    bool reorders = (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069) || c == 0x200e || c == 0x200f ||
+                    c == 0x061c || c == 0xfeff;
+    if (control) {
+      swprintf(buf, 16, L"\\x%02X", static_cast<unsigned>(c));
+      out += buf;
+    } else if (reorders) {
+      swprintf(buf, 16, L"\\u%04X", static_cast<unsigned>(c));
+      out += buf;
+    } else {
+      out += c;
     }
   }
   return out;
@@ -53,8 +81,9 @@ void CSLUpdateProfile::ReadProfile() {
     mInstallerUrl = ini.getString("UpdateServerInfo", "InstallerUrl", "", kUrlChars);
     mInstallerSha256 = ini.getString("UpdateServerInfo", "InstallerSha256", "", kDigestChars);
     mInstallerSignature = ini.getString("UpdateServerInfo", "InstallerSignature", "", kSignatureChars);
+    mPackageName = ini.getString("UpdateServerInfo", "PackageName", "", kPackageChars);
     std::string message = cutUtf8(ini.getString("UpdateServerInfo", "ConfiamMessage", ""), kMessageBytes);
-    mMessage = fromUtf8(replaceLineBreaks(message));
+    mMessage = safeQuestion(fromUtf8(replaceLineBreaks(message)));
   }
   if (mMessage.empty()) mMessage = kDefaultMessage;
 }

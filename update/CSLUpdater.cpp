@@ -6,6 +6,7 @@
 #include <sstream>
 #include <vector>
 
+#include "common/ConfigCheck.h"
 #include "common/IniFile.h"
 #include "common/Log.h"
 #include "common/VersionText.h"
@@ -23,6 +24,14 @@ std::string lastPathElement(const std::string& url) {
   size_t start = scheme == std::string::npos ? 0 : path.find('/', scheme + 3);
   if (start == std::string::npos) return "download";
   std::string name = path.substr(path.rfind('/') + 1);
+  // The name comes from the server and shows in messages and logs: only the
+  // characters of package names are kept ("%1B", a byte of a control
+  // character or markup becomes "_").
+  for (char& c : name) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                 c == '_' || c == '-' || c == '+' || c == '~';
+    if (!plain) c = '_';
+  }
   if (name.empty() || name == "." || name == "..") return "download";
   return name;
 }
@@ -45,11 +54,24 @@ std::string CSLUpdater::CreateIniFilepath(const std::string& fileName) const {
   return paths::moduleDir() + fileName;
 }
 
+IniFile CSLUpdater::loadSettings() const {
+  IniFile ini;
+  std::string path = CreateIniFilepath(kIniName);
+  // The user's own file may set the limits and the installer command, never
+  // the installed version.
+  if (mIniPath.empty()) loadConfigFiles(path, paths::userIniPath(), ini);
+  else ini.load(path);
+  return ini;
+}
+
 std::string CSLUpdater::CreateTmpFilepath(const std::string& url) const {
-  std::string dir = paths::tempDir() + "/" + kAppName;
-  mkdir(dir.c_str(), 0700);
-  // A shared temporary folder: the download folder must be ours alone, or
+  // A folder of the user's own (never a fixed name in the shared /tmp, which
+  // the first user to check would own for good). It must be ours alone, or
   // someone else could swap the installer between its check and its start.
+  std::string dir = paths::cacheDir();
+  paths::makeDirs(dir, 0700);
+  dir += "/update";
+  mkdir(dir.c_str(), 0700);
   struct stat st;
   if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0)
     return {};
@@ -64,7 +86,9 @@ bool CSLUpdater::LoadUpdateProfile(const std::string& path, std::unique_ptr<CSLU
 
 bool CSLUpdater::DownloadFile(const std::string& destination, const std::string& url) {
   CTransferFile transfer(&mAbort);
-  int r = transfer.GetFile(destination, url, mProgress);
+  TransferLimits limits{kProfileMaxBytes, static_cast<long>(settingValue(loadSettings(), setting::kProfileTimeLimit)) * 1000};
+  int r = transfer.GetFile(destination, url, mProgress, limits);
+  mLocalError = transfer.localError();
   if (r == CTransferFile::kOk || r == CTransferFile::kNotFound) return true;
   writeLog(LOG_UPDATE, "CSLUpdater::DownloadFile", "%s", "CTransferFile::GetFile() failed!");
   return false;
@@ -92,6 +116,11 @@ int CSLUpdater::CheckNewerVersion() {
   }
   if (!DownloadFile(destination, mLocal->versionUrl())) {
     writeLog(LOG_UPDATE, fn, "%s", "DownloadFile() failed!");
+    // A file that cannot be written here is no connection failure.
+    if (!mLocalError.empty()) {
+      writeLog(LOG_UPDATE, fn, "%s", mLocalError.c_str());
+      return kPreparationFailed;
+    }
     return kProfileDownloadFailed;
   }
   if (!LoadUpdateProfile(destination, mNew)) {
@@ -111,6 +140,7 @@ int CSLUpdater::CheckNewerVersion() {
 bool CSLUpdater::DownloadNewerVersion() {
   const char* fn = "CSLUpdater::DownloadNewerVersion";
   mVerdict = SignatureCheck::Valid;
+  mLocalError.clear();
   if (!mNew || mNew->installerUrl().empty()) return false;
   std::string destination = CreateTmpFilepath(mNew->installerUrl());
   if (destination.empty()) {
@@ -119,19 +149,25 @@ bool CSLUpdater::DownloadNewerVersion() {
   }
   // A 404 counts as downloaded for a profile (it reads as an empty one), but
   // a missing installer is a failed download, not a file to prove and start.
+  IniFile ini = loadSettings();
   CTransferFile transfer(&mAbort);
-  int r = transfer.GetFile(destination, mNew->installerUrl(), mProgress);
+  TransferLimits limits{static_cast<std::uint64_t>(settingValue(ini, setting::kInstallerMaxMB)) << 20,
+                        static_cast<long>(settingValue(ini, setting::kInstallerTimeLimit)) * 1000};
+  std::string digest;
+  int r = transfer.GetFile(destination, mNew->installerUrl(), mProgress, limits, &digest);
+  mLocalError = transfer.localError();
   if (r != CTransferFile::kOk) {
     writeLog(LOG_UPDATE, "CSLUpdater::DownloadFile", "%s", "CTransferFile::GetFile() failed!");
     writeLog(LOG_UPDATE, fn, "%s", "DownloadFile() failed!");
     ::unlink(destination.c_str());
     return false;
   }
-  // Downloaded code is started only when the publisher's signature proves it.
-  IniFile ini;
-  ini.load(CreateIniFilepath(kIniName));
-  mVerdict = verifyInstaller(destination, mNew->installerSha256(), mNew->installerSignature(),
-                             ini.getString("UpdateServerInfo", "PublicKey", ""));
+  // Downloaded code is started only when the publisher's signature proves it:
+  // this package, this version, this digest (taken while it arrived).
+  Announcement announced{mNew->packageName(), mNew->currentVersion(), mNew->installerSha256(),
+                         mNew->installerSignature()};
+  mVerdict = verifyInstaller(digest, announced, publicKey(), kPackageName,
+                             mLocal ? mLocal->currentVersion() : std::string());
   if (mVerdict != SignatureCheck::Valid) {
     writeLog(LOG_UPDATE, fn, "installer \"%s\" refused: %s.", destination.c_str(), describe(mVerdict));
     ::unlink(destination.c_str());
@@ -141,6 +177,16 @@ bool CSLUpdater::DownloadNewerVersion() {
   return true;
 }
 
+std::string CSLUpdater::publicKey() const {
+  // The installed file's alone: the key decides what may be installed as
+  // root, which the user's own file does not.
+  IniFile ini;
+  ini.load(CreateIniFilepath(kIniName));
+  return ini.getString("UpdateServerInfo", "PublicKey", "");
+}
+
+bool CSLUpdater::canVerify() const { return isPublicKey(publicKey()); }
+
 bool CSLUpdater::InstallNewerVersion() {
   const char* fn = "CSLUpdater::InstallNewerVersion";
   struct stat st;
@@ -148,8 +194,7 @@ bool CSLUpdater::InstallNewerVersion() {
     writeLog(LOG_UPDATE, fn, "%s", "neither Updater nor Installer found!");
     return false;
   }
-  IniFile ini;
-  ini.load(CreateIniFilepath(kIniName));
+  IniFile ini = loadSettings();
   std::vector<std::string> argv =
       splitWords(ini.getString("UpdateServerInfo", "InstallerCommand", kDefaultInstallerCommand));
   if (argv.empty()) argv = splitWords(kDefaultInstallerCommand);

@@ -7,15 +7,26 @@
 // Settings of TarnholdDisk.ini read here:
 //   [VersionInfo] CurrentVersion           the installed version
 //   [UpdateServerInfo] VersionUrl          where the update profile is
-//   [UpdateServerInfo] PublicKey           the publisher's Ed25519 key (Base64)
+//   [UpdateServerInfo] PublicKey           the publisher's Ed25519 key (Base64);
+//                                          from the installed file only
 //   [UpdateServerInfo] InstallerCommand    the command that installs a package;
 //                                          "%f" stands for the file (appended
 //                                          when absent); default
 //                                          "pkexec apt-get install --yes %f"
+//   [UpdateServerInfo] InstallerMaxMB      the largest installer downloaded (512)
+//   [UpdateServerInfo] ProfileTimeLimit    seconds the profile's download may
+//                                          take in all (30)
+//   [UpdateServerInfo] InstallerTimeLimit  seconds the installer's download
+//                                          may take in all (3600)
+// The profile itself is read up to kProfileMaxBytes: it is a few lines.
+//
+// Downloads go to <cache folder of the user>/update (0700, the user's own).
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
+#include "common/IniFile.h"
 #include "update/CSLUpdateProfile.h"
 #include "update/CTransferFile.h"
 #include "update/PackageSignature.h"
@@ -36,6 +47,9 @@ class CSLUpdater {
   static constexpr const char* kIniName = "TarnholdDisk.ini";
   static constexpr const char* kAppName = "TarnholdDisk";
   static constexpr const char* kDefaultInstallerCommand = "pkexec apt-get install --yes %f";
+  // The package this program is installed from; an update must announce it.
+  static constexpr const char* kPackageName = "tarnhold-disk";
+  static constexpr std::uint64_t kProfileMaxBytes = 64 * 1024;
 
   // iniPath: the program's configuration file (paths::iniPath() by default).
   explicit CSLUpdater(std::string iniPath = {});
@@ -46,8 +60,8 @@ class CSLUpdater {
   std::atomic<int>& abortFlag() { return mAbort; }
 
   std::string CreateIniFilepath(const std::string& fileName) const;
-  // <temp>/TarnholdDisk/<last path element of url>; the folder is made 0700
-  // and must be the user's own. Empty on failure.
+  // <cache folder>/update/<last path element of url>; the folder is made
+  // 0700 and must be the user's own. Empty on failure.
   std::string CreateTmpFilepath(const std::string& url) const;
   bool LoadUpdateProfile(const std::string& path, std::unique_ptr<CSLUpdateProfile>& into);
   bool DownloadFile(const std::string& destination, const std::string& url);
@@ -56,16 +70,26 @@ class CSLUpdater {
   bool DownloadNewerVersion();
   bool InstallNewerVersion();
 
+  // Whether a usable PublicKey is configured: without one no installer can
+  // be proved, so none is offered for download.
+  bool canVerify() const;
+
   // After DownloadNewerVersion failed: whether the installer was downloaded
   // but refused (and deleted) by the signature check, and why.
   bool installerRefused() const { return mVerdict != SignatureCheck::Valid; }
   SignatureCheck verdict() const { return mVerdict; }
+  // After a failed download: why the file could not be written here (the
+  // path and the system's reason), empty when the transfer itself failed.
+  const std::string& localError() const { return mLocalError; }
 
   const CSLUpdateProfile* localProfile() const { return mLocal.get(); }
   const CSLUpdateProfile* newProfile() const { return mNew.get(); }
   const std::string& installerPath() const { return mInstallerPath; }
 
  private:
+  IniFile loadSettings() const;
+  std::string publicKey() const;
+
   std::string mIniPath;
   IDownloadProgress* mProgress = nullptr;
   std::atomic<int> mAbort{0};
@@ -73,6 +97,7 @@ class CSLUpdater {
   std::unique_ptr<CSLUpdateProfile> mNew;
   std::string mInstallerPath;
   SignatureCheck mVerdict = SignatureCheck::Valid;
+  std::string mLocalError;
 };
 
 }  // namespace tarnhold

@@ -1,11 +1,15 @@
 #include "update/CTransferFile.h"
 
 #include <fcntl.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "common/Log.h"
 #include "common/Types.h"
@@ -57,7 +61,8 @@ std::string CTransferFile::formatSpeed(double value) {
   return buf;
 }
 
-int CTransferFile::GetFile(const std::string& destination, const std::string& url, IDownloadProgress* progress) {
+int CTransferFile::GetFile(const std::string& destination, const std::string& url, IDownloadProgress* progress,
+                           const TransferLimits& limits, std::string* sha256Hex) {
   const char* fn = "CTransferFile::GetFile";
   writeLog(LOG_UPDATE, fn, "with src arg: \"%s\", with dst arg: \"%s\" invoked...", url.c_str(), destination.c_str());
   if (!plausibleUrl(url)) {
@@ -73,18 +78,25 @@ int CTransferFile::GetFile(const std::string& destination, const std::string& ur
   // Never through a link someone planted in our folder.
   int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
+    mLocalError = destination + ": " + std::strerror(errno);
     writeLog(LOG_UPDATE, fn, "CFile::Open() failed with arg: \"%s\"", destination.c_str());
     return kCannotOpenDestination;
   }
 
-  http::HttpSession session(kAgent, {kTimeoutMs, kTimeoutMs, kTimeoutMs, kTimeoutMs}, mAbortFlag);
+  http::Timeouts timeouts{kTimeoutMs, kTimeoutMs, kTimeoutMs, kTimeoutMs};
+  timeouts.totalMs = limits.deadlineMs;
+  http::HttpSession session(kAgent, timeouts, mAbortFlag);
   http::Request req;
   req.url = url;
+  req.maxBodyBytes = limits.maxBytes;
+  crypto_hash_sha256_state digest;
+  crypto_hash_sha256_init(&digest);
   req.headers = {{"Cache-Control", "no-cache"}, {"Pragma", "no-cache"}};
   std::int64_t expected = -1, done = 0, lastDone = 0;
   Clock::time_point last = Clock::now();
   std::string speed = formatSpeed(0);
   bool writeFailed = false;
+  int writeErrno = 0;
   req.onHeaders = [&](const http::Response& r) {
     if (r.status != 200) return false;  // the page of another status is not kept
     expected = r.contentLength;
@@ -96,9 +108,11 @@ int CTransferFile::GetFile(const std::string& destination, const std::string& ur
   };
   req.bodyWriter = [&](const char* data, std::size_t size) {
     if (!writeAll(fd, data, size)) {
+      writeErrno = errno;
       writeFailed = true;
       return kResultLocalFileError;
     }
+    crypto_hash_sha256_update(&digest, reinterpret_cast<const unsigned char*>(data), size);
     done += static_cast<std::int64_t>(size);
     auto now = Clock::now();
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count();
@@ -115,19 +129,37 @@ int CTransferFile::GetFile(const std::string& destination, const std::string& ur
   http::Response resp;
   int status = session.perform(req, resp);
   bool closed = ::close(fd) == 0;
+  if (!closed && writeErrno == 0) writeErrno = errno;
 
   int result;
   if (status == 200 && !writeFailed && closed && (expected < 0 || done == expected)) {
     writeLog(LOG_UPDATE, fn, "Downloaded: %lld / %lld Speed: %s", static_cast<long long>(done),
              static_cast<long long>(expected), speed.c_str());
+    if (sha256Hex) {
+      unsigned char sum[crypto_hash_sha256_BYTES];
+      char hex[crypto_hash_sha256_BYTES * 2 + 1];
+      crypto_hash_sha256_final(&digest, sum);
+      sodium_bin2hex(hex, sizeof hex, sum, sizeof sum);
+      *sha256Hex = hex;
+    }
     return kOk;
   }
+  const auto announced = static_cast<std::uint64_t>(std::max<std::int64_t>(expected, 0));
+  const auto received = static_cast<std::uint64_t>(done);
+  const bool tooLarge = limits.maxBytes != 0 && (announced > limits.maxBytes || received > limits.maxBytes ||
+                                                 resp.errorText.rfind("the answer is longer than", 0) == 0);
   if (writeFailed || !closed) {
+    mLocalError = destination + ": " + std::strerror(writeErrno);
     writeLog(LOG_UPDATE, fn, "CFile::Write() failed with arg: \"%s\"", destination.c_str());
     result = kCannotOpenDestination;
+  } else if (tooLarge) {
+    writeLog(LOG_UPDATE, fn, "download refused: the answer is longer than %llu bytes.",
+             static_cast<unsigned long long>(limits.maxBytes));
+    result = kTooLarge;
   } else if (status == 200 || status == kResultNoAnswer || status == kResultAborted) {
-    writeLog(LOG_UPDATE, fn, "download incomplete: %lld of %lld bytes (%s).", static_cast<long long>(done),
-             static_cast<long long>(expected), http::describeResult(status));
+    writeLog(LOG_UPDATE, fn, "download incomplete: %lld of %lld bytes (%s%s%s).", static_cast<long long>(done),
+             static_cast<long long>(expected), http::describeResult(status), resp.errorText.empty() ? "" : ": ",
+             resp.errorText.c_str());
     result = kIncomplete;
   } else {
     writeLog(LOG_UPDATE, fn, "CHttpFile::SendRequest() failed with error: \"%d\"", status);

@@ -6,6 +6,12 @@
 // whole only when the server's answer ended normally and, when it announced a
 // Content-Length, exactly that many bytes arrived; a cut answer is a failure
 // and its partial file is removed.
+//
+// Every download is bounded: an answer longer than the caller's limit is cut
+// as soon as it passes it (announced or while it arrives), and the whole
+// download must be over within the caller's deadline, so that a server that
+// answers without end, or drips a byte every few seconds, never keeps the
+// check running.
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -21,6 +27,12 @@ class IDownloadProgress {
   virtual void setPos(std::int64_t done) = 0;
 };
 
+// The bounds of one download; 0 is no bound.
+struct TransferLimits {
+  std::uint64_t maxBytes = 0;
+  long deadlineMs = 0;
+};
+
 class CTransferFile {
  public:
   static constexpr int kOk = 200;
@@ -30,6 +42,8 @@ class CTransferFile {
   // The answer ended before it was whole (cut connection, short body,
   // time-out) or the download was cancelled.
   static constexpr int kIncomplete = 408;
+  // The answer is longer than TransferLimits::maxBytes.
+  static constexpr int kTooLarge = 413;
 
   static constexpr const char* kAgent = "Tarnhold@Disk File Transfer";
   static constexpr long kTimeoutMs = 5000;
@@ -37,13 +51,21 @@ class CTransferFile {
   // abortFlag (may be null): a non-zero value cancels a running download.
   explicit CTransferFile(const std::atomic<int>* abortFlag = nullptr) : mAbortFlag(abortFlag) {}
 
-  int GetFile(const std::string& destination, const std::string& url, IDownloadProgress* progress);
+  // sha256Hex (may be null): the SHA-256 of what was written, as lower-case
+  // hex, taken while the body arrived (filled on kOk).
+  int GetFile(const std::string& destination, const std::string& url, IDownloadProgress* progress,
+              const TransferLimits& limits = {}, std::string* sha256Hex = nullptr);
+
+  // After kCannotOpenDestination: the destination and the system's reason
+  // ("/path: File name too long").
+  const std::string& localError() const { return mLocalError; }
 
   // The speed text of the log ("%.2f Kb/s" ...).
   static std::string formatSpeed(double bitsPerSecond);
 
  private:
   const std::atomic<int>* mAbortFlag;
+  std::string mLocalError;
 };
 
 }  // namespace tarnhold

@@ -6,7 +6,11 @@
 //       [UpdateServerInfo] PublicKey in the client's TarnholdDisk.ini;
 //   tarnhold-sign-update profile SECRET-KEY-FILE VERSION INSTALLER-URL PACKAGE [MESSAGE]
 //       prints the update profile announcing PACKAGE as VERSION, with its
-//       SHA-256 and detached signature.
+//       package name (the part of the file name before the first "_", as
+//       Debian names packages: NAME_VERSION_ARCH.deb), its SHA-256, and the
+//       detached signature of the announcement of all three (the client
+//       refuses a profile whose name, version or digest differs from what
+//       was signed).
 #include <fcntl.h>
 #include <sodium.h>
 #include <unistd.h>
@@ -48,20 +52,31 @@ int keygen(const std::string& path) {
 
 int profile(const std::string& keyFile, const std::string& version, const std::string& url,
             const std::string& package, const std::string& message) {
+  std::string file = package.substr(package.rfind('/') + 1);
+  std::string name = file.substr(0, file.find('_'));
+  if (file.find('_') == std::string::npos || name.empty()) {
+    std::fprintf(stderr, "tarnhold-sign-update: %s is not named NAME_VERSION_ARCH.deb.\n", package.c_str());
+    return 1;
+  }
+  if (version.empty() || version.find_first_of("\r\n") != std::string::npos) {
+    std::fprintf(stderr, "tarnhold-sign-update: the version must be one line of text.\n");
+    return 1;
+  }
   std::ifstream in(keyFile);
   std::string secret;
   std::getline(in, secret);
-  std::string signature = tarnhold::signFile(package, secret);
-  sodium_memzero(secret.data(), secret.size());
   std::string digest = tarnhold::sha256File(package);
+  std::string signature =
+      digest.empty() ? std::string() : tarnhold::signAnnouncement(tarnhold::announcementText(name, version, digest), secret);
+  sodium_memzero(secret.data(), secret.size());
   if (signature.empty() || digest.empty()) {
     std::fprintf(stderr, "tarnhold-sign-update: cannot read the key %s or the package %s.\n", keyFile.c_str(),
                  package.c_str());
     return 1;
   }
-  std::printf("[VersionInfo]\nCurrentVersion=%s\n[UpdateServerInfo]\nInstallerUrl=%s\nInstallerSha256=%s\n"
-              "InstallerSignature=%s\n",
-              version.c_str(), url.c_str(), digest.c_str(), signature.c_str());
+  std::printf("[VersionInfo]\nCurrentVersion=%s\n[UpdateServerInfo]\nInstallerUrl=%s\nPackageName=%s\n"
+              "InstallerSha256=%s\nInstallerSignature=%s\n",
+              version.c_str(), url.c_str(), name.c_str(), digest.c_str(), signature.c_str());
   if (!message.empty()) std::printf("ConfiamMessage=%s\n", message.c_str());
   return 0;
 }

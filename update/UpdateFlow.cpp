@@ -21,6 +21,13 @@ UpdateRun runUpdate(CSLUpdater& updater, UpdateMode mode, IUpdatePrompt& prompt)
     if (manual) prompt.inform(update_text::forCheckResult(run.checkResult));
     return run;
   }
+  // Said before any question: a Yes could only end in a refused download.
+  if (!updater.canVerify()) {
+    writeLog(LOG_UPDATE, "CDlgUpdater::OnCheckFinish", "%s", "no PublicKey: the update cannot be verified.");
+    run.outcome = UpdateOutcome::Unverifiable;
+    prompt.inform(update_text::kCannotVerify);
+    return run;
+  }
   if (!prompt.askYesNo(updater.newProfile()->message())) {
     writeLog(LOG_UPDATE, "CDlgUpdater::OnCheckFinish", "%s", "update not confirmed!");
     run.outcome = UpdateOutcome::Declined;
@@ -38,7 +45,8 @@ UpdateRun runUpdate(CSLUpdater& updater, UpdateMode mode, IUpdatePrompt& prompt)
       prompt.inform(std::string(update_text::kRefused) + describe(updater.verdict()) + ".");
     } else {
       run.outcome = UpdateOutcome::DownloadFailed;
-      prompt.inform(update_text::kDownloadFailed);
+      prompt.inform(updater.localError().empty() ? std::string(update_text::kDownloadFailed)
+                                                 : update_text::kCannotSave + updater.localError() + ".");
     }
     return run;
   }

@@ -27,6 +27,7 @@ class IUpdatePrompt {
 
 enum class UpdateOutcome {
   NoUpdate,          // up to date, or the check failed (see checkResult)
+  Unverifiable,      // a newer version was found, but no key could prove it
   Declined,          // a newer version was found and the user said No
   DownloadFailed,    // the installer was not downloaded whole
   Refused,           // the installer failed its signature check and was deleted

@@ -15,6 +15,13 @@ inline constexpr const char* kLaunchFailed = "Failed to launch Tarnhold@Disk Ins
 // A downloaded installer that failed its proof; the reason follows.
 inline constexpr const char* kRefused =
     "The downloaded installer is not signed by the publisher of Tarnhold@Disk and was deleted.\nReason: ";
+// A newer version is announced but no publisher key is configured: it could
+// never be proved, so it is not offered.
+inline constexpr const char* kCannotVerify =
+    "A new version of Tarnhold@Disk is available, but updates cannot be verified here: no publisher key "
+    "([UpdateServerInfo] PublicKey) is configured. Install the new version from your package source.";
+// The download could not be written on this computer; the reason follows.
+inline constexpr const char* kCannotSave = "The latest version of Tarnhold@Disk could not be saved on this computer: ";
 inline constexpr const char* kDownloadFailed =
     "The latest version of Tarnhold@Disk could not be downloaded completely.";
 

@@ -74,6 +74,25 @@ QString CAccountDialog::messageText(const std::string& message) {
   return QString::fromStdString(message);
 }
 
+QString CAccountDialog::clashText(const SaveOutcome& out) {
+  //% "Node with a given title already exists!"
+  QString text = qtTrId("IDS_ACCOUNT_TITLE_EXISTS");
+  const QString name = QString::fromStdString(out.clashName);
+  const QString drive = QString(QChar(out.clashDrive)) + QLatin1Char(':');
+  switch (out.clash) {
+    case SaveOutcome::Clash::DriveLetter:
+      //% "The drive letter %1 is already used by the account \"%2\". Please choose another drive letter."
+      return text + QLatin1Char('\n') + qtTrId("IDS_ACCOUNT_CLASH_LETTER").arg(drive, name);
+    case SaveOutcome::Clash::SameAccount:
+      //% "This account is already registered as \"%1\" on drive %2."
+      return text + QLatin1Char('\n') + qtTrId("IDS_ACCOUNT_CLASH_SAME").arg(name, drive);
+    case SaveOutcome::Clash::NodeAndShared:
+      //% "The account \"%1\" on drive %2 already uses this user on this node: a node and a shared folder on it cannot both be registered for the same user."
+      return text + QLatin1Char('\n') + qtTrId("IDS_ACCOUNT_CLASH_NODE_AND_SHARED").arg(name, drive);
+    default: return text;
+  }
+}
+
 void CAccountDialog::buildLayout(const QString& sharedHost) {
   const bool edit = logic_->isEditMode();
   QString caption, description;
@@ -300,7 +319,9 @@ void CAccountDialog::finishSave() {
   outcome_ = logic_->commitSave(pendingLetter_);
   switch (outcome_.end) {
     case SaveOutcome::End::Ok: accept(); return;
-    case SaveOutcome::End::StayOpen: showMessage(messageText(outcome_.message)); return;
+    case SaveOutcome::End::StayOpen:
+      showMessage(outcome_.clash != SaveOutcome::Clash::None ? clashText(outcome_) : messageText(outcome_.message));
+      return;
     case SaveOutcome::End::Cancel:
       showMessage(messageText(outcome_.message));
       reject();

@@ -45,6 +45,8 @@ class CAccountDialog : public QDialog {
 
   // The dialog's text of a message of the Save sequence.
   static QString messageText(const std::string& message);
+  // A duplicate refused by the store: the title message and which rule.
+  static QString clashText(const SaveOutcome& outcome);
 
  signals:
   void proofFinished();

@@ -21,7 +21,8 @@ double usagePercent(std::uint64_t used, std::uint64_t max) {
 }
 
 QString usageItemText(char letter, double percent) {
-  return QStringLiteral("&%1: Using %2 %").arg(QChar(letter)).arg(percent, 0, 'f', 1);
+  //% "&%1: Using %2 %"
+  return qtTrId("IDS_TRAY_USAGE").arg(QChar(letter)).arg(percent, 0, 'f', 1);
 }
 
 QString formatStorageSize(std::uint64_t bytes) {
@@ -71,7 +72,14 @@ QString freeShortcutPath(const QString& folder, const QString& displayName) {
 
 QString activityFilePart(const QString& fileName, int count) {
   if (count == 1) return fileName;
-  return QStringLiteral("\"%1\"\u3000他 %2 個").arg(fileName).arg(count - 1);
+  //% "\"%1\"　他 %2 個"
+  return qtTrId("IDS_ACTIVITY_MORE").arg(fileName).arg(count - 1);
+}
+
+QString shownVersion(const QString& productVersion) {
+  QStringList parts = productVersion.split(QLatin1Char('.'));
+  if (parts.size() == 4 && parts.back() == QLatin1String("0")) parts.removeLast();
+  return parts.join(QLatin1Char('.'));
 }
 
 }  // namespace tarnhold::gui

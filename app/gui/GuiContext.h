@@ -49,6 +49,9 @@ struct GuiContext {
   std::function<bool(const QString&)> openUrl;
   // This program's file, for shortcuts.
   QString programPath;
+  // Whether the desktop shows tray icons now (QSystemTrayIcon's answer);
+  // replaceable in tests.
+  std::function<bool()> trayAvailable;
   Prompts prompts = Prompts::standard();
 };
 

@@ -16,7 +16,9 @@
 #include <QVBoxLayout>
 
 #include "accounts/ui/AccountDialog.h"
+#include "app/DesktopNotices.h"
 #include "app/SkyloomApp.h"
+#include "app/gui/ProblemWatch.h"
 #include "app/gui/FrameRules.h"
 #include "common/Log.h"
 #include "common/TextConv.h"
@@ -120,7 +122,16 @@ void CMainFrame::createMenus() {
   //% "&File"
   QMenu* file = menuBar()->addMenu(qtTrId("IDS_MENU_FILE"));
   commandAction(file, kAddNewDisk, qtTrId("IDS_32888"));
+  //% "Add &Node Configuration..."
+  commandAction(file, kAddNodeAccount, qtTrId("IDS_32895"));
+  //% "Add Shared &Folder Configuration..."
+  commandAction(file, kAddSharedFolderAccount, qtTrId("IDS_32896"));
   file->addSeparator();
+  // The same three on the toolbar's "Add New Disk" button.
+  addMenu_ = new QMenu(this);
+  commandAction(addMenu_, kAddNewDisk, qtTrId("IDS_32888"));
+  commandAction(addMenu_, kAddNodeAccount, qtTrId("IDS_32895"));
+  commandAction(addMenu_, kAddSharedFolderAccount, qtTrId("IDS_32896"));
   //% "E&XIT Application"
   commandAction(file, kExitApplication, qtTrId("IDS_57665"));
 
@@ -203,8 +214,8 @@ void CMainFrame::createToolBar() {
     a->setData(command);
     int c = command;
     connect(a, &QAction::triggered, this, [this, c] { OnCommand(c); });
-    if (command == kRecycleButton) {
-      a->setMenu(recycleMenu_);
+    if (command == kRecycleButton || command == kAddNewDisk) {
+      a->setMenu(command == kRecycleButton ? recycleMenu_ : addMenu_);
       if (auto* b = qobject_cast<QToolButton*>(bar->widgetForAction(a))) b->setPopupMode(QToolButton::MenuButtonPopup);
     }
   }
@@ -216,20 +227,26 @@ void CMainFrame::createTray() {
   connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
     if (r == QSystemTrayIcon::DoubleClick || r == QSystemTrayIcon::Trigger) OnCommand(kOpenAccountList);
   });
-  // The menu is built anew each time it opens: the usage items follow the
-  // accounts and their quotas.
-  auto* menu = new QMenu(this);
-  connect(menu, &QMenu::aboutToShow, this, [this, menu] {
-    menu->clear();
-    QMenu* fresh = buildTrayMenu();
-    for (QAction* a : fresh->actions()) {
-      a->setParent(menu);
-      menu->addAction(a);
-    }
-    menu->setDefaultAction(fresh->defaultAction());
-    fresh->deleteLater();
+  createTrayMenu();
+  CProblemWatch::Tray tray;
+  tray.setTip = [this](const QString& tip) { showNotice(0, tip); };
+  tray.balloon = [this](const QString& title, const QString& text, bool warning) {
+    showNotice(0, QString(), title, text, warning ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
+  };
+  problems_ = std::make_unique<CProblemWatch>(ctx_, std::move(tray));
+  shownAccounts_ = accountKeys();
+  // Usage and recycle-bin state change without the menu being opened: a
+  // desktop that shows its own copy of the menu gets them in time. The
+  // same turn looks at the servers and the drives waiting for a folder.
+  auto* refresh = new QTimer(this);
+  refresh->setInterval(2000);
+  connect(refresh, &QTimer::timeout, this, [this] {
+    refreshTrayMenu();
+    problems_->check();
+    followAccounts();
   });
-  tray_->setContextMenu(menu);
+  refresh->start();
+  tray_->setContextMenu(trayMenu_);
   tray_->show();
 }
 
@@ -264,51 +281,89 @@ void CMainFrame::showNotice(int iconId, const QString& tip, const QString& title
 
 void CMainFrame::updateTrayState() { showNotice(ctx_.store.isTransferring() ? kBusyIcon : kIdleIcon, QString()); }
 
-QMenu* CMainFrame::buildTrayMenu() {
-  auto* menu = new QMenu(this);
+void CMainFrame::createTrayMenu() {
+  trayMenu_ = new QMenu(this);
   //% "&Open account list dialog..."
-  QAction* open = commandAction(menu, kOpenAccountList, qtTrId("IDS_32781"));
-  menu->setDefaultAction(open);
-  commandAction(menu, kNodeHistoryTray, qtTrId("IDS_32778"));
-  std::int64_t used = ctx_.store.getUsedDriveLetters();
-  bool any = false;
-  if (used > 0) {
-    for (char l = 'H'; l <= 'Z'; ++l) {
-      if (!(used & (std::int64_t{1} << (l - 'A')))) continue;
-      int i = l - 'H';
-      std::uint64_t freeBytes = 0, total = 0;
-      double percent = 0;
-      if (ctx_.store.getDiskFreeSpace(static_cast<wchar_t>(l), &freeBytes, &total, nullptr))
-        percent = usagePercent(total - freeBytes, total);
-      QMenu* drive = menu->addMenu(usageItemText(l, percent));
-      commandAction(drive, kDriveOpenBase + i, qtTrId("IDS_32813"));
-      //% "ファイル履歴数上限設定(&M)..."
-      commandAction(drive, kDriveHistoryLimitBase + i, qtTrId("IDS_DRIVE_HISTORY_LIMIT"));
-      //% "ディスクのプロパティ(&P)..."
-      commandAction(drive, kDriveDiskPropertiesBase + i, qtTrId("IDS_DRIVE_DISK_PROPERTIES"));
-      any = true;
+  QAction* open = commandAction(trayMenu_, kOpenAccountList, qtTrId("IDS_32781"));
+  trayMenu_->setDefaultAction(open);
+  commandAction(trayMenu_, kNodeHistoryTray, qtTrId("IDS_32778"));
+  drivesEnd_ = trayMenu_->addSeparator();
+  commandAction(trayMenu_, kPublicManagement, qtTrId("IDS_32777"));
+  QMenu* recycle = trayMenu_->addMenu(qtTrId("IDS_MENU_RECYCLE_BIN"));
+  trayRecycleOpen_ = commandAction(recycle, kRecycleOpen, qtTrId("IDS_32813"));
+  trayRecycleEmpty_ = commandAction(recycle, kRecycleEmpty, qtTrId("IDS_32822"));
+  trayRecycleEmpty_->setIcon(iconById(203));
+  recycle->setDefaultAction(trayRecycleOpen_);
+  trayMenu_->addSeparator();
+  commandAction(trayMenu_, kWebSiteTray, qtTrId("IDS_32806"));
+  commandAction(trayMenu_, kHelpPageTray, qtTrId("IDS_32807"));
+  commandAction(trayMenu_, kContract, qtTrId("IDS_32814"));
+  commandAction(trayMenu_, kCheckUpdates, qtTrId("IDS_32800"));
+  commandAction(trayMenu_, kAbout, qtTrId("IDS_57664"));
+  trayMenu_->addSeparator();
+  //% "E&XIT."
+  commandAction(trayMenu_, kExitFrame, qtTrId("IDS_32776"));
+  connect(trayMenu_, &QMenu::aboutToShow, this, &CMainFrame::refreshTrayMenu);
+  refreshTrayMenu();
+}
+
+QMenu* CMainFrame::driveMenu(char letter) {
+  int i = letter - 'H';
+  if (driveMenus_[i]) return driveMenus_[i];
+  // In letter order, before the next letter made so far or the separator.
+  QAction* before = drivesEnd_;
+  for (int j = i + 1; j < 19; ++j) {
+    if (driveMenus_[j]) {
+      before = driveMenus_[j]->menuAction();
+      break;
     }
   }
-  if (any) menu->addSeparator();
-  commandAction(menu, kPublicManagement, qtTrId("IDS_32777"));
-  QMenu* recycle = menu->addMenu(qtTrId("IDS_MENU_RECYCLE_BIN"));
+  auto* drive = new QMenu(trayMenu_);
+  commandAction(drive, kDriveOpenBase + i, qtTrId("IDS_32813"));
+  //% "ファイル履歴数上限設定(&M)..."
+  commandAction(drive, kDriveHistoryLimitBase + i, qtTrId("IDS_DRIVE_HISTORY_LIMIT"));
+  //% "ディスクのプロパティ(&P)..."
+  commandAction(drive, kDriveDiskPropertiesBase + i, qtTrId("IDS_DRIVE_DISK_PROPERTIES"));
+  trayMenu_->insertMenu(before, drive);
+  driveMenus_[i] = drive;
+  return drive;
+}
+
+QMenu* CMainFrame::trayMenu() {
+  if (!trayMenu_) createTrayMenu();
+  refreshTrayMenu();
+  return trayMenu_;
+}
+
+void CMainFrame::refreshTrayMenu() {
+  if (!trayMenu_) return;
+  // QAction's setters do nothing for an unchanged value: an unchanged menu
+  // is not sent to the desktop again.
+  std::int64_t used = ctx_.store.getUsedDriveLetters();
+  bool any = false;
+  for (char l = 'H'; l <= 'Z'; ++l) {
+    bool shown = used > 0 && (used & (std::int64_t{1} << (l - 'A')));
+    if (!shown) {
+      if (driveMenus_[l - 'H']) driveMenus_[l - 'H']->menuAction()->setVisible(false);
+      continue;
+    }
+    std::uint64_t freeBytes = 0, total = 0;
+    double percent = 0;
+    if (ctx_.store.getDiskFreeSpace(static_cast<wchar_t>(l), &freeBytes, &total, nullptr))
+      percent = usagePercent(total - freeBytes, total);
+    QAction* item = driveMenu(l)->menuAction();
+    item->setText(usageItemText(l, percent));
+    item->setVisible(true);
+    any = true;
+  }
+  drivesEnd_->setVisible(any);
   bool empty = ctx_.store.hasNoDeletedFiles();
-  QAction* ro = commandAction(recycle, kRecycleOpen, qtTrId("IDS_32813"));
-  ro->setIcon(iconById(empty ? 203 : 204));
-  QAction* re = commandAction(recycle, kRecycleEmpty, qtTrId("IDS_32822"));
-  re->setIcon(iconById(203));
-  re->setEnabled(!empty);
-  recycle->setDefaultAction(ro);
-  menu->addSeparator();
-  commandAction(menu, kWebSiteTray, qtTrId("IDS_32806"));
-  commandAction(menu, kHelpPageTray, qtTrId("IDS_32807"));
-  commandAction(menu, kContract, qtTrId("IDS_32814"));
-  commandAction(menu, kCheckUpdates, qtTrId("IDS_32800"));
-  commandAction(menu, kAbout, qtTrId("IDS_57664"));
-  menu->addSeparator();
-  //% "E&XIT."
-  commandAction(menu, kExitFrame, qtTrId("IDS_32776"));
-  return menu;
+  if (trayBinEmpty_ != int(empty)) {
+    // An icon cannot tell an unchanged value: set only when it changes.
+    trayBinEmpty_ = int(empty);
+    trayRecycleOpen_->setIcon(iconById(empty ? 203 : 204));
+  }
+  trayRecycleEmpty_->setEnabled(!empty);
 }
 
 void CMainFrame::updateRecycleItems() {
@@ -373,6 +428,13 @@ void CMainFrame::OnCommand(int command) {
     case kHelpButton: openPage(ctx_.pages.help); return;
     case kContract: openPage(ctx_.pages.contract); return;
     case kAddNewDisk: runAccountDialog(kKindStorage, nullptr); return;
+    case kAddNodeAccount:
+    case kAddSharedFolderAccount: {
+      // Over the account list when it is open, as its own commands are.
+      CMainFrame* list = accountListFrame();
+      (list ? list : this)->runAccountDialog(command == kAddNodeAccount ? kKindNode : kKindSharedFolder, nullptr);
+      return;
+    }
     case kAbout: showAbout(); return;
     default:
       writeLog(LOG_APP, "CMainFrame::OnCommand", "unknown command %d.", command);
@@ -459,7 +521,8 @@ void CMainFrame::showAbout() {
   icon->setPixmap(appIcon().pixmap(48, 48));
   //% "%1 Version %2"
   auto* text = new QLabel(qtTrId("IDS_ABOUT_TEXT")
-                              .arg(QStringLiteral("Tarnhold@Disk"), QString::fromStdString(ctx_.app.productVersion())),
+                              .arg(QStringLiteral("Tarnhold@Disk"),
+                                   shownVersion(QString::fromStdString(ctx_.app.productVersion()))),
                           &box);
   text->setObjectName(QStringLiteral("aboutText"));
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &box);
@@ -485,7 +548,25 @@ bool CMainFrame::runAccountDialog(int kind, const NodeItem* edited) {
   return ok;
 }
 
+QStringList CMainFrame::accountKeys() const {
+  QStringList keys;
+  for (const auto& [name, item] : ctx_.app.accounts())
+    keys << q(name) + QLatin1Char('\t') + QChar(item.driveLetter) + QLatin1Char('\t') + QString::number(item.type);
+  return keys;
+}
+
+void CMainFrame::followAccounts() {
+  QStringList keys = accountKeys();
+  if (keys == shownAccounts_) return;
+  shownAccounts_ = keys;
+  for (int i = 1; i < frames_.count(); ++i) {
+    CMainFrame* f = frames_.frame(i);
+    if (f && f->isVisible()) f->view()->rebuild();
+  }
+}
+
 void CMainFrame::refreshAllFrames() {
+  if (CMainFrame* first = firstFrame()) first->shownAccounts_ = accountKeys();
   for (int i = 0; i < frames_.count(); ++i) {
     CMainFrame* f = frames_.frame(i);
     // The hidden first frame shows no list while a visible one exists.
@@ -506,6 +587,11 @@ void CMainFrame::exitApplication(bool allFrames) {
   CMainFrame* first = firstFrame();
   if (!(first ? first : this)->confirmExit()) return;
   if (first && first->transferDlg_) first->transferDlg_->close();
+  // The storage-service windows (recycle bin, history, links, disk
+  // properties) and any other window go with the program, not after it.
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->isVisible() && !qobject_cast<CMainFrame*>(w) && !qobject_cast<QMenu*>(w)) w->close();
+  }
   if (allFrames && hooks_.stopUpdate) hooks_.stopUpdate();
   ctx_.app.stopAll();
   exitFlag_ = true;
@@ -523,6 +609,20 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
     // The hidden frame is closed only by the exit commands.
     event->ignore();
     hide();
+    return;
+  }
+  const bool tray = ctx_.trayAvailable ? ctx_.trayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
+  if (!tray && !exitFlag_ && !ctx_.app.isShutDown()) {
+    // Without a tray nothing would lead back to the list: it stays, minimised.
+    event->ignore();
+    CMainFrame* first = firstFrame();
+    if (first && !first->noTrayTold_) {
+      first->noTrayTold_ = true;
+      writeLog(LOG_APP, "CMainFrame::OnClose", "%s", "no system tray: the account list is minimised, not closed.");
+      //% "This desktop shows no tray icons, so the account list stays open while Tarnhold@Disk runs: it is minimised instead. Starting Tarnhold@Disk again brings it back; \"EXIT Application\" in its File menu ends the program."
+      ctx_.prompts.inform(this, qtTrId("IDS_NO_TRAY"));
+    }
+    showMinimized();
     return;
   }
   QMainWindow::closeEvent(event);
@@ -563,6 +663,9 @@ void CMainFrame::handleMessage(unsigned message, quint64 wParam, qint64 lParam) 
     case kMsgUploadFailed: onUploadFailed(fileId()); return;
     case kMsgWorkerError: onWorkerError(static_cast<AccountId>(wParam), lParam); return;
     case kMsgActivity: onActivity(wParam, lParam); return;
+    case kMsgDriveNotice:
+      if (problems_) problems_->showDriveNotices(accountListFrame());
+      return;
     default:
       writeLog(LOG_APP, "CMainFrame::WindowProc", "message %u (%llu, %lld) is not handled.", message,
                static_cast<unsigned long long>(wParam), static_cast<long long>(lParam));

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "app/gui/GuiContext.h"
@@ -25,6 +26,7 @@ class QToolButton;
 namespace tarnhold::gui {
 
 class CMainFrame;
+class CProblemWatch;
 class CTransferDlg;
 class CTransferModel;
 
@@ -49,7 +51,8 @@ class CMainFrame : public QMainWindow, public IFrameCommands {
     kRefresh = 32780, kCheckUpdates = 32800, kNodeHistoryTray = 32805, kWebSite = 32806, kHelpPage = 32807,
     kWebSiteTray = 32808, kHelpPageTray = 32809, kRecycleOpen = 32813, kContract = 32814, kRecycleEmpty = 32822,
     kDriveOpenBase = 32825, kDriveHistoryLimitBase = 32845, kDriveDiskPropertiesBase = 32865,
-    kAddNewDisk = 32888, kPublicInfoButton = 32889, kHelpButton = 32890, kRecycleButton = 32893,
+    kAddNewDisk = 32888, kAddNodeAccount = Msg::kAddNodeAccount, kAddSharedFolderAccount = Msg::kAddSharedFolderAccount,
+    kPublicInfoButton = 32889, kHelpButton = 32890, kRecycleButton = 32893,
     kNodeLogButton = 32894, kAbout = 57664, kExitApplication = 57665,
   };
   // Private messages.
@@ -67,8 +70,12 @@ class CMainFrame : public QMainWindow, public IFrameCommands {
   void handleMessage(unsigned message, quint64 wParam, qint64 lParam);
   void OnCommand(int command);
 
-  // The tray menu as it would open now (the caller owns it).
-  QMenu* buildTrayMenu();
+  // The tray's menu, brought up to date (the frame owns it). It is made
+  // once: its items keep their identity while the texts, the drives shown
+  // and the enabled states follow the store, so that a desktop that keeps
+  // a copy of the exported menu sees changes, not a menu made anew.
+  QMenu* trayMenu();
+  void refreshTrayMenu();
   QSystemTrayIcon* trayIcon() const { return tray_; }
   // The tray's tip and balloons.
   void showNotice(int iconId, const QString& tip, const QString& title = {}, const QString& text = {},
@@ -88,6 +95,12 @@ class CMainFrame : public QMainWindow, public IFrameCommands {
   CMainFrame* accountListFrame() const;
   // The about box while it is open.
   QDialog* aboutBox() const { return aboutBox_; }
+  // Problems shown on the desktop (first frame only; null otherwise).
+  CProblemWatch* problemWatch() const { return problems_.get(); }
+
+  // Refreshes the shown lists when the accounts changed behind them (an
+  // account added or removed with tarnholdctl); the tray's turn calls it.
+  void followAccounts();
 
   // IFrameCommands
   bool runAccountDialog(int kind, const NodeItem* edited) override;
@@ -103,7 +116,10 @@ class CMainFrame : public QMainWindow, public IFrameCommands {
   void createMenus();
   void createToolBar();
   void createTray();
+  void createTrayMenu();
+  QMenu* driveMenu(char letter);
   void updateRecycleItems();
+  QStringList accountKeys() const;
   void updateTrayState();
   void onWorkerError(AccountId accountId, qint64 kind);
   void onActivity(quint64 accountId, qint64 kind);
@@ -123,19 +139,33 @@ class CMainFrame : public QMainWindow, public IFrameCommands {
   ToolWindowHooks& hooks_;
   bool first_ = false;
   bool exitFlag_ = false;
+  bool noTrayTold_ = false;  // first frame: the missing tray was explained
   CSkyloomView* view_ = nullptr;
   QActionGroup* viewModes_ = nullptr;
   QAction* refreshAction_ = nullptr;
   QAction* recycleOpen_ = nullptr;
   QAction* recycleEmpty_ = nullptr;
   QMenu* recycleMenu_ = nullptr;
+  QMenu* addMenu_ = nullptr;  // the three kinds of new account
+  // The accounts the lists were last filled with, to notice accounts added
+  // or removed elsewhere (tarnholdctl over the socket).
+  QStringList shownAccounts_;
   QSystemTrayIcon* tray_ = nullptr;
+  QMenu* trayMenu_ = nullptr;
+  // One submenu per drive letter H..Z, made when the letter is first used,
+  // hidden while no account has it.
+  QMenu* driveMenus_[19] = {};
+  QAction* drivesEnd_ = nullptr;  // the separator after the drives
+  QAction* trayRecycleOpen_ = nullptr;
+  QAction* trayRecycleEmpty_ = nullptr;
+  int trayBinEmpty_ = -1;  // the bin state the open item's icon shows
   QString tip_;
   int trayIconId_ = 0;
   QString balloonTitle_, balloonText_;
   CTransferModel* transferModel_ = nullptr;
   CTransferDlg* transferDlg_ = nullptr;
   QPointer<QDialog> aboutBox_;
+  std::unique_ptr<CProblemWatch> problems_;
   std::function<void()> quit_;
 };
 

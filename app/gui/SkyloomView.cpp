@@ -117,6 +117,11 @@ void CSkyloomView::setViewMode(int command) {
   stack_->setCurrentWidget(list_);
 }
 
+QAbstractItemView* CSkyloomView::currentView() const {
+  if (stack_->currentWidget() == detail_) return detail_;
+  return list_;
+}
+
 void CSkyloomView::rebuild() {
   ready_ = false;
   model_->rebuild(ctx_.app.accounts());
@@ -148,9 +153,12 @@ QStringList CSkyloomView::displayedNames() const {
 
 QStringList CSkyloomView::selectedNames() const {
   QStringList names;
-  // In list order, whichever order the user selected them in.
+  // In list order, whichever order the user selected them in. The icon and
+  // list modes select only the name's cell, the detail view whole rows: the
+  // name's cell is what both have.
   for (int r = 0; r < proxy_->rowCount(); ++r) {
-    if (selection_->isRowSelected(r, {})) names << proxy_->index(r, 0).data(Qt::DisplayRole).toString();
+    QModelIndex name = proxy_->index(r, 0);
+    if (selection_->isSelected(name)) names << name.data(Qt::DisplayRole).toString();
   }
   return names;
 }

@@ -8,6 +8,7 @@
 #include "accounts/NodeItem.h"
 #include "app/gui/GuiContext.h"
 
+class QAbstractItemView;
 class QListView;
 class QStackedWidget;
 class QTreeView;
@@ -69,6 +70,8 @@ class CSkyloomView : public QWidget {
 
   QListView* listView() const { return list_; }
   QTreeView* detailView() const { return detail_; }
+  // The view the user sees now (the list in the three icon modes).
+  QAbstractItemView* currentView() const;
 
  signals:
   void statusTextChanged(const QString& text);

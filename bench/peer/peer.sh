@@ -54,7 +54,7 @@ SETTLE_MAX=${PEER_SETTLE_MAX:-15}
 RCLONE_USER=rclone
 RCLONE_PASSWORD=rclone-bench-pw
 
-say() { echo "peer: $*"; }
+say() { echo "${SAY_PREFIX:-peer}: $*"; }
 wants() { [[ " $ROWS " == *" $1 "* ]]; }
 
 # ---- outside: check the tools, then run the rest beside the service and drive ----
@@ -428,7 +428,7 @@ print_rows() {
     ratio="-"
     if [ $ok = 1 ]; then
       ratio=$(awk -v a="$mo" -v b="$mr" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
-      RATIOS+=("ratio peer.$row.vs_rclone.time $ratio")
+      RATIOS+=("ratio ${RATIO_PREFIX:-peer.}$row.vs_rclone.time $ratio")
     fi
     printf '%-17s %s %7s  %s\n' "$row" "$line" "$ratio" "${LOAD[$row]# }"
   done
@@ -516,9 +516,13 @@ run() {
   fi
 }
 
-case "${1:-}" in
-  "") outer ;;
-  setup) setup ;;
-  run) run ;;
-  *) echo "usage: $0" >&2; exit 2 ;;
-esac
+# bench/wan sources this file for its helpers (the service, measuring,
+# rclone's mount, the report) and runs rows of its own.
+if [[ "${BASH_SOURCE[0]}" == "$0" ]]; then
+  case "${1:-}" in
+    "") outer ;;
+    setup) setup ;;
+    run) run ;;
+    *) echo "usage: $0" >&2; exit 2 ;;
+  esac
+fi

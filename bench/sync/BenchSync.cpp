@@ -13,6 +13,11 @@
 //                                                 drive until the service
 //                                                 holds it)
 //   ratio sync.notify_vs_listing.time             median of several changes
+//   ratio sync.visible.vs_put.time                a file another device
+//                                                 writes, from the start of
+//                                                 its PUT until the drive
+//                                                 shows it, against the PUT
+//                                                 alone (median of several)
 //
 // The service keeps its data on tmpfs (/dev/shm) when there is room, so that
 // its own disk syncs, the same for both sides, do not hide the client's part;
@@ -185,21 +190,30 @@ int main() {
   }
   if (parts.find("notify") == std::string::npos) return 0;
   // ---- a change on the service, until the drive shows it --------------------
+  std::vector<double> putTimes;
   auto appearance = [&](const std::string& prefix, int rounds) {
     std::vector<double> times;
+    putTimes.clear();
     for (int i = 0; i < rounds; ++i) {
       std::string name = prefix + std::to_string(i) + ".txt";
       std::string content = "change " + std::to_string(i) + "\n";
       auto start = Clock::now();
       if (env.op("upload", name, "", &content) != 200) return -1.0;
+      putTimes.push_back(secondsSince(start));
       struct stat sb;
-      if (!waitUntil([&] { return ::stat(env.drive(name).c_str(), &sb) == 0; }, std::chrono::seconds(120))) return -1.0;
+      // Looked for every millisecond: the figure is the drive's, not the poll's.
+      auto end = Clock::now() + std::chrono::seconds(120);
+      while (::stat(env.drive(name).c_str(), &sb) != 0) {
+        if (Clock::now() > end) return -1.0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
       times.push_back(secondsSince(start));
     }
     return median(times);
   };
   constexpr int kRounds = 7;
   const double viaNotify = appearance("notify-", kRounds);
+  const double putAlone = median(putTimes);
   if (viaNotify < 0) {
     std::fprintf(stderr, "bench_sync: a change did not reach the drive (notification path)\n");
     return 1;
@@ -216,6 +230,8 @@ int main() {
   }
 
   std::printf("%-44s %12.3f %12.3f\n", "service change on the drive (vs listing)", viaNotify, viaListing);
+  std::printf("%-44s %12.3f %12.3f\n", "service change on the drive (vs its PUT)", viaNotify, putAlone);
   std::printf("ratio sync.notify_vs_listing.time %.2f\n", viaNotify / viaListing);
+  if (putAlone > 0) std::printf("ratio sync.visible.vs_put.time %.2f\n", viaNotify / putAlone);
   return 0;
 }

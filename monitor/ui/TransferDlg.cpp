@@ -63,7 +63,7 @@ CTransferDlg::CTransferDlg(CTransferModel& model, QWidget* parent) : QDialog(par
   list_->horizontalHeader()->setSectionsClickable(true);
   list_->horizontalHeader()->setSortIndicatorShown(true);
   list_->horizontalHeader()->setHighlightSections(false);
-  const int widths[] = {130, 80, 80, 120, 200, 140, 120, 140};
+  const int widths[] = {130, 80, 80, 120, 200, 120, 120, 120};
   for (int i = 0; i < 8; ++i) list_->setColumnWidth(i, widths[i]);
   connect(list_->horizontalHeader(), &QHeaderView::sectionClicked, this, &CTransferDlg::onHeaderClicked);
 
@@ -102,9 +102,11 @@ QString CTransferDlg::paneText() const { return pane1_->text(); }
 void CTransferDlg::updatePane() { pane1_->setText(QString::fromStdWString(model_.monitor().statusText())); }
 
 void CTransferDlg::updateSortArrow() {
+  // Qt draws Qt::AscendingOrder as a downward arrow; this list shows an
+  // upward one for ascending.
   list_->horizontalHeader()->setSortIndicator(model_.monitor().sortColumn(), model_.monitor().ascending()
-                                                                                 ? Qt::AscendingOrder
-                                                                                 : Qt::DescendingOrder);
+                                                                                 ? Qt::DescendingOrder
+                                                                                 : Qt::AscendingOrder);
 }
 
 void CTransferDlg::onHeaderClicked(int section) {
@@ -118,7 +120,8 @@ void CTransferDlg::OnDeleteFinished(bool ask) {
     QString caption = qtTrId("IDS_MONITOR_DELETE_CAPTION");
     //% "Do you really delete all history?"
     QString text = qtTrId("IDS_MONITOR_DELETE_QUESTION");
-    if (QMessageBox::question(this, caption, text, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel) !=
+    // OK is the default button: Enter does what the button says.
+    if (QMessageBox::question(this, caption, text, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok) !=
         QMessageBox::Ok) {
       return;
     }

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "common/Log.h"
+#include "common/NameRule.h"
 #include "common/TextConv.h"
 #include "platform/paths/Paths.h"
 #include "platform/shellnotify/ShellNotify.h"
@@ -327,16 +328,36 @@ Hiding hidingOf(const std::string& from, const std::string& to) {
   }
 }
 
-// Every component of a path the kernel hands us can be held by the service.
-bool validPath(const char* path) {
+// Why a path the kernel hands us cannot name anything on the drive: a name
+// longer than a Linux file name may be (ENAMETOOLONG: the kernel's own limit
+// for FUSE is 1024 bytes), or one the service cannot hold (EINVAL); 0 when
+// every name can be held.
+int pathRefusal(const char* path) {
   std::string p(path ? path : "/");
   std::size_t start = 1;
+  int refusal = 0;
   while (start < p.size()) {
     auto end = p.find('/', start);
     if (end == std::string::npos) end = p.size();
-    if (!isValidServiceName(p.substr(start, end - start))) return false;
+    if (end - start > kMaxNameBytes) return ENAMETOOLONG;
+    if (!isValidServiceName(p.substr(start, end - start))) refusal = EINVAL;
     start = end + 1;
   }
+  return refusal;
+}
+
+// A file manager's trash folder at the root of a mount (".Trash", or
+// ".Trash-<uid>" made by the one who deletes): a deletion on the drive
+// already goes to the service's recycle bin, and a trash folder there
+// would be uploaded and counted against the quota. Refused, the file
+// manager deletes for real, and the item lands in the service's bin.
+bool isRootTrashFolder(const char* path) {
+  if (!path || path[0] != '/' || std::strchr(path + 1, '/') != nullptr) return false;
+  const char* name = path + 1;
+  if (std::strcmp(name, ".Trash") == 0) return true;
+  if (std::strncmp(name, ".Trash-", 7) != 0 || name[7] == 0) return false;
+  for (const char* c = name + 7; *c; ++c)
+    if (*c < '0' || *c > '9') return false;
   return true;
 }
 
@@ -498,13 +519,15 @@ std::uint64_t fileIndexOf(const BY_HANDLE_FILE_INFORMATION& bi) {
   return (static_cast<std::uint64_t>(bi.nFileIndexHigh) << 32) | bi.nFileIndexLow;
 }
 
+// A link count of 0 from the callbacks means not known: a folder has at
+// least its own entry and its "." (2), a file one.
 void fillStat(struct stat* st, std::uint32_t attributes, std::uint64_t size, const FILETIME& access,
-              const FILETIME& write, blksize_t blockSize) {
+              const FILETIME& write, blksize_t blockSize, std::uint32_t links) {
   std::memset(st, 0, sizeof(*st));
   st->st_blksize = blockSize;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
     st->st_mode = S_IFDIR | 0755;
-    st->st_nlink = 2;
+    st->st_nlink = links >= 2 ? links : 2;
   } else {
     st->st_mode = S_IFREG | ((attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644);
     st->st_nlink = 1;
@@ -766,7 +789,9 @@ int fsGetattr(const char* cpath, struct stat* st, struct fuse_file_info* fi) {
   if (!m->operations.GetFileInformation) return -ENOSYS;
   auto h = handleOf(fi);
   std::string path = pathFor(m, cpath, h);
-  if (!validPath(path.c_str())) return -ENOENT;
+  // A look-up of a name that cannot exist here: no such file, unless the
+  // name is too long for any file.
+  if (int refusal = pathRefusal(path.c_str())) return refusal == ENAMETOOLONG ? -ENAMETOOLONG : -ENOENT;
   if (!h && path != "/") h = findOpen(m, path);
   BY_HANDLE_FILE_INFORMATION bi;
   bool answered = false;
@@ -779,7 +804,7 @@ int fsGetattr(const char* cpath, struct stat* st, struct fuse_file_info* fi) {
   }
   if (r < 0) return r == -kErrorInvalidFunction ? -ENOENT : -winErrorToErrno(r);
   fillStat(st, bi.dwFileAttributes, sizeOf(bi.nFileSizeHigh, bi.nFileSizeLow), bi.ftLastAccessTime,
-           bi.ftLastWriteTime, requestBytes(m));
+           bi.ftLastWriteTime, requestBytes(m), bi.nNumberOfLinks);
   st->st_ino = inodeNumber(fileIndexOf(bi), path);
   if (answered && isUnlinked(h)) st->st_nlink = 0;
   return 0;
@@ -833,7 +858,8 @@ int fsOpen(const char* path, struct fuse_file_info* fi) {
 }
 
 int fsCreate(const char* path, mode_t mode, struct fuse_file_info* fi) {
-  if (!validPath(path)) return -EINVAL;
+  if (int refusal = pathRefusal(path)) return -refusal;
+  if (isRootTrashFolder(path)) return -EPERM;
   std::uint32_t disposition = (fi->flags & O_EXCL) ? CREATE_NEW : (fi->flags & O_TRUNC) ? CREATE_ALWAYS : OPEN_ALWAYS;
   std::uint32_t attributes = (mode & 0222) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
   return openCommon(path, fi, disposition, attributes);
@@ -1011,7 +1037,7 @@ int collectFindData(WIN32_FIND_DATAW* data, PDOKAN_FILE_INFO info) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return 0;
   ListedEntry e{std::move(name), {}};
   fillStat(&e.st, data->dwFileAttributes, sizeOf(data->nFileSizeHigh, data->nFileSizeLow), data->ftLastAccessTime,
-           data->ftLastWriteTime, requestBytes(currentMount()));
+           data->ftLastWriteTime, requestBytes(currentMount()), data->nNumberOfLinks);
   e.st.st_ino = static_cast<ino_t>(data->FileIndex);  // 0: made from the path by fsReaddir
   entries->push_back(std::move(e));
   return 0;
@@ -1060,7 +1086,8 @@ int fsReaddir(const char* cpath, void* buf, fuse_fill_dir_t filler, off_t offset
 int fsMkdir(const char* cpath, mode_t) {
   Mount* m = currentMount();
   if (!m->operations.CreateDirectory) return -ENOSYS;
-  if (!validPath(cpath)) return -EINVAL;
+  if (int refusal = pathRefusal(cpath)) return -refusal;
+  if (isRootTrashFolder(cpath)) return -EPERM;
   std::wstring wpath = toWinPath(cpath);
   Request req;
   initInfo(m, req, nullptr);
@@ -1145,7 +1172,8 @@ int fsRmdir(const char* path) { return std::string(path) == "/" ? -EBUSY : remov
 
 int renameFile(Mount* m, const char* from, const char* to, unsigned int flags) {
   if (flags & RENAME_EXCHANGE) return -EINVAL;
-  if (!validPath(to)) return -EINVAL;
+  if (int refusal = pathRefusal(to)) return -refusal;
+  if (isRootTrashFolder(to)) return -EPERM;
   if (std::strcmp(from, to) == 0) return 0;
   waitReleased(m, from);
   TransientOpen open(m, from, DELETE_ACCESS, FILE_FLAG_BACKUP_SEMANTICS);
@@ -1276,13 +1304,21 @@ int fsChown(const char*, uid_t, gid_t, struct fuse_file_info*) { return 0; }
 int fsUtimens(const char* cpath, const struct timespec tv[2], struct fuse_file_info* fi) {
   Mount* m = currentMount();
   if (!m->operations.SetFileTime) return -ENOSYS;
-  FILETIME write;
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
-  const struct timespec* t = tv ? &tv[1] : &now;
-  if (t->tv_nsec == UTIME_OMIT) return 0;
-  if (t->tv_nsec == UTIME_NOW) t = &now;
-  write = fileTimeFromUnix(t->tv_sec, t->tv_nsec);
+  // Each time on its own: left as it is (UTIME_OMIT), now, or the one given.
+  FILETIME times[2];
+  bool given[2] = {false, false};
+  for (int i = 0; i < 2; ++i) {
+    const struct timespec* t = tv ? &tv[i] : &now;
+    if (t->tv_nsec == UTIME_OMIT) continue;
+    if (t->tv_nsec == UTIME_NOW) t = &now;
+    times[i] = fileTimeFromUnix(t->tv_sec, t->tv_nsec);
+    given[i] = true;
+  }
+  if (!given[0] && !given[1]) return 0;
+  const FILETIME* access = given[0] ? &times[0] : nullptr;
+  const FILETIME* write = given[1] ? &times[1] : nullptr;
   auto h = handleOf(fi);
   std::string path = pathFor(m, cpath, h);
   if (!h) h = findOpen(m, path);
@@ -1293,13 +1329,13 @@ int fsUtimens(const char* cpath, const struct timespec tv[2], struct fuse_file_i
     if (!h->closed) {
       Request req;
       initInfo(m, req, h.get());
-      r = m->operations.SetFileTime(toWinPath(path).c_str(), nullptr, nullptr, &write, &req.info);
+      r = m->operations.SetFileTime(toWinPath(path).c_str(), nullptr, access, write, &req.info);
     }
   }
   if (r == -kErrorInvalidHandle) {
     TransientOpen open(m, path, 0, FILE_FLAG_BACKUP_SEMANTICS);
     if (open.result < 0) return -ioErrno(open.result);
-    r = m->operations.SetFileTime(open.path.c_str(), nullptr, nullptr, &write, &open.req.info);
+    r = m->operations.SetFileTime(open.path.c_str(), nullptr, access, write, &open.req.info);
   }
   return r < 0 ? -EIO : 0;
 }
@@ -1538,6 +1574,14 @@ std::string mountPointOf(const std::string& mountRoot, wchar_t driveLetter) {
   return root + "/" + static_cast<char>(driveLetter);
 }
 
+bool requestInterrupted() {
+  if (fuse_interrupted() != 0) return true;
+  // The drive is being unmounted: the unmount waits for every request.
+  struct fuse_context* context = fuse_get_context();
+  const Mount* m = context ? static_cast<const Mount*>(context->private_data) : nullptr;
+  return m && m->stopping.load();
+}
+
 int winErrorToErrno(int result) {
   if (result >= 0) return 0;
   switch (-result) {
@@ -1550,6 +1594,7 @@ int winErrorToErrno(int result) {
     case kErrorSharingViolation: return EBUSY;
     case kErrorLockViolation: return EAGAIN;
     case kErrorNetworkUnreachable: return ENETUNREACH;
+    case kErrorOperationAborted: return EINTR;
     case kErrorHandleDiskFull:
     case kErrorDiskFull: return ENOSPC;
     case kErrorNotSupported: return EOPNOTSUPP;
@@ -1605,6 +1650,24 @@ int mountFailure(wchar_t letter, int code, const std::string& reason) {
   return code;
 }
 
+// A request to a FUSE mount whose program is gone fails with ENOTCONN (the
+// connection is closed) or ECONNABORTED (it was aborted, as happens to the
+// requests under way while the program is killed).
+bool isDeadConnection(int err) { return err == ENOTCONN || err == ECONNABORTED; }
+
+// A mount at the mount point that nothing serves any more (a run killed
+// with SIGKILL). A stat of the mount point itself may still succeed, from
+// the attributes the kernel keeps of the mount's root, so the mount is
+// asked to look up a name that is not there, which the kernel always passes
+// on (the drive keeps no negative entries); a live mount, or a plain
+// folder, answers that it does not exist.
+bool isStaleMount(const std::string& mountPoint) {
+  struct stat st;
+  if (stat(mountPoint.c_str(), &st) != 0) return isDeadConnection(errno);
+  if (stat((mountPoint + "/.stale-mount-probe").c_str(), &st) == 0) return false;
+  return isDeadConnection(errno);
+}
+
 bool isEmptyFolder(const std::string& path) {
   DIR* d = opendir(path.c_str());
   if (!d) return false;
@@ -1634,12 +1697,14 @@ int DokanMain(DOKAN_OPTIONS* options, DOKAN_OPERATIONS* operations) {
   if (access("/dev/fuse", R_OK | W_OK) != 0) {
     return mountFailure(letter, DOKAN_DRIVER_INSTALL_ERROR,
                         std::string("/dev/fuse is not usable (") + std::strerror(errno) +
-                            "): the FUSE kernel module and the fuse3 package are needed");
+                            "): the FUSE kernel module and the fuse3 package are needed; "
+                            "\"tarnhold-setup fuse install\" installs them");
   }
   if (geteuid() != 0 && !findInPath("fusermount3")) {
     // Without root the kernel mount goes through the setuid helper.
     return mountFailure(letter, DOKAN_DRIVER_INSTALL_ERROR,
-                        "fusermount3 is not installed (the fuse3 package provides it)");
+                        "fusermount3 is not installed (the fuse3 package provides it; "
+                        "\"tarnhold-setup fuse install\" installs it)");
   }
   if (options->MountRoot.empty()) return mountFailure(letter, DOKAN_MOUNT_POINT_ERROR, "no mount root is set");
   std::string root = paths::expandHome(options->MountRoot);
@@ -1649,7 +1714,7 @@ int DokanMain(DOKAN_OPTIONS* options, DOKAN_OPERATIONS* operations) {
                         "the mount root " + root + " cannot be made: " + std::strerror(errno));
   }
   struct stat st;
-  if (stat(mountPoint.c_str(), &st) != 0 && errno == ENOTCONN) {
+  if (isStaleMount(mountPoint)) {
     writeLog(LOG_DRIVE, "FsDrive::DokanMain", "stale mount at %s, unmounting it", mountPoint.c_str());
     lazyUnmount(mountPoint);
   }
@@ -1713,7 +1778,10 @@ int DokanMain(DOKAN_OPTIONS* options, DOKAN_OPERATIONS* operations) {
     fuse_destroy(f);
     unregister();
     return mountFailure(letter, DOKAN_MOUNT_ERROR,
-                        "the kernel refused to mount " + mountPoint + " (the FUSE library said why on standard error)");
+                        "the kernel refused to mount " + mountPoint +
+                            ": /dev/fuse cannot be used here (no permission to mount, or the FUSE kernel module is "
+                            "missing); \"tarnhold-setup fuse check\" tells which, \"tarnhold-setup fuse install\" "
+                            "mends it");
   }
   // The hooks read and answer the requests on the mount's own descriptor.
   struct fuse_session* session = fuse_get_session(f);

@@ -17,7 +17,9 @@
 //
 // What the layer does on its own, for POSIX programs:
 //  1. Names the service cannot hold are refused with EINVAL before any
-//     callback; links and special files with EPERM.
+//     callback, names over 255 bytes with ENAMETOOLONG; links and special
+//     files with EPERM, and so is a file manager's trash folder (".Trash",
+//     ".Trash-<uid>") at the root: deletions go to the service's bin.
 //  2. A read, write or size change answered with a sharing violation (the
 //     content is being downloaded) is retried every RetryIntervalMs for up
 //     to DownloadWaitSeconds, as long as the download makes progress: when
@@ -80,6 +82,7 @@ inline constexpr int kErrorAlreadyExists = 183;
 inline constexpr int kErrorFilenameExcedRange = 206;
 inline constexpr int kErrorFileTooLarge = 223;
 inline constexpr int kErrorFileCorrupt = 1392;  // unreadable content: EIO
+inline constexpr int kErrorOperationAborted = 995;  // the program was interrupted while it waited: EINTR
 
 // Creation dispositions, access bits, flags and attributes (Win32 numbers).
 inline constexpr std::uint32_t CREATE_NEW = 1;
@@ -150,6 +153,9 @@ struct WIN32_FIND_DATAW {
   std::uint32_t nFileSizeLow = 0;
   std::wstring cFileName;
   std::wstring cAlternateFileName;
+  // Linux extension: the entry's link count (a folder's is 2 and one for
+  // each folder in it); 0: the layer's own (1 for a file, 2 for a folder).
+  std::uint32_t nNumberOfLinks = 0;
   // Linux extension: the file's number, as GetFileInformation reports it
   // (a listing's attributes go to the kernel as they are).
   std::uint64_t FileIndex = 0;
@@ -287,6 +293,11 @@ bool isDokanMounted(wchar_t driveLetter);
 
 // The mount point of a letter: <mountRoot>/<letter>.
 std::string mountPointOf(const std::string& mountRoot, wchar_t driveLetter);
+
+// True inside a callback whose program was interrupted (Ctrl+C) while the
+// request waits, or whose drive is being unmounted: a callback that waits
+// for the service ends its wait then.
+bool requestInterrupted();
 
 // errno for a callback result (0 for success and for 183 from CreateFile).
 int winErrorToErrno(int result);

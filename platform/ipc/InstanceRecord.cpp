@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,11 +56,66 @@ class BlockLock {
 
 }  // namespace
 
-std::string instanceRecordName(const std::string& appName, const std::string& runtimeDir) {
+namespace {
+
+std::string usualRecordName(const std::string& appName, const std::string& runtimeDir) {
   char tail[64];
   std::snprintf(tail, sizeof tail, ".%u.%016llx", static_cast<unsigned>(getuid()),
                 static_cast<unsigned long long>(fnv1a(runtimeDir)));
   return "/CInstanceChecker_MMF_TarnholdDisk_" + appName + tail;
+}
+
+std::string nameFilePath(const std::string& runtimeDir) { return runtimeDir + "/TarnholdDisk.instance.name"; }
+
+// The recorded fresh name, when a file of ours holds one that starts with the
+// usual name (and so names nothing outside /dev/shm).
+std::string recordedName(const std::string& usual, const std::string& runtimeDir) {
+  int fd = ::open(nameFilePath(runtimeDir).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct stat st;
+  char buf[256];
+  ssize_t n = -1;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == getuid()) n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return {};
+  std::string name(buf, static_cast<std::size_t>(n));
+  if (name.compare(0, usual.size() + 1, usual + ".") != 0 || name.find('/', 1) != std::string::npos ||
+      name.find_first_not_of("0123456789abcdef", usual.size() + 1) != std::string::npos)
+    return {};
+  return name;
+}
+
+bool writeNameFile(const std::string& runtimeDir, const std::string& name) {
+  std::string path = nameFilePath(runtimeDir), tmp = path + ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, name.data(), name.size()) == static_cast<ssize_t>(name.size());
+  ok = ::close(fd) == 0 && ok;
+  return ok && ::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+std::string freshRecordName(const std::string& usual) {
+  unsigned char random[8];
+  if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return {};
+  char tail[2 * sizeof random + 1];
+  for (std::size_t i = 0; i < sizeof random; ++i) std::snprintf(tail + 2 * i, 3, "%02x", random[i]);
+  return usual + "." + tail;
+}
+
+// Creates the block under `name`, or -1 (errno says why).
+int createBlock(const std::string& name) {
+  // Only the holder of the instance lock calls this, so a block of ours
+  // that exists now was left by a dead instance: start anew.
+  shm_unlink(name.c_str());
+  return shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+}
+
+}  // namespace
+
+std::string instanceRecordName(const std::string& appName, const std::string& runtimeDir) {
+  std::string usual = usualRecordName(appName, runtimeDir);
+  std::string recorded = recordedName(usual, runtimeDir);
+  return recorded.empty() ? usual : recorded;
 }
 
 // ---- InstanceLock ----
@@ -101,7 +157,7 @@ void InstanceLock::release() {
 // ---- InstanceRecord ----
 
 InstanceRecord::InstanceRecord(const std::string& appName, const std::string& runtimeDir)
-    : name_(instanceRecordName(appName, runtimeDir)) {}
+    : name_(usualRecordName(appName, runtimeDir)), runtimeDir_(runtimeDir) {}
 
 InstanceRecord::~InstanceRecord() {
   if (view_) munmap(view_, kInstanceRecordSize);
@@ -109,10 +165,17 @@ InstanceRecord::~InstanceRecord() {
 
 bool InstanceRecord::create() {
   if (view_) return true;
-  // Only the holder of the instance lock calls this, so a block that exists
-  // now was left by a dead instance (or belongs to someone else): start anew.
-  shm_unlink(name_.c_str());
-  int fd = shm_open(name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  int fd = createBlock(name_);
+  if (fd < 0 && errno == EEXIST) {
+    // Another user made a block of this name first: a fresh one of ours,
+    // recorded where only we can write.
+    std::string fresh = freshRecordName(name_);
+    if (fresh.empty() || !writeNameFile(runtimeDir_, fresh)) return false;
+    name_ = fresh;
+    fd = createBlock(name_);
+  } else if (fd >= 0) {
+    ::unlink(nameFilePath(runtimeDir_).c_str());
+  }
   if (fd < 0) return false;
   if (ftruncate(fd, static_cast<off_t>(kInstanceRecordSize)) != 0) {
     close(fd);

@@ -19,6 +19,13 @@
 // shared by every user of the machine, and the runtime folder is what sets one
 // user session (or one test) apart from another. The block is created 0600
 // and refused when another user owns it.
+//
+// That name can be foreseen, so another user may create it first (and
+// /dev/shm being sticky, we cannot remove theirs). The first instance then
+// takes a fresh name with a random tail and writes it to
+// "<runtime dir>/TarnholdDisk.instance.name" (0600, in the user's private
+// folder), where instanceRecordName() finds it; with the usual name free, the
+// file is removed.
 #include <cstdint>
 #include <string>
 
@@ -90,11 +97,14 @@ class InstanceRecord {
 
  private:
   std::string name_;
+  std::string runtimeDir_;
   void* view_ = nullptr;
   bool created_ = false;
 };
 
-// The name used by InstanceRecord for this app and runtime folder.
+// The name used by InstanceRecord for this app and runtime folder: the one
+// recorded by the first instance when it had to take a fresh one, otherwise
+// the usual name.
 std::string instanceRecordName(const std::string& appName, const std::string& runtimeDir);
 
 }  // namespace tarnhold::ipc

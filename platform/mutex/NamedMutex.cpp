@@ -33,6 +33,10 @@ std::string NamedMutex::databaseLockPath(const std::string& appDataDir) {
 
 void NamedMutex::openFile() {
   if (mFd >= 0 || mPath.empty()) return;
+  if (!mCreate) {
+    mFd = ::open(mPath.c_str(), O_RDONLY | O_CLOEXEC);
+    return;
+  }
   auto slash = mPath.rfind('/');
   if (slash != std::string::npos && slash > 0) paths::makeDirs(mPath.substr(0, slash), 0700);
   mFd = ::open(mPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

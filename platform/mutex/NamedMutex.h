@@ -20,6 +20,9 @@ class NamedMutex {
   // Changes the lock file (only while nobody holds the mutex).
   void setPath(const std::string& lockFilePath);
   const std::string& path() const { return mPath; }
+  // Whether a missing lock file (and its folder) is made; a reader that must
+  // leave no trace turns it off and then locks only when the file exists.
+  void setCreateFile(bool create) { mCreate = create; }
 
   // Both parts: this process's mutex, then the lock file.
   void lock();
@@ -43,6 +46,7 @@ class NamedMutex {
   std::string mPath;
   int mFd = -1;
   bool mWarned = false;
+  bool mCreate = true;
 };
 
 }  // namespace tarnhold

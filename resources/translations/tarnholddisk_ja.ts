@@ -469,5 +469,63 @@ Node Name will be detected automatically.</source>
         <source>Update datetime</source>
         <translation>更新日時</translation>
     </message>
+    <message id="IDS_ACCOUNT_CLASH_LETTER">
+        <source>The drive letter %1 is already used by the account "%2". Please choose another drive letter.</source>
+        <translation>ドライブ %1 はアカウント「%2」で使用されています。別のドライブレターを選択してください。</translation>
+    </message>
+    <message id="IDS_ACCOUNT_CLASH_SAME">
+        <source>This account is already registered as "%1" on drive %2.</source>
+        <translation>このアカウントはドライブ %2 に「%1」として登録済みです。</translation>
+    </message>
+    <message id="IDS_ACCOUNT_CLASH_NODE_AND_SHARED">
+        <source>The account "%1" on drive %2 already uses this user on this node: a node and a shared folder on it cannot both be registered for the same user.</source>
+        <translation>ドライブ %2 のアカウント「%1」がこのノードでこのユーザーを使用しています。同じユーザーでノードとその共有フォルダーの両方を登録することはできません。</translation>
+    </message>
+    <message id="IDS_TRAY_USAGE">
+        <source>&amp;%1: Using %2 %</source>
+        <translation>&amp;%1: 使用率 %2 %</translation>
+    </message>
+    <message id="IDS_ACTIVITY_MORE">
+        <source>"%1"　他 %2 個</source>
+        <translation>"%1"　他 %2 個</translation>
+    </message>
+    <message id="IDS_MOUNT_LETTER_REFUSED">
+        <source>You cannot Mount with this Drive Letter.
+Drive Letter : %1</source>
+        <translation>このドライブレターではマウントできません。
+ドライブレター : %1</translation>
+    </message>
+    <message id="IDS_MOUNT_FAILED">
+        <source>Mounting the Drive was Failure.
+Please Re-Install this Application.
+Error Code : %1</source>
+        <translation>ドライブのマウントに失敗しました。
+アプリケーションを再インストールしてください。
+エラーコード : %1</translation>
+    </message>
+    <message id="IDS_TIP_UNREACHABLE">
+        <source>%1 not reachable since %2</source>
+        <translation>%1 %2 から接続できません</translation>
+    </message>
+    <message id="IDS_SERVER_UNREACHABLE">
+        <source>The server of %1 (%2) is not reachable since %3. Changes are sent when it answers again.</source>
+        <translation>%1 (%2) のサーバーに %3 から接続できません。変更は接続が戻ってから送信されます。</translation>
+    </message>
+    <message id="IDS_SERVER_REACHABLE">
+        <source>The server of %1 (%2) answers again.</source>
+        <translation>%1 (%2) のサーバーに再び接続できました。</translation>
+    </message>
+    <message id="IDS_NO_TRAY">
+        <source>This desktop shows no tray icons, so the account list stays open while Tarnhold@Disk runs: it is minimised instead. Starting Tarnhold@Disk again brings it back; "EXIT Application" in its File menu ends the program.</source>
+        <translation>このデスクトップにはトレイアイコンが表示されないため、Tarnhold@Disk の実行中はアカウント一覧を閉じずに最小化します。Tarnhold@Disk をもう一度起動すると再表示されます。プログラムを終了するには［ファイル］メニューの「アプリケーションの終了」を使ってください。</translation>
+    </message>
+    <message id="IDS_32895">
+        <source>Add &amp;Node Configuration...</source>
+        <translation>ノードの設定を追加(&amp;N)...</translation>
+    </message>
+    <message id="IDS_32896">
+        <source>Add Shared &amp;Folder Configuration...</source>
+        <translation>共有フォルダーの設定を追加(&amp;F)...</translation>
+    </message>
 </context>
 </TS>

@@ -48,7 +48,7 @@
     </message>
     <message id="IDS_WORKER_ERROR_OTHER">
         <source>このMessageが出たら開発者を呼んで</source>
-        <translation>このMessageが出たら開発者を呼んで</translation>
+        <translation>If you see this message, please call the developers.</translation>
     </message>
     <message id="IDS_MENU_FILE">
         <source>&amp;File</source>
@@ -96,7 +96,7 @@
     </message>
     <message id="IDS_32822">
         <source>空にする(&amp;B)</source>
-        <translation>空にする(&amp;B)</translation>
+        <translation>Empty (&amp;B)</translation>
     </message>
     <message id="IDS_MENU_TOOLS">
         <source>&amp;Tools</source>
@@ -156,11 +156,11 @@
     </message>
     <message id="IDS_DRIVE_HISTORY_LIMIT">
         <source>ファイル履歴数上限設定(&amp;M)...</source>
-        <translation>ファイル履歴数上限設定(&amp;M)...</translation>
+        <translation>File History Limit (&amp;M)...</translation>
     </message>
     <message id="IDS_DRIVE_DISK_PROPERTIES">
         <source>ディスクのプロパティ(&amp;P)...</source>
-        <translation>ディスクのプロパティ(&amp;P)...</translation>
+        <translation>Disk Properties (&amp;P)...</translation>
     </message>
     <message id="IDS_32776">
         <source>E&amp;XIT.</source>
@@ -186,29 +186,29 @@ The remainder reopens at the time of application start on the next time.</transl
         <source>ファイルのアップロードに失敗しました。
 ファイル名：%1
 再度お試しください。</source>
-        <translation>ファイルのアップロードに失敗しました。
-ファイル名：%1
-再度お試しください。</translation>
+        <translation>The file could not be uploaded.
+File name: %1
+Please try again.</translation>
     </message>
     <message id="IDS_ACTIVITY_TEXT">
         <source>アカウント　：　%1
 ファイル名　：　%2
 　操作端末　：　%3</source>
-        <translation>アカウント　：　%1
-ファイル名　：　%2
-　操作端末　：　%3</translation>
+        <translation>Account: %1
+File name: %2
+Terminal: %3</translation>
     </message>
     <message id="IDS_ACTIVITY_DOWNLOADED">
         <source>ダウンロードが完了しました</source>
-        <translation>ダウンロードが完了しました</translation>
+        <translation>Download completed</translation>
     </message>
     <message id="IDS_ACTIVITY_DELETED">
         <source>ファイルが削除されました</source>
-        <translation>ファイルが削除されました</translation>
+        <translation>Files were deleted</translation>
     </message>
     <message id="IDS_STATUS_ADD_DISK">
         <source>「新しいディスクを追加」をクリックして、ディスクを追加してください</source>
-        <translation>「新しいディスクを追加」をクリックして、ディスクを追加してください</translation>
+        <translation>Click "Add New Disk" to add a disk.</translation>
     </message>
     <message id="IDS_STATUS_ONE_OBJECT">
         <source>1 object</source>
@@ -316,7 +316,7 @@ Please double check your shared folder configuration and Internet connection.</t
     </message>
     <message id="IDS_STORAGE_DESCRIPTION_EDIT">
         <source>Tarnhold@Diskのパスワードおよび、ドライブレターを変更できます。</source>
-        <translation>Tarnhold@Diskのパスワードおよび、ドライブレターを変更できます。</translation>
+        <translation>You can change the password and the drive letter of Tarnhold@Disk.</translation>
     </message>
     <message id="IDS_STORAGE_DESCRIPTION_NEW">
         <source>Please enter an Account name and Password of an existing Tarnhold@Disk account, and select a new drive letter.</source>
@@ -402,7 +402,7 @@ Node Name will be detected automatically.</translation>
     </message>
     <message id="IDS_MONITOR_DELETE_FINISHED">
         <source>完了を削除</source>
-        <translation>完了を削除</translation>
+        <translation>Delete Finished</translation>
     </message>
     <message id="IDS_MONITOR_DELETE_CAPTION">
         <source>Delete All History</source>
@@ -414,27 +414,27 @@ Node Name will be detected automatically.</translation>
     </message>
     <message id="IDS_OPERATION_NEW">
         <source>新規</source>
-        <translation>新規</translation>
+        <translation>New</translation>
     </message>
     <message id="IDS_OPERATION_CHANGED">
         <source>変更</source>
-        <translation>変更</translation>
+        <translation>Changed</translation>
     </message>
     <message id="IDS_OPERATION_RENAMED">
         <source>名変</source>
-        <translation>名変</translation>
+        <translation>Renamed</translation>
     </message>
     <message id="IDS_OPERATION_UPDATED">
         <source>更新</source>
-        <translation>更新</translation>
+        <translation>Updated</translation>
     </message>
     <message id="IDS_OPERATION_DELETED">
         <source>削除</source>
-        <translation>削除</translation>
+        <translation>Deleted</translation>
     </message>
     <message id="IDS_PROGRESS_DONE">
         <source>完了</source>
-        <translation>完了</translation>
+        <translation>Done</translation>
     </message>
     <message id="IDS_MONITOR_COL_NAME">
         <source>Name</source>
@@ -467,6 +467,64 @@ Node Name will be detected automatically.</translation>
     <message id="IDS_MONITOR_COL_UPDATE_DATETIME">
         <source>Update datetime</source>
         <translation>Update datetime</translation>
+    </message>
+    <message id="IDS_ACCOUNT_CLASH_LETTER">
+        <source>The drive letter %1 is already used by the account "%2". Please choose another drive letter.</source>
+        <translation>The drive letter %1 is already used by the account "%2". Please choose another drive letter.</translation>
+    </message>
+    <message id="IDS_ACCOUNT_CLASH_SAME">
+        <source>This account is already registered as "%1" on drive %2.</source>
+        <translation>This account is already registered as "%1" on drive %2.</translation>
+    </message>
+    <message id="IDS_ACCOUNT_CLASH_NODE_AND_SHARED">
+        <source>The account "%1" on drive %2 already uses this user on this node: a node and a shared folder on it cannot both be registered for the same user.</source>
+        <translation>The account "%1" on drive %2 already uses this user on this node: a node and a shared folder on it cannot both be registered for the same user.</translation>
+    </message>
+    <message id="IDS_TRAY_USAGE">
+        <source>&amp;%1: Using %2 %</source>
+        <translation>&amp;%1: Using %2 %</translation>
+    </message>
+    <message id="IDS_ACTIVITY_MORE">
+        <source>"%1"　他 %2 個</source>
+        <translation>"%1" and %2 more</translation>
+    </message>
+    <message id="IDS_MOUNT_LETTER_REFUSED">
+        <source>You cannot Mount with this Drive Letter.
+Drive Letter : %1</source>
+        <translation>You cannot Mount with this Drive Letter.
+Drive Letter : %1</translation>
+    </message>
+    <message id="IDS_MOUNT_FAILED">
+        <source>Mounting the Drive was Failure.
+Please Re-Install this Application.
+Error Code : %1</source>
+        <translation>Mounting the Drive was Failure.
+Please Re-Install this Application.
+Error Code : %1</translation>
+    </message>
+    <message id="IDS_TIP_UNREACHABLE">
+        <source>%1 not reachable since %2</source>
+        <translation>%1 not reachable since %2</translation>
+    </message>
+    <message id="IDS_SERVER_UNREACHABLE">
+        <source>The server of %1 (%2) is not reachable since %3. Changes are sent when it answers again.</source>
+        <translation>The server of %1 (%2) is not reachable since %3. Changes are sent when it answers again.</translation>
+    </message>
+    <message id="IDS_SERVER_REACHABLE">
+        <source>The server of %1 (%2) answers again.</source>
+        <translation>The server of %1 (%2) answers again.</translation>
+    </message>
+    <message id="IDS_NO_TRAY">
+        <source>This desktop shows no tray icons, so the account list stays open while Tarnhold@Disk runs: it is minimised instead. Starting Tarnhold@Disk again brings it back; "EXIT Application" in its File menu ends the program.</source>
+        <translation>This desktop shows no tray icons, so the account list stays open while Tarnhold@Disk runs: it is minimised instead. Starting Tarnhold@Disk again brings it back; "EXIT Application" in its File menu ends the program.</translation>
+    </message>
+    <message id="IDS_32895">
+        <source>Add &amp;Node Configuration...</source>
+        <translation>Add &amp;Node Configuration...</translation>
+    </message>
+    <message id="IDS_32896">
+        <source>Add Shared &amp;Folder Configuration...</source>
+        <translation>Add Shared &amp;Folder Configuration...</translation>
     </message>
 </context>
 </TS>

@@ -11,11 +11,15 @@ QString uiText(const char* id, const char* neutral) {
 }
 
 bool installServicesTranslator(const QString& language) {
-  if (language != QLatin1String("ja")) return true;
   static QTranslator* translator = nullptr;
   if (translator) return true;
+  // Every other language gets the neutral table: it turns the texts that
+  // the windows carry in Japanese into English.
+  const bool japanese = language == QLatin1String("ja");
   translator = new QTranslator(QCoreApplication::instance());
-  if (!translator->load(QStringLiteral(":/services/ui/services_ja.qm"))) return false;
+  if (!translator->load(japanese ? QStringLiteral(":/services/ui/services_ja.qm")
+                                 : QStringLiteral(":/services/ui/services_neutral.qm")))
+    return false;
   return QCoreApplication::installTranslator(translator);
 }
 

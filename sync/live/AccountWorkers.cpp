@@ -13,6 +13,8 @@ CAccountWorkers::CAccountWorkers(CSQLiteCom& store, const ResultRow& accountRow,
   mDownload = std::make_unique<CDownloadThread>(accountRow, mStore, std::make_unique<LiveTransport>(),
                                                 &mRefresh->serverReachable());
   mDownload->setAccountLock(&mRefresh->accountLock());
+  // The other files of a download batch, at once (a batch is four entries).
+  for (int i = 1; i < kDownloadFilesAtOnce; ++i) mDownload->addFileTransport(std::make_unique<LiveTransport>());
   mUpload = std::make_unique<CUploadThread>(accountRow, mStore, std::make_unique<LiveTransport>(),
                                             &mRefresh->serverReachable());
   mUpload->setAccountLock(&mRefresh->accountLock());

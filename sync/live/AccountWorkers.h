@@ -26,6 +26,8 @@ class CAccountWorkers {
                   int relistSeconds = kDefaultRelistSeconds);
 
   static constexpr int kDefaultRelistSeconds = 60;
+  // Files of the queue downloaded at once (a download batch holds four).
+  static constexpr int kDownloadFilesAtOnce = 4;
   ~CAccountWorkers();
   CAccountWorkers(const CAccountWorkers&) = delete;
   CAccountWorkers& operator=(const CAccountWorkers&) = delete;

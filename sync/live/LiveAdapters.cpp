@@ -42,6 +42,10 @@ bool SQLiteSyncStore::setCacheFileStateNeutral(CacheFileId id) { return mStore.s
 bool SQLiteSyncStore::setUploadState(CacheFileId id, bool queue) { return mStore.setUploadState(id, queue); }
 bool SQLiteSyncStore::deleteLocalCacheFile(CacheFileId id) { return mStore.deleteLocalCacheFile(id); }
 bool SQLiteSyncStore::queueFolderCreation(FileInfoId folder) { return mStore.queueFolderCreation(folder); }
+bool SQLiteSyncStore::claimUpload(CacheFileId id, std::string& targetUrl, std::string& localPath) {
+  return mStore.claimUpload(id, &targetUrl, &localPath);
+}
+
 bool SQLiteSyncStore::requeueBehind(CacheFileId id, bool withLaterJobs) {
   return mStore.requeueBehind(id, withLaterJobs);
 }
@@ -58,6 +62,10 @@ bool SQLiteSyncStore::setPropFindStateByServerFileId(const std::string& serverFi
 void SQLiteSyncStore::beginListing(CacheFileId id) { mStore.beginListing(id); }
 bool SQLiteSyncStore::finishListing(CacheFileId id) { return mStore.finishListing(id); }
 void SQLiteSyncStore::noteServerChange(FileInfoId id) { mStore.noteServerChange(id); }
+void SQLiteSyncStore::releaseRemovedContent(FileInfoId id) { mStore.releaseRemovedContent(id); }
+bool SQLiteSyncStore::keepConflictCopy(CacheFileId id, const std::string& computer, std::wstring& copyPath) {
+  return mStore.keepConflictCopy(id, computer, copyPath);
+}
 bool SQLiteSyncStore::listingPredatesChange(CacheFileId id, FileInfoId folder,
                                             const std::function<bool(const std::string&)>& listed) {
   return mStore.listingPredatesChange(id, folder, listed);
@@ -215,6 +223,10 @@ int LiveTransport::postFileControllerAPI(const std::string& target, const std::s
   return mImpl->transfer.PostFileControllerAPI(target, parameter, response);
 }
 
+void LiveTransport::setBaseUpdateCounter(const std::string& counter) {
+  mImpl->transfer.setBaseUpdateCounter(counter);
+}
+
 void LiveTransport::abort() {
   mImpl->stopped = 1;
   mImpl->dav.wake();
@@ -228,6 +240,7 @@ struct LiveNotifyChannel::Impl {
   // answer that then trickles in.
   static constexpr long kDeadlineMs = CNotifyThread::kTimeoutMs + 10000;
   std::atomic<int> cancelled{0};
+  std::string operationSource;  // the worker's thread only
   http::HttpSession session{CNotifyThread::kAgent,
                             {CNotifyThread::kTimeoutMs, CNotifyThread::kTimeoutMs, CNotifyThread::kTimeoutMs,
                              CNotifyThread::kTimeoutMs, kDeadlineMs},
@@ -246,6 +259,7 @@ INotifyChannel::Answer LiveNotifyChannel::get(const std::string& url, const std:
   request.auth = http::AuthScheme::Digest;
   request.user = user;
   request.password = password;
+  if (!mImpl->operationSource.empty()) request.headers.emplace_back(zovoda::kOpeSrc, mImpl->operationSource);
   // The body is read in blocks and kept up to the announced length only.
   std::int64_t limit = -1;
   request.onHeaders = [&](const http::Response& r) {
@@ -265,6 +279,8 @@ INotifyChannel::Answer LiveNotifyChannel::get(const std::string& url, const std:
 }
 
 void LiveNotifyChannel::closeConnection() { mImpl->session.closeConnection(); }
+
+void LiveNotifyChannel::setOperationSource(const std::string& source) { mImpl->operationSource = source; }
 
 void LiveNotifyChannel::cancel() {
   mImpl->cancelled = 1;

@@ -34,6 +34,7 @@ class SQLiteSyncStore : public ISyncStore {
   bool setUploadState(CacheFileId id, bool queue) override;
   bool deleteLocalCacheFile(CacheFileId id) override;
   bool requeueBehind(CacheFileId id, bool withLaterJobs) override;
+  bool claimUpload(CacheFileId id, std::string& targetUrl, std::string& localPath) override;
   bool queueFolderCreation(FileInfoId folder) override;
   std::string getCacheFileLocalPath(CacheFileId id) override;
   bool setAccountPropFindRecode(AccountId accountId) override;
@@ -42,6 +43,8 @@ class SQLiteSyncStore : public ISyncStore {
   void beginListing(CacheFileId id) override;
   bool finishListing(CacheFileId id) override;
   void noteServerChange(FileInfoId id) override;
+  void releaseRemovedContent(FileInfoId id) override;
+  bool keepConflictCopy(CacheFileId id, const std::string& computer, std::wstring& copyPath) override;
   bool listingPredatesChange(CacheFileId id, FileInfoId folder,
                              const std::function<bool(const std::string&)>& listed) override;
   void withGatheredDiskWrites(const std::function<void()>& apply) override;
@@ -90,6 +93,7 @@ class LiveTransport : public ISyncTransport {
              std::string& realFileId) override;
   int postFileControllerAPI(const std::string& target, const std::string& parameter, std::string& response) override;
   void abort() override;
+  void setBaseUpdateCounter(const std::string& counter) override;
 
  private:
   struct Impl;
@@ -106,6 +110,7 @@ class LiveNotifyChannel : public INotifyChannel {
   Answer get(const std::string& url, const std::string& user, const std::string& password) override;
   void closeConnection() override;
   void cancel() override;
+  void setOperationSource(const std::string& source) override;
 
  private:
   struct Impl;

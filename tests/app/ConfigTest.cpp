@@ -13,6 +13,7 @@
 
 #include "app/AppConfig.h"
 #include "common/Log.h"
+#include "platform/paths/Paths.h"
 
 using namespace tarnhold;
 namespace fs = std::filesystem;
@@ -113,3 +114,32 @@ TEST_F(ConfigTest, LoadConfigWritesOneEmptyAppLine) {
   loadConfig(writeIni("[LogInfo]\nDebugLogMask=0x1\nLogOutput=true\n"), dir_ + "/data");
   EXPECT_NE(readLog().find(" 0x00000001 [DEBUG] CSkyloomApp::loadConfig(): \n"), std::string::npos);
 }
+
+namespace {
+
+// The computer name the service tells installations apart by: the host name
+// with a suffix of this installation (kept in its app data, so stable across
+// starts and different for another home), or the ini's own name.
+TEST_F(ConfigTest, EachInstallationHasAComputerNameOfItsOwn) {
+  setenv("XDG_DATA_HOME", (dir_ + "/a").c_str(), 1);
+  setenv("TARNHOLD_INI", (dir_ + "/none.ini").c_str(), 1);
+  const std::string a = paths::computerName();
+  EXPECT_LE(a.size(), paths::kComputerNameMax);
+  EXPECT_EQ(paths::computerName(), a) << "stable across calls (and starts)";
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ + "/a/Brantel/TarnholdDisk/computer-id").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  setenv("XDG_DATA_HOME", (dir_ + "/b").c_str(), 1);
+  const std::string b = paths::computerName();
+  EXPECT_NE(a, b) << "another installation on the same host";
+  EXPECT_EQ(a.substr(0, a.size() - 4), b.substr(0, b.size() - 4)) << "the same host name before the suffix";
+
+  setenv("TARNHOLD_INI", writeIni("[ClientInfo]\nComputerName = office-pc\n").c_str(), 1);
+  EXPECT_EQ(paths::computerName(), "office-pc");
+  setenv("TARNHOLD_INI", writeIni("[ClientInfo]\nComputerName=a-much-longer-name-than-allowed\n").c_str(), 1);
+  EXPECT_EQ(paths::computerName(), "a-much-longer-n");
+  unsetenv("TARNHOLD_INI");
+  unsetenv("XDG_DATA_HOME");
+}
+
+}  // namespace

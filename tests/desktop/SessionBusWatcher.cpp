@@ -1,7 +1,8 @@
 // The desktop's side of the tray for the end-to-end test: a
 // StatusNotifierWatcher with a host (so that Qt registers its tray icon over
 // D-Bus) and a notification server (where the balloons arrive). Every
-// registration and notification is printed as one line on standard output.
+// registration and notification, and every layout change of a tray menu, is
+// printed as one line on standard output.
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -37,6 +38,8 @@ class Watcher : public QObject, protected QDBusContext {
     emit StatusNotifierItemRegistered(service);
   }
   Q_SCRIPTABLE void RegisterStatusNotifierHost(const QString& service) { say("HOST " + service); }
+  // A tray menu's layout changed (what a desktop's indicator re-reads on).
+  void layoutUpdated(uint revision, int parent) { say(QStringLiteral("LAYOUT %1 %2").arg(revision).arg(parent)); }
 
  signals:
   Q_SCRIPTABLE void StatusNotifierItemRegistered(const QString& service);
@@ -87,6 +90,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot register on the session bus: %s\n", bus.lastError().message().toUtf8().constData());
     return 1;
   }
+  bus.connect(QString(), QString(), QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("LayoutUpdated"), &watcher,
+              SLOT(layoutUpdated(uint, int)));
   say("READY");
   return app.exec();
 }

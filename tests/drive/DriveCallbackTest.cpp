@@ -157,16 +157,23 @@ TEST_F(DriveCallbacks, CleanupDecidesUpload) {
   }
 }
 
-TEST_F(DriveCallbacks, TemporaryFilesStayLocal) {
+// A temporary-looking name is queued as any file (its content may be the
+// only copy), its upload held back a while; removed meanwhile, it is
+// settled locally without any request. A dotfile is an ordinary file.
+TEST_F(DriveCallbacks, TemporaryNamesAreQueuedButHeldAndSettledWhenRemoved) {
   ASSERT_EQ(writeAll(L"\\x.tmp", "scratch"), 0);
   FileInfoId id = idOf(L"\\x.tmp");
   ASSERT_NE(id, 0);
-  EXPECT_EQ(newestState(id), State::N);
+  EXPECT_EQ(newestState(id), State::U);
+  EXPECT_FALSE(store_->claimUpload(newestEntry(id)));
   EXPECT_EQ(remove(L"\\x.tmp", false), 0);
   EXPECT_EQ(idOf(L"\\x.tmp"), 0);
   ResultRows rows;
-  store_->execQuery("SELECT state FROM cache_file WHERE state = 'R';", {}, &rows);
-  EXPECT_TRUE(rows.empty());  // deleted locally only, no server delete
+  store_->execQuery("SELECT state FROM cache_file WHERE state IN ('U','R');", {}, &rows);
+  EXPECT_TRUE(rows.empty());  // nothing left to send
+  ASSERT_EQ(writeAll(L"\\.profile", "export A=1"), 0);
+  EXPECT_EQ(newestState(idOf(L"\\.profile")), State::U);
+  EXPECT_TRUE(store_->claimUpload(newestEntry(idOf(L"\\.profile"))));
 }
 
 TEST_F(DriveCallbacks, DeletingAFileQueuesTheServerDelete) {
@@ -408,8 +415,10 @@ TEST_F(DriveCallbacks, SettingsFromTheIniFile) {
     unsigned wait;
   } cases[] = {{"", "~/TarnholdDisk", 300},
                {"[DriveInfo]\nMountRoot=/srv/drives\nDownloadWaitSeconds=20\n", "/srv/drives", 20},
-               {"[driveinfo]\nmountroot=\ndownloadwaitseconds=0\n", "~/TarnholdDisk", 1},
-               {"[DriveInfo]\nDownloadWaitSeconds=999999\n", "~/TarnholdDisk", 86400}};
+               // Outside 1 to 86400 (or no number): the default.
+               {"[driveinfo]\nmountroot=\ndownloadwaitseconds=0\n", "~/TarnholdDisk", 300},
+               {"[DriveInfo]\nDownloadWaitSeconds=999999\n", "~/TarnholdDisk", 300},
+               {"[DriveInfo]\nDownloadWaitSeconds=-1\n", "~/TarnholdDisk", 300}};
   for (const Case& c : cases) {
     IniFile ini;
     ini.loadFromText(c.text);
@@ -554,9 +563,10 @@ TEST_F(DriveCallbacks, DiskFullPostsTheMessage) {
   EXPECT_EQ(std::get<0>(sink.got[0]), Msg::kAccountProblem);
   EXPECT_EQ(std::get<1>(sink.got[0]), static_cast<std::uint64_t>(account_));
   EXPECT_EQ(std::get<2>(sink.got[0]), 4);
-  EXPECT_TRUE(object->mbDeleteOnClose);
+  EXPECT_FALSE(object->mbDeleteOnClose);
   close(L"\\full.bin", i);
-  EXPECT_EQ(idOf(L"\\full.bin"), 0);  // the new file is dropped locally
+  // The new file stays, with what was written before, as on a local disk.
+  EXPECT_NE(idOf(L"\\full.bin"), 0);
 }
 
 }  // namespace

@@ -5,11 +5,13 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "MountFixture.h"
 
@@ -43,10 +45,30 @@ TEST_F(DriveNamespace, AFolderIsNeverMovedIntoItsOwnSubtree) {
   EXPECT_EQ(readFile(m_ + "/DIR/sub/f.txt"), "keep");
 }
 
+// A rename onto a name that exists in another case replaces that file and
+// leaves the name the program gave, as on a local disk.
+TEST_F(DriveNamespace, ARenameOntoANameInAnotherCaseLeavesTheNameGiven) {
+  ASSERT_EQ(sh("mkdir \"$M/d\" && printf old > \"$M/d/A2\" && printf new > \"$M/d/a1\" && mv \"$M/d/a1\" \"$M/d/a2\""),
+            0)
+      << lastOutput_;
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(m_ + "/d")) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"a2"});
+  EXPECT_EQ(readFile(m_ + "/d/a2"), "new");
+  // Folders as well.
+  ASSERT_EQ(sh("mkdir \"$M/B2\" \"$M/b1\" && mv -T \"$M/b1\" \"$M/b2\""), 0) << lastOutput_;
+  EXPECT_TRUE(fs::is_directory(m_ + "/b2"));
+  names.clear();
+  for (const auto& e : fs::directory_iterator(m_)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(std::count(names.begin(), names.end(), "b2"), 1) << "no B2 left";
+  EXPECT_EQ(std::count(names.begin(), names.end(), "B2"), 0);
+}
+
 // The destination of a rename is held to the path limit of a create, and so
 // is every path below a folder that moves; nothing changes when refused.
 TEST_F(DriveNamespace, RenameDestinationsKeepThePathLimits) {
-  ASSERT_EQ(sh("printf s > \"$M/short.txt\" && mkdir -p \"$M/a\""), 0) << lastOutput_;
+  const std::string folder(100, 'p');
+  ASSERT_EQ(sh("printf s > \"$M/short.txt\" && mkdir -p \"$M/a\" \"$M/" + folder + "\""), 0) << lastOutput_;
   const std::string deep(200, 'c');
   ASSERT_EQ(sh("printf d > \"$M/a/" + deep + "\""), 0) << lastOutput_;
   struct Case {
@@ -56,7 +78,8 @@ TEST_F(DriveNamespace, RenameDestinationsKeepThePathLimits) {
       {"/short.txt", "/" + std::string(300, 'd'), ENAMETOOLONG},
       {"/short.txt", "/" + std::string(259, 'e'), ENAMETOOLONG},     // 260 with the separator
       {"/a", "/" + std::string(60, 'f'), ENAMETOOLONG},               // "/f..f/c..c" is 262
-      {"/short.txt", "/" + std::string(258, 'g'), 0},                 // 259: the longest path
+      {"/short.txt", "/" + std::string(256, 'g'), ENAMETOOLONG},     // a name over 255 bytes
+      {"/short.txt", "/" + folder + "/" + std::string(157, 'g'), 0},  // 259: the longest path
       {"/a", "/" + std::string(50, 'h'), 0},                          // 252 below it
   };
   for (const Case& c : cases) {
@@ -68,7 +91,7 @@ TEST_F(DriveNamespace, RenameDestinationsKeepThePathLimits) {
   // A create is held to the same limit.
   EXPECT_LT(::open((m_ + "/" + std::string(259, 'i')).c_str(), O_CREAT | O_WRONLY, 0644), 0);
   EXPECT_EQ(errno, ENAMETOOLONG);
-  EXPECT_EQ(readFile(m_ + "/" + std::string(258, 'g')), "s");
+  EXPECT_EQ(readFile(m_ + "/" + folder + "/" + std::string(157, 'g')), "s");
   EXPECT_EQ(readFile(m_ + "/" + std::string(50, 'h') + "/" + deep), "d");
 }
 

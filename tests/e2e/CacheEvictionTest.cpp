@@ -2,6 +2,7 @@
 // through more than fits, with nothing lost that exists only here.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -132,6 +133,27 @@ TEST(CacheEviction, ContentNotYetOnTheServiceIsNeverDroppedAndLeavesTheLimitExce
   Tree tree;
   ASSERT_TRUE(env.serviceTree(tree));
   EXPECT_TRUE(tree["local.bin"] == local);
+}
+
+// Removing files gives their cache space back without any limit: one
+// removed after its upload, one removed while a program still had it open
+// (freed after that program closed it).
+TEST(CacheEviction, RemovedFilesGiveTheirSpaceBack) {
+  START_CACHE_ENV(env, 0);
+  ASSERT_TRUE(E2eEnv::writeFile(env.drive("leak.bin"), E2eEnv::pattern(20 * kMiB, 3)));
+  ASSERT_TRUE(E2eEnv::writeFile(env.drive("held.bin"), E2eEnv::pattern(10 * kMiB, 4)));
+  ASSERT_TRUE(env.waitForTreesEqual(60s)) << env.diff();
+  ASSERT_GE(cacheBytes(env), 30 * kMiB);
+  int held = ::open(env.drive("held.bin").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::unlink(env.drive("leak.bin").c_str()), 0);
+  ASSERT_EQ(::unlink(env.drive("held.bin").c_str()), 0);
+  EXPECT_TRUE(waitUntil([&] { return cacheBytes(env) < 11 * kMiB; }, 30s)) << cacheBytes(env);
+  char byte = 0;
+  EXPECT_EQ(::pread(held, &byte, 1, 0), 1) << "the open file keeps its content";
+  ::close(held);
+  EXPECT_TRUE(waitUntil([&] { return cacheBytes(env) < kMiB; }, 90s)) << cacheBytes(env);
+  EXPECT_TRUE(env.waitForTreesEqual(30s)) << env.diff();
 }
 
 TEST(CacheEviction, RecencyOfOpensSurvivesARestart) {

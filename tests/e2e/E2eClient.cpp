@@ -9,13 +9,16 @@
 // the command line; TARNHOLD_E2E_NO_NOTIFY leaves the change-notification
 // worker out, TARNHOLD_E2E_NO_FRAME the frame-message front, and
 // TARNHOLD_E2E_LISTING_POLL asks for a root listing every second,
-// TARNHOLD_E2E_CACHE_LIMIT_MB runs the cache eviction with that limit,
-// TARNHOLD_E2E_LOG_MASK chooses the logged categories (default all); the
+// TARNHOLD_E2E_CACHE_LIMIT_MB gives the cache eviction that limit,
+// TARNHOLD_E2E_LOG_MASK chooses the logged categories (default all),
+// TARNHOLD_E2E_READ_FAULT names a file: while it exists, an upload's reads
+// of its local file fail with EIO (a disk failing for a while); the
 // configuration file's [DriveInfo] AttrTimeoutSeconds sets the drive's. Standard output: "READY <mount point>" once served, and
 // one "MSG <message> <wParam> <lParam>" line per frame message.
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +31,7 @@
 #include "common/FrameMessages.h"
 #include "common/IniFile.h"
 #include "common/Log.h"
+#include "transport/LocalReadFault.h"
 #include "transport/NetworkLimits.h"
 #include "drive/CSLDokanCom.h"
 #include "drive/testing/DriveHarness.h"
@@ -66,6 +70,10 @@ class StopStep {
   const char* mWhat;
   std::chrono::steady_clock::time_point mStart;
 };
+
+std::string gReadFaultFlag;
+
+int readFaultWhileFlagged(const char*) { return ::access(gReadFaultFlag.c_str(), F_OK) == 0 ? EIO : 0; }
 
 int fail(const char* what) {
   std::fprintf(stderr, "tarnhold_e2e_client: %s\n", what);
@@ -122,6 +130,11 @@ int main(int argc, char** argv) {
   const bool withFrame = std::getenv("TARNHOLD_E2E_NO_FRAME") == nullptr;
   if (withFrame) setFrameMessageSink(&sink);
 
+  if (const char* flag = std::getenv("TARNHOLD_E2E_READ_FAULT")) {
+    gReadFaultFlag = flag;
+    setLocalReadFaultForTesting(readFaultWhileFlagged);
+  }
+
   CSQLiteCom store(appData);
   StoreServerSettings settings;
   settings.storageWebdavHost = host;
@@ -156,13 +169,15 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
       }
     });
+    // As in the program, the cache's keeper always runs (without a limit
+    // unless one is asked for): it also frees what removed files left.
     CCacheEviction eviction(store);
-    if (const char* limit = std::getenv("TARNHOLD_E2E_CACHE_LIMIT_MB")) {
+    if (const char* limit = std::getenv("TARNHOLD_E2E_CACHE_LIMIT_MB"))
       eviction.setLimitBytes(std::strtoull(limit, nullptr, 10) * CCacheEviction::kMiB);
-      eviction.start();
-    }
+    eviction.start();
     DriveHarness drive;
     if (!drive.start(letter, store, mountRoot, 120, [&](CSLDokanCom& dokan) {
+          dokan.setListingWaitMs(listingWaitMsOf(networkLimits()));
           if (attrTimeoutSeconds >= 0) dokan.setAttrTimeoutSeconds(attrTimeoutSeconds);
         })) {
       std::fprintf(stderr, "tarnhold_e2e_client: mount failed: %s\n", drive.error().c_str());

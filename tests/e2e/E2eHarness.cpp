@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "common/UrlCoding.h"
 #include "platform/http/HttpClient.h"
@@ -245,16 +246,21 @@ bool E2eEnv::start(int pollSeconds) { return startService(pollSeconds) && startC
 
 bool E2eEnv::startService(int pollSeconds) {
   if (mRoot.empty()) return false;
-  std::vector<std::string> argv = {std::string(TARNHOLD_BIN_DIR) + "/tarnhold-service",
-                                   "--data",
-                                   mServiceData,
-                                   "--listen",
-                                   "127.0.0.1:0",
-                                   "--user",
-                                   std::string(kUser) + ":" + kPassword,
-                                   "--admin",
-                                   "--poll-seconds",
-                                   std::to_string(pollSeconds)};
+  // The password through a 0600 file: a command line is readable by everyone.
+  if (!writeFile(mRoot + "/service-users", std::string(kUser) + ":" + kPassword + "\n")) return false;
+  ::chmod((mRoot + "/service-users").c_str(), 0600);
+  std::vector<std::string> argv;
+  if (!mServiceNetns.empty()) argv = {"/usr/sbin/ip", "netns", "exec", mServiceNetns};
+  argv.insert(argv.end(), {std::string(TARNHOLD_BIN_DIR) + "/tarnhold-service",
+                           "--data",
+                           mServiceData,
+                           "--listen",
+                           mServiceNetns.empty() ? "127.0.0.1:0" : "0.0.0.0:0",
+                           "--user-file",
+                           mRoot + "/service-users",
+                           "--admin",
+                           "--poll-seconds",
+                           std::to_string(pollSeconds)});
   if (!mService.start(argv, environment(), mError)) return false;
   std::string line;
   if (!mService.waitForLine("http", std::chrono::seconds(30), &line)) {
@@ -265,6 +271,10 @@ bool E2eEnv::startService(int pollSeconds) {
   if (mBase.back() != '/') mBase += '/';
   std::size_t hostStart = mBase.find("://") + 3;
   mHostPort = mBase.substr(hostStart, mBase.find('/', hostStart) - hostStart);
+  if (!mServiceHost.empty()) {
+    mHostPort = mServiceHost + mHostPort.substr(mHostPort.rfind(':'));
+    mBase = mBase.substr(0, hostStart) + mHostPort + "/";
+  }
   return true;
 }
 
@@ -277,6 +287,7 @@ bool E2eEnv::startClient() {
   const std::string host = mClientHostPort.empty() ? mHostPort : mClientHostPort;
   const std::string notify = mClientHostPort.empty() ? mBase : "http://" + mClientHostPort + "/";
   if (mCacheLimitMB > 0) env.push_back("TARNHOLD_E2E_CACHE_LIMIT_MB=" + std::to_string(mCacheLimitMB));
+  if (!mReadFaultFlag.empty()) env.push_back("TARNHOLD_E2E_READ_FAULT=" + mReadFaultFlag);
   if (mClientLogMask != 0xffffffffu) env.push_back("TARNHOLD_E2E_LOG_MASK=" + std::to_string(mClientLogMask));
   std::vector<std::string> argv = {std::string(TARNHOLD_BIN_DIR) + "/tarnhold_e2e_client",
                                    "--app-data", mAppData, "--mount-root", mMountRoot, "--host", host,
@@ -298,6 +309,23 @@ bool E2eEnv::stopClient() {
   int status = mClient.stop(std::chrono::seconds(30));
   unmount(mMount);
   return status == 0;
+}
+
+int E2eEnv::queuedJobs() const {
+  int count = -1;
+  sqlite3* db = nullptr;
+  const std::string path = mAppData + "/localDB/internaldb";
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 2000);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM cache_file WHERE state IN ('U','M','R');", -1, &st, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+      count = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return count;
 }
 
 int E2eEnv::sh(const std::string& command) {

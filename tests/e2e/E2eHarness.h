@@ -76,6 +76,11 @@ class E2eEnv {
   // the service's disk syncs are not what it measures).
   void setServiceData(const std::string& folder) { mServiceData = folder; }
   const std::string& serviceHostPort() const { return mHostPort; }
+  // Later client starts fail an upload's reads of its local file with EIO
+  // while the file `flag` exists (empty: never).
+  void setReadFaultFlag(const std::string& flag) { mReadFaultFlag = flag; }
+  // The client's error files folder.
+  std::string errorFilesDir() const { return mRoot + "/home/Documents/TarnholdDisk/ErrorFiles"; }
   // Run the cache eviction with this limit in later client starts (0: none).
   void setCacheLimitMB(int megabytes) { mCacheLimitMB = megabytes; }
   // The categories the client logs in later starts (default: all; the tests
@@ -84,6 +89,14 @@ class E2eEnv {
   // Keeps the service's data in dir (e.g. on a tmpfs) instead of below the
   // temporary folder; before startService.
   void setServiceDataDir(const std::string& dir) { mServiceData = dir; }
+  // Before startService: the service runs in this network namespace on all
+  // of its addresses, and the client reaches it at `host` (an address of
+  // that namespace), so that a measurement can put a delayed link between
+  // them. Its admin API answers loopback peers only: in that namespace.
+  void setServiceNetwork(const std::string& netns, const std::string& host) {
+    mServiceNetns = netns;
+    mServiceHost = host;
+  }
   void killClient();       // SIGKILL, then clears the stale mount
   bool stopClient();       // SIGTERM and wait
   const std::string& error() const { return mError; }
@@ -93,6 +106,9 @@ class E2eEnv {
   const std::string& appData() const { return mAppData; }
   const std::string& baseUrl() const { return mBase; }
   Process& client() { return mClient; }
+  // Jobs (uploads, moves, deletes) queued in the client's disk database;
+  // -1 when it cannot be read.
+  int queuedJobs() const;
   // The client's log so far.
   std::string clientLog() const { return readFile(mAppData + "/TarnholdDisk.log"); }
   // A folder outside the drive for the test's own files.
@@ -138,8 +154,10 @@ class E2eEnv {
   std::string mError, mDiff, mTreeError;
   bool mNotify = true;
   std::string mClientHostPort;
+  std::string mServiceNetns, mServiceHost;
   bool mFrame = true;
   int mCacheLimitMB = 0;
+  std::string mReadFaultFlag;
   std::uint32_t mClientLogMask = 0xffffffffu;
   Process mService;
   Process mClient;

@@ -345,7 +345,10 @@ TEST(E2e, SigkillDuringA100MbDownloadResumesFromTheLastReportedChunk) {
   ASSERT_EQ(env.clearFaults(), 200);
   EXPECT_TRUE(waitUntil([&] { return env.clientLog().find("called GET ret=206, " + env.baseUrl() + "zovoda/webdav/big.bin") != std::string::npos; }, 90s));
   EXPECT_TRUE(E2eEnv::readFile(env.drive("big.bin")) == content);
-  // Each restart resumed within one chunk of what had arrived before the kill.
+  // Each restart resumed within the ranges in flight of what had arrived
+  // before the kill: the cache file may hold ranges past the contiguous part
+  // done (one per download stream), which are fetched again.
+  constexpr std::uint64_t kInFlight = 4 * 512 * 1024;  // [NetworkInfo] DownloadStreams, default 4
   const std::string log = env.clientLog();
   std::vector<std::uint64_t> resumed;
   for (std::size_t p : logPositions(log, "CDownloadThread::exec(): resume at ["))
@@ -353,7 +356,7 @@ TEST(E2e, SigkillDuringA100MbDownloadResumesFromTheLastReportedChunk) {
   ASSERT_GE(resumed.size(), atKill.size());
   for (std::size_t i = 0; i < atKill.size(); ++i) {
     EXPECT_LE(resumed[i], atKill[i]) << i;
-    EXPECT_GE(resumed[i] + 512 * 1024, atKill[i]) << i;
+    EXPECT_GE(resumed[i] + kInFlight, atKill[i]) << i;
   }
   EXPECT_TRUE(env.waitForTreesEqual(60s)) << env.diff();
   ASSERT_TRUE(env.stopClient());

@@ -41,9 +41,10 @@ TEST(E2eReads, TheStartOfAFileComesBeforeItsDownloadEndsAndEveryByteIsRight) {
   START_ENV(env);
   constexpr std::size_t kRange = 512 * 1024;
   const std::string content = E2eEnv::pattern(9 * kRange + 17, 11);
-  // Every ranged GET of the file takes 300 ms: the download, 2.7 s at least.
+  // Every ranged GET of the file takes 600 ms: the download, 2.4 s at least
+  // (the first range alone, then nine on four streams: three rounds).
   // (The client may start it as soon as the listing shows the file.)
-  ASSERT_EQ(env.fault("GET", "/zovoda/webdav/big.bin", 0, 1000, -1, false, 300), 200);
+  ASSERT_EQ(env.fault("GET", "/zovoda/webdav/big.bin", 0, 1000, -1, false, 600), 200);
   ASSERT_EQ(env.op("upload", "big.bin", "", &content), 200);
   ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(env.drive("big.bin")); }, 15s));
   int fd = ::open(env.drive("big.bin").c_str(), O_RDONLY);
@@ -54,7 +55,7 @@ TEST(E2eReads, TheStartOfAFileComesBeforeItsDownloadEndsAndEveryByteIsRight) {
   EXPECT_FALSE(downloadEnded(env, "big.bin"));
   // The end waits for the last range.
   EXPECT_EQ(preadAll(fd, 4096, static_cast<off_t>(content.size() - 4096)), content.substr(content.size() - 4096));
-  EXPECT_GE(Clock::now() - t0, 2s);
+  EXPECT_GE(Clock::now() - t0, 1500ms);
   ::close(fd);
   // Everything read while it was downloading is the content; so is a read
   // from the cache afterwards.
@@ -90,7 +91,10 @@ TEST(E2eReads, AChangeOnTheServiceShowsAlthoughThePagesWereCached) {
   EXPECT_TRUE(E2eEnv::readFile(env.drive("same.bin")) == two);
 }
 
-TEST(E2eReads, AnAbortedDownloadGivesEioToTheWaitingReadAndALaterReadWorks) {
+// A download whose server stops answering (its connection dropped) ends
+// the read waiting for it at once, with the error of a server out of reach
+// rather than a bare EIO; a later read gets the content.
+TEST(E2eReads, AnAbortedDownloadTellsTheWaitingReadTheServerIsAwayAndALaterReadWorks) {
   START_ENV(env);
   const std::string content = E2eEnv::pattern(3 * 512 * 1024 + 9, 13);
   // The first GET is held for a while, then its connection dropped.
@@ -102,7 +106,7 @@ TEST(E2eReads, AnAbortedDownloadGivesEioToTheWaitingReadAndALaterReadWorks) {
   auto t0 = Clock::now();
   int error = 0;
   EXPECT_EQ(preadAll(fd, 4096, 0, &error), "");
-  EXPECT_EQ(error, EIO);
+  EXPECT_EQ(error, ENETUNREACH);
   EXPECT_LT(Clock::now() - t0, 10s);
   // The worker tries again once the server answers listings again; a read
   // then gets the content (until then it may be told the server is away).

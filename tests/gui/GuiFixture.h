@@ -26,7 +26,7 @@ namespace tarnhold::testing {
 
 class GuiFixture {
  public:
-  GuiFixture() {
+  explicit GuiFixture(IAccountRuntime* runtime = nullptr) {
     char tmpl[] = "/tmp/tarnhold-gui-XXXXXX";
     if (mkdtemp(tmpl)) dir = tmpl;
     for (const char* d : {"home", "config", "docs", "desktop", "mnt", "run"}) std::filesystem::create_directories(dir + "/" + d);
@@ -47,7 +47,7 @@ class GuiFixture {
     adapter = std::make_unique<StoreAdapter>(*store);
     AppPaths paths;
     paths.runtimeDir = dir + "/run";
-    app = std::make_unique<CSkyloomApp>(*adapter, nullptr, paths);
+    app = std::make_unique<CSkyloomApp>(*adapter, runtime, paths);
     settings.mountRoot = dir + "/mnt";
     settings.nodeLookupUrl = server.url("/xn/xnode/api/getegid.jsp");
   }
@@ -92,8 +92,9 @@ class GuiFixture {
   // The hidden first frame and its context.
   gui::CMainFrame& mainFrame() {
     if (!first) {
-      ctx = std::make_unique<gui::GuiContext>(gui::GuiContext{*app, *store, nullptr, settings, {}, nullptr, {}, {}});
+      ctx = std::make_unique<gui::GuiContext>(gui::GuiContext{*app, *store, nullptr, settings, {}, nullptr, {}, {}, {}});
       ctx->programPath = QStringLiteral("/usr/bin/TarnholdDisk");
+      ctx->trayAvailable = [this] { return trayAvailable; };
       ctx->openUrl = [this](const QString& t) {
         opened << t;
         return true;
@@ -119,6 +120,7 @@ class GuiFixture {
   std::string dir;
   RecordingServer server;
   int forcedStatus = 0;
+  bool trayAvailable = true;
   std::unique_ptr<CSQLiteCom> store;
   std::unique_ptr<StoreAdapter> adapter;
   std::unique_ptr<CSkyloomApp> app;

@@ -10,17 +10,29 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QContextMenuEvent>
+#include <QStatusBar>
 #include <QTest>
+#include <QTimer>
+#include <QTreeView>
+#include <QListView>
 #include <fstream>
 
 #include "accounts/ui/AccountDialog.h"
+#include "app/AccountRuntime.h"
+#include "app/DesktopNotices.h"
 #include "app/gui/FrameRules.h"
+#include "app/gui/ProblemWatch.h"
+#include "store/AccountHealth.h"
 #include "app/gui/GuiFront.h"
 #include "app/gui/ShortcutFile.h"
 #include "monitor/CTransferMonitor.h"
+#include "platform/paths/Paths.h"
 #include "monitor/ui/TransferDlg.h"
 #include "monitor/ui/TransferModel.h"
 #include "tests/gui/GuiFixture.h"
@@ -62,6 +74,8 @@ TEST(FrameRules, SizesUsageAndNames) {
   EXPECT_EQ(formatStorageSize(std::uint64_t(-1)), "-");
   EXPECT_EQ(usageItemText('H', usagePercent(5, 0)), "&H: Using 0.0 %");
   EXPECT_EQ(usageItemText('K', usagePercent(250, 1000)), "&K: Using 25.0 %");
+  EXPECT_EQ(shownVersion("1.0.0.0"), "1.0.0");  // as the package names it
+  EXPECT_EQ(shownVersion("1.2.3.4"), "1.2.3.4");
   EXPECT_EQ(deviceName(-1), "Unknown");
   EXPECT_EQ(deviceName(9), "Disk");
 
@@ -70,6 +84,22 @@ TEST(FrameRules, SizesUsageAndNames) {
       {"Music", true}, {"Work", false}, {"OLD", false}, {"", false}, {".", false}, {"..", false},
       {"a:b", false}, {"why?", false}, {"x/y", false}, {"Work2", true}};
   for (const auto& [name, ok] : names) EXPECT_EQ(isAcceptableNewName(name, "old", others), ok) << name;
+}
+
+TEST(FrameRules, DrivePathsAreShownBelowTheMountRoot) {
+  GuiFixture f;  // HOME is the fixture's home folder
+  const std::string home = f.dir + "/home";
+  const std::tuple<const char*, std::string, std::string> cases[] = {
+      {"K:\\Documents\\notes.txt", home + "/TarnholdDisk", "~/TarnholdDisk/K/Documents/notes.txt"},
+      {"K:\\Documents\\", "~/TarnholdDisk", "~/TarnholdDisk/K/Documents"},
+      {"K:\\", home + "/TarnholdDisk/", "~/TarnholdDisk/K"},
+      {"Z:\\a b\\c.txt", "/srv/disks", "/srv/disks/Z/a b/c.txt"},
+      {"A:\\x", "/srv/disks", "A:\\x"},  // not a drive letter of ours
+      {"notes.txt", "/srv/disks", "notes.txt"},
+      {"K:\\x", "", "K:\\x"},  // no mount root known
+  };
+  for (const auto& [drivePath, root, shown] : cases)
+    EXPECT_EQ(paths::userPathOf(drivePath, root), shown) << drivePath << " " << root;
 }
 
 TEST(Shortcut, FreeNameAndExecLineThatOpensTheDrive) {
@@ -95,32 +125,128 @@ TEST(Shortcut, FreeNameAndExecLineThatOpensTheDrive) {
   EXPECT_TRUE(QFile::permissions(path) & QFile::ExeOwner);
 }
 
-TEST(MainFrame, TrayMenuHasOneUsageItemPerAccountLetter) {
+TEST(MainFrame, TrayMenuHasOneUsageItemPerAccountLetterAndKeepsItsItemsWhenOpened) {
   GuiFixture f;
-  {
-    std::unique_ptr<QMenu> none(f.mainFrame().buildTrayMenu());
-    QStringList t = texts(none.get());
-    EXPECT_NE(t.value(2), "-") << t.join("|").toStdString();
-    EXPECT_FALSE(t.join("|").contains("Using"));
-  }
+  QMenu* menu = f.mainFrame().trayMenu();
+  ASSERT_EQ(f.mainFrame().trayIcon()->contextMenu(), menu);
+  auto shown = [](QMenu* m) {
+    QStringList t;
+    for (QAction* a : m->actions())
+      if (a->isVisible()) t << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    return t;
+  };
+  QStringList t = shown(menu);
+  EXPECT_NE(t.value(2), "-") << t.join("|").toStdString();
+  EXPECT_FALSE(t.join("|").contains("Using"));
+  const QList<QAction*> before = menu->actions();
+
   AccountId k = f.addAccount(kKindStorage, "good@example.com", L"Tarnhold@Disk", 'K');
   f.addAccount(kKindStorage, "two@example.com", L"Tarnhold@Disk (1)", 'H');
   f.setQuota(k, "1000", "250");
-  std::unique_ptr<QMenu> menu(f.mainFrame().buildTrayMenu());
-  QStringList t = texts(menu.get());
+  // Opening the menu brings it up to date; the desktop's events run after.
+  emit menu->aboutToShow();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCoreApplication::processEvents();
+  t = shown(menu);
   EXPECT_EQ(t.value(2), "&H: Using 0.0 %");  // no quota known: unlimited
   EXPECT_EQ(t.value(3), "&K: Using 25.0 %");
   EXPECT_EQ(t.value(4), "-");
   EXPECT_EQ(t.filter("Using").size(), 2);
-  QMenu* drive = menu->actions().at(3)->menu();
-  ASSERT_NE(drive, nullptr);
+  // The items that were there stay the same objects (the exported ids).
+  for (QAction* a : before) EXPECT_TRUE(menu->actions().contains(a)) << a->text().toStdString();
+  QAction* driveItem = nullptr;
+  QAction* binItem = nullptr;
+  for (QAction* a : menu->actions()) {
+    if (a->text() == "&K: Using 25.0 %") driveItem = a;
+    if (a->text() == "&Recycle Bin") binItem = a;
+  }
+  ASSERT_TRUE(driveItem && driveItem->menu());
+  ASSERT_TRUE(binItem && binItem->menu());
+  QMenu* drive = driveItem->menu();
+  ASSERT_EQ(drive->actions().size(), 3);
   EXPECT_EQ(drive->actions().at(0)->data().toInt(), 32825 + ('K' - 'H'));
   EXPECT_EQ(drive->actions().at(2)->data().toInt(), 32865 + ('K' - 'H'));
+  EXPECT_EQ(binItem->menu()->actions().size(), 2);
   EXPECT_EQ(menu->defaultAction()->data().toInt(), 32781);
 
+  // Opened again: the same submenus, still filled.
+  emit menu->aboutToShow();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(driveItem->menu(), drive);
+  ASSERT_EQ(drive->actions().size(), 3);
   drive->actions().at(0)->trigger();
   ASSERT_EQ(f.opened.size(), 1);
   EXPECT_EQ(f.opened[0], QString::fromStdString(f.dir + "/mnt/K"));
+
+  // An account that goes hides its drive's item.
+  f.store->deleteAccount(k);
+  f.mainFrame().refreshTrayMenu();
+  EXPECT_EQ(shown(menu).filter("Using"), QStringList{"&H: Using 0.0 %"});
+}
+
+// Problems nobody asked about reach the desktop: the drive's message (in
+// the user's language, with its cause) as a balloon and a message box; a
+// server that stops answering in the tip and a balloon, and again when it
+// answers; a drive refused for the files in its folder is mounted once the
+// folder is empty, without a restart.
+namespace {
+struct FolderRuntime : IAccountRuntime {
+  std::string root, problem;
+  std::vector<std::string> mounted;
+  void startWorkers(const ResultRow&) override {}
+  void ensurePublicLinkWorker() override {}
+  void stopWorkers(AccountId) override {}
+  void stopAllWorkers() override {}
+  void mountDrives(const std::string& letters, bool) override { mounted.push_back(letters); }
+  void unmountDrive(char) override {}
+  std::string mountPoint(char letter) const override { return root + "/" + letter; }
+  std::string mountProblem(char) const override { return problem; }
+};
+}  // namespace
+
+TEST(MainFrame, DriveAndServerProblemsShowOnTheDesktop) {
+  FolderRuntime runtime;
+  GuiFixture f(&runtime);
+  runtime.root = f.dir + "/mnt";
+  AccountId k = f.addAccount(kKindStorage, "good@example.com", L"Tarnhold@Disk", 'K');
+  CMainFrame& frame = f.mainFrame();
+  CProblemWatch* watch = frame.problemWatch();
+  ASSERT_NE(watch, nullptr);
+
+  const std::string cause = "\n(the folder " + f.dir + "/mnt/K is not empty; the drive is not mounted over it)";
+  postDesktopNotice("You cannot Mount with this Drive Letter.\nDrive Letter : K" + cause);
+  frame.handleMessage(kMsgDriveNotice, 0, 0);
+  const QString shown = "You cannot Mount with this Drive Letter.\nDrive Letter : K" + QString::fromStdString(cause);
+  EXPECT_EQ(f.informed, QStringList{shown});
+  EXPECT_EQ(frame.lastBalloonText(), cutBalloon(shown, kMaxBalloonTextUnits));
+  EXPECT_EQ(CProblemWatch::driveNoticeText("Mounting the Drive was Failure.\nPlease Re-Install this Application.\n"
+                                           "Error Code : -3\n(/dev/fuse is not usable)"),
+            "Mounting the Drive was Failure.\nPlease Re-Install this Application.\nError Code : -3\n(/dev/fuse is "
+            "not usable)");
+
+  // The folder holds a file: nothing is tried; emptied: mounted once.
+  runtime.problem = "the folder is not empty";
+  std::filesystem::create_directories(f.dir + "/mnt/K");
+  std::ofstream(f.dir + "/mnt/K/left.txt") << "x";
+  watch->check();
+  EXPECT_TRUE(runtime.mounted.empty());
+  std::filesystem::remove(f.dir + "/mnt/K/left.txt");
+  watch->check();
+  watch->check();
+  EXPECT_EQ(runtime.mounted, std::vector<std::string>{"K"});
+
+  AccountHealth::instance().setReachable(k, false);
+  watch->check();
+  EXPECT_TRUE(frame.trayTip().startsWith("Tarnhold@Disk\nK: not reachable since ")) << frame.trayTip().toStdString();
+  EXPECT_TRUE(frame.lastBalloonText().startsWith("The server of Tarnhold@Disk (K:) is not reachable since "));
+  QString balloon = frame.lastBalloonText();
+  watch->check();  // said once
+  EXPECT_EQ(frame.lastBalloonText(), balloon);
+  AccountHealth::instance().setReachable(k, true);
+  watch->check();
+  EXPECT_EQ(frame.trayTip(), "Tarnhold@Disk");
+  EXPECT_EQ(frame.lastBalloonText(), "The server of Tarnhold@Disk (K:) answers again.");
+  AccountHealth::instance().forget(k);
 }
 
 TEST(MainFrame, TipCutAndBusyIdleFollowTheStore) {
@@ -155,6 +281,18 @@ TEST(MainFrame, ClosingTheAccountListKeepsTheProgramAndOpensAgain) {
   EXPECT_FALSE(f.app->isShutDown());
   first.OnCommand(32781);
   EXPECT_EQ(f.frames->count(), 2);
+
+  // Without a tray the list would be out of reach: it is minimised, and
+  // the user is told why once.
+  f.trayAvailable = false;
+  list = first.accountListFrame();
+  list->close();
+  list->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_FALSE(list.isNull());
+  EXPECT_TRUE(list->isMinimized());
+  ASSERT_EQ(f.informed.size(), 1);
+  EXPECT_TRUE(f.informed[0].startsWith("This desktop shows no tray icons")) << f.informed[0].toStdString();
 }
 
 TEST(MainFrame, ExitAsksOnlyWithPendingUploadsAndCancelKeepsRunning) {
@@ -177,10 +315,14 @@ TEST(MainFrame, ExitAsksOnlyWithPendingUploadsAndCancelKeepsRunning) {
   EXPECT_TRUE(f.asked[0].startsWith("There are some files or folders which are not reflected"));
   EXPECT_EQ(quits, 0);
   EXPECT_FALSE(f.app->isShutDown());
+  // "E&XIT." takes the tool windows with it (a recycle bin, say).
+  QDialog toolWindow;
+  toolWindow.show();
   f.answers = {true};
-  frame.OnCommand(57665);
+  frame.OnCommand(32776);
   EXPECT_EQ(quits, 1);
   EXPECT_TRUE(f.app->isShutDown());
+  EXPECT_FALSE(toolWindow.isVisible());
 }
 
 TEST(MainFrame, LoginRefusedShowsBalloonAndOpensTheEditDialog) {
@@ -194,7 +336,7 @@ TEST(MainFrame, LoginRefusedShowsBalloonAndOpensTheEditDialog) {
   EXPECT_EQ(frame.lastBalloonText(), "Authentication Failure, Please check your Tarnhold node configuration.");
   EXPECT_EQ(f.ran, QStringList{"Update account"});
   frame.handleMessage(32868, static_cast<quint64>(id), 7);
-  EXPECT_EQ(frame.lastBalloonText(), QString::fromUtf8("このMessageが出たら開発者を呼んで"));
+  EXPECT_EQ(frame.lastBalloonText(), QString("If you see this message, please call the developers."));
   EXPECT_EQ(f.ran.size(), 1);  // only a refused login opens the dialog
   // The other kinds open their own dialog in edit mode.
   AccountId node = f.addAccount(kKindNode, "good@example.com", L"mynode", 'L', 6, "mynode", "dummyRootDir");
@@ -217,7 +359,7 @@ TEST(MainFrame, SecondAboutRequestOnlyActivatesTheOpenBox) {
   frame.OnCommand(57664);
   EXPECT_EQ(f.ran, QStringList{"About Tarnhold@Disk"});
   ASSERT_FALSE(f.app->productVersion().empty());
-  EXPECT_EQ(text, "Tarnhold@Disk Version " + QString::fromStdString(f.app->productVersion()));
+  EXPECT_EQ(text, "Tarnhold@Disk Version 1.0.0");  // the package's version, not "1.0.0.0"
   EXPECT_EQ(frame.aboutBox(), nullptr);
 }
 
@@ -280,6 +422,69 @@ TEST(AccountList, SortRenameStatusAndOpen) {
   EXPECT_EQ(rows[0]["display_name"], "Gamma");
 }
 
+// Every view of the account list answers alike: a double-click opens the
+// drive, Enter opens it, a right-click shows the menu of the entry and the
+// status bar follows the selection.
+TEST(AccountList, EveryViewAnswersClicksKeysAndSelection) {
+  GuiFixture f;
+  f.addAccount(kKindStorage, "good@example.com", L"Tarnhold@Disk", 'K');
+  CMainFrame& first = f.mainFrame();
+  first.OnCommand(32781);
+  CMainFrame* frame = first.accountListFrame();
+  CSkyloomView* view = frame->view();
+  for (int mode : {CSkyloomView::kViewLarge, CSkyloomView::kViewSmall, CSkyloomView::kViewList,
+                   CSkyloomView::kViewDetail}) {
+    SCOPED_TRACE(mode);
+    frame->OnCommand(mode);
+    QAbstractItemView* v = view->currentView();
+    ASSERT_TRUE(v->isVisible());
+    QModelIndex at = v->model()->index(0, 0);
+    QRect rect = v->visualRect(at);
+    ASSERT_TRUE(rect.isValid());
+    view->selectNames({});
+    f.opened.clear();
+    QTest::mouseClick(v->viewport(), Qt::LeftButton, {}, rect.center());
+    EXPECT_EQ(view->selectedNames(), QStringList{"Tarnhold@Disk"});
+    EXPECT_TRUE(frame->statusBar()->currentMessage().startsWith("Device:Disk")) << frame->statusBar()->currentMessage().toStdString();
+    QTest::mouseDClick(v->viewport(), Qt::LeftButton, {}, rect.center());
+    EXPECT_EQ(f.opened.size(), 1);
+    QTest::keyClick(v, Qt::Key_Return);
+    EXPECT_EQ(f.opened.size(), 2);
+    bool menuShown = false;
+    QTimer::singleShot(0, [&] {
+      if (QMenu* m = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+        menuShown = texts(m).value(0) == "Open (&O)";
+        m->close();
+      }
+    });
+    QContextMenuEvent ev(QContextMenuEvent::Mouse, rect.center(), v->viewport()->mapToGlobal(rect.center()));
+    QApplication::sendEvent(v->viewport(), &ev);
+    EXPECT_TRUE(menuShown);
+  }
+}
+
+// Accounts of every kind are added from the desktop: the File menu, the
+// "Add New Disk" button's menu and the commands the /thdnode and /shfolder
+// switches send open the new-mode dialogs; an account added behind the
+// list's back (tarnholdctl) appears without View > Refresh.
+TEST(AccountList, NodeAndSharedFolderDialogsAndAccountsAddedElsewhere) {
+  GuiFixture f;
+  f.addAccount(kKindStorage, "good@example.com", L"Tarnhold@Disk", 'K');
+  CMainFrame& first = f.mainFrame();
+  first.OnCommand(32781);
+  CMainFrame* list = first.accountListFrame();
+  QMenu* file = list->menuBar()->actions().at(0)->menu();
+  QStringList items = texts(file);
+  EXPECT_EQ(items.mid(0, 3), (QStringList{"Add New Disk", "Add &Node Configuration...", "Add Shared &Folder Configuration..."}));
+  file->actions().at(1)->trigger();
+  first.handleMessage(Msg::kCommand, Msg::kAddSharedFolderAccount, 0);
+  EXPECT_EQ(f.ran, (QStringList{"Add Node Configuration", "Add Shared Folder Configuration"}));
+
+  f.addAccount(kKindNode, "good@example.com", L"mynode", 'L', 6, "mynode", "dummyRootDir");
+  first.followAccounts();
+  EXPECT_EQ(list->view()->displayedNames(), (QStringList{"mynode", "Tarnhold@Disk"}));
+}
+
 TEST(AccountList, DeleteAsksAndTheLastOneOpensTheNewDiskDialog) {
   GuiFixture f;
   f.addAccount(kKindStorage, "good@example.com", L"Tarnhold@Disk", 'K');
@@ -297,7 +502,7 @@ TEST(AccountList, DeleteAsksAndTheLastOneOpensTheNewDiskDialog) {
   ASSERT_TRUE(f.store->getAccountList(-1, rows));
   EXPECT_TRUE(rows.empty());
   EXPECT_EQ(view->statusText(),
-            QString::fromUtf8("「新しいディスクを追加」をクリックして、ディスクを追加してください"));
+            QString("Click \"Add New Disk\" to add a disk."));
   EXPECT_EQ(f.ran.value(0), "Add New Disk");
 }
 
@@ -350,6 +555,24 @@ TEST(AccountDialog, RefusalsShowTheirMessagesWhileTheProofRunsOffTheWindowThread
   dlg.OnOK();
   EXPECT_TRUE(accepted.wait(10000));
   EXPECT_EQ(f.app->accounts().count(L"Tarnhold@Disk"), 1u);
+
+  // The same account again: the title message, and which one it is, from
+  // the table of the language.
+  CAccountDialog again(makeAccountDialog(kKindStorage, *f.store, f.app->accountsMap(), nullptr, nullptr, f.settings),
+                       "www.tarnhold.example", nullptr);
+  QStringList messages;
+  again.setMessageSink([&](const QString& m) { messages << m; });
+  again.show();
+  again.accountField()->setText("good@example.com");
+  again.passwordField()->setText("pw");
+  QSignalSpy proved(&again, &CAccountDialog::proofFinished);
+  again.OnOK();
+  if (again.isWorking()) {
+    EXPECT_TRUE(proved.wait(10000));
+  }
+  EXPECT_EQ(messages, QStringList{"Node with a given title already exists!\nThis account is already registered as "
+                                  "\"Tarnhold@Disk\" on drive H:."});
+  EXPECT_EQ(f.app->accounts().size(), 1u);
 }
 
 TEST(TransferMonitor, ProgressBarAndRemovalOfFinishedEntries) {
@@ -378,6 +601,9 @@ TEST(TransferMonitor, ProgressBarAndRemovalOfFinishedEntries) {
   EXPECT_EQ(model.index(0, 3).data().toString(), "0 %");
   EXPECT_EQ(model.index(0, 1).data().toString(), "4,882,812 KB");
   EXPECT_EQ(model.index(0, 6).data().toString(), "thishost");
+  paths::setUserMountRoot("/srv/disks");
+  EXPECT_EQ(model.index(0, 4).data().toString(), "/srv/disks/K/big.bin");
+  paths::setUserMountRoot("");
   f.monitor->enqueue(entry(7, 0, 2500000000ull, 0));
   ASSERT_TRUE(f.monitor->waitIdle(5000));
   QTRY_COMPARE(model.index(0, 3).data().toString(), QString("50 %"));
@@ -386,10 +612,19 @@ TEST(TransferMonitor, ProgressBarAndRemovalOfFinishedEntries) {
   // Done in bytes: finished whatever its letter says.
   f.monitor->enqueue(entry(7, 0, 5000000000ull, 'U'));
   ASSERT_TRUE(f.monitor->waitIdle(5000));
-  QTRY_COMPARE(model.index(0, 3).data().toString(), QString::fromUtf8("完了"));
+  QTRY_COMPARE(model.index(0, 3).data().toString(), QString("Done"));
   EXPECT_EQ(model.index(0, 3).data(CTransferModel::kPercentRole).toInt(), -1);
   QTRY_COMPARE(dlg.paneText(), QString::fromUtf8("0／1"));
-  dlg.OnDeleteFinished(false);
+  // The question of "Delete All History" takes Enter as its OK.
+  bool asked = false;
+  QTimer::singleShot(100, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      asked = box->text() == "Do you really delete all history?";
+      QTest::keyClick(box, Qt::Key_Return);
+    }
+  });
+  dlg.OnDeleteFinished(true);
+  EXPECT_TRUE(asked);
   EXPECT_EQ(model.rowCount(), 0);
   ResultRows rows;
   ASSERT_TRUE(f.store->getNodeHistoryList(rows));

@@ -182,7 +182,9 @@ std::string spoiledListing(const std::string& listing) {
   std::string out = listing;
   int id = 0;
   for (const std::string& name : {std::string(5000, 'L'), std::string(256, 'M'), std::string("x%00y"),
-                                  std::string("bad%C3"), std::string("tab%09name")})
+                                  std::string("bad%C3"), std::string("tab%09name"),
+                                  // shown reversed, and invisible in front of a good name
+                                  std::string("invoice%E2%80%AEfdp.exe"), std::string("%EF%BB%BFb.txt")})
     out = injectResponse(out, "b.txt", name, "Fhostile" + std::to_string(++id));
   std::string negative = injectResponse(out, "b.txt", "negative.txt", "Fhostile-neg");
   size_t at = negative.find("negative.txt</D:href>");

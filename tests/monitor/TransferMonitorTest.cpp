@@ -112,6 +112,79 @@ TEST_F(Monitor, ProgressRecords) {
   }());
 }
 
+// The bar follows the bytes the workers record; a transfer recorded twice
+// (written again before its upload) finishes in both rows; an entry recorded
+// while its file was still empty takes the size being sent.
+TEST_F(Monitor, FollowsTheStoresDoneSizeAndFinishesEveryRowOfATransfer) {
+  ASSERT_TRUE(monitor->start());
+  FileInfoId f = create(L'K', L"\\big.bin");
+  CacheFileId c = 0;
+  ASSERT_TRUE(store->createNewCache(f, &c, ""));
+  ASSERT_TRUE(store->setCacheFileState(c, State::U));  // recorded empty, as "cat >" leaves it
+  ASSERT_TRUE(store->setFileSize(c, f, 5000000000ull));
+  ASSERT_TRUE(store->setCacheFileState(c, State::U));  // written: recorded again
+  ASSERT_TRUE(store->updateCacheFileDoneSize(c, 2500000000ull));
+  drain();
+  auto rows = monitor->snapshot();
+  ASSERT_EQ(2u, rows.size());
+  for (const HistoryEntry& e : rows) {
+    EXPECT_EQ(L"50 %", CTransferMonitor::progressText(e));
+    EXPECT_EQ(5000000000ull, e.fileSize);
+  }
+  ASSERT_EQ(0, store->updateCacheFile(c, 1, false, "real-1"));
+  drain();
+  for (const HistoryEntry& e : monitor->snapshot()) EXPECT_EQ(L"完了", CTransferMonitor::progressText(e));
+  EXPECT_EQ(L"0／2", monitor->statusText());
+}
+
+// Rows of an earlier run show what their cache entries say now: at rest
+// (N, W, gone) is finished, a transfer still queued shows its bytes so far.
+TEST_F(Monitor, RestoredRowsShowTheirRealState) {
+  auto cacheIn = [&](const wchar_t* path, char state, std::uint64_t size, std::uint64_t done) {
+    FileInfoId f = create(L'K', path);
+    CacheFileId c = 0;
+    EXPECT_TRUE(store->createNewCache(f, &c, ""));
+    EXPECT_TRUE(store->setFileSize(c, f, size));
+    if (state == State::U) {
+      EXPECT_TRUE(store->setCacheFileState(c, state));
+    }
+    if (done) {
+      EXPECT_TRUE(store->updateCacheFileDoneSize(c, done));
+    }
+    if (state == State::N) {
+      EXPECT_TRUE(store->setCacheFileStateNeutral(c));
+    }
+    return c;
+  };
+  struct Row {
+    const wchar_t* path;
+    char cacheState;
+    std::uint64_t size, done;
+    const wchar_t* shown;
+  } cases[] = {{L"\\done.txt", State::N, 100, 0, L"完了"},
+               {L"\\resting.txt", State::W, 100, 0, L"完了"},
+               {L"\\sending.txt", State::U, 1000, 250, L"25 %"},
+               {L"\\gone.txt", 0, 100, 0, L"完了"}};
+  for (const Row& r : cases) {
+    HistoryEntry h;
+    h.fileName = "x";
+    h.filePath = "K:\\x";
+    h.fileSize = r.size;
+    h.state = 'U';
+    h.operation = 'U';
+    h.updateDatetime = "2011-05-02 13:04:05";
+    h.accountInfoId = k;
+    h.fileInfoId = 5;
+    h.cacheFileId = r.cacheState ? cacheIn(r.path, r.cacheState, r.size, r.done) : 424242;
+    ASSERT_TRUE(store->insertNodeHistory(h));
+  }
+  ASSERT_TRUE(monitor->start());
+  auto rows = monitor->snapshot();
+  ASSERT_EQ(4u, rows.size());
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(cases[i].shown, CTransferMonitor::progressText(rows[i])) << i;
+  EXPECT_EQ(L"1／4", monitor->statusText());
+}
+
 TEST_F(Monitor, OpeningLoadsRowsAndAMissingEntryReadsFinished) {
   HistoryEntry h;
   h.fileName = "old.txt";

@@ -1,5 +1,6 @@
 // The single-instance record, its liveness lock and the SkyloomClass socket.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -10,16 +11,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "platform/ipc/ControlChannel.h"
 #include "platform/ipc/InstanceRecord.h"
 #include "platform/ipc/MessageSocket.h"
+#include "platform/paths/Paths.h"
 
 using namespace tarnhold;
 using namespace tarnhold::ipc;
@@ -93,6 +97,69 @@ TEST_F(IpcTest, RecordIsCreatedFreshAndReadAndWrittenByName) {
 TEST_F(IpcTest, RecordNamesDifferByRuntimeFolder) {
   EXPECT_NE(instanceRecordName("TarnholdDisk", runtime_), instanceRecordName("TarnholdDisk", dir_));
   EXPECT_EQ(instanceRecordName("TarnholdDisk", runtime_).rfind("/CInstanceChecker_MMF_TarnholdDisk_TarnholdDisk", 0), 0u);
+}
+
+// Another user who made the usual name first (shared memory is shared by all
+// users, and its folder is sticky: we cannot remove theirs) does not keep the
+// program from starting: it takes a fresh name, which a second start finds.
+// The victim runs as "nobody" in a child; the test, as root, is the other
+// user.
+TEST_F(IpcTest, RecordNameTakenByAnotherUserGivesAFreshOne) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
+  const uid_t nobody = 65534;
+  fs::create_directories(runtime_);
+  ASSERT_EQ(chown(dir_.c_str(), nobody, nobody), 0);
+  ASSERT_EQ(chown((dir_ + "/run").c_str(), nobody, nobody), 0);
+  ASSERT_EQ(chown(runtime_.c_str(), nobody, nobody), 0);
+  chmod(runtime_.c_str(), 0700);
+  int toParent[2], toChild[2];
+  ASSERT_EQ(pipe(toParent), 0);
+  ASSERT_EQ(pipe(toChild), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(nobody) != 0 || setuid(nobody) != 0) _exit(10);
+    std::string usual = instanceRecordName("TarnholdDisk", runtime_);
+    if (write(toParent[1], usual.c_str(), usual.size() + 1) != static_cast<ssize_t>(usual.size() + 1)) _exit(11);
+    char go;
+    if (read(toChild[0], &go, 1) != 1) _exit(12);
+    InstanceRecord first("TarnholdDisk", runtime_);
+    if (!first.create()) _exit(1);  // refused to start
+    if (first.name() == usual) _exit(2);
+    if (instanceRecordName("TarnholdDisk", runtime_) != first.name()) _exit(3);
+    InstanceRecordData d;
+    d.kind = 3;
+    if (!InstanceRecord::write(instanceRecordName("TarnholdDisk", runtime_), d)) _exit(4);
+    if (!InstanceRecord::read(first.name(), d) || d.kind != 3) _exit(5);
+    first.remove();
+    _exit(0);
+  }
+  char name[512] = {};
+  ASSERT_GT(read(toParent[0], name, sizeof name - 1), 0);
+  int fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL, 0644);  // the other user's block
+  ASSERT_GE(fd, 0) << name;
+  ASSERT_EQ(ftruncate(fd, kInstanceRecordSize), 0);
+  close(fd);
+  ASSERT_EQ(write(toChild[1], "g", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  shm_unlink(name);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: refused to start, 2: kept the taken name, 3: not found by a second start";
+}
+
+// Without XDG_RUNTIME_DIR the runtime folder is below the user's own cache
+// folder, never a name in /tmp that another user could create first.
+TEST_F(IpcTest, RuntimeFolderWithoutXdgRuntimeDirIsTheUsersOwn) {
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  std::string keep = saved ? saved : "";
+  unsetenv("XDG_RUNTIME_DIR");
+  setenv("XDG_CACHE_HOME", (dir_ + "/cache").c_str(), 1);
+  std::string runtime = paths::runtimeDir();
+  if (saved) setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
+  unsetenv("XDG_CACHE_HOME");
+  EXPECT_EQ(runtime.rfind(dir_ + "/cache/TarnholdDisk/run-", 0), 0u) << runtime;
+  EXPECT_EQ(runtime.rfind("/tmp/TarnholdDisk", 0), std::string::npos) << runtime;
 }
 
 TEST_F(IpcTest, RecordOfWrongSizeIsRefused) {
@@ -265,33 +332,64 @@ TEST_F(IpcTest, MessageOfAnotherUserIsDropped) {
   EXPECT_EQ(m->msg.message, 0x8003u);
 }
 
-TEST_F(IpcTest, ControlRequestAndAnswerTravelThroughPipes) {
+// The queue reads requests and writes answers on its own thread: a client
+// that stalls holds up nobody, large texts pass both ways, and a stop with
+// requests half read ends at once.
+TEST_F(IpcTest, ControlRequestQueueServesCompleteRequestsOnlyAndStopsAtOnce) {
   MessageEndpoint ep;
   std::string path = socketPath(runtime_);
   ASSERT_TRUE(ep.open(path));
-  // Larger than a pipe's buffer both ways.
+  ControlRequestQueue queue;
+  ASSERT_GE(queue.waitFd(), 0);
+  // Stalled: the message comes, the request never does.
+  int req[2], ans[2];
+  ASSERT_EQ(pipe(req), 0);
+  ASSERT_EQ(pipe(ans), 0);
+  int fds[2] = {req[0], ans[1]};
+  ASSERT_TRUE(postMessageWithFds(path, {kControlRequestMessage, 0, 0, 0}, fds, 2));
+  close(req[0]);
+  close(ans[1]);
+  auto stalled = ep.receive(5000);
+  ASSERT_TRUE(stalled);
+  EXPECT_TRUE(queue.accept(*stalled));
+  // A complete request behind it is served while the first still waits.
   std::string request(300000, 'q');
-  std::string seen;
-  std::thread server([&] {
-    auto m = ep.receive(5000);
-    ASSERT_TRUE(m);
-    ASSERT_EQ(m->msg.message, kControlRequestMessage);
-    EXPECT_TRUE(serveControlRequest(*m, [&](const std::string& req) {
-      seen = req;
-      return std::string(200000, 'a');
-    }));
-  });
-  auto answer = sendControlRequest(path, request, 10000);
-  server.join();
-  EXPECT_EQ(seen, request);
+  std::optional<std::string> answer;
+  std::thread client([&] { answer = sendControlRequest(path, request, 10000); });
+  auto m = ep.receive(5000);
+  ASSERT_TRUE(m);
+  EXPECT_TRUE(queue.accept(*m));
+  pollfd p{queue.waitFd(), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 5000), 1);
+  auto taken = queue.take();
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->text, request);
+  EXPECT_FALSE(queue.take());
+  queue.answer(*taken, std::string(200000, 'a'));
+  client.join();
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, std::string(200000, 'a'));
+  auto t0 = std::chrono::steady_clock::now();
+  queue.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  // The stalled client's answer pipe was closed: it reads end of file.
+  char c;
+  EXPECT_EQ(read(ans[0], &c, 1), 0);
+  close(req[1]);
+  close(ans[0]);
+}
 
-  // A plain post of the same number carries no pipes: nothing is served.
+TEST_F(IpcTest, ControlRequestsNeedTheirPipesAndSomeoneListening) {
+  MessageEndpoint ep;
+  std::string path = socketPath(runtime_);
+  ASSERT_TRUE(ep.open(path));
+  // A plain post of the request's number carries no pipes: nothing is served.
+  ControlRequestQueue queue;
   ASSERT_TRUE(postMessage(path, {kControlRequestMessage, 0, 0, 0}));
   auto m = ep.receive(1000);
   ASSERT_TRUE(m);
-  EXPECT_FALSE(serveControlRequest(*m, [](const std::string&) { return std::string("x"); }));
+  EXPECT_FALSE(queue.accept(*m));
+  EXPECT_FALSE(queue.take());
   // Nobody listening: no answer, at once.
   ep.close();
   EXPECT_FALSE(sendControlRequest(path, "{}", 1000));

@@ -11,12 +11,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <functional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/http/HttpClient.h"
+#include "platform/ipc/ControlChannel.h"
 #include "tests/runtime/Harness.h"
 
 using namespace tarnhold::testing;
@@ -695,4 +698,202 @@ TEST_F(EndToEnd, APinnedFolderIsFetchedAndKeptUnderPressureAcrossARestartUntilUn
   EXPECT_EQ(err, "No account uses the drive Q:.\n");
   app->signal(SIGTERM);
   EXPECT_EQ(app->wait(20000), 0) << app->err();
+}
+
+// A damaged database file is never deleted: it is kept aside, a new database
+// is made, and the cache folder's files (among them the only copy of files
+// that were not uploaded yet) are saved into the error files folder; the
+// user is told on standard error and in the status, also of a stopped
+// program, which reads and changes nothing.
+TEST_F(EndToEnd, ADamagedDatabaseIsKeptAndTheUnsentFilesAreSavedWhereTheUserIsTold) {
+  fault(R"({"method":"PUT","status":503,"count":100000})");
+  std::string out, err;
+  ASSERT_EQ(ctl({"account", "add", "--kind", "storage", "--user", "demo@example.com", "--drive", "K"}, &out, &err,
+                "demo-pass\n"),
+            0)
+      << out << err;
+  Child* app = &box_.start({kApp});
+  ASSERT_TRUE(waitFor([&] { return isMountPoint(mountPoint('K')) && rootListed(); }, 15000)) << app->err();
+  const std::vector<std::string> contents = {"first unsent file\n", std::string(700000, 'b'), "third, \xe6\x97\xa5\n"};
+  for (std::size_t i = 0; i < contents.size(); ++i)
+    std::ofstream(mountPoint('K') + "/unsent" + std::to_string(i) + ".txt", std::ios::binary) << contents[i];
+  ASSERT_TRUE(waitFor([&] { return list()["accounts"][0]["pending"].asInt() == 3; }, 15000));
+  app->signal(SIGTERM);
+  ASSERT_EQ(app->wait(20000), 0) << app->err();
+
+  const std::string localDb = box_.appData() + "/localDB";
+  const std::string cache = box_.appData() + "/cache";
+  const std::string errorFiles = box_.dir + "/docs/TarnholdDisk/ErrorFiles";
+  const std::string pristine = box_.dir + "/pristine";
+  fs::copy(box_.appData(), pristine, fs::copy_options::recursive);
+  const std::string goodDb = readFile(box_.dbPath());
+  ASSERT_GT(goodDb.size(), 16384u);
+
+  struct Row {
+    const char* kind;
+    std::function<std::string(std::string)> damage;
+  };
+  std::mt19937 rng(25);
+  const std::vector<Row> rows = {
+      {"header overwritten", [](std::string db) { return db.replace(0, 84, 84, 'X'); }},
+      {"truncated to half", [](std::string db) { return db.substr(0, db.size() / 2); }},
+      {"truncated to 0 bytes", [](std::string) { return std::string(); }},
+      {"8 KiB of random bytes in the middle",
+       [&](std::string db) {
+         for (std::size_t i = db.size() / 2 - 4096; i < db.size() / 2 + 4096; ++i) db[i] = static_cast<char>(rng());
+         return db;
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.kind);
+    fs::remove_all(box_.appData());
+    fs::remove_all(errorFiles);
+    fs::copy(pristine, box_.appData(), fs::copy_options::recursive);
+    const std::string damaged = row.damage(goodDb);
+    std::ofstream(box_.dbPath(), std::ios::binary | std::ios::trunc) << damaged;
+
+    // The status of the stopped program says so and touches nothing.
+    ASSERT_EQ(ctl({"status"}, &out, &err), 0) << err;
+    EXPECT_NE(out.find("The local database " + box_.dbPath() + " cannot be used: "), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("the accounts must then be added again"), std::string::npos) << out;
+    EXPECT_TRUE(readFile(box_.dbPath()) == damaged);
+    EXPECT_FALSE(fs::exists(errorFiles));
+    std::size_t filesInLocalDb = std::distance(fs::directory_iterator(localDb), fs::directory_iterator());
+
+    app = &box_.start({kApp});
+    ASSERT_TRUE(waitFor([&] { return app->err().find("were saved in ") != std::string::npos; }, 20000))
+        << app->err();
+    std::string told = app->err();
+    EXPECT_NE(told.find("The local database " + box_.dbPath() + " could not be used"), std::string::npos) << told;
+    EXPECT_NE(told.find("The accounts must be added again"), std::string::npos) << told;
+    std::size_t keptAt = told.find("It was kept as ");
+    ASSERT_NE(keptAt, std::string::npos) << told;
+    std::string kept = told.substr(keptAt + 15, told.find(';', keptAt) - keptAt - 15);
+    std::size_t savedAt = told.find("were saved in ");
+    ASSERT_NE(savedAt, std::string::npos) << told;
+    std::string saved = told.substr(savedAt + 14, told.find(".\n", savedAt) - savedAt - 14);
+    EXPECT_EQ(kept.rfind(localDb + "/internaldb.damaged-", 0), 0u) << kept;
+    EXPECT_EQ(saved.rfind(errorFiles + "/", 0), 0u) << saved;
+
+    // The damaged bytes are kept as they were; the unsent contents are all
+    // in the folder named.
+    EXPECT_TRUE(readFile(kept) == damaged) << readFile(kept).size();
+    std::multiset<std::string> savedContents;
+    for (const auto& e : fs::directory_iterator(saved)) savedContents.insert(readFile(e.path()));
+    for (const std::string& c : contents) EXPECT_EQ(savedContents.count(c), 1u) << c.substr(0, 20);
+
+    // The status of the running program says the same.
+    ASSERT_EQ(ctl({"status"}, &out, &err), 0) << err;
+    EXPECT_NE(out.find("It was kept as " + kept), std::string::npos) << out;
+    EXPECT_NE(out.find(saved), std::string::npos) << out;
+    EXPECT_NE(out.find("No accounts."), std::string::npos) << out;
+    app->signal(SIGTERM);
+    ASSERT_EQ(app->wait(20000), 0) << app->err();
+    // The clean-up pass left the saved files alone, and the next start is
+    // quiet about a database that is sound again.
+    std::size_t savedCount = std::distance(fs::directory_iterator(saved), fs::directory_iterator());
+    EXPECT_GE(savedCount, contents.size());
+    EXPECT_GT(std::distance(fs::directory_iterator(localDb), fs::directory_iterator()),
+              static_cast<std::ptrdiff_t>(filesInLocalDb));
+    ASSERT_FALSE(fs::exists(box_.socketPath()));
+    app = &box_.start({kApp});
+    ASSERT_TRUE(waitFor([&] { return fs::exists(box_.socketPath()); }, 20000)) << app->err();
+    ASSERT_EQ(ctl({"status"}, &out, &err), 0) << err;
+    EXPECT_NE(out.find("It was kept as " + kept), std::string::npos) << out;
+    app->signal(SIGTERM);
+    ASSERT_EQ(app->wait(20000), 0) << app->err();
+    EXPECT_EQ(app->err().find("could not be used"), std::string::npos) << app->err();
+  }
+}
+
+// Requests come from any program that can reach the control socket: a
+// member of the wrong type is refused with a word, and the program, its
+// drive and its other clients go on.
+TEST_F(EndToEnd, MalformedControlRequestsAreRefusedAndTheDriveGoesOn) {
+  ASSERT_EQ(ctl({"account", "add", "--kind", "storage", "--user", "demo@example.com", "--drive", "K"}, nullptr,
+                nullptr, "demo-pass\n"),
+            0);
+  Child& app = box_.start({kApp});
+  ASSERT_TRUE(waitFor([&] { return isMountPoint(mountPoint('K')); }, 15000)) << app.err();
+  struct Row {
+    const char* request;
+    const char* refusalHas;
+  };
+  const std::vector<Row> rows = {
+      {R"({"command":"add","kind":[1],"user":"a@example.com"})", "\"kind\""},
+      {R"({"command":"add","kind":"storage","user":{}})", "\"user\""},
+      {R"({"command":"add","kind":"node","user":"a@example.com","device":"abc"})", "\"device\""},
+      {R"({"command":"add","kind":"node","user":"a@example.com","device":1e300})", "\"device\""},
+      {R"({"command":"add","kind":"storage","user":"a@example.com","password":7,"drive":"L"})", "\"password\""},
+      {R"({"command":"remove","name":[1,2]})", "\"name\""},
+      {R"({"command":"remove","name":"Tarnhold@Disk","force":"yes"})", "\"force\""},
+      {R"({"command":"bin","action":{}})", "\"action\""},
+      {R"({"command":"history","action":"save","path":"K:\\a","version":"2","to":"/tmp/x"})", "\"version\""},
+      {R"({"command":"link","action":"delete","codes":[1]})", "\"codes\""},
+      {R"({"command":"pin","path":7})", "\"path\""},
+      {R"({"command":"cache_limit","megabytes":-5})", "\"megabytes\""},
+      {R"({"command":5})", "not understood"},
+      {R"([{"command":"list"}])", "not understood"},
+      {R"({"command":)", "not understood"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.request);
+    auto answer = tarnhold::ipc::sendControlRequest(box_.socketPath(), row.request, 20000);
+    ASSERT_TRUE(answer) << app.err();
+    Json::Value a = parse(*answer);
+    EXPECT_FALSE(a["ok"].asBool()) << *answer;
+    EXPECT_NE(a["message"].asString().find(row.refusalHas), std::string::npos) << *answer;
+  }
+  EXPECT_TRUE(app.running());
+  // The drive still works, and the account is as it was.
+  const std::string file = mountPoint('K') + "/after-refusals.txt";
+  std::ofstream(file) << "still here\n";
+  EXPECT_EQ(readFile(file), "still here\n");
+  Json::Value accounts = list();
+  ASSERT_EQ(accounts["accounts"].size(), 1u) << accounts;
+  EXPECT_TRUE(accounts["accounts"][0]["mounted"].asBool());
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(20000), 0) << app.err();
+}
+
+// Clients that send the request message and then never write their request
+// are given up one by one off the main loop: another client is answered at
+// once, and a stop is not held up.
+TEST_F(EndToEnd, StalledControlClientsDelayNeitherOtherClientsNorAStop) {
+  Child& app = box_.start({kApp});
+  // (Not asked with tarnholdctl meanwhile: while the program is not up yet
+  // it holds the instance lock, and the start would hand over to it.)
+  ASSERT_TRUE(waitFor([&] { return fs::exists(box_.socketPath()) && fs::exists(box_.dbPath()); }, 15000))
+      << app.err();
+  std::vector<int> held;
+  auto stall = [&](int clients) {
+    for (int i = 0; i < clients; ++i) {
+      int req[2], ans[2];
+      ASSERT_EQ(pipe(req), 0);
+      ASSERT_EQ(pipe(ans), 0);
+      int fds[2] = {req[0], ans[1]};
+      ASSERT_TRUE(tarnhold::ipc::postMessageWithFds(box_.socketPath(), {tarnhold::ipc::kControlRequestMessage, 0, 0, 0},
+                                                    fds, 2));
+      close(req[0]);
+      close(ans[1]);
+      held.push_back(req[1]);  // never written, never closed until the end
+      held.push_back(ans[0]);
+    }
+  };
+  stall(6);
+  // Each stalled request is given up after 5 s; served one after another
+  // on the main loop they held the next client for 30 s.
+  auto t0 = std::chrono::steady_clock::now();
+  std::string out;
+  EXPECT_EQ(ctl({"status"}, &out), 0);
+  EXPECT_NE(out.find("Tarnhold@Disk is running."), std::string::npos) << out;
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
+
+  stall(6);
+  t0 = std::chrono::steady_clock::now();
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(20000), 0) << app.err();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
+  for (int fd : held) close(fd);
 }

@@ -174,6 +174,7 @@ class Sandbox {
            {"XDG_DATA_HOME", dir + "/data"},
            {"XDG_RUNTIME_DIR", dir + "/run"},
            {"XDG_CONFIG_HOME", dir + "/config"},
+           {"XDG_CACHE_HOME", dir + "/cache"},
            {"XDG_DOCUMENTS_DIR", dir + "/docs"},
            {"TMPDIR", dir + "/tmp"},
            {"TARNHOLD_HEADLESS", "1"},
@@ -210,8 +211,34 @@ class Sandbox {
 
   Child& start(const std::vector<std::string>& argv, const std::string& stdinText = "") {
     std::string base = dir + "/child" + std::to_string(children.size());
-    children.push_back(std::make_unique<Child>(argv, env, base, stdinText));
+    children.push_back(std::make_unique<Child>(withoutPasswords(argv, base), env, base, stdinText));
     return *children.back();
+  }
+  // The local service's passwords never go on its command line, where every
+  // user of the computer can read them: the "--user NAME:PASSWORD" pairs
+  // given to the service reach it through a 0600 file (--user-file).
+  static std::vector<std::string> withoutPasswords(const std::vector<std::string>& argv, const std::string& base) {
+    const std::string service = "tarnhold-service";
+    if (argv.empty() || argv[0].size() < service.size() ||
+        argv[0].compare(argv[0].size() - service.size(), service.size(), service) != 0)
+      return argv;
+    std::vector<std::string> out;
+    std::string users;
+    for (size_t i = 0; i < argv.size(); ++i) {
+      if (argv[i] == "--user" && i + 1 < argv.size()) users += argv[++i] + "\n";
+      else out.push_back(argv[i]);
+    }
+    if (users.empty()) return argv;
+    std::string file = base + ".users";
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ssize_t n = ::write(fd, users.data(), users.size());
+      (void)n;
+      ::close(fd);
+    }
+    out.push_back("--user-file");
+    out.push_back(file);
+    return out;
   }
   // Runs to its end (at most timeoutMs) and returns the exit code.
   int run(const std::vector<std::string>& argv, std::string* out = nullptr, std::string* err = nullptr,

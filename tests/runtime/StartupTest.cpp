@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -140,7 +141,7 @@ TEST(Startup, RefusalsEndWithTheirMessage) {
   EXPECT_NE(err.find("(the folder " + box.dir + "/blocker/Brantel/TarnholdDisk/localDB cannot be created: Not a directory)"),
             std::string::npos)
       << err;
-  EXPECT_NE(box.run({kCtl, "account", "list"}, nullptr, &err), 0);
+  EXPECT_NE(box.run({kCtl, "account", "remove", "nobody"}, nullptr, &err), 0);
   EXPECT_NE(err.find("code:1002\n(the folder " + box.dir + "/blocker/"), std::string::npos) << err;
 
   // A configuration file named by TARNHOLD_INI that is not there: neither
@@ -167,6 +168,35 @@ TEST(Startup, RefusalsEndWithTheirMessage) {
   // A shortcut whose account is not there.
   EXPECT_NE(box.run({kApp, "/zovoda", "/shortcut", "nobody@example.com:\\docs"}, nullptr, &err), 0);
   EXPECT_NE(err.find("Specified node was not found!"), std::string::npos) << err;
+}
+
+// With the program stopped, the commands that only look read the store as
+// it is: on a machine where nothing was set up they make no folder and no
+// database; a command that changes something makes them.
+TEST(Startup, CommandsThatOnlyLookCreateNothing) {
+  Sandbox box;
+  std::string out, err;
+  for (std::vector<std::string> args : {std::vector<std::string>{"status"}, {"account", "list"}, {"--json", "status"}}) {
+    args.insert(args.begin(), kCtl);
+    EXPECT_EQ(box.run(args, &out, &err), 0) << err;
+  }
+  EXPECT_NE(out.find("\"accounts\" : []"), std::string::npos) << out;
+  EXPECT_FALSE(std::filesystem::exists(box.appData()));
+  EXPECT_FALSE(std::filesystem::exists(box.dir + "/docs/TarnholdDisk"));
+  EXPECT_EQ(box.run({kCtl, "account", "remove", "nobody"}, &out, &err), 1);
+  EXPECT_TRUE(std::filesystem::exists(box.dbPath()));
+  EXPECT_TRUE(std::filesystem::exists(box.dir + "/docs/TarnholdDisk/ErrorFiles"));
+  // Reading an existing store leaves no file of SQLite's beside it either.
+  auto names = [&] {
+    std::set<std::string> n;
+    for (const auto& e : std::filesystem::directory_iterator(box.appData() + "/localDB"))
+      n.insert(e.path().filename().string());
+    return n;
+  };
+  std::set<std::string> before = names();
+  EXPECT_EQ(box.run({kCtl, "status"}, &out, &err), 0) << err;
+  EXPECT_NE(out.find("No accounts."), std::string::npos) << out;
+  EXPECT_EQ(names(), before);
 }
 
 TEST(Startup, GarbageDatabaseIsResetAndTheProgramStarts) {

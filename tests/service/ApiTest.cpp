@@ -211,6 +211,37 @@ TEST(ServiceApi, APollWhoseClientWentAwayTakesNoChange) {
   EXPECT_EQ(news.json()["notify"]["id"].asString(), s.itemAt("/docs")["id"].asString());
 }
 
+// A backlog of changes: every change of one folder up to a change of
+// another is one answer; the folders follow in the order they changed.
+TEST(ServiceApi, ABacklogOfChangesIsAnsweredOneFolderAtATime) {
+  Service s({"--poll-seconds", "1"});
+  ASSERT_EQ(s.dav("MKCOL", kRoot + "/docs").status, 201);
+  ASSERT_EQ(s.dav("MKCOL", kRoot + "/big").status, 201);
+  Call poll;
+  poll.url = "/SL001/";
+  poll.user = "alice";
+  poll.password = "secret";
+  poll.digest = true;
+  poll.headers = {"zovoda-ope-src: PC1"};
+  EXPECT_FALSE(s.call(poll).json().isMember("notify"));  // the poller's cursor starts here
+  auto upload = [&](const std::string& path) {
+    return s.admin("POST", "ops", R"({"user":"alice","op":"upload","path":")" + path +
+                                      R"(","content":"x","opeSrc":"PC2"})")
+        .status;
+  };
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(upload("/docs/f" + std::to_string(i) + ".txt"), 200);
+  ASSERT_EQ(upload("/big/b.bin"), 200);
+  ASSERT_EQ(upload("/docs/later.txt"), 200);
+  std::vector<std::string> folders;
+  for (int i = 0; i < 4; ++i) {
+    Json::Value answer = s.call(poll).json();
+    if (!answer.isMember("notify")) break;
+    folders.push_back(answer["notify"]["id"].asString());
+  }
+  const std::string docs = s.itemAt("/docs")["id"].asString(), big = s.itemAt("/big")["id"].asString();
+  EXPECT_EQ(folders, (std::vector<std::string>{docs, big, docs}));
+}
+
 TEST(ServiceApi, NotificationLongPollWithDigest) {
   Service s({"--poll-seconds", "1"});
   ASSERT_EQ(s.dav("MKCOL", kRoot + "/docs").status, 201);

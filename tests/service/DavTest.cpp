@@ -239,6 +239,67 @@ TEST(ServiceDav, NameClashesOfServiceClientsGetAFreeName) {
             412);
 }
 
+// A write based on an older content than the one another computer made
+// current is refused (412) and stores nothing; the same computer's own
+// writes in a row, a write without the base, and a rename by another
+// computer meanwhile are no conflict.
+TEST(ServiceDav, AWriteOverAContentItNeverSawIsRefused) {
+  Service s;
+  const std::vector<std::string> pc2 = {"zovoda-oem-id: SL001", "zovoda-ope-src: PC2"};
+  Reply first = s.dav("PUT", kRoot + "/c.txt", "v0", kClient);
+  ASSERT_EQ(first.status, 201);
+  const std::string id = "zovoda-file-id: " + first.header("zovoda-file-id");
+  const std::string base = "zovoda-base-update-counter: " + first.header("zovoda-update-counter");
+  Reply b = s.dav("PUT", kRoot + "/c.txt", "from B", with(pc2, {id, base}));
+  ASSERT_EQ(b.status, 200);
+  EXPECT_EQ(s.dav("PUT", kRoot + "/c.txt", "from A", with(kClient, {id, base})).status, 412);
+  EXPECT_EQ(s.dav("PUT", kRoot + "/c.txt", "A, ranged", with(kClient, {id, base, "Content-Range: bytes 0-8/9"})).status,
+            412);
+  EXPECT_EQ(s.dav("GET", kRoot + "/c.txt").body, "from B");
+  EXPECT_EQ(s.dav("PUT", kRoot + "/c.txt", "B again", with(pc2, {id, base})).status, 200);
+  const std::string rootId = s.state()["user"]["rootId"].asString();
+  Reply mv = s.dav("MOVE", kRoot + "/c.txt", "",
+                   with(pc2, {"Destination: " + s.base() + "zovoda/webdav/d.txt", id, "zovoda-dst-folder-id: " + rootId}));
+  ASSERT_EQ(mv.status, 201);
+  Reply seen = s.dav("PROPFIND", kRoot + "/d.txt", "", {"Depth: 0"});
+  std::string counter;
+  for (const Entry& e : listing(seen.body)) counter = e.counter;
+  ASSERT_FALSE(counter.empty());
+  EXPECT_EQ(s.dav("PUT", kRoot + "/d.txt", "A, seen", with(kClient, {id, "zovoda-base-update-counter: 1"})).status, 412);
+  EXPECT_EQ(s.dav("PUT", kRoot + "/d.txt", "A, seen", with(kClient, {id, "zovoda-base-update-counter: " + counter})).status,
+            200);
+  EXPECT_EQ(s.dav("PUT", kRoot + "/d.txt", "no base", with(pc2, {id})).status, 200);
+  EXPECT_EQ(s.dav("GET", kRoot + "/d.txt").body, "no base");
+}
+
+// Names are told apart without letter case, as on the drives: a second
+// create that differs only in case gets a free name; a write or a listing
+// under another case reaches the item there.
+TEST(ServiceDav, NamesDifferingOnlyInCaseAreOneName) {
+  Service s;
+  ASSERT_EQ(s.dav("PUT", kRoot + "/Notes.txt", "A's", kClient).status, 201);
+  Reply b = s.dav("PUT", kRoot + "/notes.txt", "B's", {"zovoda-oem-id: SL001", "zovoda-ope-src: PC2"});
+  ASSERT_EQ(b.status, 201);
+  EXPECT_EQ(b.header("zovoda-exchange-name"), "notes%20%281%29.txt");
+  EXPECT_EQ(s.dav("GET", kRoot + "/Notes.txt").body, "A's");
+  EXPECT_EQ(s.dav("PUT", kRoot + "/NOTES.TXT", "stock").status, 200) << "a stock client writes the item";
+  EXPECT_EQ(s.dav("GET", kRoot + "/notes.txt").body, "stock");
+  EXPECT_EQ(s.dav("MKCOL", kRoot + "/Docs").status, 201);
+  EXPECT_EQ(s.dav("MKCOL", kRoot + "/docs").status, 405);
+  const std::string rootId = s.state()["user"]["rootId"].asString();
+  Reply mk = s.dav("MKCOL", kRoot + "/DOCS", "", with(kClient, {"zovoda-parent-folder-id: " + rootId}));
+  EXPECT_EQ(mk.header("zovoda-exchange-name"), "DOCS%20%281%29");
+  EXPECT_EQ(s.dav("PROPFIND", kRoot + "/docs/", "", {"Depth: 1"}).status, 207);
+  // A case-only rename is no clash.
+  Reply mv = s.dav("MOVE", kRoot + "/Notes.txt", "",
+                   with(kClient, {"Destination: " + s.base() + "zovoda/webdav/notes.TXT",
+                                  "zovoda-file-id: " + s.itemAt("/Notes.txt")["id"].asString(),
+                                  "zovoda-dst-folder-id: " + rootId}));
+  EXPECT_TRUE(mv.status == 201 || mv.status == 204) << mv.status;
+  EXPECT_EQ(mv.header("zovoda-exchange-name"), "");
+  EXPECT_EQ(s.dav("GET", kRoot + "/notes.TXT").body, "stock");
+}
+
 TEST(ServiceDav, MalformedRequestsAreRefusedAndChangeNothing) {
   Service s;
   ASSERT_EQ(s.dav("PUT", kRoot + "/keep.txt", "keep").status, 201);

@@ -72,11 +72,22 @@ int runTool(const std::string& command, const std::string& dir, std::string& out
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
-Service::Service(std::vector<std::string> args, bool admin) : mArgs(std::move(args)) {
+Service::Service(std::vector<std::string> args, bool admin) : Service(std::move(args), admin, {}) {}
+
+Service::Service(std::vector<std::string> args, bool admin, std::vector<std::string> wrapper)
+    : mArgs(std::move(args)), mWrapper(std::move(wrapper)) {
   mDir = tempDir("service");
   if (admin) mArgs.push_back("--admin");
-  mArgs.push_back("--user");
-  mArgs.push_back("alice:secret");
+  // The password through a 0600 file: a command line is readable by everyone.
+  std::string users = mDir + "/users";
+  int fd = ::open(users.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ssize_t written = ::write(fd, "alice:secret\n", 13);
+    (void)written;
+    ::close(fd);
+  }
+  mArgs.push_back("--user-file");
+  mArgs.push_back(users);
   start();
 }
 
@@ -90,6 +101,7 @@ void Service::start() {
   if (::pipe(fds) != 0) return;
   std::vector<std::string> argv{TARNHOLD_SERVICE_BIN, "--data", dataDir(), "--listen", "127.0.0.1:0"};
   argv.insert(argv.end(), mArgs.begin(), mArgs.end());
+  argv.insert(argv.begin(), mWrapper.begin(), mWrapper.end());
   const pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid == 0) {

@@ -40,6 +40,9 @@ class Service {
  public:
   // Extra arguments after --data; the user alice:secret always exists.
   explicit Service(std::vector<std::string> args = {}, bool admin = true);
+  // wrapper: a command that runs the service (its arguments follow), as
+  // `setpriv ... prlimit ...` to run it as another user under a limit.
+  Service(std::vector<std::string> args, bool admin, std::vector<std::string> wrapper);
   ~Service();
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
@@ -65,6 +68,7 @@ class Service {
  private:
   void start();
   std::vector<std::string> mArgs;
+  std::vector<std::string> mWrapper;
   std::string mDir, mBase;
   int mPid = -1;
 };

@@ -48,8 +48,8 @@ TEST_F(ContextMenuE2e, FileFolderAndBackgroundMenusInBothLanguages) {
   EXPECT_FALSE(file->isFolder);
   EXPECT_EQ("Tarnhold@Disk", file->caption);
   EXPECT_EQ((std::vector<std::string>{"Make this File public...", "Show this file histories...", "-",
-                                      "Open public file management dialog...", "ファイル履歴数上限設定...", "-",
-                                      "Recycle Bin", "Delete complete in this folder", "-", "ディスクのプロパティ"}),
+                                      "Open public file management dialog...", "File history limit...", "-",
+                                      "Recycle Bin", "Delete complete in this folder", "-", "Disk properties"}),
             captions(*file));
   // Nothing is deleted yet: emptying the bin is greyed, the bin is the empty one.
   EXPECT_TRUE(file->recycleBinEmpty);
@@ -62,8 +62,8 @@ TEST_F(ContextMenuE2e, FileFolderAndBackgroundMenusInBothLanguages) {
   EXPECT_TRUE(background->isFolder);
   EXPECT_EQ("K:\\docs", background->targetPath);
   EXPECT_EQ((std::vector<std::string>{"Make this Folder public...", "-", "Open public file management dialog...",
-                                      "ファイル履歴数上限設定...", "-", "Recycle Bin", "Delete complete in this folder",
-                                      "-", "ディスクのプロパティ"}),
+                                      "File history limit...", "-", "Recycle Bin", "Delete complete in this folder",
+                                      "-", "Disk properties"}),
             captions(*background));
   auto root = menu.build({"K:\\"}, "");
   ASSERT_TRUE(root);
@@ -77,7 +77,9 @@ TEST_F(ContextMenuE2e, FileFolderAndBackgroundMenusInBothLanguages) {
                                       "ディスクのプロパティ"}),
             captions(*ja));
 
-  // A deleted record enables emptying the bin.
+  // A deleted record enables emptying the bin. (The file is on the service
+  // first: one removed before its upload is only removed locally.)
+  ASSERT_TRUE(env.waitForTreesEqual(30s)) << env.diff();
   ASSERT_EQ(0, ::unlink(env.drive("docs/a.txt").c_str()));
   EXPECT_TRUE(e2e::waitUntil([&] { return !lookup->noDeletedRecords(); }, 30s));
   auto after = menu.build({}, "K:\\docs");

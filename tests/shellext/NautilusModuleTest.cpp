@@ -207,6 +207,14 @@ TEST_F(NautilusModule, EmblemsFollowTheUploadWithoutAReload) {
   EXPECT_TRUE(pumpUntil([&] { return emblemsOf(pending) == std::vector<std::string>{"tarnhold-synced"}; }, 30s));
   EXPECT_GT(fakeInvalidations(folder), folderBefore);
   EXPECT_EQ(std::vector<std::string>{"tarnhold-synced"}, emblemsOf(folder));
+
+  // Refused by the service (its disk is full): an error, not pending.
+  ASSERT_EQ(200, env.fault("PUT", "/zovoda/webdav/", 403, 100000));
+  ASSERT_TRUE(E2eEnv::writeFile(env.drive("docs/full.txt"), "no room"));
+  FakeFileInfo* refused = file("docs/full.txt");
+  EXPECT_TRUE(pumpUntil([&] { return emblemsOf(refused) == std::vector<std::string>{"tarnhold-error"}; }, 30s))
+      << ::testing::PrintToString(emblemsOf(refused));
+  env.clearFaults();
 }
 
 TEST_F(NautilusModule, MenuItemsReachTheProgram) {
@@ -238,8 +246,8 @@ TEST_F(NautilusModule, MenuItemsReachTheProgram) {
   std::vector<std::string> labels;
   for (const ItemView& v : view) labels.push_back(v.label + (v.sensitive ? "" : " (greyed)"));
   EXPECT_EQ((std::vector<std::string>{"Make this File public...", "Show this file histories...",
-                                      "Open public file management dialog...", "ファイル履歴数上限設定...",
-                                      "Recycle Bin", "Delete complete in this folder (greyed)", "ディスクのプロパティ"}),
+                                      "Open public file management dialog...", "File history limit...",
+                                      "Recycle Bin", "Delete complete in this folder (greyed)", "Disk properties"}),
             labels);
   NautilusMenuItem* link = itemNamed(items, "TarnholdShellExt::6");
   ASSERT_NE(nullptr, link);

@@ -53,6 +53,46 @@ class Eviction : public StoreTest {
   FileInfoId rootId = 0;
 };
 
+// A file removed on the drive gives its cache space back once its
+// deletion is settled, whatever the limit: before that (its delete still to
+// be sent), while it is still open, and while a moved file's entry names
+// its content, the content stays.
+TEST_F(Eviction, TheContentOfARemovedFileIsFreedOnceItsDeletionIsSettled) {
+  FileInfoId goneRecord = 0, openRecord = 0, sourceRecord = 0;
+  CacheFileId gone = downloaded(L"gone.bin", 10, &goneRecord);
+  CacheFileId open = downloaded(L"open.bin", 10, &openRecord);
+  CacheFileId source = downloaded(L"source.bin", 10, &sourceRecord);
+  FileInfoId moved = create(L'K', L"\\moved.bin");
+  CacheFileId mover = 0;
+  ASSERT_TRUE(store->createNewCache(moved, &mover, ""));
+  ASSERT_TRUE(store->setOptionText(mover, store->cacheFilePathOf(source), ""));
+  store->noteFileOpened(openRecord);
+  for (FileInfoId r : {goneRecord, openRecord, sourceRecord}) ASSERT_TRUE(store->deleteFile(r));
+  EXPECT_EQ(store->releaseRemovedContent(), 0u);  // the deletes are still to be sent
+  EXPECT_TRUE(present(gone));
+  // The upload worker sent the deletes.
+  ASSERT_TRUE(store->execQuery("DELETE FROM cache_file WHERE state = 'R';") == 0);
+  EXPECT_EQ(store->releaseRemovedContent(goneRecord), 1u);
+  EXPECT_FALSE(present(gone));
+  EXPECT_EQ(value("SELECT COUNT(*) FROM cache_file WHERE file_info_id = ?;", {goneRecord}), "0");
+  EXPECT_EQ(store->releaseRemovedContent(), 0u);
+  EXPECT_TRUE(present(open));
+  EXPECT_TRUE(present(source));
+  store->noteFileClosed(openRecord);
+  EXPECT_EQ(store->releaseRemovedContent(), 1u);
+  EXPECT_FALSE(present(open));
+  EXPECT_TRUE(present(source));
+  EXPECT_EQ(state(mover), "W");
+  // Entries left without a record go, with their files.
+  FileInfoId lost = create(L'K', L"\\lost.bin");
+  CacheFileId lostEntry = 0;
+  ASSERT_EQ(0, store->getCacheFilePath(lost, false, &lostEntry));
+  fill(lostEntry, 10);
+  ASSERT_EQ(0, store->deleteLocalFile(lost, false));
+  EXPECT_EQ(store->releaseRemovedContent(), 1u);
+  EXPECT_FALSE(present(lostEntry));
+}
+
 TEST_F(Eviction, DropsTheLeastRecentlyOpenedOfWhatTheServiceHoldsAndNothingElse) {
   CacheFileId oldest = downloaded(L"oldest.bin", 500);
   CacheFileId middle = downloaded(L"middle.bin", 400);
@@ -128,8 +168,13 @@ TEST_F(Eviction, LimitTextsAndWhereTheLimitComesFrom) {
   }
   IniFile ini;
   std::uint64_t fallback = configuredCacheLimitBytes(ini, appData, store->cacheDir());
-  EXPECT_GE(fallback, 1024 * kMiB);
   EXPECT_EQ(fallback, defaultCacheLimitBytes(store->cacheDir()));
+  // A tenth of the disk, at least 1 GiB, never more than half the disk.
+  const std::uint64_t kGiB = 1024 * kMiB;
+  EXPECT_EQ(cacheLimitForDiskSize(30 * kMiB), 15 * kMiB);
+  EXPECT_EQ(cacheLimitForDiskSize(2 * kGiB), kGiB);
+  EXPECT_EQ(cacheLimitForDiskSize(8 * kGiB), kGiB);
+  EXPECT_EQ(cacheLimitForDiskSize(100 * kGiB), 10 * kGiB);
   ini.loadFromText("[DriveInfo]\nCacheLimitMB=50\n");
   EXPECT_EQ(50 * kMiB, configuredCacheLimitBytes(ini, appData, store->cacheDir()));
   // The one set from the command line wins over the configuration.

@@ -17,6 +17,11 @@ mode_t modeOf(const std::string& path) {
   return st.st_mode & 0777;
 }
 
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 // Runs SQL on the disk file with a connection of its own (another program).
 void rawExec(const std::string& dbPath, const std::string& sql) {
   sqlite3* db = nullptr;
@@ -125,7 +130,9 @@ TEST_F(Lifecycle, UseSslChoosesSchemeAtEveryOpening) {
   EXPECT_EQ("http://webdav.tarnhold.example/", value("SELECT webdav_url FROM server_info_master WHERE type = 3;"));
 }
 
-// Each damage resets the file: no accounts afterwards, the default rows back.
+// Each damage replaces the file: no accounts afterwards, the default rows
+// back; the damaged file is kept as it was found, and the cache folder's
+// files are saved under their records' names where the kept file tells.
 struct Damage {
   const char* name;
   std::function<void(const std::string& dbPath)> apply;
@@ -147,13 +154,30 @@ TEST_F(Lifecycle, DamagedFilesAreReset) {
        }},
       {"empty file", [](const std::string& p) { std::ofstream(p, std::ios::trunc); }},
   };
+  std::size_t notices = 0;
   for (const Damage& d : damages) {
     SCOPED_TRACE(d.name);
     if (!store->isOpen()) open();
     addAccount(L'K');
+    FileInfoId file = create(L'K', L"\\report.txt");
+    CacheFileId entry = 0;
+    ASSERT_TRUE(store->createNewCache(file, &entry, ""));
+    std::ofstream(store->cacheDir() + std::to_string(entry)) << "unsent";
     store->closeDB();
     d.apply(store->dbPath());
+    const std::string damaged = readAll(store->dbPath());
     ASSERT_EQ(0, store->openDB(false));
+    const CSQLiteCom::DamageReport* report = store->damageReport();
+    ASSERT_NE(nullptr, report);
+    EXPECT_TRUE(readAll(report->keptAs) == damaged);
+    EXPECT_EQ(1, report->savedFiles);
+    EXPECT_EQ(0, report->unsavedFiles);
+    bool readable = std::string(d.name).rfind("version", 0) == 0 || d.name == std::string("no version row") ||
+                    d.name == std::string("a table missing") || d.name == std::string("an extra table");
+    std::string saved = report->savedFilesDir + (readable ? "report.txt" : std::to_string(entry));
+    EXPECT_EQ("unsent", readAll(saved)) << saved;
+    EXPECT_EQ(++notices, store->damageNotices().size());
+    EXPECT_NE(std::string::npos, store->damageNotices().back().find(report->keptAs));
     EXPECT_EQ(0u, query("SELECT * FROM account_info;").size());
     EXPECT_EQ(3u, query("SELECT * FROM server_info_master;").size());
     EXPECT_EQ(7u, diskQuery("SELECT * FROM sqlite_master WHERE type = 'table';").size());
@@ -162,10 +186,17 @@ TEST_F(Lifecycle, DamagedFilesAreReset) {
     EXPECT_NE(0, addAccount(L'K'));
     store->closeDB();
     ASSERT_EQ(0, store->openDB(false));
+    EXPECT_EQ(nullptr, store->damageReport());  // a sound file: nothing to tell
     EXPECT_EQ(1u, query("SELECT * FROM account_info;").size());
     store->execQuery("DELETE FROM file_info;");
     store->execQuery("DELETE FROM account_info;");
   }
+  // A notice goes with its kept copy.
+  std::string first = store->damageNotices().front();
+  std::string kept = first.substr(first.find("It was kept as ") + 15);
+  kept = kept.substr(0, kept.find(';'));
+  ASSERT_EQ(0, ::unlink(kept.c_str())) << kept;
+  EXPECT_EQ(notices - 1, store->damageNotices().size());
 }
 
 TEST_F(Lifecycle, AppDataFolderThatCannotBeMadeGives2) {

@@ -31,6 +31,8 @@ class ScriptedChannel : public INotifyChannel {
   }
   void closeConnection() override { log.add("close"); }
   void cancel() override { cancelled = true; }
+  void setOperationSource(const std::string& s) override { source = s; }
+  std::string source;
 };
 
 class FastNotify : public CNotifyThread {
@@ -69,6 +71,7 @@ TEST_F(NotifyFixture, FirstPassConnectsAndQueuesARootRefreshBeforeTheGet) {
   EXPECT_TRUE(worker.exec());
   EXPECT_LT(store.log.index("refreshRoot"), store.log.index("GET http://srv:81/oem1/ alice:pw"));
   EXPECT_TRUE(store.log.has("refreshId D42"));
+  EXPECT_EQ(channel->source, "testhost");  // the poll names its computer
   EXPECT_EQ(worker.paused, 0);  // the next poll follows at once
   // The connection is kept: no second root refresh.
   channel->answers = {json(R"({"notify":{"id":"D43"}})")};  // no status member: accepted
@@ -98,11 +101,18 @@ TEST_F(NotifyFixture, AnswersThatCompleteAPollWithoutARefresh) {
   EXPECT_EQ(worker.backoffs(), (std::vector<int>{2000}));
 }
 
-TEST_F(NotifyFixture, PollsThatAnswerAtOnceAreSpacedByTheLeastInterval) {
+TEST_F(NotifyFixture, PollsThatAnswerAtOnceAreSpacedByTheLeastIntervalUnlessTheyNamedAChange) {
+  // A backlog of changes: every poll after one that named a folder goes out
+  // at once.
   for (int i = 0; i < 3; ++i) channel->answers.push_back(json(R"({"notify":{"id":"D1"}})"));
   for (int i = 0; i < 3; ++i) worker.exec();
-  // The first poll goes out at once; each later one waits out the rest of
-  // the interval since the one before.
+  EXPECT_TRUE(worker.pauses.empty());
+  EXPECT_EQ(store.log.count("refreshId D1"), 3);
+  // Answers without news that come back at once: the first poll after the
+  // change goes out at once, each later one waits out the rest of the
+  // interval since the one before.
+  for (int i = 0; i < 3; ++i) channel->answers.push_back(json(R"({"status":{"statusCode":"200"}})"));
+  for (int i = 0; i < 3; ++i) worker.exec();
   ASSERT_EQ(worker.pauses.size(), 2u);
   for (int p : worker.pauses) {
     EXPECT_GT(p, CNotifyThread::kMinPollIntervalMs - 200);

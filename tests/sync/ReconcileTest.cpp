@@ -288,6 +288,42 @@ TEST_F(Reconcile, DeletedOnTheServer) {
   EXPECT_EQ(states("F1"), before);  // nothing downloaded
 }
 
+// A name deleted and made again: the listing's new item (an id never seen)
+// is shown, whatever the drive's history of the name. The deleted record
+// takes it; one whose delete is still queued gives the name up instead.
+TEST_F(Reconcile, ANameDeletedAndMadeAgainShowsTheNewItem) {
+  ASSERT_TRUE(list(L"/root/b.txt", "A1", "F2", "1", "R2", "5", false));
+  store->execQuery("UPDATE cache_file SET state = 'N';");
+  ASSERT_TRUE(list(L"/root/a.txt", "A1", "F1", "2", "Deleted", "5", false));
+  ASSERT_TRUE(list(L"/root/docs/", "A1", "D1", "2", "Deleted", "0", true));
+  store->execQuery("UPDATE cache_file SET state = 'N';");
+  FileInfoId id = 0;
+  bool isDir = false;
+  ASSERT_EQ(store->getFileID(L'K', L"\\b.txt", id, isDir), 0);
+  ASSERT_TRUE(store->deleteFile(id));  // its DELETE is still queued
+  clearRecentShellNotices();
+
+  ASSERT_TRUE(list(L"/root/a.txt", "A1", "F9", "3", "R9", "7", false));
+  ASSERT_TRUE(list(L"/root/docs/", "A1", "D9", "3", "", "0", true));
+  ASSERT_TRUE(list(L"/root/docs/in.txt", "D9", "F10", "3", "R10", "2", false));
+  ASSERT_TRUE(list(L"/root/b.txt", "A1", "F11", "3", "R11", "4", false));
+  for (const char* sid : {"F9", "F11"}) EXPECT_EQ(states(sid).back(), 'D') << sid;  // its download
+  EXPECT_EQ(record("F9")["latest_real_file_id"], "R9");
+  EXPECT_TRUE(notified(ShellEvent::UpdateItem, L"K:\\a.txt"));
+  EXPECT_EQ(record("F2")["latest_real_file_id"], "Deleted");  // kept for its delete
+  for (auto [path, sid] : {std::pair{L"\\a.txt", "F9"}, {L"\\docs\\in.txt", "F10"}, {L"\\b.txt", "F11"}}) {
+    ASSERT_EQ(store->getFileID(L'K', path, id, isDir), 0) << sid;
+    EXPECT_EQ(std::to_string(id), record(sid)["file_info_id"]);
+  }
+  // Listings that still show the old items deleted change nothing of that.
+  ASSERT_TRUE(list(L"/root/a.txt", "A1", "F1", "2", "Deleted", "5", false));
+  ASSERT_TRUE(list(L"/root/b.txt", "A1", "F2", "2", "Deleted", "5", false));
+  ASSERT_EQ(store->getFileID(L'K', L"\\a.txt", id, isDir), 0);
+  EXPECT_EQ(std::to_string(id), record("F9")["file_info_id"]);
+  ASSERT_EQ(store->getFileID(L'K', L"\\b.txt", id, isDir), 0);
+  EXPECT_EQ(std::to_string(id), record("F11")["file_info_id"]);
+}
+
 TEST_F(Reconcile, PendingLocalWorkIsLeftAlone) {
   // The download queued by the listing is still pending: an older or newer
   // listing does not touch the record.

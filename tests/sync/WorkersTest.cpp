@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <ctime>
+#include <mutex>
 
 #include "Fakes.h"
 #include "sync/CDownloadThread.h"
@@ -68,6 +70,34 @@ TEST_F(DownloadFixture, ResumesAtDoneSizeAndCompletes) {
   EXPECT_TRUE(store.log.has("done 10 1572864"));
   EXPECT_TRUE(store.log.has("updateCacheFile 10 4 down "));
   EXPECT_FALSE(store.log.has("failed 10"));
+}
+
+// With a transport per file, the files of a batch are fetched at once: each
+// transfer here goes on only once the other one has started.
+TEST_F(DownloadFixture, TheFilesOfABatchAreFetchedAtOnce) {
+  auto* second = new FakeTransport(store.log);
+  worker.addFileTransport(std::unique_ptr<ISyncTransport>(second));
+  std::mutex lock;
+  std::condition_variable started;
+  int running = 0;
+  bool together = true;
+  auto meet = [&](ITransferProgress*, std::int64_t) {
+    std::unique_lock<std::mutex> g(lock);
+    ++running;
+    started.notify_all();
+    together = started.wait_for(g, std::chrono::seconds(20), [&] { return running >= 2; }) && together;
+  };
+  net->during = meet;
+  second->during = meet;
+  second->results = {1100};
+  store.push({row({}), row({{"cache_file_id", "20"}, {"file_info_id", "3"}})});
+  EXPECT_TRUE(worker.exec());
+  EXPECT_TRUE(together) << "one download waited for the other";
+  EXPECT_EQ(store.log.count("GET"), 2);
+  EXPECT_TRUE(store.log.has("updateCacheFile 10 4 down "));
+  // The failed one: its reads were told, and the worker paused once for it.
+  EXPECT_TRUE(store.log.has("failed 20"));
+  EXPECT_FALSE(reachable.load());
 }
 
 TEST_F(DownloadFixture, AnEntryThatFailedGoesBehindTheOthersOfLaterBatches) {
@@ -347,6 +377,49 @@ TEST_F(UploadFixture, AWriteThatKeepsSizeAndTimeIsSeenAndASentFileCountsAsUsed) 
   ::rmdir(dir);
 }
 
+// A queued entry follows the account's address as it is when the entry is
+// taken (the service's address corrected after the entry was queued).
+TEST_F(UploadFixture, QueuedEntriesGoToTheAccountsCurrentAddress) {
+  store.push({putRow({{"option_text2", "http://old:8080/dav/docs/a%20b.txt"}})});
+  worker.exec();
+  EXPECT_TRUE(store.log.has("PUT http://srv/dav/docs/a%20b.txt /cache/10 id= start=0 parent=A1 real="));
+  store.push({row({{"cache_file_id", "11"}, {"state", "M"}, {"option_text", "https://old/dav/a"},
+                   {"option_text2", "https://old/dav/b"}})});
+  worker.exec();
+  EXPECT_TRUE(store.log.has("MOVE http://srv/dav/a->http://srv/dav/b id=F2 dst=A1"));
+  store.push({row({{"cache_file_id", "12"}, {"state", "R"}, {"option_text2", "http://old:1/dav/c"}})});
+  worker.exec();
+  EXPECT_TRUE(store.log.has("DELETE http://srv/dav/c id=F2"));
+}
+
+// An upload of a known file names the counter this computer last had; the
+// service's 412 (another computer changed the file since) keeps this
+// computer's content as a conflict copy, and nothing is suspended.
+TEST_F(UploadFixture, AWriteRefusedAsAConflictKeepsACopy) {
+  net->results = {412};
+  store.push({putRow({{"server_file_id", "F2"}, {"update_counter", "7"}})});
+  worker.exec();
+  EXPECT_TRUE(store.log.has("base 7"));
+  EXPECT_TRUE(store.log.has("conflictCopy 10 testhost"));
+  EXPECT_EQ(store.log.count("uploadState"), 0);
+  store.push({putRow()});  // a new file names no counter
+  worker.exec();
+  EXPECT_EQ(store.log.count("base"), 1);
+}
+
+TEST(UploadAddress, ThePartBelowTheAccountsBaseIsKept) {
+  for (auto [url, base, expect] : std::initializer_list<std::tuple<const char*, const char*, const char*>>{
+           {"http://127.0.0.1:5000/zovoda/webdav/d/a.txt", "http://127.0.0.1:6000/zovoda/webdav",
+            "http://127.0.0.1:6000/zovoda/webdav/d/a.txt"},
+           {"http://h:1/zovoda/webdav", "https://n/zovoda/webdav/", "https://n/zovoda/webdav"},
+           {"http://h/zovoda/webdav/a", "http://h/zovoda/webdav", "http://h/zovoda/webdav/a"},  // unchanged
+           {"http://h/other/a", "http://n/zovoda/webdav", "http://h/other/a"},  // not below the base
+           {"http://h/zovoda/webdavx/a", "http://n/zovoda/webdav", "http://h/zovoda/webdavx/a"},
+           {"/cache/10", "http://n/zovoda/webdav", "/cache/10"}}) {
+    EXPECT_EQ(CUploadThread::rebaseUrl(url, base), expect) << url;
+  }
+}
+
 TEST_F(UploadFixture, ExchangeNameRenamesTheRecord) {
   net->exchangeName = "a (1).txt";
   store.push({putRow()});
@@ -398,6 +471,43 @@ TEST_F(UploadFixture, UnreadableFileGoesToErrorFilesAndRecordIsRemoved) {
   for (auto& m : sink.messages)
     if (m.msg == Msg::kUploadFailed && m.w == 5 && m.l == 3) found = true;
   EXPECT_TRUE(found);
+}
+
+// A local file that is there but cannot be read (a disk answering EIO for a
+// while) stays on the drive and in the queue, behind the other jobs, with
+// the worker's pause and without taking the server for unreachable; only
+// after kLocalReadAttempts failed tries is it given up.
+TEST_F(UploadFixture, AnUnreadableLocalFileThatIsThereIsTriedAgain) {
+  char dir[] = "/tmp/sync-upload-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/10";
+  FILE* f = std::fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("only copy", f);
+  std::fclose(f);
+  for (int attempt = 1; attempt <= CUploadThread::kLocalReadAttempts; ++attempt) {
+    net->results = {kResultLocalFileError};
+    store.push({putRow({{"option_text", path}, {"server_file_id", "F1"}}),
+                putRow({{"cache_file_id", "11"}, {"file_info_id", "3"}})});
+    worker.pauses.clear();
+    EXPECT_TRUE(worker.exec());
+    const bool last = attempt == CUploadThread::kLocalReadAttempts;
+    EXPECT_EQ(store.log.count("errorFile "), last ? 1 : 0) << attempt;
+    EXPECT_EQ(store.log.count("waitCompDel "), last ? 1 : 0) << attempt;
+    if (!last) {
+      EXPECT_TRUE(store.log.has("requeue 10 withLater")) << attempt;
+      EXPECT_FALSE(worker.pauses.empty()) << attempt;
+    }
+    EXPECT_TRUE(reachable.load()) << attempt;
+    EXPECT_FALSE(store.log.has("refreshRoots")) << attempt;
+    if (HasFailure()) break;
+  }
+  // A success in between starts the count again.
+  net->results = {201};
+  store.push({putRow({{"option_text", path}})});
+  EXPECT_TRUE(worker.exec());
+  std::remove(path.c_str());
+  ::rmdir(dir);
 }
 
 TEST_F(UploadFixture, TemporaryFailuresKeepTheEntryAndBackOff) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -49,7 +50,9 @@ class DownloadObjectTest : public ::testing::Test {
 
 }  // namespace
 
+// One stream: every range on the one kept connection, each after the last.
 TEST_F(DownloadObjectTest, DownloadMovesThreeChunksWithTheirHeaders) {
+  transfer.setDownloadStreams(1);
   std::string local = dir.path("17");
   std::string raw;
   int rc = transfer.Download(server->url("/zovoda/webdav/root/a.bin"), local, kThreeChunks, "F1", 0, &progress, 17,
@@ -176,6 +179,7 @@ TEST_F(DownloadObjectTest, ZeroLengthCreatesAnEmptyFileWithoutARequest) {
 }
 
 TEST_F(DownloadObjectTest, AnErrorStatusEndsTheDownloadAtThatChunk) {
+  transfer.setDownloadStreams(1);
   for (int status : {416, 404, 401, 503}) {
     RecordingServer failing([&](const RecordedRequest& r) {
       if (r.header("Range") == "bytes=524288-1048575") {
@@ -192,6 +196,91 @@ TEST_F(DownloadObjectTest, AnErrorStatusEndsTheDownloadAtThatChunk) {
     EXPECT_EQ(failing.requests().size(), 2u) << "nothing after the refused chunk";
     EXPECT_EQ(p.doneCalls.size(), 1u);
   }
+}
+
+// Several streams: the first range alone (it names the entity tag), then
+// the others at once, each with that tag; the progress is the contiguous
+// part done, in order, whatever order the answers come in. Range 1 is
+// answered only once range 4 has arrived: one range after the other would
+// wait here until the handler gives up.
+TEST_F(DownloadObjectTest, AParallelDownloadHasRangesInFlightAtOnceAndReportsInOrder) {
+  constexpr std::uint64_t kSize = 8 * kChunk + 1;
+  files.content = patternBytes(kSize);
+  std::mutex lock;
+  std::condition_variable arrived;
+  bool fourthArrived = false, overlapped = false;
+  RecordingServer parallel([&](const RecordedRequest& r) {
+    std::string range = r.header("Range");
+    if (range.rfind("bytes=" + std::to_string(4 * kChunk) + "-", 0) == 0) {
+      std::lock_guard<std::mutex> g(lock);
+      fourthArrived = true;
+      arrived.notify_all();
+    }
+    if (range.rfind("bytes=" + std::to_string(kChunk) + "-", 0) == 0) {
+      std::unique_lock<std::mutex> g(lock);
+      overlapped = arrived.wait_for(g, std::chrono::seconds(20), [&] { return fourthArrived; });
+    }
+    return files(r);
+  });
+  transfer.setDownloadStreams(4);
+  std::string local = dir.path("p");
+  ASSERT_EQ(transfer.Download(parallel.url("/x"), local, kSize, "F", 0, &progress, 3, "R"), 206);
+  EXPECT_TRUE(overlapped) << "range 1 was not in flight beside range 4";
+  EXPECT_TRUE(readFile(local) == files.content);
+  auto got = parallel.requests();
+  ASSERT_EQ(got.size(), 9u);
+  EXPECT_EQ(got[0].header("Range"), "bytes=0-524287");
+  EXPECT_FALSE(got[0].hasHeader("If-Range"));
+  for (size_t i = 1; i < got.size(); ++i) EXPECT_EQ(got[i].header("If-Range"), files.etag) << i;
+  EXPECT_LE(parallel.connectionCount(), 4);
+  std::vector<DoneCall> inOrder;
+  for (std::uint64_t k = 0; k < 9; ++k) inOrder.push_back({3, std::min(kSize, (k + 1) * kChunk), k * kChunk, kSize});
+  EXPECT_EQ(progress.doneCalls, inOrder);
+}
+
+// A range refused in the middle ends the call with its status; only the
+// part before it counts as done (ranges fetched past it are fetched again),
+// and the next call resumes there and completes the file. An abort ends it
+// the same way, with 1005.
+TEST_F(DownloadObjectTest, AParallelDownloadStopsAtTheFirstGapAndTheNextCallResumes) {
+  constexpr std::uint64_t kSize = 6 * kChunk;
+  files.content = patternBytes(kSize);
+  bool refuse = true;
+  RecordingServer failing([&](const RecordedRequest& r) {
+    if (refuse && r.header("Range").rfind("bytes=" + std::to_string(3 * kChunk) + "-", 0) == 0) {
+      Reply reply;
+      reply.status = 503;
+      reply.reason = "Busy";
+      return reply;
+    }
+    return files(r);
+  });
+  transfer.setDownloadStreams(4);
+  std::string local = dir.path("g");
+  EXPECT_EQ(transfer.Download(failing.url("/x"), local, kSize, "F", 0, &progress, 1, "R"), 503);
+  ASSERT_FALSE(progress.doneCalls.empty());
+  EXPECT_EQ(progress.doneCalls.back().done, 3 * kChunk);
+  refuse = false;
+  std::uint64_t resumeAt = progress.doneCalls.back().done;
+  EXPECT_EQ(transfer.Download(failing.url("/x"), local, kSize, "F", resumeAt, &progress, 1, "R"), 206);
+  EXPECT_TRUE(readFile(local) == files.content);
+  EXPECT_EQ(progress.doneCalls.back().done, kSize);
+
+  RecordingServer slow([&](const RecordedRequest& r) {
+    Reply reply = files(r);
+    if (r.header("Range").rfind("bytes=" + std::to_string(2 * kChunk) + "-", 0) == 0) reply.delayMs = 5000;
+    return reply;
+  });
+  ProgressRecorder stopped;
+  std::thread stopper([&] {
+    slow.waitForRequests(4);
+    transfer.abort();
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(transfer.Download(slow.url("/x"), dir.path("a"), kSize, "F", 0, &stopped, 1, "R"), kResultAborted);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
+  stopper.join();
+  for (const DoneCall& c : stopped.doneCalls) EXPECT_LE(c.done, 2 * kChunk) << "nothing past the gap";
 }
 
 TEST_F(DownloadObjectTest, LongEntityTagIsDropped) {
@@ -385,6 +474,7 @@ TEST_F(DownloadObjectTest, UploadSendsContentRangesAndLearnsTheRealFileId) {
 // web API calls in between. A call stopped half-way leaves its connection
 // unused; the next call connects anew.
 TEST_F(DownloadObjectTest, ConsecutiveCallsShareOneConnectionUntilOneIsStopped) {
+  transfer.setDownloadStreams(1);
   std::string local = dir.path("up");
   writeFile(local, files.content);
   std::string fileId, counter, exchange, real, body;

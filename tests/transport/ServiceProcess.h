@@ -39,8 +39,16 @@ class ServiceProcess {
   // dataDir: a folder of the caller's for the service's data (a
   // measurement puts it on tmpfs); by default one of its own.
   explicit ServiceProcess(std::vector<std::string> extraArgs = {}, const std::string& dataDir = "") {
-    std::vector<std::string> args = {binary(), "--data", dataDir.empty() ? mData.root() : dataDir, "--admin",
-                                     "--user", "bob:pw"};
+    // The password through a 0600 file: a command line is readable by everyone.
+    std::string users = mData.root() + "/service-users";
+    int ufd = ::open(users.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (ufd >= 0) {
+      ssize_t written = ::write(ufd, "bob:pw\n", 7);
+      (void)written;
+      ::close(ufd);
+    }
+    std::vector<std::string> args = {binary(), "--data", dataDir.empty() ? mData.root() + "/data" : dataDir,
+                                     "--admin", "--user-file", users};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;

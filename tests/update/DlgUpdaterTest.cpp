@@ -2,6 +2,10 @@
 // window's texts and progress, the silence of automatic mode, the question
 // postponed behind another window, and the busy rule.
 #include <QApplication>
+#include <QDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QSignalSpy>
@@ -129,6 +133,53 @@ TEST_F(DlgUpdater, AutomaticQuestionWaitsForAnotherWindowToClose) {
   ASSERT_TRUE(idle.wait(20000));
   EXPECT_EQ(dlg.questions.size(), 1);
   EXPECT_FALSE(fs::exists(downloaded())) << "declined";
+}
+
+// Before the download the other top-level windows close and an active dialog
+// ends; the main window stays. Without a key nothing is asked at all.
+TEST_F(DlgUpdater, AcceptedUpdateClosesTheOtherWindowsFirst) {
+  writeProfile("1.2.4", package_, keys_);
+  ScriptedDlgUpdater dlg(UpdateMode::Manual, main_.get(), iniPath());
+  QWidget monitor;
+  monitor.show();
+  QDialog recycleBin;
+  recycleBin.show();
+  QSignalSpy rejected(&recycleBin, &QDialog::rejected);
+  EXPECT_EQ(runToIdle(dlg), static_cast<int>(UpdateOutcome::InstallerStarted)) << dlg.messages.join("|").toStdString();
+  EXPECT_FALSE(monitor.isVisible());
+  EXPECT_FALSE(recycleBin.isVisible());
+  EXPECT_EQ(rejected.count(), 1) << "a dialog ends as with its Cancel";
+  EXPECT_TRUE(main_->isVisible());
+
+  writeLocalIni("1.2.3", url_ + "TarnholdDisk.ini", "");
+  ScriptedDlgUpdater unverifiable(UpdateMode::Manual, main_.get(), iniPath());
+  EXPECT_EQ(runToIdle(unverifiable), static_cast<int>(UpdateOutcome::Unverifiable));
+  EXPECT_TRUE(unverifiable.questions.isEmpty());
+  EXPECT_EQ(unverifiable.messages, QStringList{update_text::kCannotVerify});
+}
+
+// The real question box shows the server's text as plain text: markup in it
+// is not rendered (a link whose shown address differs from its target).
+TEST_F(DlgUpdater, QuestionBoxShowsPlainText) {
+  writeProfile("1.2.4", package_, keys_, "ConfiamMessage=<a href=\"http://evil.example/\">https://www.tarnhold.example/</a>\n");
+  CDlgUpdater dlg(UpdateMode::Manual, main_.get(), iniPath());
+  Qt::TextFormat format = Qt::AutoText;
+  QString text;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    format = box->textFormat();
+    text = box->text();
+    box->button(QMessageBox::No)->click();
+  });
+  poll.start(20);
+  QSignalSpy idle(&dlg, &CDlgUpdater::idle);
+  ASSERT_TRUE(dlg.start());
+  ASSERT_TRUE(idle.wait(20000));
+  EXPECT_EQ(idle.takeFirst().at(1).toInt(), static_cast<int>(UpdateOutcome::Declined));
+  EXPECT_EQ(format, Qt::PlainText);
+  EXPECT_EQ(text, "<a href=\"http://evil.example/\">https://www.tarnhold.example/</a>");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "common/UrlCoding.h"
 #include "platform/http/HttpClient.h"
 #include "tests/runtime/Harness.h"
+#include "update/PackageSignature.h"
 #include "update/UpdateFlow.h"
 
 namespace tarnhold::testing {
@@ -73,6 +74,7 @@ class UpdaterFixture : public ::testing::Test {
     static_ = box_.dir + "/static";
     fs::create_directories(static_);
     setenv("TMPDIR", (box_.dir + "/tmp").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (box_.dir + "/cache").c_str(), 1);
     service_ = &box_.start({kBin + "/tarnhold-service", "--data", box_.dir + "/svc", "--listen", "127.0.0.1:0",
                             "--admin", "--static", static_});
     ASSERT_TRUE(waitFor([&] { return service_->out().find('\n') != std::string::npos; }, 10000)) << service_->err();
@@ -90,26 +92,33 @@ class UpdaterFixture : public ::testing::Test {
     std::ofstream(static_ + "/tarnhold-disk_1.2.4_amd64.deb", std::ios::binary) << package_;
     writeLocalIni("1.2.3", url_ + "TarnholdDisk.ini", keys_.pub);
   }
-  void writeLocalIni(const std::string& version, const std::string& versionUrl, const std::string& key) {
+  // extra: more lines of [UpdateServerInfo].
+  void writeLocalIni(const std::string& version, const std::string& versionUrl, const std::string& key,
+                     const std::string& extra = "") {
     std::ofstream(iniPath()) << "[VersionInfo]\nCurrentVersion=" << version << "\n[UpdateServerInfo]\nVersionUrl="
                              << versionUrl << "\nPublicKey=" << key << "\nInstallerCommand=" << script_
-                             << " --from-test %f\n";
+                             << " --from-test %f\n" << extra;
   }
-  // The served profile; the signature is made with `signer` over `signedBytes`.
-  void writeProfile(const std::string& version, const std::string& signedBytes, const KeyPair& signer,
-                    const std::string& extra = "") {
+  // The served profile, announcing `version` of the file `fileBytes`. The
+  // signature is made with `signer` over the announcement of `package`,
+  // `signedVersion` (default: the announced version) and the file's digest.
+  void writeProfile(const std::string& version, const std::string& fileBytes, const KeyPair& signer,
+                    const std::string& extra = "", const std::string& signedVersion = "",
+                    const std::string& package = "tarnhold-disk") {
     unsigned char sig[crypto_sign_BYTES], digest[crypto_hash_sha256_BYTES];
     std::string sk;
     ASSERT_TRUE(Base64Decode(signer.sec, sk));
-    auto data = reinterpret_cast<const unsigned char*>(signedBytes.data());
-    crypto_sign_detached(sig, nullptr, data, signedBytes.size(), reinterpret_cast<const unsigned char*>(sk.data()));
-    crypto_hash_sha256(digest, data, signedBytes.size());
+    auto data = reinterpret_cast<const unsigned char*>(fileBytes.data());
+    crypto_hash_sha256(digest, data, fileBytes.size());
     char hex[crypto_hash_sha256_BYTES * 2 + 1];
     sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    std::string announced = announcementText(package, signedVersion.empty() ? version : signedVersion, hex);
+    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(announced.data()), announced.size(),
+                         reinterpret_cast<const unsigned char*>(sk.data()));
     std::ofstream(static_ + "/TarnholdDisk.ini")
         << "[VersionInfo]\nCurrentVersion=" << version << "\n[UpdateServerInfo]\nInstallerUrl=" << url_
-        << "tarnhold-disk_1.2.4_amd64.deb\nInstallerSha256=" << hex << "\nInstallerSignature="
-        << Base64Encode(sig, sizeof sig) << "\n" << extra;
+        << "tarnhold-disk_1.2.4_amd64.deb\nPackageName=" << package << "\nInstallerSha256=" << hex
+        << "\nInstallerSignature=" << Base64Encode(sig, sizeof sig) << "\n" << extra;
   }
   void fault(const std::string& json) {
     http::HttpSession s("test", {});
@@ -121,7 +130,7 @@ class UpdaterFixture : public ::testing::Test {
     ASSERT_EQ(s.perform(r, resp) / 100, 2) << resp.body;
   }
   std::string iniPath() const { return box_.dir + "/TarnholdDisk.ini"; }
-  std::string downloadDir() const { return box_.dir + "/tmp/TarnholdDisk"; }
+  std::string downloadDir() const { return box_.dir + "/cache/TarnholdDisk/update"; }
   std::string downloaded() const { return downloadDir() + "/tarnhold-disk_1.2.4_amd64.deb"; }
   bool installerStarted() { return waitFor([&] { return fs::exists(record_); }, 20000); }
 
