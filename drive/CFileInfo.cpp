@@ -113,9 +113,10 @@ int CFileInfo::createFile(bool retry) {
     CacheFileId id = 0;
     int r = mStore.getCacheFilePath(mFileInfoId, false, &id);
     if (r == 2 && discardContent) {
-      // The download worker owns the entry's file; take a fresh entry.
+      // The download worker owns the entry's file; take a fresh entry (based
+      // on the content that was here, not on the one coming down).
       CacheFileId fresh = 0;
-      if (mStore.createNewCache(mFileInfoId, &fresh, "") && fresh != 0) {
+      if (mStore.createCacheOverDownload(mFileInfoId, &fresh) && fresh != 0) {
         id = fresh;
         r = 0;
       }

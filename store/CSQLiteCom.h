@@ -686,6 +686,12 @@ class CSQLiteCom {
   // dropped, and the next listing of its folder brings the service's
   // content back. copyPath: the copy's drive path.
   bool keepConflictCopy(CacheFileId cacheFileId, const std::string& computer, std::wstring& copyPath);
+  // A new entry for a write that does not wait for the download in flight
+  // (it replaces the content): its counter is that of the newest content
+  // this computer had (an entry in N), not the announced one coming down,
+  // so that an upload over another computer's version is seen as the
+  // conflict it is. Without such an entry, the record's.
+  bool createCacheOverDownload(FileInfoId fileInfoId, CacheFileId* cacheFileId);
   // "c (conflicted copy <computer> <YYYY-MM-DD HHMMSS>[ n]).txt".
   static std::wstring conflictCopyName(const std::wstring& fileName, const std::string& computer, std::time_t when,
                                        int attempt);

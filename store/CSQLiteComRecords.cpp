@@ -255,7 +255,6 @@ bool CSQLiteCom::getFileInformation(FileInfoId fileInfoId, StoreFileInformation&
   info.attributes = static_cast<std::uint32_t>(toInt64(field(r, "file_attributes")));
   info.fileSize = static_cast<std::uint64_t>(toInt64(field(r, "file_size")));
   info.creationTime = info.lastAccessTime = info.lastWriteTime = parseUtcDatetime(field(r, "update_datetime"));
-  name = field(r, "file_name");
   mPreciseTimes.apply(fileInfoId, info);
   info.subfolders = 0;
   if (field(r, "file_directory_flag") == "D") {
@@ -266,6 +265,7 @@ bool CSQLiteCom::getFileInformation(FileInfoId fileInfoId, StoreFileInformation&
         !count.empty())
       info.subfolders = static_cast<std::uint32_t>(toInt64(field(count.front(), "n")));
   }
+  name = field(r, "file_name");
   return true;
 }
 

@@ -46,6 +46,11 @@ class CPropfindThread : public CWebDAVCom {
   // account learns of changes from its notification worker).
   void setRelistInterval(int seconds) { mRelistSeconds = seconds; }
 
+  // Queues the first listing of the account's roots now, before the thread
+  // runs (the drive may serve before its first pass): a readdir of a root
+  // then waits for that listing. The first pass does it otherwise.
+  void queueFirstListing();
+
   std::mutex& accountLock() { return mLock; }
   std::atomic<bool>& serverReachable() { return mServerReachable; }
 

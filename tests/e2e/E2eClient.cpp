@@ -56,6 +56,9 @@ class StdoutSink : public IFrameMessageSink {
   std::mutex mLock;
 };
 
+std::string gReadFaultFlag;
+
+int readFaultWhileFlagged(const char*) { return ::access(gReadFaultFlag.c_str(), F_OK) == 0 ? EIO : 0; }
 // Logs how long one step of the stop took, so that the log of a slow stop
 // says which step it was.
 class StopStep {
@@ -70,10 +73,6 @@ class StopStep {
   const char* mWhat;
   std::chrono::steady_clock::time_point mStart;
 };
-
-std::string gReadFaultFlag;
-
-int readFaultWhileFlagged(const char*) { return ::access(gReadFaultFlag.c_str(), F_OK) == 0 ? EIO : 0; }
 
 int fail(const char* what) {
   std::fprintf(stderr, "tarnhold_e2e_client: %s\n", what);
