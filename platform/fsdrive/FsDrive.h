@@ -121,10 +121,14 @@ inline constexpr int DOKAN_MOUNT_POINT_ERROR = -6;
 struct FILETIME {
   std::uint32_t dwLowDateTime = 0;
   std::uint32_t dwHighDateTime = 0;
+  // Linux extension: the nanoseconds below the 100 ns unit (0..99), so that
+  // a time a program set reaches it again to the nanosecond.
+  std::uint8_t nanosecondRest = 0;
 };
 std::uint64_t fileTimeToU64(const FILETIME& time);
 FILETIME fileTimeFromU64(std::uint64_t value);
-// Conversions with POSIX time (seconds and nanoseconds since 1970).
+// Conversions with POSIX time (seconds and nanoseconds since 1970); the
+// nanoseconds go both ways whole (the 100 ns units and the rest).
 FILETIME fileTimeFromUnix(std::int64_t seconds, long nanoseconds);
 void fileTimeToUnix(const FILETIME& time, std::int64_t* seconds, long* nanoseconds);
 
