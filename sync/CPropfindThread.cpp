@@ -67,12 +67,16 @@ void CPropfindThread::finalize() {
 
 bool CPropfindThread::exec() {
   try {
+    // The ten seconds' wait is for a server that did not answer the last
+    // listing; the first pass has asked nothing yet (its first listing may
+    // have been queued before the thread ran) and lists at once.
     if (mFirstRun) {
       queueFirstListing();
-    } else if (!mServerReachable.load()) {
+    } else if (mPassedOnce && !mServerReachable.load()) {
       for (int i = 0; i < 10; ++i) pauseMs(1000);
       if (!mRunning.load()) return false;
     }
+    mPassedOnce = true;
     std::vector<ResultRow> rows;
     if (!mStore.waitCacheFileStateChanged(rows, 2, mAccount.id, mStopFlag, mRelistSeconds) || rows.empty())
       return false;

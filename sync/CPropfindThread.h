@@ -72,6 +72,7 @@ class CPropfindThread : public CWebDAVCom {
   void failedAnswer(int status, bool isRoot);
 
   bool mFirstRun = true;
+  bool mPassedOnce = false;  // the worker's thread only
   int mErrorCounter = 0;  // failing answers since the last listing; this thread only
   int mRelistSeconds = 0;
   // Listing generation: the counter given to a plain server's folders.
