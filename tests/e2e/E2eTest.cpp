@@ -348,7 +348,7 @@ TEST(E2e, SigkillDuringA100MbDownloadResumesFromTheLastReportedChunk) {
   // Each restart resumed within the ranges in flight of what had arrived
   // before the kill: the cache file may hold ranges past the contiguous part
   // done (one per download stream), which are fetched again.
-  constexpr std::uint64_t kInFlight = 4 * 512 * 1024;  // [NetworkInfo] DownloadStreams, default 4
+  constexpr std::uint64_t kInFlight = 16 * 512 * 1024;  // [NetworkInfo] DownloadStreams, default 16
   const std::string log = env.clientLog();
   std::vector<std::uint64_t> resumed;
   for (std::size_t p : logPositions(log, "CDownloadThread::exec(): resume at ["))
