@@ -67,7 +67,9 @@ void CPropfindThread::finalize() {
 
 bool CPropfindThread::exec() {
   try {
-    if (mFirstRun) {
+    if (mFirstPass) {
+      // The first pass lists at once (the server is not known to be away).
+      mFirstPass = false;
       queueFirstListing();
     } else if (!mServerReachable.load()) {
       for (int i = 0; i < 10; ++i) pauseMs(1000);

@@ -207,8 +207,13 @@ std::int64_t receivedFor(E2eEnv& env, const std::string& path) {
   return total;
 }
 
+// One download stream, so that the faults meet the ranges in their order
+// (the resume of a parallel download at its first gap: DownloadObjectTest).
 TEST(E2e, FailuresDuringTransfersBackOffAndResumeAtTheLastAcceptedChunk) {
-  START_ENV(env);
+  E2eEnv env;
+  if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse";
+  env.addIni("[NetworkInfo]\nDownloadStreams=1\n");
+  ASSERT_TRUE(env.start()) << env.error();
   constexpr std::size_t kChunk = 512 * 1024;
   ASSERT_TRUE(env.waitForTreesEqual(10s)) << env.diff();
   // Upload: two chunks accepted slowly, the third cut in the middle, its
