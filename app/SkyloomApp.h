@@ -128,6 +128,9 @@ class CSkyloomApp {
 
  private:
   bool handOver();
+  bool handOverTaken(const std::string& recordName, const std::string& socketPath);
+  // Waits for the instance lock while an ending first instance holds it.
+  bool waitForInstanceLock();
   bool claimInstance();
   bool waitStartup();
   bool continueStartup();

@@ -113,9 +113,10 @@ int CFileInfo::createFile(bool retry) {
     CacheFileId id = 0;
     int r = mStore.getCacheFilePath(mFileInfoId, false, &id);
     if (r == 2 && discardContent) {
-      // The download worker owns the entry's file; take a fresh entry.
+      // The download worker owns the entry's file; take a fresh entry (based
+      // on the content that was here, not on the one coming down).
       CacheFileId fresh = 0;
-      if (mStore.createNewCache(mFileInfoId, &fresh, "") && fresh != 0) {
+      if (mStore.createCacheOverDownload(mFileInfoId, &fresh) && fresh != 0) {
         id = fresh;
         r = 0;
       }
@@ -520,6 +521,7 @@ bool CFileInfo::getFileInformation(BY_HANDLE_FILE_INFORMATION* information) {
     information->nFileSizeHigh = static_cast<std::uint32_t>(static_cast<std::uint64_t>(st.st_size) >> 32);
     information->nFileSizeLow = static_cast<std::uint32_t>(st.st_size & 0xffffffff);
     information->nNumberOfLinks = 1;
+    setFileIndex(information, mFileInfoId);
   }
   if (ownFd >= 0) ::close(ownFd);
   return ok;

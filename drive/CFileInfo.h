@@ -32,6 +32,14 @@
 
 namespace tarnhold {
 
+// A file's number is its record id: it stays the file's for as long as the
+// record does (a listing or an upload result changes the record, never its
+// id), and it is what programs see as the inode number.
+inline void setFileIndex(fsdrive::BY_HANDLE_FILE_INFORMATION* information, FileInfoId id) {
+  information->nFileIndexHigh = static_cast<std::uint32_t>(static_cast<std::uint64_t>(id) >> 32);
+  information->nFileIndexLow = static_cast<std::uint32_t>(static_cast<std::uint64_t>(id) & 0xffffffffu);
+}
+
 class CSQLiteCom;
 
 class CFileInfo {

@@ -61,6 +61,7 @@ void fillInformation(const StoreFileInformation& record, BY_HANDLE_FILE_INFORMAT
   out->nFileSizeHigh = static_cast<std::uint32_t>(record.fileSize >> 32);
   out->nFileSizeLow = static_cast<std::uint32_t>(record.fileSize & 0xffffffffu);
   out->nNumberOfLinks = linksOf(record);
+  setFileIndex(out, record.fileInfoId);
 }
 
 // Copies a text into a buffer whose size is given in bytes of UTF-16 units,
@@ -269,78 +270,6 @@ DOKAN_OPTIONS CSLDokanCom::makeOptions(wchar_t driveLetter) {
   options.MaxRequestKiB = mMaxRequestKiB;
   options.AttrTimeoutSeconds = mAttrTimeoutSeconds;
   return options;
-}
-
-// ------------------------------------------------------------- mounting
-
-int CSLDokanCom::start(const std::wstring& driveLetters, bool startedAtLogon) {
-  static const char* kFn = "CSLDokanCom::start";
-  writeLog(LOG_DRIVE, kFn, "driveLetters=[%s]", toUtf8(driveLetters).c_str());
-  for (std::size_t i = 0; i < driveLetters.size(); ++i) {
-    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(startedAtLogon ? mLogonSpacingMs : mSpacingMs));
-    wchar_t letter = driveLetters[i];
-    std::thread([this, letter] { callDokanMain(letter); }).detach();
-  }
-  writeLog(LOG_DRIVE, kFn, "return 0.");
-  return 0;
-}
-
-void CSLDokanCom::stop(const std::wstring& driveLetters) {
-  static const char* kFn = "CSLDokanCom::stop";
-  writeLog(LOG_DRIVE, kFn, "Drive Letters=[%s]", toUtf8(driveLetters).c_str());
-  for (wchar_t letter : driveLetters) {
-    DokanUnmount(letter);
-    writeLog(LOG_DRIVE, kFn, "Called DokanUnmount() : Drive Letters=[%s]", toUtf8(std::wstring(1, letter)).c_str());
-  }
-}
-
-void CSLDokanCom::showMessage(const std::wstring& text) {
-  writeLog(LOG_DRIVE, "CSLDokanCom::callDokanMain", "message: %s", toUtf8(text).c_str());
-  if (mMessageBox) mMessageBox(text);
-}
-
-void CSLDokanCom::callDokanMain(wchar_t driveLetter) {
-  static const char* kFn = "CSLDokanCom::callDokanMain";
-  writeLog(LOG_DRIVE, kFn, "%s", "");
-  DOKAN_OPTIONS options = makeOptions(driveLetter);
-  DOKAN_OPERATIONS ops = operations();
-  std::string letter8 = toUtf8(std::wstring(1, driveLetter));
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    int result = mMain ? mMain(&options, &ops) : DokanMain(&options, &ops);
-    writeLog(LOG_DRIVE, kFn, "Drive Letter=[%s] : DokanMain() returned. Code=[%d]", letter8.c_str(), result);
-    if (result == DOKAN_SUCCESS) return;
-    wchar_t text[256] = {0};
-    bool message = false;
-    switch (result) {
-      case DOKAN_DRIVE_LETTER_ERROR:
-      case DOKAN_MOUNT_ERROR:
-      case DOKAN_MOUNT_POINT_ERROR:
-        std::swprintf(text, 256, L"You cannot Mount with this Drive Letter.\nDrive Letter : %lc", driveLetter);
-        message = true;
-        break;
-      case DOKAN_ERROR:
-      case DOKAN_DRIVER_INSTALL_ERROR:
-      case DOKAN_START_ERROR:
-        if (attempt == 2) {
-          std::swprintf(text, 256,
-                        L"Mounting the Drive was Failure.\nPlease Re-Install this Application.\nError Code : %d",
-                        result);
-          message = true;
-        } else {
-          std::this_thread::sleep_for(std::chrono::milliseconds(mRetryMs));
-          writeLog(LOG_DRIVE, kFn, "Drive Letter=[%s] : Retry to Mount...", letter8.c_str());
-        }
-        break;
-      default:
-        break;
-    }
-    if (message) {
-      // The message names the Linux cause too: the path and the reason.
-      std::string reason = mMain ? std::string() : DokanMountFailure(driveLetter);
-      showMessage(reason.empty() ? std::wstring(text) : std::wstring(text) + L"\n(" + fromUtf8(reason) + L")");
-      return;
-    }
-  }
 }
 
 // ------------------------------------------------------------- volume
@@ -649,6 +578,14 @@ int CSLDokanCom::cbGetFileInformation(LPCWSTR fileName, BY_HANDLE_FILE_INFORMATI
   }
   if (store.getFileInformation(letterOf(info), fileName, record)) {
     fillInformation(record, buffer);
+    // Another spelling of the name (its case) gets a number of its own:
+    // "mv a.txt A.txt" must not find both names the same file.
+    if (record.otherCase) {
+      std::uint64_t spelling = std::hash<std::wstring>()(fileName) & 0x3fffffffu;
+      std::uint64_t index = (1ULL << 62) | (spelling << 32) | (static_cast<std::uint64_t>(record.fileInfoId) & 0xffffffffu);
+      buffer->nFileIndexHigh = static_cast<std::uint32_t>(index >> 32);
+      buffer->nFileIndexLow = static_cast<std::uint32_t>(index);
+    }
     writeLog(LOG_DRIVE, kFn, "%llu: %s: not found fileInfoId, but getFileInformation success.", req, name.c_str());
     return 0;
   }
@@ -694,6 +631,7 @@ int CSLDokanCom::cbFindFiles(LPCWSTR pathName, PFillFindData fill, PDOKAN_FILE_I
     data.nFileSizeLow = static_cast<std::uint32_t>(e.fileSize & 0xffffffffu);
     data.cFileName = e.fileName;
     data.nNumberOfLinks = linksOf(e);
+    data.FileIndex = static_cast<std::uint64_t>(e.fileInfoId);
     fill(&data, info);
   }
   writeLog(LOG_DRIVE, kFn, "%llu: %s: findFiles success", req, name.c_str());

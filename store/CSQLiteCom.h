@@ -142,6 +142,9 @@ struct StoreServerSettings {
 // Attributes, times and size of a record as the drive reports them. Times
 // are seconds since the Unix epoch, UTC; all three equal update_datetime.
 struct StoreFileInformation {
+  FileInfoId fileInfoId = 0;  // the record's id
+  // Looked up by a name that differs from the record's in case only.
+  bool otherCase = false;
   std::uint32_t attributes = 0;
   std::int64_t creationTime = 0;
   std::int64_t lastAccessTime = 0;
@@ -379,6 +382,8 @@ class CSQLiteCom {
   bool canRevive(FileInfoId deletedId, bool isDirectory);
   bool keepDeletedForItsJobs(FileInfoId deletedId, const std::wstring& name);
   bool getFileInformation(FileInfoId fileInfoId, StoreFileInformation& info);
+  // The same, with the record's name (UTF-8).
+  bool getFileInformation(FileInfoId fileInfoId, StoreFileInformation& info, std::string& name);
   bool getFileInformation(wchar_t driveLetter, const std::wstring& path, StoreFileInformation& info);
   bool findFiles(wchar_t driveLetter, const std::wstring& path, std::vector<StoreFindEntry>& entries);
   bool setFileAttributes(wchar_t driveLetter, const std::wstring& path, std::uint32_t attributes);
@@ -689,6 +694,12 @@ class CSQLiteCom {
   // dropped, and the next listing of its folder brings the service's
   // content back. copyPath: the copy's drive path.
   bool keepConflictCopy(CacheFileId cacheFileId, const std::string& computer, std::wstring& copyPath);
+  // A new entry for a write that does not wait for the download in flight
+  // (it replaces the content): its counter is that of the newest content
+  // this computer had (an entry in N), not the announced one coming down,
+  // so that an upload over another computer's version is seen as the
+  // conflict it is. Without such an entry, the record's.
+  bool createCacheOverDownload(FileInfoId fileInfoId, CacheFileId* cacheFileId);
   // "c (conflicted copy <computer> <YYYY-MM-DD HHMMSS>[ n]).txt".
   static std::wstring conflictCopyName(const std::wstring& fileName, const std::string& computer, std::time_t when,
                                        int attempt);

@@ -320,12 +320,14 @@ bool CSQLiteCom::setPropFindState(FileInfoId folderId, const std::string& opeSrc
     entry = toInt64(field(rows.front(), "cache_file_id"));
   } else {
     if (!createNewCache(folderId, &entry, opeSrc)) return false;
-    // Its first refresh ever, and nothing of it in the store: until the
-    // listing is applied, an empty answer would not be the folder's content.
-    ResultRows child;
-    if (execQuery("SELECT 1 FROM file_info WHERE parent_directory_id = ? LIMIT 1;", {folderId}, &child) ==
-            SQLITE_OK &&
-        child.empty())
+    // Its first refresh ever (no other entry: not one made on this drive and
+    // still being sent), and nothing of it in the store: until the listing
+    // is applied, an empty answer would not be the folder's content.
+    ResultRows known;
+    if (execQuery("SELECT 1 FROM file_info WHERE parent_directory_id = ?"
+                  " UNION ALL SELECT 1 FROM cache_file WHERE file_info_id = ? AND cache_file_id <> ? LIMIT 1;",
+                  {folderId, folderId, entry}, &known) == SQLITE_OK &&
+        known.empty())
       mFirstListings.expect(folderId);
     ResultRows parent;
     bool isRoot = execQuery("SELECT parent_directory_id FROM file_info WHERE file_info_id = ?;", {folderId},
@@ -613,6 +615,7 @@ bool CSQLiteCom::deleteLocalCacheFile(CacheFileId cacheFileId) {
   STORE_LOG(LOG_STORE, "cacheFileId = [%lld].", static_cast<long long>(cacheFileId));
   bool ok = execQuery("DELETE FROM cache_file WHERE cache_file_id = ?;", {cacheFileId}) == SQLITE_OK;
   mDownloadProgress.forget(cacheFileId);
+  mUploadHolds.forget(cacheFileId);
   mDownloadProgress.changed();
   return ok;
 }

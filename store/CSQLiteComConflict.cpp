@@ -32,6 +32,17 @@ std::wstring CSQLiteCom::conflictCopyName(const std::wstring& fileName, const st
   return fileName.substr(0, dot) + mark + fileName.substr(dot);
 }
 
+bool CSQLiteCom::createCacheOverDownload(FileInfoId fileInfoId, CacheFileId* cacheFileId) {
+  CacheFileId made = 0;
+  if (!createNewCache(fileInfoId, &made, "") || made == 0) return false;
+  if (cacheFileId) *cacheFileId = made;
+  execQuery("UPDATE cache_file SET update_counter = (SELECT MAX(n.update_counter) FROM cache_file n"
+            " WHERE n.file_info_id = ? AND n.state = 'N') WHERE cache_file_id = ? AND EXISTS"
+            " (SELECT 1 FROM cache_file n WHERE n.file_info_id = ? AND n.state = 'N');",
+            {fileInfoId, made, fileInfoId});
+  return true;
+}
+
 bool CSQLiteCom::keepConflictCopy(CacheFileId cacheFileId, const std::string& computer, std::wstring& copyPath) {
   ResultRows rows;
   if (execQuery("SELECT f.file_info_id, f.account_info_id, f.parent_directory_id, f.file_name, f.file_size,"

@@ -237,8 +237,13 @@ constexpr const char* kSubfolderCondition =
 }  // namespace
 
 bool CSQLiteCom::getFileInformation(FileInfoId fileInfoId, StoreFileInformation& info) {
+  std::string name;
+  return getFileInformation(fileInfoId, info, name);
+}
+
+bool CSQLiteCom::getFileInformation(FileInfoId fileInfoId, StoreFileInformation& info, std::string& name) {
   ResultRows rows;
-  if (execQuery("SELECT file_attributes, file_size, update_datetime, file_directory_flag FROM file_info"
+  if (execQuery("SELECT file_attributes, file_size, update_datetime, file_directory_flag, file_name FROM file_info"
                 " WHERE file_info_id = ?;",
                 {fileInfoId}, &rows) != SQLITE_OK ||
       rows.empty()) {
@@ -246,6 +251,7 @@ bool CSQLiteCom::getFileInformation(FileInfoId fileInfoId, StoreFileInformation&
     return false;
   }
   const ResultRow& r = rows.front();
+  info.fileInfoId = fileInfoId;
   info.attributes = static_cast<std::uint32_t>(toInt64(field(r, "file_attributes")));
   info.fileSize = static_cast<std::uint64_t>(toInt64(field(r, "file_size")));
   info.creationTime = info.lastAccessTime = info.lastWriteTime = parseUtcDatetime(field(r, "update_datetime"));
@@ -259,6 +265,7 @@ bool CSQLiteCom::getFileInformation(FileInfoId fileInfoId, StoreFileInformation&
         !count.empty())
       info.subfolders = static_cast<std::uint32_t>(toInt64(field(count.front(), "n")));
   }
+  name = field(r, "file_name");
   return true;
 }
 
@@ -266,7 +273,12 @@ bool CSQLiteCom::getFileInformation(wchar_t driveLetter, const std::wstring& pat
   FileInfoId id = 0;
   bool isDir = false;
   if (getFileID(driveLetter, path, id, isDir) != 0) return false;
-  return getFileInformation(id, info);
+  std::string name;
+  if (!getFileInformation(id, info, name)) return false;
+  // Names are found whatever their case; one spelled otherwise than the
+  // record is another name of the same file.
+  info.otherCase = path != L"\\" && toUtf8(lastComponent(path)) != name;
+  return true;
 }
 
 bool CSQLiteCom::findFiles(wchar_t driveLetter, const std::wstring& path, std::vector<StoreFindEntry>& entries) {
@@ -325,6 +337,7 @@ bool CSQLiteCom::findFiles(wchar_t driveLetter, const std::wstring& path, std::v
   const bool precise = !mPreciseTimes.empty();
   for (const Row& r : rows) {
     StoreFindEntry e;
+    e.fileInfoId = r.id;
     e.attributes = static_cast<std::uint32_t>(r.attributes);
     e.fileSize = static_cast<std::uint64_t>(r.size);
     e.creationTime = e.lastAccessTime = e.lastWriteTime = r.time;

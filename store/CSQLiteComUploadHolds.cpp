@@ -75,17 +75,22 @@ bool CSQLiteCom::jobsUnstartedLocked(FileInfoId fileInfoId, bool& hasServerId, b
   hasServerId = !field(record.front(), "server_file_id").empty();
   isFolder = field(record.front(), "file_directory_flag") == "D";
   if (hasServerId || field(record.front(), "parent_directory_id") == "0") return false;
-  ResultRows jobs;
-  if (execQuery("SELECT cache_file_id, done_size, IFNULL(real_file_id, '') AS real_id FROM cache_file"
-                " WHERE file_info_id = ? AND state IN ('U','S','M','R');",
-                {fileInfoId}, &jobs) != SQLITE_OK)
+  ResultRows entries;
+  if (execQuery("SELECT cache_file_id, state, done_size, IFNULL(real_file_id, '') AS real_id FROM cache_file"
+                " WHERE file_info_id = ?;",
+                {fileInfoId}, &entries) != SQLITE_OK)
     return false;
-  for (const ResultRow& job : jobs) {
-    const CacheFileId id = toInt64(field(job, "cache_file_id"));
+  for (const ResultRow& e : entries) {
+    const CacheFileId id = toInt64(field(e, "cache_file_id"));
+    // Claimed, an upload may be on its way or done (its entry already back
+    // in N while the record's server id is still being written).
+    if (mUploadHolds.claimed(id)) return false;
+    const std::string state = field(e, "state");
+    if (state != "U" && state != "S" && state != "M" && state != "R") continue;
     // Queued before this start, a job may have been sent without its
-    // answer arriving; claimed, it may be on its way.
-    if (id <= mCacheIdAtOpen.load() || mUploadHolds.claimed(id)) return false;
-    if (toInt64(field(job, "done_size")) != 0 || !field(job, "real_id").empty()) return false;
+    // answer arriving.
+    if (id <= mCacheIdAtOpen.load()) return false;
+    if (toInt64(field(e, "done_size")) != 0 || !field(e, "real_id").empty()) return false;
   }
   return true;
 }

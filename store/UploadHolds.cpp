@@ -112,6 +112,11 @@ void UploadHolds::claim(CacheFileId entry) {
   mClaimed.insert(entry);
 }
 
+void UploadHolds::forget(CacheFileId entry) {
+  std::lock_guard<std::mutex> guard(mLock);
+  mClaimed.erase(entry);
+}
+
 bool UploadHolds::claimed(CacheFileId entry) {
   std::lock_guard<std::mutex> guard(mLock);
   return mClaimed.count(entry) != 0;

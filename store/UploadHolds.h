@@ -56,6 +56,8 @@ class UploadHolds {
 
   void claim(CacheFileId entry);
   bool claimed(CacheFileId entry);
+  // The entry is gone.
+  void forget(CacheFileId entry);
 
  private:
   void dropExpiredLocked(Clock::time_point now);

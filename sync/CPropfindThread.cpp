@@ -48,6 +48,17 @@ CPropfindThread::CPropfindThread(const ResultRow& accountRow, ISyncStore& store,
   setAccountLock(&mLock);
 }
 
+void CPropfindThread::queueFirstListing() {
+  if (mFirstListingQueued) return;
+  mFirstListingQueued = true;
+  // The first listing of every kind of account. Nothing else asks for
+  // it: the download and upload workers sleep without looking at the
+  // store until a listing got an answer, so their idle refresh is never
+  // reached, and only a storage account has a notification worker.
+  writeLog(LOG_PROPFIND, kFn, "first listing of the account's roots.");
+  mStore.setAccountPropFindRecode(mAccount.id);
+}
+
 void CPropfindThread::onStarted() { writeLog(LOG_PROPFIND, "CPropfindThread::onStarted", "Propfind Thread Start."); }
 
 void CPropfindThread::finalize() {
@@ -57,13 +68,10 @@ void CPropfindThread::finalize() {
 bool CPropfindThread::exec() {
   try {
     if (mFirstRun) {
+      // Nothing has been asked of the server yet: the first pass goes out at
+      // once, also when the listing was queued before the thread ran.
       mFirstRun = false;
-      // The first listing of every kind of account. Nothing else asks for
-      // it: the download and upload workers sleep without looking at the
-      // store until a listing got an answer, so their idle refresh is never
-      // reached, and only a storage account has a notification worker.
-      writeLog(LOG_PROPFIND, kFn, "first listing of the account's roots.");
-      mStore.setAccountPropFindRecode(mAccount.id);
+      queueFirstListing();
     } else if (!mServerReachable.load()) {
       for (int i = 0; i < 10; ++i) pauseMs(1000);
       if (!mRunning.load()) return false;

@@ -46,6 +46,11 @@ class CPropfindThread : public CWebDAVCom {
   // account learns of changes from its notification worker).
   void setRelistInterval(int seconds) { mRelistSeconds = seconds; }
 
+  // Queues the first listing of the account's roots now, before the thread
+  // runs (the drive may serve before its first pass): a readdir of a root
+  // then waits for that listing. The first pass does it otherwise.
+  void queueFirstListing();
+
   std::mutex& accountLock() { return mLock; }
   std::atomic<bool>& serverReachable() { return mServerReachable; }
 
@@ -66,7 +71,8 @@ class CPropfindThread : public CWebDAVCom {
   PropfindEntry entryOf(const ListingResponse& r, const std::string& parentServerId) const;
   void failedAnswer(int status, bool isRoot);
 
-  bool mFirstRun = true;
+  bool mFirstRun = true;             // the thread's first pass is still to come
+  bool mFirstListingQueued = false;  // queueFirstListing has run
   int mErrorCounter = 0;  // failing answers since the last listing; this thread only
   int mRelistSeconds = 0;
   // Listing generation: the counter given to a plain server's folders.

@@ -531,6 +531,9 @@ CUploadThread::Outcome CUploadThread::parentNotOnService(const ResultRow& row) {
       // meanwhile, or a store that could not be asked: soon again.
       return kEndBatchAfterPause;
   }
+  // Removed on the drive since the batch was read, with its folder, before
+  // anything of it was sent: the removal settled the job, nothing is left.
+  if (mStore.getCreationState(record) == CreationState::Missing) return kNextRow;
   const std::string realId = rowText(row, "latest_real_file_id");
   const bool removedOnDrive = realId == kRealFileDeleted || realId == kRealFileWaitCompDel;
   writeLog(LOG_UPLOAD, kFn, "the folder can never reach the server (%s), settle cacheFileId = [%lld], state [%s].",

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -208,8 +209,11 @@ bool carriesRange(const http::Response& r, const DownloadRange& range) {
 // Fetches one range into the file at its offset. The entity tag is sent as
 // If-Range when not empty and replaced by the answer's. Returns the status,
 // or 1001, 1005, 1100 (also for an answer that is not the range).
+// onTag, when given, hears the answer's entity tag as soon as its headers
+// show that it carries the range (before its body).
 int fetchRange(http::HttpSession& session, http::Request& request, const DownloadRange& range, int fd,
-               const std::atomic<int>& abortFlag, std::string& entityTag, http::Response& response) {
+               const std::atomic<int>& abortFlag, std::string& entityTag, http::Response& response,
+               const std::function<void(const std::string&)>& onTag = {}) {
   static const char* kFn = "CDownloadObject::Download";
   bool announced = false;
   bool usable = false;
@@ -229,6 +233,8 @@ int fetchRange(http::HttpSession& session, http::Request& request, const Downloa
     if (!usable)
       writeLog(LOG_HTTP, kFn, "The answer does not carry bytes %" PRIu64 "-%" PRIu64 ".", range.offset,
                range.offset + range.length - 1);
+    else if (onTag)
+      onTag(entityTag);
     return usable;
   };
   request.onHeaders = announce;
@@ -443,10 +449,9 @@ int CDownloadObject::Download(const std::string& url, const std::string& localPa
                                         kMaxDownloadStreams);
     std::string entityTag;
     for (std::uint64_t chunk = firstChunk; chunk < chunkCount; ++chunk) {
-      if (streams > 1 && chunk > firstChunk && chunk + 1 < chunkCount) {
-        // The first range named the entity tag: the rest go in parallel.
-        result = downloadInParallel(url, file.fd, totalSize, chunk, chunkCount, streams, entityTag, fileId,
-                                    realFileId, progress, id, rawHeaders);
+      if (streams > 1 && chunk + 1 < chunkCount) {
+        result = downloadInParallel(url, file.fd, totalSize, chunk, chunkCount, streams, fileId, realFileId,
+                                    progress, id, rawHeaders);
         if (!isSuccess(result)) return result;
         break;
       }
@@ -505,6 +510,8 @@ namespace {
 struct RangeBoard {
   std::mutex lock;
   std::condition_variable changed;
+  bool tagKnown = false;                    // the first range's answer named its entity tag
+  std::string tag;                          // that tag: every other range's If-Range
   std::uint64_t next = 0;                   // the next range to hand out
   std::uint64_t failedAt = UINT64_MAX;      // the lowest range that failed
   int failure = 0;                          // its result
@@ -516,17 +523,32 @@ struct RangeBoard {
 
 int CDownloadObject::downloadInParallel(const std::string& url, int fd, std::uint64_t totalSize,
                                         std::uint64_t firstChunk, std::uint64_t chunkCount, unsigned streams,
-                                        const std::string& entityTag, const std::string& fileId,
-                                        const std::string& realFileId, CProgressFunctionInterface* progress,
-                                        std::int64_t id, std::string* rawHeaders) {
+                                        const std::string& fileId, const std::string& realFileId,
+                                        CProgressFunctionInterface* progress, std::int64_t id,
+                                        std::string* rawHeaders) {
   static const char* kFn = "CDownloadObject::Download";
   RangeBoard board;
-  board.next = firstChunk;
+  // The first range goes first, without If-Range; the other streams start
+  // as soon as its headers name the entity tag, not once its body is in.
+  board.next = firstChunk + 1;
   streams = static_cast<unsigned>(std::min<std::uint64_t>(streams, chunkCount - firstChunk));
-  auto stream = [&](http::HttpSession& session) {
+  auto publishTag = [&](const std::string& tag) {
+    std::lock_guard<std::mutex> lock(board.lock);
+    if (board.tagKnown) return;
+    board.tag = tag;
+    board.tagKnown = true;
+    board.changed.notify_all();
+  };
+  auto stream = [&](http::HttpSession& session, bool first) {
+    std::string entityTag;
+    if (!first) {
+      std::unique_lock<std::mutex> lock(board.lock);
+      board.changed.wait(lock, [&] { return board.tagKnown || board.failedAt != UINT64_MAX; });
+      entityTag = board.tag;
+    }
     for (;;) {
-      std::uint64_t chunk = 0;
-      {
+      std::uint64_t chunk = firstChunk;
+      if (!first) {
         std::lock_guard<std::mutex> lock(board.lock);
         if (board.failedAt != UINT64_MAX || board.next >= chunkCount) break;
         chunk = board.next++;
@@ -538,13 +560,18 @@ int CDownloadObject::downloadInParallel(const std::string& url, int fd, std::uin
       std::string tag = entityTag;
       int result = kResultNoAnswer;
       try {
-        result = fetchRange(session, request, range, fd, mAbortFlag, tag, response);
+        result = first ? fetchRange(session, request, range, fd, mAbortFlag, tag, response, publishTag)
+                       : fetchRange(session, request, range, fd, mAbortFlag, tag, response);
       } catch (...) {
         writeLog(LOG_TRANSFER, kFn, "Other Exception.");
       }
-      // Every range must be of the entity the first one was: a tag that
-      // changed means the content changed between them.
-      if (isSuccess(result) && tag != entityTag) {
+      if (first) {
+        entityTag = tag;
+        if (isSuccess(result)) publishTag(tag);
+        first = false;
+      } else if (isSuccess(result) && tag != entityTag) {
+        // Every range must be of the entity the first one was: a tag that
+        // changed means the content changed between them.
         writeLog(LOG_HTTP, kFn, "ETag changed during the download: [%s].", tag.c_str());
         result = kResultNoAnswer;
       }
@@ -582,7 +609,7 @@ int CDownloadObject::downloadInParallel(const std::string& url, int fd, std::uin
   for (unsigned i = 0; i < streams; ++i) {
     http::HttpSession& session = streamSession(i);
     session.setTimeouts(transferTimeouts(kTransferTimeoutMs));
-    threads.emplace_back(stream, std::ref(session));
+    threads.emplace_back(stream, std::ref(session), i == 0);
   }
   // Reports the contiguous part done, in order, as the ranges come in.
   std::uint64_t reported = firstChunk;

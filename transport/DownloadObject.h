@@ -16,8 +16,9 @@
 //
 // A download has several ranges in flight at once ([NetworkInfo]
 // DownloadStreams, default 4), each stream on a kept connection of its own:
-// the first range alone (its answer names the entity tag), then the others
-// on the streams, each with that tag as If-Range, written at their offsets.
+// the first range first (its answer names the entity tag), then, as soon as
+// its headers are in, the others on the streams, each with that tag as
+// If-Range, written at their offsets.
 // setDoneSize still reports only the contiguous part done, in order, so a
 // resume and a read waiting for its bytes keep their meaning; a range
 // fetched past a gap is fetched again when the call stops before the gap is
@@ -142,9 +143,9 @@ class CDownloadObject {
   // The ranges after the first on `streams` sessions at once; see the
   // class comment. Returns the result as Download does.
   int downloadInParallel(const std::string& url, int fd, std::uint64_t totalSize, std::uint64_t firstChunk,
-                         std::uint64_t chunkCount, unsigned streams, const std::string& entityTag,
-                         const std::string& fileId, const std::string& realFileId,
-                         CProgressFunctionInterface* progress, std::int64_t id, std::string* rawHeaders);
+                         std::uint64_t chunkCount, unsigned streams, const std::string& fileId,
+                         const std::string& realFileId, CProgressFunctionInterface* progress, std::int64_t id,
+                         std::string* rawHeaders);
   // The session of stream i (0 is mSession); made on first use.
   http::HttpSession& streamSession(unsigned i);
 

@@ -2,8 +2,8 @@
 // one storage account on it, so that a benchmark script can put the drive
 // side by side with another client of the same service.
 //
-//   peer_env [--service-data DIR] [--upload-pause-ms MS] [--service-netns NS --service-host ADDR]
-//            [--setup SETUP] -- COMMAND [ARG...]
+//   peer_env [--service-data DIR] [--upload-pause-ms MS] [--download-streams N]
+//            [--service-netns NS --service-host ADDR] [--setup SETUP] -- COMMAND [ARG...]
 //
 // The service and the client are the end-to-end harness's (admin API on,
 // free loopback port, every folder temporary); the client logs nothing, as
@@ -11,6 +11,7 @@
 // in DIR (a tmpfs, so that its own syncs cost the same for every client).
 // --upload-pause-ms sets the client's pause before each upload (its
 // [ClientInfo] UploadPauseMs; the program's default otherwise).
+// --download-streams sets the client's [NetworkInfo] DownloadStreams.
 // --service-netns runs the service in that network namespace, reached at
 // --service-host, an address of it (bench/wan puts a delayed link between
 // it and the rest; the admin API then answers in that namespace only).
@@ -52,8 +53,8 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: peer_env [--service-data DIR] [--upload-pause-ms MS] [--service-netns NS --service-host ADDR] "
-               "[--setup SETUP] -- COMMAND [ARG...]\n");
+               "usage: peer_env [--service-data DIR] [--upload-pause-ms MS] [--download-streams N] [--service-netns NS "
+               "--service-host ADDR] [--setup SETUP] -- COMMAND [ARG...]\n");
   return 2;
 }
 
@@ -113,13 +114,14 @@ int runCommand(char** argv, const std::vector<std::string>& environment, const s
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string serviceData, setup, uploadPause, serviceNetns, serviceHost;
+  std::string serviceData, setup, uploadPause, serviceNetns, serviceHost, downloadStreams;
   int i = 1;
   for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
     if (std::strcmp(argv[i], "--service-data") == 0 && i + 1 < argc) serviceData = argv[++i];
     else if (std::strcmp(argv[i], "--upload-pause-ms") == 0 && i + 1 < argc) uploadPause = argv[++i];
     else if (std::strcmp(argv[i], "--setup") == 0 && i + 1 < argc) setup = argv[++i];
     else if (std::strcmp(argv[i], "--service-netns") == 0 && i + 1 < argc) serviceNetns = argv[++i];
+    else if (std::strcmp(argv[i], "--download-streams") == 0 && i + 1 < argc) downloadStreams = argv[++i];
     else if (std::strcmp(argv[i], "--service-host") == 0 && i + 1 < argc) serviceHost = argv[++i];
     else return usage();
   }
@@ -142,6 +144,11 @@ int main(int argc, char** argv) {
     // Digits only: the value goes into the client's configuration file.
     if (uploadPause.size() > 5 || uploadPause.find_first_not_of("0123456789") != std::string::npos) return usage();
     env.addIni("[ClientInfo]\nUploadPauseMs=" + uploadPause + "\n");
+  }
+  if (!downloadStreams.empty()) {
+    if (downloadStreams.size() > 2 || downloadStreams.find_first_not_of("0123456789") != std::string::npos)
+      return usage();
+    env.addIni("[NetworkInfo]\nDownloadStreams=" + downloadStreams + "\n");
   }
   if (!env.startService()) {
     std::fprintf(stderr, "peer_env: %s\n", env.error().c_str());

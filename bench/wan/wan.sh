@@ -30,6 +30,7 @@
 #   WAN_TAR_FILES=300 (the issue's size: 2000)  WAN_NOTIFY_MAX=30
 #   WAN_WRITES=61  WAN_CUT=60  WAN_HEAL=1 (0: no heal row)  WAN_WAIT_MAX=600
 #   WAN_ROWS="ls_first cold readers untar sed notify"  WAN_READER_MB=128
+#   WAN_DOWNLOAD_STREAMS=   the drive's [NetworkInfo] DownloadStreams (its default otherwise)
 # Needs root (network namespaces, tap devices), vde_switch and wirefilter
 # (Debian's vde-switch and vde-wirefilter; installed here when missing),
 # nftables for the cut, rclone and FUSE; skipped with one line otherwise.
@@ -156,12 +157,13 @@ outer_wan() {
   fi
   trap 'net_down' EXIT
   trap 'exit 130' INT TERM HUP
-  local link status=0 heal=${WAN_HEAL:-1}
+  local link status=0 heal=${WAN_HEAL:-1} streams=()
+  [ -n "${WAN_DOWNLOAD_STREAMS:-}" ] && streams=(--download-streams "$WAN_DOWNLOAD_STREAMS")
   for link in $LINKS; do
     local data
     if [ "$link" = lo ]; then
       data=$(mktemp -d /dev/shm/wan-service.XXXXXX)
-      WAN_TAG=lo "$build/bin/peer_env" --service-data "$data" --setup "bash $(printf %q "$wan_script") setup" -- \
+      WAN_TAG=lo "$build/bin/peer_env" --service-data "$data" "${streams[@]}" --setup "bash $(printf %q "$wan_script") setup" -- \
         bash "$wan_script" run || status=$?
       rm -rf "$data"
       continue
@@ -178,7 +180,7 @@ outer_wan() {
     say "link $tag: $(ip netns exec "${NS_PREFIX}c" ping -c 3 -i 0.2 "$NET.2" 2>/dev/null | tail -n 1)"
     data=$(mktemp -d /dev/shm/wan-service.XXXXXX)
     ip netns exec "${NS_PREFIX}c" env WAN_TAG="$tag" WAN_SVC_NS="${NS_PREFIX}s" WAN_HEAL_NOW="$heal" \
-      "$build/bin/peer_env" --service-data "$data" --service-netns "${NS_PREFIX}s" --service-host "$NET.2" \
+      "$build/bin/peer_env" --service-data "$data" "${streams[@]}" --service-netns "${NS_PREFIX}s" --service-host "$NET.2" \
       --setup "bash ${WAN_TRACE:+-x} $(printf %q "$wan_script") setup" -- bash "$wan_script" run || status=$?
     rm -rf "$data"
     net_down

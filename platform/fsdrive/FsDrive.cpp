@@ -101,9 +101,10 @@ struct Mount {
   std::atomic<std::uint64_t> requestCounter{0};
   std::atomic<bool> stopping{false};
 
-  // Guards `unmounted` and the calls of fuse_unmount on `fuse`.
+  // Guards `exitRequested`, the ending of the loop by DokanUnmount and the
+  // end of the notifier; taken before gMountsMutex.
   std::mutex unmountMutex;
-  bool unmounted = false;
+  bool exitRequested = false;
 
   // Open file handles by path, so that stat() of a path that is open answers
   // from the open object (its size is not in the store before the clean-up,
@@ -143,9 +144,11 @@ struct Mount {
   std::thread notifier;
 };
 
-// Guards gMounts. Taken before Mount::unmountMutex and Mount::registryMutex.
+// Guards gMounts. Taken after Mount::unmountMutex, before
+// Mount::registryMutex. DokanUnmount holds a mount by its shared pointer, so
+// that it can wait for the mount's threads without this lock.
 std::mutex gMountsMutex;
-std::map<wchar_t, Mount*> gMounts;
+std::map<wchar_t, std::shared_ptr<Mount>> gMounts;
 
 // The request record handed to callbacks; the fill function of FindFiles
 // recovers the listing being collected from the file information it is given.
@@ -504,6 +507,18 @@ void setTime(struct timespec* ts, const FILETIME& ft) {
 // The block size a file reports is the largest write the drive takes in one
 // request: programs size their buffers by it (cp, for one, writes in blocks
 // of st_blksize, at least 128 KB), and each block is one request.
+// The inode number of a file: the number its callbacks give it, or, when
+// they give none, one made from its path (the top bit set, so that it never
+// meets a number of theirs).
+ino_t inodeNumber(std::uint64_t fileIndex, const std::string& path) {
+  if (fileIndex != 0) return static_cast<ino_t>(fileIndex);
+  return static_cast<ino_t>(std::hash<std::string>()(path) | (1ULL << 63));
+}
+
+std::uint64_t fileIndexOf(const BY_HANDLE_FILE_INFORMATION& bi) {
+  return (static_cast<std::uint64_t>(bi.nFileIndexHigh) << 32) | bi.nFileIndexLow;
+}
+
 // A link count of 0 from the callbacks means not known: a folder has at
 // least its own entry and its "." (2), a file one.
 void fillStat(struct stat* st, std::uint32_t attributes, std::uint64_t size, const FILETIME& access,
@@ -709,7 +724,9 @@ struct TransientOpen {
 
 void* fsInit(struct fuse_conn_info* conn, struct fuse_config* cfg) {
   Mount* m = currentMount();
-  cfg->use_ino = 0;
+  // The files' own numbers (see inodeNumber), stable across the kernel
+  // forgetting a file and looking it up again.
+  cfg->use_ino = 1;
   cfg->nullpath_ok = 1;
   // An open file that is unlinked or replaced keeps a (hidden) name in
   // libfuse until its last release, so that fstat() of its descriptors
@@ -788,6 +805,7 @@ int fsGetattr(const char* cpath, struct stat* st, struct fuse_file_info* fi) {
   if (r < 0) return r == -kErrorInvalidFunction ? -ENOENT : -winErrorToErrno(r);
   fillStat(st, bi.dwFileAttributes, sizeOf(bi.nFileSizeHigh, bi.nFileSizeLow), bi.ftLastAccessTime,
            bi.ftLastWriteTime, requestBytes(m), bi.nNumberOfLinks);
+  st->st_ino = inodeNumber(fileIndexOf(bi), path);
   if (answered && isUnlinked(h)) st->st_nlink = 0;
   return 0;
 }
@@ -1020,6 +1038,7 @@ int collectFindData(WIN32_FIND_DATAW* data, PDOKAN_FILE_INFO info) {
   ListedEntry e{std::move(name), {}};
   fillStat(&e.st, data->dwFileAttributes, sizeOf(data->nFileSizeHigh, data->nFileSizeLow), data->ftLastAccessTime,
            data->ftLastWriteTime, requestBytes(currentMount()), data->nNumberOfLinks);
+  e.st.st_ino = static_cast<ino_t>(data->FileIndex);  // 0: made from the path by fsReaddir
   entries->push_back(std::move(e));
   return 0;
 }
@@ -1045,6 +1064,9 @@ int fsReaddir(const char* cpath, void* buf, fuse_fill_dir_t filler, off_t offset
     req.buffer = entries.get();
     int r = m->operations.FindFiles(wpath.c_str(), &collectFindData, &req.info);
     if (r < 0) return -ioErrno(r);
+    const std::string folder = pathFor(m, cpath, h);
+    for (ListedEntry& e : *entries)
+      if (e.st.st_ino == 0) e.st.st_ino = inodeNumber(0, (folder == "/" ? "" : folder) + "/" + e.name);
     h->listing = std::move(entries);
   }
   const bool plus = (flags & FUSE_READDIR_PLUS) != 0 && m->options.ReaddirPlus;
@@ -1415,6 +1437,35 @@ void lazyUnmount(const std::string& mountPoint) {
   }
 }
 
+// Ends the request loop of a mount whose session was told to exit. libfuse's
+// loop notices the exit only when one of its threads comes back from reading
+// the device with a request or an error, and the detach gives that error
+// only once no program uses the mount any more: a program that still holds
+// a file or a folder of it would keep the loop, and the unmount waiting for
+// it, going until it lets go. So the loop is handed a request of our own: a
+// look-up of a name that is not there. The thread that answers it sees the
+// exit and leaves, and libfuse then ends the others. Called without any lock
+// of the mount (the look-up is served by the mount's callbacks); when the
+// loop has ended already, the look-up finds the empty folder instead.
+void wakeLoop(const std::string& mountPoint) {
+  static std::atomic<unsigned long> counter{0};
+  std::string probe = mountPoint + "/.tarnhold-unmount-" + std::to_string(getpid()) + "-" +
+                      std::to_string(++counter);
+  struct stat st;
+  (void)::lstat(probe.c_str(), &st);
+}
+
+// Ends the notifier thread once its current send (if any) is done.
+// Mount::unmountMutex held.
+void stopNotifier(Mount* m) {
+  {
+    std::lock_guard<std::mutex> lock(m->notifyMutex);
+    m->notifyStop = true;
+    m->notifyCv.notify_all();
+  }
+  if (m->notifier.joinable()) m->notifier.join();
+}
+
 void notifierLoop(Mount* m) {
   std::unique_lock<std::mutex> lock(m->notifyMutex);
   for (;;) {
@@ -1568,9 +1619,9 @@ void invalidateKernelCache(wchar_t driveLetter, const std::string& posixPath) {
   std::lock_guard<std::mutex> lock(gMountsMutex);
   auto it = gMounts.find(driveLetter);
   if (it == gMounts.end() || !it->second->fuse) return;
-  forgetVersions(it->second, posixPath);
-  queueInvalidation(it->second, posixPath);
-  if (posixPath != "/") queueInvalidation(it->second, parentOf(posixPath));
+  forgetVersions(it->second.get(), posixPath);
+  queueInvalidation(it->second.get(), posixPath);
+  if (posixPath != "/") queueInvalidation(it->second.get(), parentOf(posixPath));
 }
 
 bool isDokanMounted(wchar_t driveLetter) {
@@ -1685,7 +1736,7 @@ int DokanMain(DOKAN_OPTIONS* options, DOKAN_OPERATIONS* operations) {
                             " is not empty; the drive is not mounted over it, so that its files stay visible");
   }
 
-  auto m = std::make_unique<Mount>();
+  auto m = std::make_shared<Mount>();
   m->letter = letter;
   m->options = *options;
   m->options.MountRoot = root;
@@ -1696,7 +1747,7 @@ int DokanMain(DOKAN_OPTIONS* options, DOKAN_OPERATIONS* operations) {
   {
     std::lock_guard<std::mutex> lock(gMountsMutex);
     if (gMounts.count(letter)) return DOKAN_MOUNT_ERROR;
-    gMounts[letter] = m.get();
+    gMounts[letter] = m;
   }
   auto unregister = [&] {
     std::lock_guard<std::mutex> lock(gMountsMutex);
@@ -1736,11 +1787,12 @@ int DokanMain(DOKAN_OPTIONS* options, DOKAN_OPERATIONS* operations) {
     std::lock_guard<std::mutex> lock(gMountFailureMutex);
     gMountFailures.erase(letter);
   }
+  // Started before the mount is published: DokanUnmount may end it from then on.
+  m->notifier = std::thread(notifierLoop, m.get());
   {
     std::lock_guard<std::mutex> lock(gMountsMutex);
     m->fuse = f;
   }
-  m->notifier = std::thread(notifierLoop, m.get());
   Mount* raw = m.get();
   setShellNotifyHandler(letter, [raw, letter](const ShellNotice& notice) {
     (void)raw;
@@ -1758,25 +1810,23 @@ int DokanMain(DOKAN_OPTIONS* options, DOKAN_OPERATIONS* operations) {
   writeLog(LOG_DRIVE, "FsDrive::DokanMain", "loop of %s ended (%d)", mountPoint.c_str(), loop);
 
   m->stopping = true;
+  // The handles the kernel never released, cleaned up (their last records
+  // written) before DokanMain returns, so that a caller that waits for it
+  // may close the store.
   closeAllHandles(m.get());
   setShellNotifyHandler(letter, nullptr);
   {
-    std::lock_guard<std::mutex> lock(m->notifyMutex);
-    m->notifyStop = true;
-    m->notifyCv.notify_all();
-  }
-  m->notifier.join();
-  {
+    // Waits for a DokanUnmount under way; one that comes later finds the
+    // mount ended.
+    std::lock_guard<std::mutex> unmountLock(m->unmountMutex);
+    m->exitRequested = true;
+    stopNotifier(m.get());
     std::lock_guard<std::mutex> lock(gMountsMutex);
     m->fuse = nullptr;
   }
-  {
-    std::lock_guard<std::mutex> lock(m->unmountMutex);
-    if (!m->unmounted) {
-      fuse_unmount(f);
-      m->unmounted = true;
-    }
-  }
+  // Closes the device: a program that still holds a file of the detached
+  // mount gets "not connected" from now on.
+  fuse_unmount(f);
   fuse_destroy(f);
   unregister();
   return DOKAN_SUCCESS;
@@ -1799,17 +1849,29 @@ bool DokanUnmount(wchar_t driveLetter) {
     if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  std::lock_guard<std::mutex> lock(gMountsMutex);
-  auto it = gMounts.find(driveLetter);
-  if (it == gMounts.end() || !it->second->fuse) return false;
-  Mount* m = it->second;
-  m->stopping = true;
-  std::lock_guard<std::mutex> unmountLock(m->unmountMutex);
-  if (!m->unmounted) {
-    fuse_exit(m->fuse);
-    fuse_unmount(m->fuse);
-    m->unmounted = true;
+  std::shared_ptr<Mount> m;
+  {
+    std::lock_guard<std::mutex> lock(gMountsMutex);
+    auto it = gMounts.find(driveLetter);
+    if (it == gMounts.end() || !it->second->fuse) return false;
+    m = it->second;
   }
+  m->stopping = true;
+  {
+    std::lock_guard<std::mutex> unmountLock(m->unmountMutex);
+    if (m->exitRequested) return true;  // ended, or being ended, already
+    m->exitRequested = true;
+    // A change notice being sent may wait for the kernel to finish a read of
+    // that file, which needs the loop: the notifier ends while the loop
+    // still serves.
+    stopNotifier(m.get());
+    // The device stays open until the loop has ended (DokanMain closes it):
+    // its threads are still reading it.
+    fuse_exit(m->fuse);
+  }
+  wakeLoop(m->mountPoint);
+  // Off the tree at once, also while programs still hold files of it.
+  lazyUnmount(m->mountPoint);
   return true;
 }
 

@@ -44,6 +44,11 @@
 //     a request of the same mount (the kernel made that change itself) and
 //     notices that only a transfer ended (the content is the one the kernel
 //     holds).
+//  9. Inode numbers are the files' own (nFileIndex, FileIndex), not the
+//     library's node numbers: libfuse numbers a name anew each time the
+//     kernel has forgotten it, and a program that compares the numbers of a
+//     stat() and of the fstat() after its open (cp, tar, rsync) would take
+//     the file for replaced.
 //  8. A file that loses its name while open (unlinked, or replaced by a
 //     rename) lives on through its descriptors until their last release, as
 //     on a local disk: fstat() answers with no link left. Callbacks never
@@ -132,6 +137,9 @@ struct BY_HANDLE_FILE_INFORMATION {
   std::uint32_t nFileSizeHigh = 0;
   std::uint32_t nFileSizeLow = 0;
   std::uint32_t nNumberOfLinks = 0;
+  // The file's number, as Windows keeps it: the layer reports it as the
+  // inode number, so it must stay the same for as long as the file does
+  // (0: not known; the layer then makes one from the path).
   std::uint32_t nFileIndexHigh = 0;
   std::uint32_t nFileIndexLow = 0;
 };
@@ -148,6 +156,9 @@ struct WIN32_FIND_DATAW {
   // Linux extension: the entry's link count (a folder's is 2 and one for
   // each folder in it); 0: the layer's own (1 for a file, 2 for a folder).
   std::uint32_t nNumberOfLinks = 0;
+  // Linux extension: the file's number, as GetFileInformation reports it
+  // (a listing's attributes go to the kernel as they are).
+  std::uint64_t FileIndex = 0;
 };
 
 struct DOKAN_OPTIONS {

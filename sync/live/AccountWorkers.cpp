@@ -25,6 +25,9 @@ CAccountWorkers::~CAccountWorkers() { stop(); }
 void CAccountWorkers::start() {
   if (mStarted) return;
   mStarted = true;
+  // Before any thread runs and before the drive serves: its first readdir
+  // of a root finds the listing queued, and waits for it.
+  mRefresh->queueFirstListing();
   if (mNotify) mNotify->startThread();
   mRefresh->startThread();
   mDownload->startThread();

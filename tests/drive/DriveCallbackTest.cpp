@@ -491,8 +491,7 @@ TEST_F(DriveCallbacks, StartSpacesTheLetters) {
     });
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(dokan_->start(L"KLM", logon), 0);
-    auto took = std::chrono::steady_clock::now() - t0;
-    for (int n = 0; n < 200; ++n) {
+    for (int n = 0; n < 2000; ++n) {
       {
         std::lock_guard<std::mutex> lock(rec.mutex);
         if (rec.calls.size() == 3) break;
@@ -504,13 +503,44 @@ TEST_F(DriveCallbacks, StartSpacesTheLetters) {
     std::sort(rec.calls.begin(), rec.calls.end());
     EXPECT_EQ(rec.calls[0].first, L'K');
     EXPECT_EQ(rec.calls[2].first, L'M');
-    // start() waits between the letters; when each mount thread then runs is
-    // up to the scheduler (a loaded machine may run two of them together).
+    // Every mount begins after its letter's wait (when each thread then runs
+    // is up to the scheduler: a loaded machine may run two of them together).
     auto gap = logon ? std::chrono::milliseconds(120) : std::chrono::milliseconds(40);
-    EXPECT_GE(took, 2 * gap);
-    // Every mount begins after its letter's wait.
+    EXPECT_GE(rec.calls[1].second - t0, gap);
     EXPECT_GE(rec.calls[2].second - t0, 2 * gap);
   }
+  dokan_->stop(L"KLM");
+  EXPECT_EQ(dokan_->mountThreadCount(), 0u);
+}
+
+// A stop ends a mount thread that waits for its turn (log-on spacing) or for
+// a retry at once, without the mount it waited for; stop() returns only
+// when the letters' threads have ended.
+TEST_F(DriveCallbacks, StopEndsMountsWaitingForTheirTurnOrARetry) {
+  MainRecorder rec;
+  std::atomic<int> result{DOKAN_SUCCESS};
+  dokan_->setDelays(60000, 60000, 60000);
+  dokan_->setMainFunction([&](DOKAN_OPTIONS* o, DOKAN_OPERATIONS*) {
+    std::lock_guard<std::mutex> lock(rec.mutex);
+    rec.calls.emplace_back(o->MountPoint[0], std::chrono::steady_clock::now());
+    return result.load();
+  });
+  auto callsOf = [&](wchar_t letter) {
+    std::lock_guard<std::mutex> lock(rec.mutex);
+    return std::count_if(rec.calls.begin(), rec.calls.end(), [&](const auto& c) { return c.first == letter; });
+  };
+  auto t0 = std::chrono::steady_clock::now();
+  result = DOKAN_ERROR;  // K fails and waits a minute for its retry
+  EXPECT_EQ(dokan_->start(L"KLM", true), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30)) << "start() waited for the spacing";
+  for (int n = 0; n < 2000 && callsOf(L'K') == 0; ++n) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(dokan_->mountThreadCount(), 3u);
+  dokan_->stop(L"KLM");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30)) << "stop() waited for a pause";
+  EXPECT_EQ(dokan_->mountThreadCount(), 0u);
+  EXPECT_EQ(callsOf(L'K'), 1);  // no retry after the stop
+  EXPECT_EQ(callsOf(L'L'), 0);
+  EXPECT_EQ(callsOf(L'M'), 0);
 }
 
 TEST_F(DriveCallbacks, DiskFullPostsTheMessage) {

@@ -325,7 +325,7 @@ TEST_F(EndToEnd, AnUnreachableServerIsToldAndReadsOfRemoteContentEndAtOnce) {
   std::string status;
   ASSERT_EQ(ctl({"status"}, &status), 0);
   EXPECT_NE(status.find("server NOT reachable since"), std::string::npos) << status;
-  EXPECT_NE(status.find("could not be read while the server was out of reach: K:"), std::string::npos) << status;
+  EXPECT_NE(status.find("could not be read while the server was out of reach: " + mountPoint('K') + "/far.txt"), std::string::npos) << status;
   EXPECT_NE(status.find("far.txt"), std::string::npos) << status;
   EXPECT_NE(status.find("answered 503"), std::string::npos) << status;
   app.signal(SIGTERM);
@@ -535,7 +535,7 @@ TEST_F(EndToEnd, WatchFollowsALargeDownloadLineByLineAndTheCacheLimitIsSetFromTh
   Child& reader = box_.start({"/bin/sh", "-c", "cmp -s '" + big + "' /dev/zero; cat '" + big + "' | wc -c"});
   ASSERT_EQ(reader.wait(180000), 0) << reader.err();
   EXPECT_EQ(reader.out(), std::to_string(kBig) + "\n");
-  ASSERT_TRUE(waitFor([&] { return watch.out().find("finished K:\\big.bin download") != std::string::npos; }, 10000))
+  ASSERT_TRUE(waitFor([&] { return watch.out().find("finished " + mountPoint('K') + "/big.bin download") != std::string::npos; }, 10000))
       << watch.out();
   watch.signal(SIGINT);
   EXPECT_EQ(watch.wait(10000), 0);
@@ -547,7 +547,7 @@ TEST_F(EndToEnd, WatchFollowsALargeDownloadLineByLineAndTheCacheLimitIsSetFromTh
   bool finishedSeen = false, accountSeen = false;
   std::string previous;
   for (const std::string& line : lines) {
-    if (line.rfind("K:\\big.bin download ", 0) == 0) {
+    if (line.rfind(mountPoint('K') + "/big.bin download ", 0) == 0) {
       EXPECT_FALSE(finishedSeen) << line;
       EXPECT_NE(line.find(" of 200.0 MB ("), std::string::npos) << line;
       EXPECT_NE(line.find(" ["), std::string::npos) << "a bar: " << line;
@@ -561,7 +561,7 @@ TEST_F(EndToEnd, WatchFollowsALargeDownloadLineByLineAndTheCacheLimitIsSetFromTh
       lastPercent = percent;
       inBetween += percent > 0 && percent < 100;
       ++progress;
-    } else if (line == "finished K:\\big.bin download") {
+    } else if (line == "finished " + mountPoint('K') + "/big.bin download") {
       finishedSeen = true;
     } else if (line.rfind("Tarnhold@Disk: uploads pending ", 0) == 0) {
       accountSeen = true;
@@ -641,10 +641,10 @@ TEST_F(EndToEnd, APinnedFolderIsFetchedAndKeptUnderPressureAcrossARestartUntilUn
   // Pinned from inside the folder with a relative path; nothing is read.
   ASSERT_EQ(box_.run({"/bin/sh", "-c", "cd '" + keep + "' && '" + kCtl + "' pin ."}, &out, &err), 0) << out << err;
   EXPECT_EQ(out, "K:\\keep is kept offline now: its content is downloaded and stays in the cache.\n");
-  EXPECT_TRUE(waitFor([&] { return status().find("  K:\\keep: complete, 2 files\n") != std::string::npos; }, 20000))
+  EXPECT_TRUE(waitFor([&] { return status().find("  " + mountPoint('K') + "/keep: complete, 2 files\n") != std::string::npos; }, 20000))
       << status();
   Child& watch = box_.start({kCtl, "status", "--watch"});
-  EXPECT_TRUE(waitFor([&] { return watch.out().find("kept offline K:\\keep: complete, 2 files\n") != std::string::npos; },
+  EXPECT_TRUE(waitFor([&] { return watch.out().find("kept offline " + mountPoint('K') + "/keep: complete, 2 files\n") != std::string::npos; },
                       10000))
       << watch.out();
   watch.signal(SIGINT);
@@ -661,13 +661,13 @@ TEST_F(EndToEnd, APinnedFolderIsFetchedAndKeptUnderPressureAcrossARestartUntilUn
   // A file added on the service comes by itself.
   upload("/keep/sub/c.bin");
   EXPECT_TRUE(waitFor([&] { return states()["c.bin"] == "N"; }, 30000)) << status();
-  EXPECT_NE(status().find("  K:\\keep: complete, 3 files\n"), std::string::npos);
+  EXPECT_NE(status().find("  " + mountPoint('K') + "/keep: complete, 3 files\n"), std::string::npos);
 
   // Across a restart: listed by tarnholdctl alone, then kept by the new run.
   app->signal(SIGTERM);
   ASSERT_EQ(app->wait(20000), 0) << app->err();
   std::string stopped = status();
-  EXPECT_NE(stopped.find("Kept offline:\n  K:\\keep: complete, 3 files\n"), std::string::npos) << stopped;
+  EXPECT_NE(stopped.find("Kept offline:\n  " + mountPoint('K') + "/keep: complete, 3 files\n"), std::string::npos) << stopped;
   app = &box_.start({kApp});
   ASSERT_TRUE(waitFor([&] { return isMountPoint(mountPoint('K')); }, 15000)) << app->err();
   readOthers();

@@ -382,14 +382,20 @@ TEST_F(DownloadObjectTest, AbortDuringTheBodyStopsWithinOneBlock) {
 TEST_F(DownloadObjectTest, AnExceptionHalfWayIsNoSuccess) {
   // The owner's progress object fails (its store, say) after the first
   // range: the transfer must not end with that range's 206 or 201.
+  // (With several streams the ranges in flight end before the call does.)
   progress.onDone = [](const DoneCall&) { throw std::runtime_error("store failed"); };
+  transfer.setDownloadStreams(4);
+  EXPECT_EQ(transfer.Download(server->url("/x"), dir.path("p"), 8 * kChunk, "F", 0, &progress, 1, "R"),
+            kResultNoAnswer);
+  const std::size_t before = server->requests().size();
+  transfer.setDownloadStreams(1);
   EXPECT_EQ(transfer.Download(server->url("/x"), dir.path("f"), kThreeChunks, "F", 0, &progress, 1, "R"),
             kResultNoAnswer);
   writeFile(dir.path("up"), files.content);
   std::string fileId, counter, exchange, real;
   EXPECT_EQ(transfer.Upload(server->url("/a"), dir.path("up"), "", fileId, counter, exchange, 0, &progress, 1, "", real),
             kResultNoAnswer);
-  EXPECT_EQ(server->requests().size(), 2u);
+  EXPECT_EQ(server->requests().size(), before + 2);
 }
 
 TEST_F(DownloadObjectTest, LocalFileProblemsAre1001) {
