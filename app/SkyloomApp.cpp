@@ -342,7 +342,9 @@ void CSkyloomApp::messageLoop() {
   if (windowFront_) {
     windowFront_->runLoop(*this);
   } else {
-    while (!quit_ && pumpOnce(1000)) {
+    // Asleep until a signal, a message or a request comes: quit() is only
+    // called while a message is handled, on this thread.
+    while (!quit_ && pumpOnce(-1)) {
     }
   }
   stopAll();

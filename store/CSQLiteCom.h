@@ -55,6 +55,7 @@
 //
 //   D download worker, P and S refresh worker, U M R upload worker.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -576,13 +577,20 @@ class CSQLiteCom {
   bool updateFileInfoAfterUpload(FileInfoId fileInfoId, const std::string& serverFileId,
                                  const std::string& counter, const std::string& realFileId);
   bool decrementUpdateCounter(FileInfoId fileInfoId);
-  // Blocks in one-second slices until entries of the kind exist for the
+  // Blocks until entries of the kind exist for the
   // account (at most four, lowest priority first) or stop is set, or the
   // store fails (closed). True when rows were found. relistAfterSeconds > 0
   // asks for a refresh of the account's roots after every that many
   // seconds without work (accounts without a change channel re-list so).
   bool waitCacheFileStateChanged(ResultRows& rows, int kind, AccountId accountInfoId,
                                  const std::atomic<bool>& stop, int relistAfterSeconds = 0);
+  // Wakes every waiting worker to look at its stop flag (without counting a
+  // wake: nothing was queued). The owner calls it after setting a stop flag.
+  void wakeWaiters();
+  // How long an idle worker waits before it queries again although nothing
+  // woke it, and before its idle notice.
+  static constexpr std::chrono::milliseconds kRequeryMs{10000};
+  static constexpr std::chrono::milliseconds kIdleNoticeMs{3000};
   // The statement waitCacheFileStateChanged reads the jobs of the states
   // (letters) with; one account id is bound for every letter.
   static std::string nextJobsQuery(const char* states);
@@ -800,6 +808,7 @@ class CSQLiteCom {
   void startDiskWriter();
   void stopDiskWriter();
   void diskWriterLoop();
+  void wakeDiskWriter();
   std::string logStatement(const std::string& statement, const SqlArgs& args) const;
   // The log lines of an executed statement (LOG_SQL; a closed store).
   void logExecuted(const std::string& statement, const SqlArgs& args, bool onlyMem, int rc);

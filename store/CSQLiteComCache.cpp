@@ -819,15 +819,23 @@ SqlArgs CSQLiteCom::nextJobsArgs(const char* states, AccountId accountInfoId, co
   return args;
 }
 
+// An idle worker sleeps until its signal is woken (a state change, a hold
+// released, a stop, the store closed): it has no timer of its own but the
+// ones that mean something, the idle notice after kIdleNoticeMs, the
+// account's re-list, the end of a timed upload hold, and a fresh query
+// after kRequeryMs. Wakes are counted (wakesOf), so one that comes between
+// the query and the wait is never lost.
 bool CSQLiteCom::waitCacheFileStateChanged(ResultRows& rows, int kind, AccountId accountInfoId,
                                            const std::atomic<bool>& stop, int relistAfterSeconds) {
+  using Clock = std::chrono::steady_clock;
   boost::condition_variable& signal =
       kind == kWaitDownload ? downloadSignal : kind == kWaitRefresh ? refreshSignal : uploadSignal;
   const char* states = kind == kWaitDownload ? "D" : kind == kWaitRefresh ? "PS" : "URM";
   const std::string sql = nextJobsQuery(states);
   const bool uploads = kind != kWaitDownload && kind != kWaitRefresh;
-  int emptySlices = 0;
-  int idleSince = 0;  // empty slices counted towards the next re-list
+  const auto relistAfter = std::chrono::seconds(relistAfterSeconds);
+  Clock::duration idle{0};          // waited without a wake, towards the idle notice
+  Clock::duration idleSinceRelist{0};  // the same, towards the next re-list
   bool idleNoticeSent = false;
   rows.clear();
   std::uint64_t& wakes = wakesOf(signal);
@@ -845,19 +853,39 @@ bool CSQLiteCom::waitCacheFileStateChanged(ResultRows& rows, int kind, AccountId
       return false;
     }
     if (!rows.empty()) return true;
-    for (int slice = 0; slice < 10; ++slice) {
+    const Clock::time_point queried = Clock::now();
+    for (;;) {
+      Clock::time_point until = queried + kRequeryMs;
+      if (!idleNoticeSent) until = std::min(until, Clock::now() + (kIdleNoticeMs - idle));
+      if (relistAfterSeconds > 0) until = std::min(until, Clock::now() + (relistAfter - idleSinceRelist));
+      UploadHolds::Clock::time_point holdEnds;
+      const bool holdEnding = uploads && mUploadHolds.nextExpiry(holdEnds);
+      if (holdEnding) {
+        auto left = holdEnds - UploadHolds::Clock::now();
+        until = std::min(until, Clock::now() + std::max<Clock::duration>(left, Clock::duration{0}));
+      }
+      const Clock::time_point waitStart = Clock::now();
       bool woken;
       {
         boost::unique_lock<boost::mutex> lock(signalLock);
         if (stop.load() || !isOpen()) return false;
-        woken = wakes != seen || signal.timed_wait(lock, boost::posix_time::seconds(1)) || wakes != seen;
+        auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - waitStart).count();
+        woken = signal.timed_wait(lock, boost::posix_time::milliseconds(std::max<long long>(ms, 0)),
+                                  [&] { return wakes != seen || stop.load() || !isOpen(); }) &&
+                wakes != seen;
         seen = wakes;
       }
       if (stop.load()) return false;
+      if (woken) {
+        if (kind == kWaitRefresh) gatherRefreshBurst(signal, wakes, seen, stop);
+        break;
+      }
+      const Clock::time_point now = Clock::now();
+      idle += now - waitStart;
+      idleSinceRelist += now - waitStart;
       // A timed hold that ended lets its upload through.
-      UploadHolds::Clock::time_point holdEnds;
-      if (!woken && uploads && mUploadHolds.nextExpiry(holdEnds) && holdEnds <= UploadHolds::Clock::now()) break;
-      if (!woken && ++emptySlices >= 3 && !idleNoticeSent) {
+      if (holdEnding && holdEnds <= UploadHolds::Clock::now()) break;
+      if (!idleNoticeSent && idle >= kIdleNoticeMs) {
         idleNoticeSent = true;
         postToMainFrame(Msg::kTransferActivity, static_cast<std::uint64_t>(accountInfoId), kind);
         if (kind != kWaitRefresh) {
@@ -865,18 +893,23 @@ bool CSQLiteCom::waitCacheFileStateChanged(ResultRows& rows, int kind, AccountId
           setAccountPropFindRecode(accountInfoId);
         }
       }
-      if (!woken && relistAfterSeconds > 0 && ++idleSince >= relistAfterSeconds) {
-        idleSince = 0;
+      if (relistAfterSeconds > 0 && idleSinceRelist >= relistAfter) {
+        idleSinceRelist = Clock::duration{0};
         STORE_LOG(LOG_STORE, "relist roots after %d idle seconds.", relistAfterSeconds);
         setAccountPropFindRecode(accountInfoId);
       }
-      if (woken) {
-        if (kind == kWaitRefresh) gatherRefreshBurst(signal, wakes, seen, stop);
-        break;
-      }
+      if (now - queried >= kRequeryMs) break;
+      if (!isOpen()) return false;
     }
   }
   return false;
+}
+
+void CSQLiteCom::wakeWaiters() {
+  boost::lock_guard<boost::mutex> guard(signalLock);
+  downloadSignal.notify_all();
+  refreshSignal.notify_all();
+  uploadSignal.notify_all();
 }
 
 bool CSQLiteCom::isTransferring() {

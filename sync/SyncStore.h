@@ -49,6 +49,8 @@ class ISyncStore {
   // after every that many seconds without work.
   virtual bool waitCacheFileStateChanged(std::vector<ResultRow>& rows, int kind, AccountId accountId,
                                          const std::atomic<bool>& stop, int relistAfterSeconds = 0) = 0;
+  // Wakes the waits above so that they see a stop flag set just before.
+  virtual void wakeWaiters() {}
   virtual std::string computerName() = 0;
   // The highest cache entry id in use (0: none, or not known).
   virtual CacheFileId newestCacheFileId() { return 0; }

@@ -82,7 +82,10 @@ std::string fileControllerRequestUrl(const std::string& target, const std::strin
 }
 
 CDownloadObject::CDownloadObject()
-    : mSession(std::make_unique<http::HttpSession>(kAgent, transferTimeouts(kTransferTimeoutMs), &mAbortFlag)) {}
+    : mSession(std::make_unique<http::HttpSession>(kAgent, transferTimeouts(kTransferTimeoutMs), &mAbortFlag)) {
+  // abort() wakes every session of the object.
+  mSession->setWokenOnAbort(true);
+}
 CDownloadObject::~CDownloadObject() = default;
 
 void CDownloadObject::SetAccount(const std::string& oemId, const std::string& accountName,
@@ -491,9 +494,11 @@ int CDownloadObject::Download(const std::string& url, const std::string& localPa
 http::HttpSession& CDownloadObject::streamSession(unsigned i) {
   if (i == 0) return *mSession;
   std::lock_guard<std::mutex> lock(mStreamsLock);
-  while (mStreamSessions.size() < i)
+  while (mStreamSessions.size() < i) {
     mStreamSessions.push_back(
         std::make_unique<http::HttpSession>(kAgent, transferTimeouts(kTransferTimeoutMs), &mAbortFlag));
+    mStreamSessions.back()->setWokenOnAbort(true);
+  }
   return *mStreamSessions[i - 1];
 }
 
@@ -635,6 +640,9 @@ int CDownloadObject::downloadInParallel(const std::string& url, int fd, std::uin
       return mAbortFlag.load() ? kResultAborted : failure;
     }
     if (!have) continue;
+    // Stopped: nothing more is reported, as a single stream reports
+    // nothing after the flag (what is fetched past it is fetched again).
+    if (mAbortFlag.load()) return kResultAborted;
     DownloadRange range{reported * CHUNK_SIZE, chunkLength(totalSize, reported, chunkCount), totalSize};
     if (progress) {
       progress->setDoneSize(id, range.offset + range.length, range.offset, totalSize);

@@ -17,6 +17,7 @@ bool SQLiteSyncStore::waitCacheFileStateChanged(std::vector<ResultRow>& rows, in
                                                 const std::atomic<bool>& stop, int relistAfterSeconds) {
   return mStore.waitCacheFileStateChanged(rows, kind, accountId, stop, relistAfterSeconds);
 }
+void SQLiteSyncStore::wakeWaiters() { mStore.wakeWaiters(); }
 std::string SQLiteSyncStore::computerName() { return mStore.computerName(); }
 CacheFileId SQLiteSyncStore::newestCacheFileId() { return mStore.newestCacheFileId(); }
 bool SQLiteSyncStore::updateCacheFileDoneSize(CacheFileId id, std::uint64_t doneSize) {
@@ -162,7 +163,8 @@ struct LiveTransport::Impl {
   http::HttpSession dav{CDownloadObject::kAgent, http::Timeouts{}, &stopped};
 };
 
-LiveTransport::LiveTransport() : mImpl(std::make_unique<Impl>()) {}
+// abort() and cancel() wake the sessions they stop.
+LiveTransport::LiveTransport() : mImpl(std::make_unique<Impl>()) { mImpl->dav.setWokenOnAbort(true); }
 LiveTransport::~LiveTransport() = default;
 
 void LiveTransport::setAccount(const DavCredentials& c) {
@@ -247,7 +249,7 @@ struct LiveNotifyChannel::Impl {
                             &cancelled};
 };
 
-LiveNotifyChannel::LiveNotifyChannel() : mImpl(std::make_unique<Impl>()) {}
+LiveNotifyChannel::LiveNotifyChannel() : mImpl(std::make_unique<Impl>()) { mImpl->session.setWokenOnAbort(true); }
 LiveNotifyChannel::~LiveNotifyChannel() = default;
 
 INotifyChannel::Answer LiveNotifyChannel::get(const std::string& url, const std::string& user,

@@ -20,6 +20,7 @@ class SQLiteSyncStore : public ISyncStore {
 
   bool waitCacheFileStateChanged(std::vector<ResultRow>& rows, int kind, AccountId accountId,
                                  const std::atomic<bool>& stop, int relistAfterSeconds = 0) override;
+  void wakeWaiters() override;
   std::string computerName() override;
   CacheFileId newestCacheFileId() override;
   bool updateCacheFileDoneSize(CacheFileId id, std::uint64_t doneSize) override;
