@@ -27,6 +27,10 @@ namespace {
 constexpr const char* kUnknownParameter = "Unknown command-line parameter!";
 constexpr const char* kNodeNotFound = "Specified node was not found!";
 constexpr int kHandOverWaitMs = 3000;
+// How long a second start waits for the first instance to take its request,
+// and for an ending first instance to end.
+constexpr int kHandOverTakenWaitMs = 2000;
+constexpr int kInstanceEndWaitMs = 120000;
 
 std::string launchFailure(int code) {
   char buf[96];
@@ -129,8 +133,16 @@ bool CSkyloomApp::InitInstance(const std::vector<std::string>& args) {
       return false;
     }
     // A live first instance holds the lock: hand the request over and end.
-    exitCode_ = handOver() ? 0 : 1;
-    return false;
+    // One that is ending takes no request any more: this start waits for
+    // its end and then is the first instance itself.
+    if (handOver()) {
+      exitCode_ = 0;
+      return false;
+    }
+    if (!waitForInstanceLock()) {
+      exitCode_ = 1;
+      return false;
+    }
   }
   if (!claimInstance()) {
     messageBox("The single-instance record cannot be created.");
@@ -199,6 +211,7 @@ bool CSkyloomApp::handOver() {
   for (;;) {
     bool ok = ipc::InstanceRecord::read(name, rec);
     if (ok) {
+      rec.window = 0;  // kHandOverTaken once the first instance took it
       if (cmdInfo_.mbShortcutGiven) {
         ipc::InstanceRecord::setArgument(rec, cmdInfo_.mShortcutTarget);
         rec.kind = cmdInfo_.mKind;
@@ -207,15 +220,44 @@ bool CSkyloomApp::handOver() {
         ipc::InstanceRecord::setArgument(rec, L"");
         rec.kind = 0;
         msg.message = Msg::kInstanceShow;
+        // A node or shared-folder switch asks for that kind's new account.
+        if (cmdInfo_.mKind == kKindNode || cmdInfo_.mKind == kKindSharedFolder)
+          msg.wParam = static_cast<std::uint64_t>(cmdInfo_.mKind);
       }
       ok = ipc::InstanceRecord::write(name, rec) && ipc::postMessage(sock, msg);
     }
     if (ok) {
+      if (!handOverTaken(name, sock)) return false;
       std::fprintf(stderr, "%s: Tarnhold@Disk is already running; the request was handed over to it.\n", kCaption);
       return true;
     }
     if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(kHandOverWaitMs)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+bool CSkyloomApp::handOverTaken(const std::string& name, const std::string& sock) {
+  // The first instance marks the record when it takes the request; one
+  // that began to end meanwhile has closed its socket and never will. A
+  // first instance too busy to answer within the wait is trusted to take
+  // it later.
+  auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(kHandOverTakenWaitMs)) {
+    ipc::InstanceRecordData rec;
+    if (ipc::InstanceRecord::read(name, rec) && rec.window == ipc::kHandOverTaken) return true;
+    if (!ipc::isListening(sock)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+bool CSkyloomApp::waitForInstanceLock() {
+  writeLog(LOG_APP, "CSkyloomApp::InitInstance", "%s", "the running instance takes no request: waiting for its end.");
+  auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(kInstanceEndWaitMs)) {
+    if (instanceLock_->tryAcquire()) return true;
+    if (instanceLock_->error() != 0 || waitForStopSignal(100)) return false;
   }
   std::fprintf(stderr, "%s: another instance is running but does not answer.\n", kCaption);
   return false;
@@ -288,6 +330,7 @@ bool CSkyloomApp::continueStartup() {
     }
   } else if (cmdInfo_.mKind != kKindStartup) {
     handleFrameMessage(Msg::kCommand, Msg::kShowAccounts, 0);
+    showNewAccountDialog(cmdInfo_.mKind);
   }
   startUpdateCheck(UpdateMode::Automatic);
   return true;
@@ -299,7 +342,9 @@ void CSkyloomApp::messageLoop() {
   if (windowFront_) {
     windowFront_->runLoop(*this);
   } else {
-    while (!quit_ && pumpOnce(1000)) {
+    // Asleep until a signal, a message or a request comes: quit() is only
+    // called while a message is handled, on this thread.
+    while (!quit_ && pumpOnce(-1)) {
     }
   }
   stopAll();
@@ -350,9 +395,12 @@ bool CSkyloomApp::PreTranslateMessage(ipc::ReceivedMessage& received) {
   const ipc::WireMessage& m = received.msg;
   switch (m.message) {
     case Msg::kInstanceShow:
+      ipc::InstanceRecord::markTaken(ipc::instanceRecordName(kAppName, paths_.runtimeDir));
       handleFrameMessage(Msg::kCommand, Msg::kShowAccounts, 0);
+      showNewAccountDialog(static_cast<int>(m.wParam));
       return true;
     case Msg::kInstanceOpen:
+      ipc::InstanceRecord::markTaken(ipc::instanceRecordName(kAppName, paths_.runtimeDir));
       onInstanceOpen();
       return true;
     default:
@@ -423,6 +471,11 @@ std::string CSkyloomApp::uploadFailureText(FileInfoId record) {
 }
 
 // ---- the open request and shortcuts ----
+
+void CSkyloomApp::showNewAccountDialog(int kind) {
+  if (kind == kKindNode) handleFrameMessage(Msg::kCommand, Msg::kAddNodeAccount, 0);
+  if (kind == kKindSharedFolder) handleFrameMessage(Msg::kCommand, Msg::kAddSharedFolderAccount, 0);
+}
 
 void CSkyloomApp::onInstanceOpen() {
   ipc::InstanceRecordData rec;
@@ -523,6 +576,9 @@ void CSkyloomApp::removeAccountItem(AccountId accountId) {
 void CSkyloomApp::stopAll() {
   if (shutDown_) return;
   shutDown_ = true;
+  // An ending instance takes no hand-over: a start from now on waits for
+  // its end instead of handing its request to a program about to exit.
+  endpoint_.close();
   if (windowFront_) windowFront_->removeTrayIcon();
   if (runtime_) {
     for (const auto& [display, item] : accounts_) {

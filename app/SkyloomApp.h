@@ -128,10 +128,16 @@ class CSkyloomApp {
 
  private:
   bool handOver();
+  bool handOverTaken(const std::string& recordName, const std::string& socketPath);
+  // Waits for the instance lock while an ending first instance holds it.
+  bool waitForInstanceLock();
   bool claimInstance();
   bool waitStartup();
   bool continueStartup();
   void onInstanceOpen();
+  // The new-account dialog of a node or shared folder (kind 1, 2); other
+  // kinds nothing.
+  void showNewAccountDialog(int kind);
   // Splits "name:path", finds the account of that kind and name and opens
   // its drive root; false (after the message) when there is none.
   bool openShortcut(const std::wstring& target, int kind);

@@ -19,6 +19,11 @@ const char* nameRefusal(const std::string& utf8) {
     if (std::string_view("\\/:*?\"<>|").find(static_cast<char>(c)) != std::string_view::npos)
       return "a character the drive refuses";
   }
+  for (wchar_t c : fromUtf8(utf8)) {
+    if (c >= 0x80 && c < 0xa0) return "a control character";
+    if ((c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069)) return "a character that reorders the name";
+    if (c == 0xfeff) return "a byte-order mark";
+  }
   return nullptr;
 }
 

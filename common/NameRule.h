@@ -5,8 +5,12 @@
 // must be one that the drive can serve and that names exactly one thing.
 //
 // A name is refused when it is empty, "." or "..", not UTF-8, holds a
-// control character (below U+0020, U+007F) or one of \ / : * ? " < > |, or is
-// longer than the 255 bytes a file name may have on Linux.
+// control character (below U+0020, U+007F, U+0080 to U+009F) or one of
+// \ / : * ? " < > |, holds a character that changes the order in which the
+// rest is shown (U+202A to U+202E, U+2066 to U+2069: "invoice\u202Efdp.exe"
+// shows as "invoiceexe.pdf") or a byte-order mark (U+FEFF, invisible, so two
+// names that look alike name two things), or is longer than the 255 bytes a
+// file name may have on Linux.
 #include <cstdint>
 #include <string>
 

@@ -74,6 +74,11 @@ constexpr unsigned kInstanceOpen = 0x8004;
 // request of the file-manager extension, not the account-list command.
 constexpr unsigned kCommand = 0x0111;
 constexpr unsigned kShowAccounts = 32781;  // command "&Open account list dialog..."
+// Commands of this program's own: the new-mode dialogs of a node and of a
+// shared folder (the File menu, the "Add New Disk" button's menu, and the
+// /thdnode and /shfolder switches without /shortcut).
+constexpr unsigned kAddNodeAccount = 32895;
+constexpr unsigned kAddSharedFolderAccount = 32896;
 constexpr unsigned kUploadFailed = 32785;      // wParam: record id
 constexpr unsigned kAccountProblem = 32868;    // lParam 0 login, 1 quota (403), 4 disk full
 constexpr unsigned kTransferActivity = 32869;  // transfer activity and change tallies

@@ -64,16 +64,22 @@ CFileInfo::CFileInfo(CSQLiteCom& store, FileInfoId fileInfoId, CacheFileId cache
       mCacheFileId(cacheFileId),
       mbUpdated(isNew),
       mbResolved(cacheFileId != 0),
-      mStore(store) {
+      mStore(store),
+      mbWriter(fileInfoId != 0 && (accessMode & kWriteAccess) != 0 &&
+               (flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) == 0) {
   // The record stays in the store while this object lives: the clean-up
   // pass skips records the drive has open. Balanced by the destructor, which
   // every path that ends an open (close, a failed open, the layer's forced
   // clean-up at unmount) reaches.
   mStore.noteFileOpened(mFileInfoId);
+  // What a handle open for writing holds is no content the file had at a
+  // close: the record's upload waits until the last such handle is gone.
+  if (mbWriter) mStore.noteWriterOpened(mFileInfoId);
 }
 
 CFileInfo::~CFileInfo() {
   closeCacheFile();
+  if (mbWriter) mStore.noteWriterClosed(mFileInfoId);
   mStore.noteFileClosed(mFileInfoId);
 }
 
@@ -87,26 +93,12 @@ void CFileInfo::closeCacheFile() {
   std::lock_guard<std::mutex> lock(mOpenLock);
   int fd = mhCachefile.exchange(-1);
   if (fd >= 0) ::close(fd);
+  if (!mHeldContentPath.empty()) {
+    mStore.noteContentClosed(mHeldContentPath);
+    mHeldContentPath.clear();
+  }
   fd = mhDownloading.exchange(-1);
   if (fd >= 0) ::close(fd);
-}
-
-void CFileInfo::dropContentAfterDiskFull() {
-  mbDroppedAfterDiskFull = true;
-  mbDeleteOnClose = true;
-  int fd = mhCachefile.load();
-  if (fd >= 0 && ftruncate(fd, 0) != 0)
-    writeLog(LOG_CACHE_FILE, "CFileInfo::dropContentAfterDiskFull", "ftruncate failed: errno=%d.", errno);
-}
-
-void CFileInfo::removeCacheFile() {
-  closeCacheFile();
-  CacheFileId id = mCacheFileId.load();
-  if (id == 0) return;
-  std::string path;
-  if (!mStore.getCacheFileLocalPath(id, path)) path = mStore.cacheFilePathOf(id);
-  writeLog(LOG_CACHE_FILE, "CFileInfo::removeCacheFile", "::DeleteFile(%s).", path.c_str());
-  ::unlink(path.c_str());
 }
 
 int CFileInfo::createFile(bool retry) {
@@ -121,9 +113,10 @@ int CFileInfo::createFile(bool retry) {
     CacheFileId id = 0;
     int r = mStore.getCacheFilePath(mFileInfoId, false, &id);
     if (r == 2 && discardContent) {
-      // The download worker owns the entry's file; take a fresh entry.
+      // The download worker owns the entry's file; take a fresh entry (based
+      // on the content that was here, not on the one coming down).
       CacheFileId fresh = 0;
-      if (mStore.createNewCache(mFileInfoId, &fresh, "") && fresh != 0) {
+      if (mStore.createCacheOverDownload(mFileInfoId, &fresh) && fresh != 0) {
         id = fresh;
         r = 0;
       }
@@ -179,6 +172,12 @@ int CFileInfo::openCacheFileLocked(bool retry) {
       if (!mbNew && state != State::U && state != State::S) {
         const timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
         ::futimens(fd, times);
+      }
+      // The content file may be another record's upload too (a file
+      // renamed while open): its upload waits for this handle as well.
+      if (mbWriter && mHeldContentPath.empty()) {
+        mHeldContentPath = path;
+        mStore.noteContentOpened(path);
       }
       mhCachefile = fd;
       if (truncatingDisposition(mCreationDisposition) && !mbNew) markContentChanged();
@@ -502,14 +501,27 @@ bool CFileInfo::getFileInformation(BY_HANDLE_FILE_INFORMATION* information) {
     // they were. A downloaded cache file carries the time of its download,
     // not the content's, so its time is the record's until this handle
     // changes the content (the cache file's time then becomes the record's
-    // at the clean-up). Whole seconds, as the store keeps times.
-    std::int64_t seconds = haveRecord && !mbUpdated.load() ? record.lastWriteTime : st.st_mtim.tv_sec;
-    information->ftCreationTime = fileTimeFromUnix(seconds, 0);
-    information->ftLastAccessTime = information->ftCreationTime;
+    // at the clean-up), as precisely as the store knows it. A time set
+    // while open is the one the clean-up records.
+    const bool recordTime = haveRecord && !mbUpdated.load();
+    std::int64_t seconds = recordTime ? record.lastWriteTime : st.st_mtim.tv_sec;
+    long nanoseconds = recordTime ? static_cast<long>(record.lastWriteNanoseconds) : st.st_mtim.tv_nsec;
+    if (!recordTime && mSetWriteSeconds.load() != 0) {
+      seconds = mSetWriteSeconds.load();
+      nanoseconds = static_cast<long>(mSetWriteNanoseconds.load());
+    }
+    information->ftCreationTime = fileTimeFromUnix(seconds, nanoseconds);
     information->ftLastWriteTime = information->ftCreationTime;
+    // The access time is the record's when one was set apart from the write.
+    const bool ownAccess = haveRecord && (record.lastAccessTime != record.lastWriteTime ||
+                                          record.lastAccessNanoseconds != record.lastWriteNanoseconds);
+    information->ftLastAccessTime =
+        ownAccess ? fileTimeFromUnix(record.lastAccessTime, static_cast<long>(record.lastAccessNanoseconds))
+                  : information->ftCreationTime;
     information->nFileSizeHigh = static_cast<std::uint32_t>(static_cast<std::uint64_t>(st.st_size) >> 32);
     information->nFileSizeLow = static_cast<std::uint32_t>(st.st_size & 0xffffffff);
     information->nNumberOfLinks = 1;
+    setFileIndex(information, mFileInfoId);
   }
   if (ownFd >= 0) ::close(ownFd);
   return ok;
@@ -588,8 +600,12 @@ bool CFileInfo::updateFileInfo() {
   // file was open, else the cache file's last write.
   if (ok) {
     size = st.st_size;
-    ok = mStore.setFileSize(mCacheFileId.load(), mFileInfoId, static_cast<std::uint64_t>(size),
-                            mSetWriteTime.load() != 0 ? mSetWriteTime.load() : st.st_mtim.tv_sec);
+    const bool setWhileOpen = mSetWriteSeconds.load() != 0;
+    const std::int64_t seconds = setWhileOpen ? mSetWriteSeconds.load() : st.st_mtim.tv_sec;
+    const auto nanoseconds =
+        static_cast<std::uint32_t>(setWhileOpen ? mSetWriteNanoseconds.load() : st.st_mtim.tv_nsec);
+    ok = mStore.setFileSize(mCacheFileId.load(), mFileInfoId, static_cast<std::uint64_t>(size), seconds);
+    if (ok) mStore.notePreciseWriteTime(mFileInfoId, seconds, nanoseconds);
   }
   if (!ok) {
     writeLog(LOG_FILE, kFn, "updateFileInfo() FAILED, FileInfoId=[%lld], CacheFileId=[%lld], FileSize=[%lld].",
@@ -609,11 +625,12 @@ int CFileInfo::flushFileBuffers() {
   return 0;
 }
 
-void CFileInfo::rememberWriteTime(std::int64_t unixSeconds) {
-  mSetWriteTime = unixSeconds;
+void CFileInfo::rememberWriteTime(std::int64_t unixSeconds, long nanoseconds) {
+  mSetWriteNanoseconds = static_cast<std::uint32_t>(nanoseconds);
+  mSetWriteSeconds = unixSeconds;
   int fd = mhCachefile.load();
   if (fd >= 0) {
-    struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(unixSeconds), 0}};
+    struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(unixSeconds), nanoseconds}};
     futimens(fd, times);
   }
 }

@@ -32,6 +32,14 @@
 
 namespace tarnhold {
 
+// A file's number is its record id: it stays the file's for as long as the
+// record does (a listing or an upload result changes the record, never its
+// id), and it is what programs see as the inode number.
+inline void setFileIndex(fsdrive::BY_HANDLE_FILE_INFORMATION* information, FileInfoId id) {
+  information->nFileIndexHigh = static_cast<std::uint32_t>(static_cast<std::uint64_t>(id) >> 32);
+  information->nFileIndexLow = static_cast<std::uint32_t>(static_cast<std::uint64_t>(id) & 0xffffffffu);
+}
+
 class CSQLiteCom;
 
 class CFileInfo {
@@ -65,18 +73,10 @@ class CFileInfo {
   // Flushes what was written since the last flush; 0 or the error negated.
   int flushFileBuffers();
   void closeCacheFile();
-  // Gives back the disk space of a file made by this open whose write found
-  // the cache disk full: its content is cut to nothing at once (so that the
-  // store and the other files can be written again) and the cache file is
-  // removed at the clean-up.
-  void dropContentAfterDiskFull();
-  bool droppedAfterDiskFull() const { return mbDroppedAfterDiskFull.load(); }
-  // Removes the cache file of the object's entry (closing it first).
-  void removeCacheFile();
   bool isCacheFileOpen() const { return mhCachefile.load() >= 0; }
-  // A last-write time set while the object is open (Unix seconds): it
+  // A last-write time set while the object is open (Unix time): it
   // outlives the clean-up's "now" and is applied to the open cache file.
-  void rememberWriteTime(std::int64_t unixSeconds);
+  void rememberWriteTime(std::int64_t unixSeconds, long nanoseconds);
 
   std::atomic<int> mhCachefile{-1};
   // The entry's cache file opened read-only while the download worker still
@@ -124,13 +124,21 @@ class CFileInfo {
   // unreachable" when the account's server is known not to answer.
   int notLocalAnswer();
 
+  // Access bits that let a handle change the content (generic write, write
+  // data, append data, generic all).
+  static constexpr std::uint32_t kWriteAccess = 0x40000000u | 0x10000000u | 0x2u | 0x4u;
+
   CSQLiteCom& mStore;
+  // Opened for writing: the record's upload (and that of its content file)
+  // waits while this object lives (the store's UploadHolds).
+  const bool mbWriter;
+  std::string mHeldContentPath;  // the content file noted open for writing (under mOpenLock)
   std::mutex mOpenLock;  // guards opening and closing of the cache file; taken before the store's locks
   std::mutex mAppendLock;  // serialises appends (size read and write) on this object
   std::atomic<bool> mbRealFileIdCleared{false};
   std::atomic<bool> mbDirtySinceFlush{false};
-  std::atomic<std::int64_t> mSetWriteTime{0};
-  std::atomic<bool> mbDroppedAfterDiskFull{false};
+  std::atomic<std::int64_t> mSetWriteSeconds{0};  // 0: none set
+  std::atomic<std::uint32_t> mSetWriteNanoseconds{0};
   std::atomic<bool> mbReportedLost{false};  // the loss of the content is logged once per open
 };
 

@@ -43,15 +43,25 @@ bool tooLong(const char* fn, LPCWSTR fileName, PDOKAN_FILE_INFO info) {
   return true;
 }
 
-FILETIME fileTimeOf(std::int64_t unixSeconds) { return fileTimeFromUnix(unixSeconds, 0); }
+FILETIME fileTimeOf(std::int64_t unixSeconds, std::uint32_t nanoseconds) {
+  return fileTimeFromUnix(unixSeconds, static_cast<long>(nanoseconds));
+}
+
+// A folder's link count is that of a local disk: its name, its ".", and
+// the ".." of each folder in it.
+std::uint32_t linksOf(const StoreFileInformation& record) {
+  return (record.attributes & FILE_ATTRIBUTE_DIRECTORY) ? 2 + record.subfolders : 1;
+}
 
 void fillInformation(const StoreFileInformation& record, BY_HANDLE_FILE_INFORMATION* out) {
   out->dwFileAttributes = record.attributes;
-  out->ftCreationTime = fileTimeOf(record.creationTime);
-  out->ftLastAccessTime = fileTimeOf(record.lastAccessTime);
-  out->ftLastWriteTime = fileTimeOf(record.lastWriteTime);
+  out->ftCreationTime = fileTimeOf(record.creationTime, record.creationNanoseconds);
+  out->ftLastAccessTime = fileTimeOf(record.lastAccessTime, record.lastAccessNanoseconds);
+  out->ftLastWriteTime = fileTimeOf(record.lastWriteTime, record.lastWriteNanoseconds);
   out->nFileSizeHigh = static_cast<std::uint32_t>(record.fileSize >> 32);
   out->nFileSizeLow = static_cast<std::uint32_t>(record.fileSize & 0xffffffffu);
+  out->nNumberOfLinks = linksOf(record);
+  setFileIndex(out, record.fileInfoId);
 }
 
 // Copies a text into a buffer whose size is given in bytes of UTF-16 units,
@@ -107,12 +117,6 @@ bool isTempNow(CSQLiteCom& store, LPCWSTR fileName, CFileInfo& object, const std
   return store.isTempFile(0, fileName);
 }
 
-bool isNonUpload(CSQLiteCom& store, PDOKAN_FILE_INFO info, LPCWSTR fileName, CFileInfo& object) {
-  if (info->IsDirectory) return object.mbNonUpload;
-  std::wstring currentPath;
-  const bool havePath = store.buildFilePath(object.mFileInfoId, currentPath, L'\\');
-  return isTempNow(store, fileName, object, havePath ? &currentPath : nullptr);
-}
 
 // What the close of a changed file leaves in the store: the content's size
 // and time in the record, and its entry queued for upload (neutral for a
@@ -131,10 +135,7 @@ int recordContentChange(CSQLiteCom& store, PDOKAN_FILE_INFO info, LPCWSTR fileNa
   CacheFileId cacheId = object.mCacheFileId.load();
   std::wstring path;
   bool havePath = store.buildFilePath(object.mFileInfoId, path, L'\\');
-  if (isTempNow(store, fileName, object, havePath ? &path : nullptr)) {
-    writeLog(LOG_DRIVE, fn, "Non Upload1.[%s]", name.c_str());
-    store.setCacheFileStateNeutral(cacheId);
-  } else if (!havePath || !isLiveRecord(store, letterOf(info), object.mFileInfoId, path)) {
+  if (!havePath || !isLiveRecord(store, letterOf(info), object.mFileInfoId, path)) {
     if (reuploadMovedContent(store, letterOf(info), fileName, object)) {
       // Renamed while still being written: the record the content moved
       // to uploads the final content again.
@@ -151,6 +152,13 @@ int recordContentChange(CSQLiteCom& store, PDOKAN_FILE_INFO info, LPCWSTR fileNa
     std::string url;
     store.getFileUrl(object.mFileInfoId, path, url);
     store.setOptionText(cacheId, cachePath, url);
+    // Queued at once as any file, so that a crash or a stop keeps it; a
+    // temporary-looking name is sent only if it is still there a few
+    // seconds after its last close.
+    if (isTempNow(store, fileName, object, &path)) {
+      writeLog(LOG_DRIVE, fn, "%llu: %s: temporary name, upload held back.", req, name.c_str());
+      store.holdTemporaryUpload(object.mFileInfoId);
+    }
     // The history entry takes the path built above.
     std::wstring drivePath = std::wstring(1, letterOf(info)) + L":" + (path.empty() ? std::wstring(L"\\") : path);
     store.setCacheFileState(cacheId, State::U, drivePath);
@@ -162,6 +170,24 @@ int recordContentChange(CSQLiteCom& store, PDOKAN_FILE_INFO info, LPCWSTR fileNa
 std::wstring parentPathOf(const std::wstring& path) {
   auto pos = path.find_last_of(L'\\');
   return pos == std::wstring::npos || pos == 0 ? std::wstring(L"\\") : path.substr(0, pos);
+}
+
+// "\a\b" -> "b".
+std::wstring lastNameOf(const std::wstring& path) { return path.substr(path.find_last_of(L'\\') + 1); }
+
+// A rename onto a name that exists in another case (mv a1 a2 with A2 there)
+// replaces that file, whose record takes the content and keeps its old
+// name; the name left is the one the program gave, as on a local disk.
+void keepRequestedName(CSQLiteCom& store, wchar_t letter, FileInfoId record, LPCWSTR requested) {
+  std::wstring current;
+  if (!store.buildFilePath(record, current, L'\\') || current.empty()) return;
+  const std::wstring wanted = lastNameOf(requested);
+  if (lastNameOf(current) == wanted) return;
+  std::wstring parent = parentPathOf(current);
+  std::wstring target = (parent == L"\\" ? parent : parent + L"\\") + wanted;
+  writeLog(LOG_DRIVE, "CSLDokanCom::cbMoveFile", "%s keeps the name it was given: %s", u8(current.c_str()).c_str(),
+           u8(target.c_str()).c_str());
+  store.moveFile(current, target, letter, true, 0);
 }
 
 void freeObject(PDOKAN_FILE_INFO info) {
@@ -244,78 +270,6 @@ DOKAN_OPTIONS CSLDokanCom::makeOptions(wchar_t driveLetter) {
   options.MaxRequestKiB = mMaxRequestKiB;
   options.AttrTimeoutSeconds = mAttrTimeoutSeconds;
   return options;
-}
-
-// ------------------------------------------------------------- mounting
-
-int CSLDokanCom::start(const std::wstring& driveLetters, bool startedAtLogon) {
-  static const char* kFn = "CSLDokanCom::start";
-  writeLog(LOG_DRIVE, kFn, "driveLetters=[%s]", toUtf8(driveLetters).c_str());
-  for (std::size_t i = 0; i < driveLetters.size(); ++i) {
-    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(startedAtLogon ? mLogonSpacingMs : mSpacingMs));
-    wchar_t letter = driveLetters[i];
-    std::thread([this, letter] { callDokanMain(letter); }).detach();
-  }
-  writeLog(LOG_DRIVE, kFn, "return 0.");
-  return 0;
-}
-
-void CSLDokanCom::stop(const std::wstring& driveLetters) {
-  static const char* kFn = "CSLDokanCom::stop";
-  writeLog(LOG_DRIVE, kFn, "Drive Letters=[%s]", toUtf8(driveLetters).c_str());
-  for (wchar_t letter : driveLetters) {
-    DokanUnmount(letter);
-    writeLog(LOG_DRIVE, kFn, "Called DokanUnmount() : Drive Letters=[%s]", toUtf8(std::wstring(1, letter)).c_str());
-  }
-}
-
-void CSLDokanCom::showMessage(const std::wstring& text) {
-  writeLog(LOG_DRIVE, "CSLDokanCom::callDokanMain", "message: %s", toUtf8(text).c_str());
-  if (mMessageBox) mMessageBox(text);
-}
-
-void CSLDokanCom::callDokanMain(wchar_t driveLetter) {
-  static const char* kFn = "CSLDokanCom::callDokanMain";
-  writeLog(LOG_DRIVE, kFn, "%s", "");
-  DOKAN_OPTIONS options = makeOptions(driveLetter);
-  DOKAN_OPERATIONS ops = operations();
-  std::string letter8 = toUtf8(std::wstring(1, driveLetter));
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    int result = mMain ? mMain(&options, &ops) : DokanMain(&options, &ops);
-    writeLog(LOG_DRIVE, kFn, "Drive Letter=[%s] : DokanMain() returned. Code=[%d]", letter8.c_str(), result);
-    if (result == DOKAN_SUCCESS) return;
-    wchar_t text[256] = {0};
-    bool message = false;
-    switch (result) {
-      case DOKAN_DRIVE_LETTER_ERROR:
-      case DOKAN_MOUNT_ERROR:
-      case DOKAN_MOUNT_POINT_ERROR:
-        std::swprintf(text, 256, L"You cannot Mount with this Drive Letter.\nDrive Letter : %lc", driveLetter);
-        message = true;
-        break;
-      case DOKAN_ERROR:
-      case DOKAN_DRIVER_INSTALL_ERROR:
-      case DOKAN_START_ERROR:
-        if (attempt == 2) {
-          std::swprintf(text, 256,
-                        L"Mounting the Drive was Failure.\nPlease Re-Install this Application.\nError Code : %d",
-                        result);
-          message = true;
-        } else {
-          std::this_thread::sleep_for(std::chrono::milliseconds(mRetryMs));
-          writeLog(LOG_DRIVE, kFn, "Drive Letter=[%s] : Retry to Mount...", letter8.c_str());
-        }
-        break;
-      default:
-        break;
-    }
-    if (message) {
-      // The message names the Linux cause too: the path and the reason.
-      std::string reason = mMain ? std::string() : DokanMountFailure(driveLetter);
-      showMessage(reason.empty() ? std::wstring(text) : std::wstring(text) + L"\n(" + fromUtf8(reason) + L")");
-      return;
-    }
-  }
 }
 
 // ------------------------------------------------------------- volume
@@ -561,30 +515,25 @@ int CSLDokanCom::cbCleanup(LPCWSTR fileName, PDOKAN_FILE_INFO info) {
     // while this handle was open: what the handle wrote belongs to no file
     // any more, as on a local disk. Neither uploaded nor recorded, so that
     // a file saved over it keeps the content saved.
-    if (object->droppedAfterDiskFull()) {
-      object->removeCacheFile();
-      store.deleteLocalCacheFile(object->mCacheFileId.load());
-    } else if (object->mbUpdated) {
-      store.setCacheFileStateNeutral(object->mCacheFileId.load());
-    }
+    if (object->mbUpdated) store.setCacheFileStateNeutral(object->mCacheFileId.load());
     writeLog(LOG_DRIVE, kFn, "%llu: %s: lost its name while open, not uploaded.", req, name.c_str());
     freeObject(info);
     return 0;
   }
   int result = 0;
-  bool nonUpload = info->DeleteOnClose && isNonUpload(store, info, fileName, *object);
-
+  // A removed file goes through deleteFile whatever its name: one that
+  // never reached the service is settled there at once, one whose upload
+  // started is deleted on the service after it.
   if (object->mbDeleteOnClose || info->DeleteOnClose) store.touchParentFolder(object->mFileInfoId);
-  if (object->mbDeleteOnClose || (info->DeleteOnClose && nonUpload)) {
-    if (object->droppedAfterDiskFull()) {
-      object->removeCacheFile();
-      store.deleteLocalCacheFile(object->mCacheFileId.load());
-    }
+  if (object->mbDeleteOnClose) {
     store.deleteLocalFile(object->mFileInfoId, false);
     shellNotify(info->IsDirectory ? ShellEvent::RmDir : ShellEvent::Delete,
                 std::wstring(1, letterOf(info)) + L":" + fileName);
   } else if (info->DeleteOnClose) {
     writeLog(LOG_DRIVE, kFn, "%llu: %s: pDokanFileInfo->DeleteOnClose", req, name.c_str());
+    // This handle is done with the content: a removal that gives the
+    // content's space back (a file that filled the disk) gets it at once.
+    object->closeCacheFile();
     if (!store.deleteFile(object->mFileInfoId)) {
       writeLog(LOG_DRIVE, kFn, "%llu: %s: sqLite.deleteFile() Error. return:ERROR_INVALID_FUNCTION", req, name.c_str());
       result = -kErrorInvalidFunction;
@@ -629,6 +578,14 @@ int CSLDokanCom::cbGetFileInformation(LPCWSTR fileName, BY_HANDLE_FILE_INFORMATI
   }
   if (store.getFileInformation(letterOf(info), fileName, record)) {
     fillInformation(record, buffer);
+    // Another spelling of the name (its case) gets a number of its own:
+    // "mv a.txt A.txt" must not find both names the same file.
+    if (record.otherCase) {
+      std::uint64_t spelling = std::hash<std::wstring>()(fileName) & 0x3fffffffu;
+      std::uint64_t index = (1ULL << 62) | (spelling << 32) | (static_cast<std::uint64_t>(record.fileInfoId) & 0xffffffffu);
+      buffer->nFileIndexHigh = static_cast<std::uint32_t>(index >> 32);
+      buffer->nFileIndexLow = static_cast<std::uint32_t>(index);
+    }
     writeLog(LOG_DRIVE, kFn, "%llu: %s: not found fileInfoId, but getFileInformation success.", req, name.c_str());
     return 0;
   }
@@ -667,13 +624,14 @@ int CSLDokanCom::cbFindFiles(LPCWSTR pathName, PFillFindData fill, PDOKAN_FILE_I
   for (const StoreFindEntry& e : entries) {
     WIN32_FIND_DATAW data;
     data.dwFileAttributes = e.attributes;
-    FILETIME t = fileTimeOf(e.lastWriteTime);
-    data.ftCreationTime = t;
-    data.ftLastAccessTime = t;
-    data.ftLastWriteTime = t;
+    data.ftCreationTime = fileTimeOf(e.creationTime, e.creationNanoseconds);
+    data.ftLastAccessTime = fileTimeOf(e.lastAccessTime, e.lastAccessNanoseconds);
+    data.ftLastWriteTime = fileTimeOf(e.lastWriteTime, e.lastWriteNanoseconds);
     data.nFileSizeHigh = static_cast<std::uint32_t>(e.fileSize >> 32);
     data.nFileSizeLow = static_cast<std::uint32_t>(e.fileSize & 0xffffffffu);
     data.cFileName = e.fileName;
+    data.nNumberOfLinks = linksOf(e);
+    data.FileIndex = static_cast<std::uint64_t>(e.fileInfoId);
     fill(&data, info);
   }
   writeLog(LOG_DRIVE, kFn, "%llu: %s: findFiles success", req, name.c_str());
@@ -693,17 +651,26 @@ int CSLDokanCom::cbSetFileAttributes(LPCWSTR fileName, std::uint32_t fileAttribu
   return 0;
 }
 
-int CSLDokanCom::cbSetFileTime(LPCWSTR fileName, const FILETIME*, const FILETIME*, const FILETIME* lastWriteTime,
-                               PDOKAN_FILE_INFO info) {
+int CSLDokanCom::cbSetFileTime(LPCWSTR fileName, const FILETIME*, const FILETIME* lastAccessTime,
+                               const FILETIME* lastWriteTime, PDOKAN_FILE_INFO info) {
   static const char* kFn = "CSLDokanCom::cbSetFileTime";
   CFileInfo* object = objectOf(info);
   int result = -kErrorInvalidFunction;
   if (object && object->mFileInfoId != 0) {
+    CSQLiteCom& store = self(info).mStore;
     std::int64_t seconds = 0;
     long nanoseconds = 0;
     if (lastWriteTime && fileTimeToU64(*lastWriteTime) != 0) fileTimeToUnix(*lastWriteTime, &seconds, &nanoseconds);
-    bool ok = self(info).mStore.setFileTime(seconds, object->mFileInfoId);
-    if (ok && seconds != 0) object->rememberWriteTime(seconds);
+    bool ok = store.setFileTime(seconds, static_cast<std::uint32_t>(nanoseconds), object->mFileInfoId);
+    if (ok && seconds != 0) object->rememberWriteTime(seconds, nanoseconds);
+    // The records hold no access time: programs on this machine see the
+    // one they set (touch -a, tar, rsync -U) while the program runs.
+    if (ok && lastAccessTime && fileTimeToU64(*lastAccessTime) != 0) {
+      std::int64_t accessSeconds = 0;
+      long accessNanoseconds = 0;
+      fileTimeToUnix(*lastAccessTime, &accessSeconds, &accessNanoseconds);
+      store.setAccessTime(object->mFileInfoId, accessSeconds, static_cast<std::uint32_t>(accessNanoseconds));
+    }
     result = ok ? 0 : -kErrorInvalidFunction;
   }
   writeLog(LOG_DRIVE, kFn, "%llu: %s: setFileTime END. return %d", requestOf(info), u8(fileName).c_str(), result);
@@ -803,8 +770,13 @@ int CSLDokanCom::cbMoveFile(LPCWSTR existingFileName, LPCWSTR newFileName, bool 
     if (store.getFileID(letter, newFileName, moved, movedIsDirectory) == 0) {
       // A move that makes a new record keeps the file's time (rsync and tar
       // set it on the temporary name before the rename).
-      if (haveSource && source.lastWriteTime != 0) store.setFileTime(source.lastWriteTime, moved);
+      if (haveSource && source.lastWriteTime != 0) {
+        store.setFileTime(source.lastWriteTime, source.lastWriteNanoseconds, moved);
+        if (source.lastAccessTime != source.lastWriteTime || source.lastAccessNanoseconds != source.lastWriteNanoseconds)
+          store.setAccessTime(moved, source.lastAccessTime, source.lastAccessNanoseconds);
+      }
       store.touchParentFolder(moved);
+      keepRequestedName(store, letter, moved, newFileName);
     }
     if (sourceFolder != 0) store.setFileTime(static_cast<std::int64_t>(std::time(nullptr)), sourceFolder);
   }
@@ -869,11 +841,10 @@ int CSLDokanCom::cbWriteFile(LPCWSTR fileName, const void* buffer, std::uint32_t
   if (result == -kErrorHandleDiskFull || result == -kErrorDiskFull) {
     AccountId account = store.getAccountInfoIdOfFile(object->mFileInfoId);
     postToMainFrame(Msg::kAccountProblem, static_cast<std::uint64_t>(account), 4);
-    // Only a file made by this open is dropped, and its space given back at
-    // once: the store lives on the same disk, and the drive must go on
-    // working for everything else. An existing file keeps what was written,
-    // as on a local disk that ran full.
-    if (object->mbNew) object->dropContentAfterDiskFull();
+    // The file keeps what its writes were acknowledged, new or not, as on a
+    // local disk that ran full, and is uploaded at its close: dropping a new
+    // one made it vanish although its close answered success. Removed, it
+    // gives its space back at once.
   }
   return result;
 }

@@ -33,9 +33,14 @@
 //     that close, so both reach the disk in one transaction.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/fsdrive/FsDrive.h"
 
@@ -56,6 +61,8 @@ class CSLDokanCom {
   using MainFunction = std::function<int(fsdrive::DOKAN_OPTIONS*, fsdrive::DOKAN_OPERATIONS*)>;
 
   explicit CSLDokanCom(CSQLiteCom& store);
+  // Unmounts what is still mounted and waits for every mount thread.
+  ~CSLDokanCom();
   CSLDokanCom(const CSLDokanCom&) = delete;
   CSLDokanCom& operator=(const CSLDokanCom&) = delete;
 
@@ -96,14 +103,21 @@ class CSLDokanCom {
   // Replaces DokanMain (tests of the retry rules).
   void setMainFunction(MainFunction main) { mMain = std::move(main); }
 
-  // Mounts every letter of the text on a detached thread of its own, spaced
-  // 1 s apart (10 s when started at log-on). Returns 0 at once.
+  // Mounts every letter of the text on a thread of its own, spaced 1 s
+  // apart (10 s when started at log-on). Returns 0 at once: each thread
+  // waits for its turn itself, so that a stop is not held up by the
+  // spacing.
   int start(const std::wstring& driveLetters, bool startedAtLogon);
-  // Unmounts every letter of the text; results are ignored.
+  // Unmounts every letter of the text (results are ignored) and waits until
+  // each letter's mount thread has ended: the drive's handles are closed and
+  // their last records written, so that the store may be closed next. A
+  // thread waiting for its turn or for a retry ends at once.
   void stop(const std::wstring& driveLetters);
   // The mount thread body: mounts and serves the letter until it is
   // unmounted, retrying and reporting as the mounting rules say.
   void callDokanMain(wchar_t driveLetter);
+  // Mount threads that have not been joined yet (ended ones included).
+  std::size_t mountThreadCount();
 
   // The option record and the callback table for a letter.
   fsdrive::DOKAN_OPTIONS makeOptions(wchar_t driveLetter);
@@ -157,7 +171,20 @@ class CSLDokanCom {
   static int cbUnmount(PDOKAN_FILE_INFO info);
 
  private:
+  // One mount thread and what stop() and the thread share (guarded by
+  // mThreadsMutex).
+  struct MountThread {
+    wchar_t letter = 0;
+    bool stopRequested = false;
+    bool ended = false;
+    std::thread thread;
+  };
   void showMessage(const std::wstring& text);
+  void mountLetter(wchar_t driveLetter, MountThread* thread);
+  // Waits for milliseconds; false when the thread was told to stop first.
+  bool pauseUnlessStopped(MountThread* thread, unsigned milliseconds);
+  // Joins the letter's threads once they have ended (all letters: 0).
+  void joinEnded(wchar_t driveLetter);
 
   CSQLiteCom& mStore;
   std::string mMountRoot = "~/TarnholdDisk";
@@ -173,6 +200,12 @@ class CSLDokanCom {
   double mAttrTimeoutSeconds = fsdrive::DOKAN_OPTIONS().AttrTimeoutSeconds;
   MessageBoxHandler mMessageBox;
   MainFunction mMain;
+
+  // The mount threads. Innermost lock but for the logger's; never held
+  // while a thread is joined or DokanUnmount is called.
+  std::mutex mThreadsMutex;
+  std::condition_variable mThreadsChanged;
+  std::list<std::unique_ptr<MountThread>> mThreads;
 };
 
 // Longest path the open callbacks accept, in UTF-16 units.

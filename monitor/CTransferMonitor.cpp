@@ -112,7 +112,11 @@ void CTransferMonitor::stop() {
     if (mConsumer.joinable()) mConsumer.join();
     return;
   }
-  mQueueSignal.notify_all();
+  {
+    // Under the lock: the consumer checks the flag under it before it waits.
+    std::lock_guard<std::mutex> guard(mQueueLock);
+    mQueueSignal.notify_all();
+  }
   if (mConsumer.joinable()) mConsumer.join();
   std::lock_guard<std::mutex> guard(mQueueLock);
   mQueue.clear();
@@ -139,8 +143,8 @@ void CTransferMonitor::consume() {
       if (mQueue.empty()) {
         mBusy = false;
         mIdleSignal.notify_all();
-        // Wake at least once a second to see the running flag.
-        mQueueSignal.wait_for(lock, std::chrono::seconds(1));
+        // Asleep until a record comes or stop() clears the running flag.
+        mQueueSignal.wait(lock, [this] { return !mQueue.empty() || !mRunning.load(); });
         continue;
       }
       entry = std::move(mQueue.front());

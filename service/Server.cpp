@@ -587,7 +587,12 @@ bool Server::start(const ListenConfig& config, std::string& baseUrl, std::string
   auto local = mImpl->acceptor.local_endpoint();
   mImpl->maxConnections = std::max(1, config.maxConnections);
   mImpl->headerTimeoutMs = std::max(1, config.headerTimeoutMs);
-  mImpl->watchdog = std::thread([impl = mImpl.get()] { impl->watchHeaderDeadlines(); });
+  try {
+    mImpl->watchdog = std::thread([impl = mImpl.get()] { impl->watchHeaderDeadlines(); });
+  } catch (const std::system_error& e) {
+    error = std::string("cannot start the connection watchdog: ") + e.what();
+    return false;
+  }
   // "0.0.0.0" and "::" are no address to connect to; the loopback address of
   // the same family is, from this computer.
   auto shown = address.is_unspecified()

@@ -1,5 +1,6 @@
 #include "services/CPublicInfoThread.h"
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ bool CPublicInfoThread::exec() {
   ResultRows roots;
   if (mStore.getStorageRoots("", roots)) {
     std::vector<std::string> shared;
+    std::vector<AccountId> answered;
     bool complete = true;
     for (const ResultRow& root : roots) {
       if (!mRunning) return false;
@@ -32,18 +34,22 @@ bool CPublicInfoThread::exec() {
         complete = false;
         continue;
       }
+      answered.push_back(static_cast<AccountId>(std::atol(rowText(root, "account_info_id").c_str())));
       for (const Json::Value& d : datas) {
         std::string fileId;
         if (jsonText(d, "fileId", fileId)) shared.push_back(fileId);
       }
     }
     if (!mRunning) return false;
-    // A failed account would lose its marks; they wait for a complete run.
-    if (complete && !mStore.syncSharingFlags(shared))
+    // The accounts that answered get their marks; a failing one keeps its
+    // own until it answers, and holds no other account back.
+    if (!mStore.syncSharingFlags(shared, answered))
       writeLog(LOG_PUBLIC, kFn, "the sharing marks of %zu published item(s) could not be written.", shared.size());
     else if (complete)
       writeLog(LOG_PUBLIC, kFn, "%zu published item(s).", shared.size());
-    else writeLog(LOG_PUBLIC, kFn, "%s", "not every account answered; the sharing marks stay as they are.");
+    else
+      writeLog(LOG_PUBLIC, kFn, "%zu published item(s) of %zu account(s); the others did not answer.",
+               shared.size(), answered.size());
   }
   ++mRuns;
   sleepWhileRunning(mSettings.publicLinkPeriodSeconds * 1000);

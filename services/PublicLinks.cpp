@@ -41,7 +41,10 @@ std::string shareDateText(const std::string& text) {
 }
 
 int checkLinkPassword(const std::string& password) {
-  if (password.size() >= 13) return 185;
+  // The limit counts characters (UTF-8 continuation bytes are not one).
+  std::size_t characters = 0;
+  for (unsigned char c : password) characters += (c & 0xC0) != 0x80;
+  if (characters >= 13) return 185;
   for (char c : password)
     if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return 186;
   return 0;
@@ -104,6 +107,7 @@ bool CPublicLinks::load() {
   if (!mStore.getStorageRoots("", roots)) return false;
   mRecords.clear();
   std::vector<std::string> shared;
+  std::vector<AccountId> answered;
   bool complete = true;
   for (const ResultRow& root : roots) {
     const std::string& rootId = rowText(root, "server_file_id");
@@ -113,9 +117,11 @@ bool CPublicLinks::load() {
     int rc = callApi(*c->transfer, mSettings.shareInfoUrl, share::kSelectByAccount, c->shareAccount(),
                      selectSharesParameters(rootId), nullptr, &datas);
     if (rc != 200) {
+      // The others are still read: one failing account hides only its own.
       complete = false;
-      break;
+      continue;
     }
+    answered.push_back(static_cast<AccountId>(std::atol(rowText(root, "account_info_id").c_str())));
     for (const Json::Value& d : datas) {
       ShareRecord r = readShareRecord(mStore, c->accountName, d);
       if (r.invalid) continue;
@@ -123,9 +129,9 @@ bool CPublicLinks::load() {
       mRecords.push_back(std::move(r));
     }
   }
-  // Without every account's links the flags of the missing ones would be
-  // cleared; they stay as they are until a complete read.
-  if (complete) mStore.syncSharingFlags(shared);
+  // The marks of the accounts that answered follow what they said; those
+  // of a failing account stay as they are until it answers.
+  mStore.syncSharingFlags(shared, answered);
   return complete;
 }
 

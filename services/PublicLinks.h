@@ -49,8 +49,8 @@ class CPublicLinks {
   CPublicLinks(CSQLiteCom& store, ServiceSettings settings) : mStore(store), mSettings(std::move(settings)) {}
 
   // Every link of every storage account; the valid ones are kept. A failed
-  // account ends the loading with what was read so far (false). Then the
-  // store's sharing flags follow the file ids read.
+  // account makes the result false, the others are still read. Then the
+  // sharing flags of the accounts that answered follow the file ids read.
   bool load();
   const std::vector<ShareRecord>& records() const { return mRecords; }
 

@@ -2,6 +2,7 @@
 // the rebuild of the memory database, the statement executor, transactions
 // and closing.
 #include "store/CSQLiteCom.h"
+#include "store/CacheEviction.h"
 
 // Declares sqlite3_preupdate_hook and its readers (Debian's SQLite has them;
 // the path cache relies on them).
@@ -476,9 +477,11 @@ int CSQLiteCom::execLocked(const std::string& statement, const SqlArgs& given, R
         onlyMem = false;
         bool control = isTransactionControl(statement);
         if (tDeferring == this && !control) {
-          if (mDiskQueue.empty()) mDiskQueueSince = steadyMillis();
+          const bool first = mDiskQueue.empty();
+          if (first) mDiskQueueSince = steadyMillis();
           mDiskQueue.push_back({statement, args});
           startWriter = !mDiskWriter.joinable();
+          if (first && !startWriter) wakeDiskWriter();
         } else {
           mDbMutex.lockFile();
           if (mDiskQueue.empty()) {
@@ -526,10 +529,11 @@ bool CSQLiteCom::watchMemoryDatabase(sqlite3* db) {
   return true;
 }
 
-void CSQLiteCom::memoryPreUpdate(void* self, sqlite3* db, int op, const char*, const char* table, long long,
+void CSQLiteCom::memoryPreUpdate(void* self, sqlite3* db, int op, const char*, const char* table, long long oldRowId,
                                  long long) {
   auto* store = static_cast<CSQLiteCom*>(self);
   if (std::strcmp(table, "account_info") == 0) store->forgetAccountIds();
+  if (op == SQLITE_DELETE && std::strcmp(table, "file_info") == 0) store->mPreciseTimes.forget(oldRowId);
   if (std::strcmp(table, "file_info") != 0 || store->mPathCache.size() == 0) return;
   if (!store->mPathCacheUsable) {
     store->mPathCache.clear();
@@ -689,14 +693,25 @@ void CSQLiteCom::stopDiskWriter() {
   if (mDiskWriter.joinable()) mDiskWriter.join();
 }
 
+// Held: the local part of mDbMutex. Taken under mDiskWriterLock, so that
+// a writer that just saw an empty queue is already waiting when told.
+void CSQLiteCom::wakeDiskWriter() {
+  std::lock_guard<std::mutex> lock(mDiskWriterLock);
+  mDiskWriterWake.notify_all();
+}
+
 void CSQLiteCom::diskWriterLoop() {
   std::unique_lock<std::mutex> lock(mDiskWriterLock);
   while (!mDiskWriterStop) {
-    // A write queued while this thread sleeps does not wake it (that would
-    // cost every deferred write a wake-up): it looks again a quarter of the
-    // delay later at the latest.
+    // With nothing queued the thread sleeps until the first write of the
+    // next batch wakes it (only the first: later ones of the batch cost no
+    // wake-up), so an idle store never wakes it.
     std::int64_t since = mDiskQueueSince.load();
-    std::int64_t wait = since == 0 ? kDiskWriteDelayMs / 4 : since + kDiskWriteDelayMs - steadyMillis();
+    if (since == 0) {
+      mDiskWriterWake.wait(lock);
+      continue;
+    }
+    std::int64_t wait = since + kDiskWriteDelayMs - steadyMillis();
     if (wait > 0) {
       mDiskWriterWake.wait_for(lock, std::chrono::milliseconds(wait));
       continue;
@@ -1134,6 +1149,10 @@ void CSQLiteCom::closeDB() {
   wakeSignal(uploadSignal);
   wakeSignal(downloadSignal);
   wakeSignal(refreshSignal);
+  // A clean-up pass under way (its own thread) finds every statement failing
+  // now and ends: it is waited for, so that it never outlives the closing
+  // (nor the program's main()).
+  waitClearDustRecord();
 }
 
 std::uint64_t& CSQLiteCom::wakesOf(boost::condition_variable& signal) {
@@ -1149,6 +1168,7 @@ void CSQLiteCom::wakeSignal(boost::condition_variable& signal) {
     ++wakesOf(signal);
   }
   signal.notify_all();
+  if (CCacheEviction* eviction = CCacheEviction::active()) eviction->noteCacheActivity();
 }
 
 // ---- memory-only writes reaching the disk --------------------------------------

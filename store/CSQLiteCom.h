@@ -55,6 +55,7 @@
 //
 //   D download worker, P and S refresh worker, U M R upload worker.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -80,6 +81,8 @@
 #include "store/FirstListings.h"
 #include "store/HistoryEntry.h"
 #include "store/PathCache.h"
+#include "store/UploadHolds.h"
+#include "store/PreciseTimes.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -139,11 +142,21 @@ struct StoreServerSettings {
 // Attributes, times and size of a record as the drive reports them. Times
 // are seconds since the Unix epoch, UTC; all three equal update_datetime.
 struct StoreFileInformation {
+  FileInfoId fileInfoId = 0;  // the record's id
+  // Looked up by a name that differs from the record's in case only.
+  bool otherCase = false;
   std::uint32_t attributes = 0;
   std::int64_t creationTime = 0;
   std::int64_t lastAccessTime = 0;
   std::int64_t lastWriteTime = 0;
   std::uint64_t fileSize = 0;
+  // The times' parts below the second, as far as the program knows them
+  // (PreciseTimes); 0 otherwise.
+  std::uint32_t creationNanoseconds = 0;
+  std::uint32_t lastAccessNanoseconds = 0;
+  std::uint32_t lastWriteNanoseconds = 0;
+  // A folder's folders (not deleted), for its link count.
+  std::uint32_t subfolders = 0;
 };
 
 // One child of a folder listing (findFiles).
@@ -369,12 +382,21 @@ class CSQLiteCom {
   bool canRevive(FileInfoId deletedId, bool isDirectory);
   bool keepDeletedForItsJobs(FileInfoId deletedId, const std::wstring& name);
   bool getFileInformation(FileInfoId fileInfoId, StoreFileInformation& info);
+  // The same, with the record's name (UTF-8).
+  bool getFileInformation(FileInfoId fileInfoId, StoreFileInformation& info, std::string& name);
   bool getFileInformation(wchar_t driveLetter, const std::wstring& path, StoreFileInformation& info);
   bool findFiles(wchar_t driveLetter, const std::wstring& path, std::vector<StoreFindEntry>& entries);
   bool setFileAttributes(wchar_t driveLetter, const std::wstring& path, std::uint32_t attributes);
   bool setFileAttributes(FileInfoId fileInfoId, std::uint32_t attributes);
   // Unix seconds, UTC; 0 changes nothing. Memory only.
   bool setFileTime(std::int64_t fileTime, FileInfoId fileInfoId);
+  // The same with the part below the second, kept in memory (PreciseTimes).
+  bool setFileTime(std::int64_t fileTime, std::uint32_t nanoseconds, FileInfoId fileInfoId);
+  // The access time, kept in memory only: the records hold no access time.
+  void setAccessTime(FileInfoId fileInfoId, std::int64_t seconds, std::uint32_t nanoseconds);
+  // The last-write time's part below the second of a record whose stored
+  // time was just written from a more precise one.
+  void notePreciseWriteTime(FileInfoId fileInfoId, std::int64_t seconds, std::uint32_t nanoseconds);
   // The folder holding the record changed now (an entry made, removed or
   // moved in it). Memory only, as the other times the drive keeps.
   bool touchParentFolder(FileInfoId fileInfoId);
@@ -424,6 +446,9 @@ class CSQLiteCom {
   bool isTempFile(FileInfoId fileInfoId, const std::wstring& path);
   bool setSharingFlag(bool shared, const std::string& serverFileId);
   bool syncSharingFlags(const std::vector<std::string>& sharedServerFileIds);
+  // The same for the records of the accounts given only (those whose links
+  // were read); the marks of the others stay as they are.
+  bool syncSharingFlags(const std::vector<std::string>& sharedServerFileIds, const std::vector<AccountId>& accounts);
 
   // ---- cache entries and transfer states -------------------------------------
   bool createNewCache(FileInfoId fileInfoId, CacheFileId* cacheFileId, const std::string& opeSrc);
@@ -552,19 +577,31 @@ class CSQLiteCom {
   bool updateFileInfoAfterUpload(FileInfoId fileInfoId, const std::string& serverFileId,
                                  const std::string& counter, const std::string& realFileId);
   bool decrementUpdateCounter(FileInfoId fileInfoId);
-  // Blocks in one-second slices until entries of the kind exist for the
+  // Blocks until entries of the kind exist for the
   // account (at most four, lowest priority first) or stop is set, or the
   // store fails (closed). True when rows were found. relistAfterSeconds > 0
   // asks for a refresh of the account's roots after every that many
   // seconds without work (accounts without a change channel re-list so).
   bool waitCacheFileStateChanged(ResultRows& rows, int kind, AccountId accountInfoId,
                                  const std::atomic<bool>& stop, int relistAfterSeconds = 0);
+  // Wakes every waiting worker to look at its stop flag (without counting a
+  // wake: nothing was queued). The owner calls it after setting a stop flag.
+  void wakeWaiters();
+  // How long an idle worker waits before it queries again although nothing
+  // woke it, and before its idle notice.
+  static constexpr std::chrono::milliseconds kRequeryMs{10000};
+  static constexpr std::chrono::milliseconds kIdleNoticeMs{3000};
   // The statement waitCacheFileStateChanged reads the jobs of the states
   // (letters) with; one account id is bound for every letter.
   static std::string nextJobsQuery(const char* states);
   // The refresh worker's gathering of a burst of requests: the longest gap
   // between two requests of one burst.
   static constexpr int kRefreshQuietMs = 10;
+  // Its bound values: the account for each state, and the held records
+  // (and content paths) as JSON arrays for the upload states.
+  static SqlArgs nextJobsArgs(const char* states, AccountId accountInfoId, const std::string& heldRecords = "[]",
+                              const std::string& heldContents = "[]");
+  static std::string heldJobsFilter(char state);
   bool isTransferring();
   // 0 for all accounts.
   // Whether the record has, or will get, a server id.
@@ -654,9 +691,15 @@ class CSQLiteCom {
   // The upload of the entry was refused because another computer changed
   // the file meanwhile: its content becomes a new file beside it, named
   // conflictCopyName(...), queued for upload; the file's own upload is
-  // dropped and its folder listed again, which brings the service's content
-  // back. copyPath: the copy's drive path.
+  // dropped, and the next listing of its folder brings the service's
+  // content back. copyPath: the copy's drive path.
   bool keepConflictCopy(CacheFileId cacheFileId, const std::string& computer, std::wstring& copyPath);
+  // A new entry for a write that does not wait for the download in flight
+  // (it replaces the content): its counter is that of the newest content
+  // this computer had (an entry in N), not the announced one coming down,
+  // so that an upload over another computer's version is seen as the
+  // conflict it is. Without such an entry, the record's.
+  bool createCacheOverDownload(FileInfoId fileInfoId, CacheFileId* cacheFileId);
   // "c (conflicted copy <computer> <YYYY-MM-DD HHMMSS>[ n]).txt".
   static std::wstring conflictCopyName(const std::wstring& fileName, const std::string& computer, std::time_t when,
                                        int attempt);
@@ -705,6 +748,27 @@ class CSQLiteCom {
   void noteFileClosed(FileInfoId fileInfoId);
   // Whether the drive has the record open now (cache eviction keeps it).
   bool isFileOpen(FileInfoId fileInfoId);
+
+  // ---- uploads held back and settled before they start (UploadHolds) -------
+  // A drive handle open for writing on the record, and on the content file
+  // it writes: the record's upload waits for the last of them to close.
+  void noteWriterOpened(FileInfoId fileInfoId);
+  void noteWriterClosed(FileInfoId fileInfoId);
+  void noteContentOpened(const std::string& contentPath);
+  void noteContentClosed(const std::string& contentPath);
+  // A file whose name looks temporary was closed: its upload waits a few
+  // seconds, so that a lock or swap file removed at once is never sent.
+  void holdTemporaryUpload(FileInfoId fileInfoId);
+  // The upload worker is about to send the U job: false when it is no
+  // longer queued (settled by a removal or rename meanwhile) or is held now;
+  // true claims it (from then on it may have reached the service).
+  bool claimUpload(CacheFileId cacheFileId, std::string* targetUrl = nullptr, std::string* localPath = nullptr);
+  // A record that never reached the service and none of whose jobs was
+  // started (queued in this run and never claimed) is removed at once with
+  // its jobs: true when so settled (nothing is sent for it), false when its
+  // removal must go through the service (or the store could not tell).
+  // A folder is settled only once nothing is left in it.
+  bool settleUnsentRecord(FileInfoId fileInfoId);
   // Waits until no clean-up pass runs (tests, shutdown).
   void waitClearDustRecord();
   // Pretends the last pass finished microsAgo microseconds ago (tests).
@@ -713,6 +777,8 @@ class CSQLiteCom {
   bool copyUploadErrorFile(FileInfoId fileInfoId, const std::string& sourcePath, std::string* movedTo = nullptr);
 
  private:
+  // Marks the wanted ids shared and clears the marked rows not wanted.
+  bool applySharingFlags(const std::vector<std::string>& sharedServerFileIds, const ResultRows& markedRows);
   struct Connection;
   struct Tally {
     int count = 0;
@@ -742,6 +808,7 @@ class CSQLiteCom {
   void startDiskWriter();
   void stopDiskWriter();
   void diskWriterLoop();
+  void wakeDiskWriter();
   std::string logStatement(const std::string& statement, const SqlArgs& args) const;
   // The log lines of an executed statement (LOG_SQL; a closed store).
   void logExecuted(const std::string& statement, const SqlArgs& args, bool onlyMem, int rc);
@@ -824,6 +891,7 @@ class CSQLiteCom {
   // Answers of path resolution per (account, folder, name); guarded by the
   // database mutex, like the memory database whose changes empty it.
   PathCache mPathCache;
+  PreciseTimes mPreciseTimes;
   bool mPathCacheUsable = false;  // the pre-update hook watches file_info; guarded by the database mutex
   // The account of each drive letter, as getAccountInfoId last read it.
   // Every change of account_info (the pre-update hook), a rolled-back
@@ -921,6 +989,23 @@ class CSQLiteCom {
   DownloadProgress mDownloadProgress;
   // The folders a readdir waits for (its own lock, innermost).
   FirstListings mFirstListings;
+  // The uploads held back and the jobs the workers claimed (innermost).
+  UploadHolds mUploadHolds;
+  // Makes a worker's claim of a job and the drive's settlement of a
+  // record's jobs exclusive: a job is either claimed or settled, never
+  // both. Taken before the database mutex, held only across the few
+  // statements of a claim or settlement, never across a network request.
+  std::mutex mSettleLock;
+  // True when every job of the record was queued in this run and never
+  // claimed (mSettleLock held).
+  bool jobsUnstartedLocked(FileInfoId fileInfoId, bool& hasServerId, bool& isFolder);
+  // A file renamed before its upload started: its queued uploads are sent
+  // to the new name instead of a move being queued after them. True when
+  // so retargeted.
+  bool retargetUnsentUpload(FileInfoId fileInfoId, const std::string& newUrl);
+  // Removes the content files of a settled record that no live record's
+  // entry refers to.
+  void freeUnusedContent(FileInfoId settled, const std::vector<std::string>& contentPaths);
   // Guards mOpenFiles (record id -> open handles); innermost.
   std::mutex mOpenFilesLock;
   std::unordered_map<FileInfoId, int> mOpenFiles;

@@ -158,7 +158,7 @@ std::int64_t CSQLiteCom::getUsedDriveLetters() {
 
 bool CSQLiteCom::getStorageRoots(const std::string& serverFileId, ResultRows& rows) {
   std::string sql =
-      "SELECT f.server_file_id, a.account_name, a.password, a.oem_id FROM file_info f"
+      "SELECT f.server_file_id, f.account_info_id, a.account_name, a.password, a.oem_id FROM file_info f"
       " JOIN account_info a ON a.account_info_id = f.account_info_id"
       " JOIN server_info_master s ON s.server_info_master_id = a.server_info_master_id"
       " WHERE s.type = 3 AND f.parent_directory_id = 0";

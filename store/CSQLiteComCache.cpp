@@ -615,6 +615,7 @@ bool CSQLiteCom::deleteLocalCacheFile(CacheFileId cacheFileId) {
   STORE_LOG(LOG_STORE, "cacheFileId = [%lld].", static_cast<long long>(cacheFileId));
   bool ok = execQuery("DELETE FROM cache_file WHERE cache_file_id = ?;", {cacheFileId}) == SQLITE_OK;
   mDownloadProgress.forget(cacheFileId);
+  mUploadHolds.forget(cacheFileId);
   mDownloadProgress.changed();
   return ok;
 }
@@ -769,10 +770,10 @@ std::string CSQLiteCom::nextJobsQuery(const char* states) {
     arms += std::string(
                 "SELECT * FROM (SELECT c.cache_file_id, c.real_file_id, c.update_counter, c.state, c.done_size,"
                 " c.file_size, c.option_text, c.option_text2, c.file_info_id, f.server_file_id, f.file_directory_flag,"
-                " f.parent_directory_id, f.latest_real_file_id, f.last_update_counter, c.priority AS job_priority"
+                " f.parent_directory_id, f.latest_real_file_id, c.priority AS job_priority"
                 " FROM cache_file c CROSS JOIN file_info f ON f.file_info_id = c.file_info_id"
                 " WHERE c.state = '") +
-            *s + "' AND f.account_info_id = ? ORDER BY c.priority LIMIT 4)";
+            *s + "' AND f.account_info_id = ?" + heldJobsFilter(*s) + " ORDER BY c.priority LIMIT 4)";
   }
   return "SELECT * FROM (" + arms + ") ORDER BY job_priority LIMIT 4;";
 }
@@ -794,15 +795,47 @@ void CSQLiteCom::gatherRefreshBurst(boost::condition_variable& signal, const std
   }
 }
 
+// Uploads the drive holds back (UploadHolds) are left out of the query, so
+// that a file kept open for writing never stands in the way of the jobs
+// behind it; a move of such a record waits with its upload, which comes
+// before it. Bound: the held records, and for uploads the held content
+// paths, as JSON arrays.
+std::string CSQLiteCom::heldJobsFilter(char state) {
+  if (state == 'U')
+    return " AND c.file_info_id NOT IN (SELECT value FROM json_each(?))"
+           " AND IFNULL(c.option_text, '') NOT IN (SELECT value FROM json_each(?))";
+  if (state == 'M') return " AND c.file_info_id NOT IN (SELECT value FROM json_each(?))";
+  return std::string();
+}
+
+SqlArgs CSQLiteCom::nextJobsArgs(const char* states, AccountId accountInfoId, const std::string& heldRecords,
+                                 const std::string& heldContents) {
+  SqlArgs args;
+  for (const char* s = states; *s; ++s) {
+    args.push_back(SqlValue(accountInfoId));
+    if (*s == 'U' || *s == 'M') args.push_back(SqlValue(heldRecords));
+    if (*s == 'U') args.push_back(SqlValue(heldContents));
+  }
+  return args;
+}
+
+// An idle worker sleeps until its signal is woken (a state change, a hold
+// released, a stop, the store closed): it has no timer of its own but the
+// ones that mean something, the idle notice after kIdleNoticeMs, the
+// account's re-list, the end of a timed upload hold, and a fresh query
+// after kRequeryMs. Wakes are counted (wakesOf), so one that comes between
+// the query and the wait is never lost.
 bool CSQLiteCom::waitCacheFileStateChanged(ResultRows& rows, int kind, AccountId accountInfoId,
                                            const std::atomic<bool>& stop, int relistAfterSeconds) {
+  using Clock = std::chrono::steady_clock;
   boost::condition_variable& signal =
       kind == kWaitDownload ? downloadSignal : kind == kWaitRefresh ? refreshSignal : uploadSignal;
   const char* states = kind == kWaitDownload ? "D" : kind == kWaitRefresh ? "PS" : "URM";
   const std::string sql = nextJobsQuery(states);
-  const SqlArgs args(std::strlen(states), SqlValue(accountInfoId));
-  int emptySlices = 0;
-  int idleSince = 0;  // empty slices counted towards the next re-list
+  const bool uploads = kind != kWaitDownload && kind != kWaitRefresh;
+  const auto relistAfter = std::chrono::seconds(relistAfterSeconds);
+  Clock::duration idle{0};          // waited without a wake, towards the idle notice
+  Clock::duration idleSinceRelist{0};  // the same, towards the next re-list
   bool idleNoticeSent = false;
   rows.clear();
   std::uint64_t& wakes = wakesOf(signal);
@@ -813,21 +846,46 @@ bool CSQLiteCom::waitCacheFileStateChanged(ResultRows& rows, int kind, AccountId
       seen = wakes;
     }
     rows.clear();
-    if (execQuery(sql, args, &rows) != SQLITE_OK) {
+    std::string heldRecords = "[]", heldContents = "[]";
+    if (uploads) mUploadHolds.heldAsJson(heldRecords, heldContents);
+    if (execQuery(sql, nextJobsArgs(states, accountInfoId, heldRecords, heldContents), &rows) != SQLITE_OK) {
       rows.clear();
       return false;
     }
     if (!rows.empty()) return true;
-    for (int slice = 0; slice < 10; ++slice) {
+    const Clock::time_point queried = Clock::now();
+    for (;;) {
+      Clock::time_point until = queried + kRequeryMs;
+      if (!idleNoticeSent) until = std::min(until, Clock::now() + (kIdleNoticeMs - idle));
+      if (relistAfterSeconds > 0) until = std::min(until, Clock::now() + (relistAfter - idleSinceRelist));
+      UploadHolds::Clock::time_point holdEnds;
+      const bool holdEnding = uploads && mUploadHolds.nextExpiry(holdEnds);
+      if (holdEnding) {
+        auto left = holdEnds - UploadHolds::Clock::now();
+        until = std::min(until, Clock::now() + std::max<Clock::duration>(left, Clock::duration{0}));
+      }
+      const Clock::time_point waitStart = Clock::now();
       bool woken;
       {
         boost::unique_lock<boost::mutex> lock(signalLock);
         if (stop.load() || !isOpen()) return false;
-        woken = wakes != seen || signal.timed_wait(lock, boost::posix_time::seconds(1)) || wakes != seen;
+        auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - waitStart).count();
+        woken = signal.timed_wait(lock, boost::posix_time::milliseconds(std::max<long long>(ms, 0)),
+                                  [&] { return wakes != seen || stop.load() || !isOpen(); }) &&
+                wakes != seen;
         seen = wakes;
       }
       if (stop.load()) return false;
-      if (!woken && ++emptySlices >= 3 && !idleNoticeSent) {
+      if (woken) {
+        if (kind == kWaitRefresh) gatherRefreshBurst(signal, wakes, seen, stop);
+        break;
+      }
+      const Clock::time_point now = Clock::now();
+      idle += now - waitStart;
+      idleSinceRelist += now - waitStart;
+      // A timed hold that ended lets its upload through.
+      if (holdEnding && holdEnds <= UploadHolds::Clock::now()) break;
+      if (!idleNoticeSent && idle >= kIdleNoticeMs) {
         idleNoticeSent = true;
         postToMainFrame(Msg::kTransferActivity, static_cast<std::uint64_t>(accountInfoId), kind);
         if (kind != kWaitRefresh) {
@@ -835,18 +893,23 @@ bool CSQLiteCom::waitCacheFileStateChanged(ResultRows& rows, int kind, AccountId
           setAccountPropFindRecode(accountInfoId);
         }
       }
-      if (!woken && relistAfterSeconds > 0 && ++idleSince >= relistAfterSeconds) {
-        idleSince = 0;
+      if (relistAfterSeconds > 0 && idleSinceRelist >= relistAfter) {
+        idleSinceRelist = Clock::duration{0};
         STORE_LOG(LOG_STORE, "relist roots after %d idle seconds.", relistAfterSeconds);
         setAccountPropFindRecode(accountInfoId);
       }
-      if (woken) {
-        if (kind == kWaitRefresh) gatherRefreshBurst(signal, wakes, seen, stop);
-        break;
-      }
+      if (now - queried >= kRequeryMs) break;
+      if (!isOpen()) return false;
     }
   }
   return false;
+}
+
+void CSQLiteCom::wakeWaiters() {
+  boost::lock_guard<boost::mutex> guard(signalLock);
+  downloadSignal.notify_all();
+  refreshSignal.notify_all();
+  uploadSignal.notify_all();
 }
 
 bool CSQLiteCom::isTransferring() {

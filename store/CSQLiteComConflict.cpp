@@ -32,6 +32,17 @@ std::wstring CSQLiteCom::conflictCopyName(const std::wstring& fileName, const st
   return fileName.substr(0, dot) + mark + fileName.substr(dot);
 }
 
+bool CSQLiteCom::createCacheOverDownload(FileInfoId fileInfoId, CacheFileId* cacheFileId) {
+  CacheFileId made = 0;
+  if (!createNewCache(fileInfoId, &made, "") || made == 0) return false;
+  if (cacheFileId) *cacheFileId = made;
+  execQuery("UPDATE cache_file SET update_counter = (SELECT MAX(n.update_counter) FROM cache_file n"
+            " WHERE n.file_info_id = ? AND n.state = 'N') WHERE cache_file_id = ? AND EXISTS"
+            " (SELECT 1 FROM cache_file n WHERE n.file_info_id = ? AND n.state = 'N');",
+            {fileInfoId, made, fileInfoId});
+  return true;
+}
+
 bool CSQLiteCom::keepConflictCopy(CacheFileId cacheFileId, const std::string& computer, std::wstring& copyPath) {
   ResultRows rows;
   if (execQuery("SELECT f.file_info_id, f.account_info_id, f.parent_directory_id, f.file_name, f.file_size,"
@@ -78,14 +89,15 @@ bool CSQLiteCom::keepConflictCopy(CacheFileId cacheFileId, const std::string& co
   std::string url;
   if (!getFileUrl(copy, url) || !setOptionText(entry, copyFile, url) || !setCacheFileState(entry, State::U))
     return false;
-  // The file itself: its upload is done with, and the next listing of its
-  // folder reads the service's content back (a version it has never had).
+  // The file itself: its upload is done with. Its content stays what the
+  // drive serves until the next listing of its folder reads the service's
+  // content back (the record names a version it never had, so the listing
+  // takes it for a change). A listing waits for the folder's uploads, the
+  // copy's among them: the upload worker asks for it once they are done.
   STORE_LOG(LOG_STORE, "conflict: cacheFileId = [%lld] kept as fileInfoId = [%lld].",
             static_cast<long long>(cacheFileId), static_cast<long long>(copy));
-  notifyTransferMonitor(cacheFileId, 0, State::N);
-  if (!deleteLocalCacheFile(cacheFileId) || execQuery("UPDATE file_info SET latest_real_file_id = ? WHERE file_info_id = ?;",
-                {kPlainVersionUnknown, record}) != SQLITE_OK ||
-      !setPropFindState(folder, "", true))
+  if (!setCacheFileStateNeutral(cacheFileId) || execQuery("UPDATE file_info SET latest_real_file_id = ? WHERE file_info_id = ?;",
+                {kPlainVersionUnknown, record}) != SQLITE_OK)
     return false;
   getFilePath(copy, copyPath);
   return true;

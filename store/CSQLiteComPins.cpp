@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "store/CSQLiteCom.h"
+#include "store/CacheEviction.h"
 #include "store/StoreInternal.h"
 
 namespace tarnhold {
@@ -80,7 +81,11 @@ int CSQLiteCom::pinTree(FileInfoId fileInfoId, FileInfoId* pinnedAncestor) {
   int rc = execQuery("INSERT INTO pinned_tree (file_info_id, account_info_id, pinned_datetime)"
                      " VALUES ( ?, ?, datetime() );",
                      {fileInfoId, toInt64(field(rows.front(), "account_info_id"))});
-  return rc == SQLITE_OK ? 0 : -1;
+  if (rc != SQLITE_OK) return -1;
+  // The running eviction thread looks through pins only while some exist:
+  // the new one's content is fetched at once.
+  if (CCacheEviction* running = CCacheEviction::active()) running->wake();
+  return 0;
 }
 
 int CSQLiteCom::unpinTree(FileInfoId fileInfoId, FileInfoId* pinnedAncestor) {

@@ -18,7 +18,7 @@
 #include "common/TextConv.h"
 #include "platform/shellnotify/ShellNotify.h"
 #include "store/CSQLiteCom.h"
-#include "sync/HttpDate.h"
+#include "common/HttpDate.h"
 
 namespace tarnhold {
 namespace {

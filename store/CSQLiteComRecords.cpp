@@ -9,6 +9,7 @@
 #include <ctime>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "common/TextConv.h"
 #include "common/UrlCoding.h"
@@ -229,18 +230,42 @@ int CSQLiteCom::createNewFile(wchar_t driveLetter, const std::wstring& path, boo
 
 // ---- information and listings ------------------------------------------------------------
 
+namespace {
+// The live folders of a folder (a folder's link count is 2 and one for each).
+constexpr const char* kSubfolderCondition =
+    "file_directory_flag = 'D' AND IFNULL(latest_real_file_id, '') NOT IN ( 'Deleted', 'WaitCompDel' )";
+}  // namespace
+
 bool CSQLiteCom::getFileInformation(FileInfoId fileInfoId, StoreFileInformation& info) {
+  std::string name;
+  return getFileInformation(fileInfoId, info, name);
+}
+
+bool CSQLiteCom::getFileInformation(FileInfoId fileInfoId, StoreFileInformation& info, std::string& name) {
   ResultRows rows;
-  if (execQuery("SELECT file_attributes, file_size, update_datetime FROM file_info WHERE file_info_id = ?;",
+  if (execQuery("SELECT file_attributes, file_size, update_datetime, file_directory_flag, file_name FROM file_info"
+                " WHERE file_info_id = ?;",
                 {fileInfoId}, &rows) != SQLITE_OK ||
       rows.empty()) {
     STORE_LOG(LOG_STORE, "return false.");
     return false;
   }
   const ResultRow& r = rows.front();
+  info.fileInfoId = fileInfoId;
   info.attributes = static_cast<std::uint32_t>(toInt64(field(r, "file_attributes")));
   info.fileSize = static_cast<std::uint64_t>(toInt64(field(r, "file_size")));
   info.creationTime = info.lastAccessTime = info.lastWriteTime = parseUtcDatetime(field(r, "update_datetime"));
+  mPreciseTimes.apply(fileInfoId, info);
+  info.subfolders = 0;
+  if (field(r, "file_directory_flag") == "D") {
+    ResultRows count;
+    if (execQuery(std::string("SELECT COUNT(*) AS n FROM file_info WHERE parent_directory_id = ? AND ") +
+                      kSubfolderCondition + ";",
+                  {fileInfoId}, &count) == SQLITE_OK &&
+        !count.empty())
+      info.subfolders = static_cast<std::uint32_t>(toInt64(field(count.front(), "n")));
+  }
+  name = field(r, "file_name");
   return true;
 }
 
@@ -248,7 +273,12 @@ bool CSQLiteCom::getFileInformation(wchar_t driveLetter, const std::wstring& pat
   FileInfoId id = 0;
   bool isDir = false;
   if (getFileID(driveLetter, path, id, isDir) != 0) return false;
-  return getFileInformation(id, info);
+  std::string name;
+  if (!getFileInformation(id, info, name)) return false;
+  // Names are found whatever their case; one spelled otherwise than the
+  // record is another name of the same file.
+  info.otherCase = path != L"\\" && toUtf8(lastComponent(path)) != name;
+  return true;
 }
 
 bool CSQLiteCom::findFiles(wchar_t driveLetter, const std::wstring& path, std::vector<StoreFindEntry>& entries) {
@@ -260,7 +290,7 @@ bool CSQLiteCom::findFiles(wchar_t driveLetter, const std::wstring& path, std::v
   // the name copied), and turned into entries once the database is free
   // again.
   struct Row {
-    std::int64_t attributes, size, time;
+    std::int64_t attributes, size, time, id;
     std::string name;
   };
   std::vector<Row> rows;
@@ -276,8 +306,8 @@ bool CSQLiteCom::findFiles(wchar_t driveLetter, const std::wstring& path, std::v
     const char* t = text(stmt, column, length);
     return toInt64(std::string(t, length));
   };
-  if (visitRows("SELECT file_attributes, file_size, update_datetime, latest_real_file_id, file_name FROM file_info"
-                " WHERE parent_directory_id = ?;",
+  if (visitRows("SELECT file_attributes, file_size, update_datetime, latest_real_file_id, file_name, file_info_id"
+                " FROM file_info WHERE parent_directory_id = ?;",
                 {id}, [&](sqlite3_stmt* stmt) {
                   std::size_t length = 0;
                   const char* real = text(stmt, 3, length);
@@ -285,15 +315,37 @@ bool CSQLiteCom::findFiles(wchar_t driveLetter, const std::wstring& path, std::v
                   const char* time = text(stmt, 2, length);
                   const std::int64_t seconds = parseUtcDatetime(time, length);
                   const char* name = text(stmt, 4, length);
-                  rows.push_back({number(stmt, 0), number(stmt, 1), seconds, std::string(name, length)});
+                  rows.push_back({number(stmt, 0), number(stmt, 1), seconds, sqlite3_column_int64(stmt, 5),
+                                  std::string(name, length)});
                 }) != SQLITE_OK)
     return false;
+  // The folders among them, with their own folders counted in one statement.
+  std::unordered_map<FileInfoId, std::uint32_t> subfolders;
+  bool anyFolder = false;
+  for (const Row& r : rows) anyFolder = anyFolder || (static_cast<std::uint32_t>(r.attributes) & kAttrDirectory);
+  if (anyFolder) {
+    ResultRows counts;
+    if (execQuery(std::string("SELECT parent_directory_id, COUNT(*) AS n FROM file_info WHERE parent_directory_id IN"
+                              " ( SELECT file_info_id FROM file_info WHERE parent_directory_id = ?"
+                              " AND file_directory_flag = 'D' ) AND ") +
+                      kSubfolderCondition + " GROUP BY parent_directory_id;",
+                  {id}, &counts) == SQLITE_OK)
+      for (const ResultRow& c : counts)
+        subfolders[toInt64(field(c, "parent_directory_id"))] = static_cast<std::uint32_t>(toInt64(field(c, "n")));
+  }
   entries.reserve(entries.size() + rows.size());
+  const bool precise = !mPreciseTimes.empty();
   for (const Row& r : rows) {
     StoreFindEntry e;
+    e.fileInfoId = r.id;
     e.attributes = static_cast<std::uint32_t>(r.attributes);
     e.fileSize = static_cast<std::uint64_t>(r.size);
     e.creationTime = e.lastAccessTime = e.lastWriteTime = r.time;
+    if (precise) mPreciseTimes.apply(r.id, e);
+    if (!subfolders.empty()) {
+      auto it = subfolders.find(r.id);
+      if (it != subfolders.end()) e.subfolders = it->second;
+    }
     e.fileName = fromUtf8(r.name);
     entries.push_back(std::move(e));
   }
@@ -320,6 +372,21 @@ bool CSQLiteCom::setFileTime(std::int64_t fileTime, FileInfoId fileInfoId) {
   if (fileTime == 0) return true;
   return execQuery("UPDATE file_info SET update_datetime = ? WHERE file_info_id = ?;",
                    {formatUtcDatetime(fileTime), fileInfoId}, nullptr, true) == SQLITE_OK;
+}
+
+bool CSQLiteCom::setFileTime(std::int64_t fileTime, std::uint32_t nanoseconds, FileInfoId fileInfoId) {
+  if (fileTime == 0) return true;
+  if (!setFileTime(fileTime, fileInfoId)) return false;
+  mPreciseTimes.setWrite(fileInfoId, fileTime, nanoseconds);
+  return true;
+}
+
+void CSQLiteCom::setAccessTime(FileInfoId fileInfoId, std::int64_t seconds, std::uint32_t nanoseconds) {
+  mPreciseTimes.setAccess(fileInfoId, seconds, nanoseconds);
+}
+
+void CSQLiteCom::notePreciseWriteTime(FileInfoId fileInfoId, std::int64_t seconds, std::uint32_t nanoseconds) {
+  mPreciseTimes.setWrite(fileInfoId, seconds, nanoseconds);
 }
 
 bool CSQLiteCom::touchParentFolder(FileInfoId fileInfoId) {
@@ -475,6 +542,31 @@ int CSQLiteCom::moveFileInner(const std::wstring& srcPath, const std::wstring& d
     }
   }
 
+  if (openCacheFileId != 0 && caseRename && !srcIsDir) {
+    // A change of case of a file whose content is queued: the content is
+    // already on its way, only the name changes. An upload not started yet
+    // goes to the new name; one under way keeps the old name, and a move
+    // after it gives the file its new one (without it the service keeps
+    // the old name, and the next listing brings it back to the drive).
+    std::string fromUrl, dstUrl;
+    if (!getFileUrl(dstRecord, fromUrl) || !setFileName(lastComponent(dstPath), dstRecord) ||
+        !getFileUrl(dstRecord, dstUrl)) {
+      STORE_LOG(LOG_STORE, "execQuery error, %s -> %s, %s.", s.c_str(), d.c_str(), "setFileName");
+      return -1;
+    }
+    if (!retargetUnsentUpload(dstRecord, dstUrl)) {
+      CacheFileId moveCache = 0;
+      if (!createNewCache(dstRecord, &moveCache, "") || !setOptionText(moveCache, fromUrl, dstUrl) ||
+          !setCacheFileState(moveCache, State::M)) {
+        STORE_LOG(LOG_STORE, "setCacheFileState(M) error, %s -> %s.", s.c_str(), d.c_str());
+        return -1;
+      }
+    }
+    std::wstring letter(1, driveLetter);
+    shellNotify(ShellEvent::UpdateItem, letter + L":" + dstPath);
+    STORE_LOG(LOG_STORE, "success, %s -> %s.", s.c_str(), d.c_str());
+    return 0;
+  }
   if (openCacheFileId != 0) {
     // 7. An open, newly written file (or folder).
     CacheFileId newCache = 0;
@@ -502,19 +594,15 @@ int CSQLiteCom::moveFileInner(const std::wstring& srcPath, const std::wstring& d
       return -1;
     }
     STORE_LOG(LOG_STORE, "%s: setOptionText(%s) done.", d.c_str(), contentPath.c_str());
-    if (isTempFile(dstRecord, dstPath)) {
-      if (!setCacheFileStateNeutral(newCache)) {
-        STORE_LOG(LOG_STORE, "setCacheFileStateNeutral() error, %s -> %s.", s.c_str(), d.c_str());
-        return -1;
-      }
-    } else if (!setCacheFileState(newCache, State::U)) {
+    // A temporary-looking name is queued as any file (its content may be
+    // the only copy), only later: removed soon, it is never sent.
+    if (isTempFile(dstRecord, dstPath)) holdTemporaryUpload(dstRecord);
+    if (!setCacheFileState(newCache, State::U)) {
       STORE_LOG(LOG_STORE, "setCacheFileState(U) error, %s -> %s.", s.c_str(), d.c_str());
       return -1;
     }
     if (!caseRename) {
-      if (isTempFile(srcId, srcPath)) {
-        deleteLocalFile(srcId, false);
-      } else if (!deleteFile(srcId)) {
+      if (!deleteFile(srcId)) {
         STORE_LOG(LOG_STORE, "deleteFile(srcFile) error, %s -> %s.", s.c_str(), d.c_str());
         return -1;
       }
@@ -539,6 +627,12 @@ int CSQLiteCom::moveFileInner(const std::wstring& srcPath, const std::wstring& d
   std::string newUrl;
   getFileUrl(srcId, newUrl);
   STORE_LOG(LOG_STORE, "newUrl=%s.", newUrl.c_str());
+  // A file not on the service yet, whose upload has not started: the
+  // upload goes to the new name, no move follows it.
+  if (!srcIsDir && retargetUnsentUpload(srcId, newUrl)) {
+    STORE_LOG(LOG_STORE, "success, %s -> %s.", s.c_str(), d.c_str());
+    return 0;
+  }
   CacheFileId moveCache = 0;
   if (!createNewCache(srcId, &moveCache, "")) {
     STORE_LOG(LOG_STORE, "createNewCache error, %s -> %s.", s.c_str(), d.c_str());
@@ -595,6 +689,10 @@ bool CSQLiteCom::isWithinFolder(FileInfoId folder, FileInfoId ancestor) {
 // ---- deleting ----------------------------------------------------------------------------------
 
 bool CSQLiteCom::deleteFile(FileInfoId fileInfoId) {
+  // Removed before anything of it was sent (a tree extracted and removed
+  // again, a lock file): nothing to delete on the service, and its queued
+  // upload must never run.
+  if (settleUnsentRecord(fileInfoId)) return true;
   CacheFileId cacheId = 0;
   if (!createNewCache(fileInfoId, &cacheId, "")) return false;
   std::string url;
@@ -857,7 +955,9 @@ bool CSQLiteCom::isTempFile(FileInfoId fileInfoId, const std::wstring& path) {
     if (getServerFileId(fileInfoId, serverId) && !serverId.empty()) return false;
   }
   std::wstring name = lastComponent(path);
-  if (name.size() >= 2 && (name[0] == L'.' || name[0] == L'~')) return true;
+  // A name beginning with "." is an ordinary file on Linux (.gitignore,
+  // .bashrc), never a temporary one.
+  if (name.size() >= 2 && name[0] == L'~') return true;
   auto dot = name.rfind(L'.');
   if (dot == std::wstring::npos) return false;
   std::wstring ext = name.substr(dot);
@@ -883,6 +983,26 @@ bool CSQLiteCom::syncSharingFlags(const std::vector<std::string>& sharedServerFi
   ResultRows rows;
   if (execQuery("SELECT server_file_id FROM file_info WHERE sharing_flag = 'S';", {}, &rows) != SQLITE_OK)
     return false;
+  return applySharingFlags(sharedServerFileIds, rows);
+}
+
+bool CSQLiteCom::syncSharingFlags(const std::vector<std::string>& sharedServerFileIds,
+                                  const std::vector<AccountId>& accounts) {
+  if (accounts.empty()) return true;
+  std::string marks = "?";
+  SqlArgs args{accounts.front()};
+  for (std::size_t i = 1; i < accounts.size(); ++i) {
+    marks += ",?";
+    args.push_back(accounts[i]);
+  }
+  ResultRows rows;
+  if (execQuery("SELECT server_file_id FROM file_info WHERE sharing_flag = 'S' AND account_info_id IN (" + marks + ");",
+                args, &rows) != SQLITE_OK)
+    return false;
+  return applySharingFlags(sharedServerFileIds, rows);
+}
+
+bool CSQLiteCom::applySharingFlags(const std::vector<std::string>& sharedServerFileIds, const ResultRows& rows) {
   std::set<std::string> marked, wanted(sharedServerFileIds.begin(), sharedServerFileIds.end());
   for (const ResultRow& r : rows) marked.insert(field(r, "server_file_id"));
   bool inTransaction = false;

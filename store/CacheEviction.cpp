@@ -126,6 +126,15 @@ void CCacheEviction::wake() {
   mWakeSignal.notify_all();
 }
 
+void CCacheEviction::noteCacheActivity() {
+  {
+    std::lock_guard<std::mutex> lock(mWakeLock);
+    if (mActivity) return;
+    mActivity = true;
+  }
+  mWakeSignal.notify_all();
+}
+
 CCacheEviction* CCacheEviction::active() { return gActive.load(); }
 
 CacheUse CCacheEviction::lastUse() const {
@@ -136,20 +145,41 @@ CacheUse CCacheEviction::lastUse() const {
 void CCacheEviction::loop() {
   auto lastPinPass = std::chrono::steady_clock::time_point{};
   auto lastRemovedPass = std::chrono::steady_clock::time_point{};
+  // The last pass found the cache folder changed or over its limit: the
+  // next one follows a second later, as long as the folder keeps changing.
+  bool cacheMoving = true;
+  // Some tree is pinned (or the pins could not be read): look through them
+  // every kPinIdleInterval. Without pins nothing needs it until a pin comes,
+  // and pinning wakes the thread.
+  bool pinsKept = true;
   for (;;) {
     bool woken;
     {
+      // Asleep until the next pass is due: a second later while pinned files
+      // are on their way or the cache folder changes, otherwise at the next
+      // look through the pins or for removed content (an idle program wakes
+      // for nothing else).
+      auto next = std::chrono::steady_clock::now() + kPassInterval;
+      const bool still =
+          !mPinsBusy && !cacheMoving && mStore.isOpen() && lastRemovedPass != std::chrono::steady_clock::time_point{};
+      if (still)
+        next = pinsKept ? std::min(lastPinPass + kPinIdleInterval, lastRemovedPass + kRemovedContentInterval)
+                        : lastRemovedPass + kRemovedContentInterval;
       std::unique_lock<std::mutex> lock(mWakeLock);
-      mWakeSignal.wait_for(lock, kPassInterval, [this] { return mStopping || mWoken; });
+      // Activity noted during a pass counts for the sleep after it.
+      if (!still) mActivity = false;
+      mWakeSignal.wait_until(lock, next, [&] { return mStopping || mWoken || (still && mActivity); });
       if (mStopping) return;
       woken = mWoken;
       mWoken = false;
+      mActivity = false;
     }
     if (!mStore.isOpen()) continue;
     auto now = std::chrono::steady_clock::now();
     if (woken || mPinsBusy || now - lastPinPass >= kPinIdleInterval) {
       PinPassResult pins = runPinPass();
       mPinsBusy = pins.busy();
+      pinsKept = pins.pins > 0 || pins.failed;
       lastPinPass = now;
     }
     if (lastRemovedPass == std::chrono::steady_clock::time_point{} || now - lastRemovedPass >= kRemovedContentInterval) {
@@ -158,7 +188,10 @@ void CCacheEviction::loop() {
         writeLog(LOG_CACHE_FILE, "CCacheEviction::loop", "freed %zu cache files of removed files.", freed);
       lastRemovedPass = now;
     }
+    const CacheUse before = lastUse();
     runPass();
+    const CacheUse after = lastUse();
+    cacheMoving = after.overLimit || after.usedBytes != before.usedBytes || after.files != before.files;
   }
 }
 

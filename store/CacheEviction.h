@@ -65,6 +65,10 @@ class CCacheEviction {
   void start();
   void stop();
   void wake();
+  // Work was queued in the store (a download, an upload, a refresh): the
+  // cache may grow. Wakes a thread that sleeps because the cache folder
+  // stood still; costs nothing while it already passes every second.
+  void noteCacheActivity();
 
   // One pass now, on the calling thread (serialised with the thread's).
   CacheUse runPass();
@@ -90,6 +94,7 @@ class CCacheEviction {
   std::mutex mWakeLock;
   std::condition_variable mWakeSignal;
   bool mWoken = false;     // guarded by mWakeLock
+  bool mActivity = false;  // guarded by mWakeLock
   bool mStopping = false;  // guarded by mWakeLock
   std::thread mThread;
 };

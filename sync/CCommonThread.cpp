@@ -55,15 +55,11 @@ void CCommonThread::join() {
 }
 
 bool CCommonThread::sleepWhileRunning(int milliseconds) {
+  // stop() clears running before it notifies under mWakeLock, so one wait
+  // to the end sees a stop at once; no slices are needed for that.
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   std::unique_lock<std::mutex> lock(mWakeLock);
-  while (mRunning.load()) {
-    auto now = std::chrono::steady_clock::now();
-    if (now >= end) return true;
-    auto slice = std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::seconds(1));
-    mWake.wait_for(lock, slice);
-  }
-  return false;
+  return !mWake.wait_until(lock, end, [this] { return !mRunning.load(); });
 }
 
 }  // namespace tarnhold

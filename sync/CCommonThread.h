@@ -47,8 +47,8 @@ class CCommonThread {
   bool hasEnded() const { return mEnded.load(); }
 
  protected:
-  // Sleeps up to milliseconds, in slices of at most one second, leaving
-  // early when running is cleared. False when it left because of a stop.
+  // Sleeps up to milliseconds, leaving at once when stop() clears running.
+  // False when it left because of a stop.
   bool sleepWhileRunning(int milliseconds);
 
   std::atomic<bool> mRunning{true};

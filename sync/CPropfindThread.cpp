@@ -49,8 +49,8 @@ CPropfindThread::CPropfindThread(const ResultRow& accountRow, ISyncStore& store,
 }
 
 void CPropfindThread::queueFirstListing() {
-  if (!mFirstRun) return;
-  mFirstRun = false;
+  if (mFirstListingQueued) return;
+  mFirstListingQueued = true;
   // The first listing of every kind of account. Nothing else asks for
   // it: the download and upload workers sleep without looking at the
   // store until a listing got an answer, so their idle refresh is never
@@ -67,9 +67,10 @@ void CPropfindThread::finalize() {
 
 bool CPropfindThread::exec() {
   try {
-    if (mFirstPass) {
-      // The first pass lists at once (the server is not known to be away).
-      mFirstPass = false;
+    if (mFirstRun) {
+      // Nothing has been asked of the server yet: the first pass goes out at
+      // once, also when the listing was queued before the thread ran.
+      mFirstRun = false;
       queueFirstListing();
     } else if (!mServerReachable.load()) {
       for (int i = 0; i < 10; ++i) pauseMs(1000);

@@ -71,8 +71,8 @@ class CPropfindThread : public CWebDAVCom {
   PropfindEntry entryOf(const ListingResponse& r, const std::string& parentServerId) const;
   void failedAnswer(int status, bool isRoot);
 
-  bool mFirstRun = true;   // the first listing is still to be queued
-  bool mFirstPass = true;  // this thread only
+  bool mFirstRun = true;             // the thread's first pass is still to come
+  bool mFirstListingQueued = false;  // queueFirstListing has run
   int mErrorCounter = 0;  // failing answers since the last listing; this thread only
   int mRelistSeconds = 0;
   // Listing generation: the counter given to a plain server's folders.

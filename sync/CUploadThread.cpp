@@ -123,6 +123,7 @@ CUploadThread::Outcome CUploadThread::backoff(int status) {
 
 bool CUploadThread::exec() {
   try {
+    listFoldersOfConflicts();
     if (pausedWhileUnreachable(mServerReachable)) return true;
     std::vector<ResultRow> rows;
     if (!mStore.waitCacheFileStateChanged(rows, 0, mAccount.id, mStopFlag) || rows.empty()) return false;
@@ -297,8 +298,15 @@ CUploadThread::Outcome CUploadThread::handleDelete(const ResultRow& row, const s
 CUploadThread::Outcome CUploadThread::handleFile(const ResultRow& row, const std::string& parentServerId) {
   const CacheFileId entry = rowInt(row, "cache_file_id");
   const FileInfoId record = rowInt(row, "file_info_id");
-  const std::string url = rowText(row, "option_text2");
-  const std::string localPath = rowText(row, "option_text");
+  // The job as it is now: renamed since the batch was read, it goes to
+  // the new name; removed or open for writing again, it is not sent now.
+  std::string url, localPath;
+  if (!mStore.claimUpload(entry, url, localPath)) {
+    writeLog(LOG_UPLOAD, kFn, "not sent now (settled, or open for writing again), cacheFileId = [%lld].",
+             static_cast<long long>(entry));
+    return kNextRow;
+  }
+  url = atCurrentAddress(url, rowInt(row, "file_info_id"));
   std::string realFileId = rowText(row, "real_file_id");
   std::string fileId, updateCounter, exchangeName;
   writeLog(LOG_UPLOAD, kFn, "call PUT %s.", url.c_str());
@@ -388,18 +396,21 @@ CUploadThread::Outcome CUploadThread::localReadFailed(const ResultRow& row) {
 // started again). The part below the account's base is the entry's; the
 // base is the account's as it is now.
 void CUploadThread::followCurrentAddress(ResultRow& row) {
-  std::string base;
-  if (!mStore.getServerUrl(rowInt(row, "file_info_id"), base) || base.empty()) return;
   const bool move = rowText(row, "state") == "M";
   for (const char* column : {"option_text", "option_text2"}) {
     if (std::string(column) == "option_text" && !move) continue;  // a U entry's is the local file
-    std::string url = rowText(row, column);
-    std::string rebased = rebaseUrl(url, base);
-    if (rebased == url) continue;
+    row[column] = atCurrentAddress(rowText(row, column), rowInt(row, "file_info_id"));
+  }
+}
+
+std::string CUploadThread::atCurrentAddress(const std::string& url, FileInfoId record) {
+  std::string base;
+  if (url.empty() || !mStore.getServerUrl(record, base) || base.empty()) return url;
+  std::string rebased = rebaseUrl(url, base);
+  if (rebased != url)
     writeLog(LOG_UPLOAD, kFn, "queued for [%s], sent to the account's address now: [%s].", url.c_str(),
              rebased.c_str());
-    row[column] = rebased;
-  }
+  return rebased;
 }
 
 // url with the scheme, host and base path of base, when its path lies below
@@ -424,14 +435,17 @@ std::string CUploadThread::rebaseUrl(const std::string& url, const std::string& 
   return rebuilt;
 }
 
-// The counter of the file as this computer last had it: the record's, which
-// no listing changes while the file has work queued and this computer's own
-// uploads raise, or the entry's when that is newer. Empty for a file the
-// service does not know yet, or a plain server's (which names no counters).
+// The counter of the file as this computer had it when the change began:
+// the entry's, taken from the record when the entry was made (a listing
+// never changes a record with work in flight) and raised by this entry's own
+// earlier upload. An upload of this computer since then that the entry does
+// not know of is no conflict: the service compares operation sources too.
+// Empty for a file the service does not know yet, or a plain server's (no
+// counters).
 std::string CUploadThread::baseCounterOf(const ResultRow& row) {
   const std::string serverFileId = rowText(row, "server_file_id");
   if (serverFileId.empty() || isPlainServerId(serverFileId)) return std::string();
-  const std::int64_t counter = std::max(rowInt(row, "last_update_counter"), rowInt(row, "update_counter"));
+  const std::int64_t counter = rowInt(row, "update_counter");
   return counter > 0 ? std::to_string(counter) : std::string();
 }
 
@@ -453,12 +467,28 @@ CUploadThread::Outcome CUploadThread::keepConflictCopy(const ResultRow& row) {
     mStore.setUploadState(entry, false);
     return kEndBatch;
   }
+  mConflictFolders.insert(rowInt(row, "parent_directory_id"));
   const std::string text = printableExcerpt(UrlDecodeUtf8(url)) +
                            " was changed on another computer while this one changed it; this computer's version is "
                            "kept as " + toUtf8(copyPath);
   writeLog(LOG_UPLOAD, kFn, "conflict: %s.", text.c_str());
   AccountHealth::instance().noteProblem(mAccount.id, "conflict", 412, text);
   return kNextRow;
+}
+
+// A folder with a conflict copy is listed once its uploads are done (a
+// listing waits for them), which brings the service's content of the file
+// back; without that, only the next change or the idle re-listing would.
+void CUploadThread::listFoldersOfConflicts() {
+  for (auto it = mConflictFolders.begin(); it != mConflictFolders.end();) {
+    std::string serverId;
+    if (!mStore.hasNoPendingUploadIn(*it)) {
+      ++it;
+      continue;
+    }
+    if (mStore.getServerFileId(*it, serverId) && !serverId.empty()) mStore.setPropFindStateByServerFileId(serverId);
+    it = mConflictFolders.erase(it);
+  }
 }
 
 // A file that cannot be sent: its content goes into the error files
@@ -501,6 +531,9 @@ CUploadThread::Outcome CUploadThread::parentNotOnService(const ResultRow& row) {
       // meanwhile, or a store that could not be asked: soon again.
       return kEndBatchAfterPause;
   }
+  // Removed on the drive since the batch was read, with its folder, before
+  // anything of it was sent: the removal settled the job, nothing is left.
+  if (mStore.getCreationState(record) == CreationState::Missing) return kNextRow;
   const std::string realId = rowText(row, "latest_real_file_id");
   const bool removedOnDrive = realId == kRealFileDeleted || realId == kRealFileWaitCompDel;
   writeLog(LOG_UPLOAD, kFn, "the folder can never reach the server (%s), settle cacheFileId = [%lld], state [%s].",
@@ -542,7 +575,9 @@ CUploadThread::Outcome CUploadThread::contentChanged(const ResultRow& row, int r
 }
 
 CUploadThread::Outcome CUploadThread::handleFolder(const ResultRow& row, const std::string& parentServerId) {
-  const std::string url = rowText(row, "option_text2");
+  std::string url, unused;
+  if (!mStore.claimUpload(rowInt(row, "cache_file_id"), url, unused)) return kNextRow;
+  url = atCurrentAddress(url, rowInt(row, "file_info_id"));
   Outcome found;
   noteQueuedBeforeStart(rowInt(row, "cache_file_id"), std::string(), true);
   if (takeUnansweredCreate(row, true, parentServerId, found)) return found;

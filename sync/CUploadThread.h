@@ -61,6 +61,12 @@ class CUploadThread : public CWebDAVCom {
   Outcome localReadFailed(const ResultRow& row);
   Outcome keepConflictCopy(const ResultRow& row);
   void followCurrentAddress(ResultRow& row);
+  // url moved to the account's address as it is now (see followCurrentAddress).
+  std::string atCurrentAddress(const std::string& url, FileInfoId record);
+  void listFoldersOfConflicts();
+  // Folders of conflict copies whose listing waits for their uploads; the
+  // worker's thread only.
+  std::set<FileInfoId> mConflictFolders;
 
  public:
   static std::string rebaseUrl(const std::string& url, const std::string& base);

@@ -55,6 +55,8 @@ CWebDAVCom::~CWebDAVCom() = default;
 
 void CWebDAVCom::requestStop() {
   mStopFlag = true;
+  // A worker waiting for work sleeps until told; this is its telling.
+  mStore.wakeWaiters();
   // A request in flight ends now rather than when the server is done.
   if (mTransport) mTransport->abort();
 }

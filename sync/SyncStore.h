@@ -49,6 +49,8 @@ class ISyncStore {
   // after every that many seconds without work.
   virtual bool waitCacheFileStateChanged(std::vector<ResultRow>& rows, int kind, AccountId accountId,
                                          const std::atomic<bool>& stop, int relistAfterSeconds = 0) = 0;
+  // Wakes the waits above so that they see a stop flag set just before.
+  virtual void wakeWaiters() {}
   virtual std::string computerName() = 0;
   // The highest cache entry id in use (0: none, or not known).
   virtual CacheFileId newestCacheFileId() { return 0; }
@@ -73,6 +75,11 @@ class ISyncStore {
   virtual bool setUploadState(CacheFileId id, bool queue) = 0;
   virtual bool deleteLocalCacheFile(CacheFileId id) = 0;
   virtual bool requeueBehind(CacheFileId id, bool withLaterJobs) = 0;
+  // Before anything of an upload (PUT, MKCOL) is sent: false when the job
+  // was settled meanwhile (its file removed) or its file is open for
+  // writing again; true claims it and gives its target URL and local file
+  // as they are now (a rename since the job was read changes them).
+  virtual bool claimUpload(CacheFileId id, std::string& targetUrl, std::string& localPath) = 0;
   virtual bool queueFolderCreation(FileInfoId folder) = 0;
   virtual std::string getCacheFileLocalPath(CacheFileId id) = 0;
 

@@ -82,7 +82,7 @@ void printCacheUse(const Json::Value& cache) {
 
 std::string pinnedText(const Json::Value& pin, bool running) {
   // Drive paths keep their backslashes; control characters are escaped.
-  std::string path = printable(pin["path"].asString());
+  std::string path = printable(paths::userPathOf(pin["path"].asString()));
   std::string state = pin["state"].asString();
   int files = pin["files"].asInt(), toDownload = pin["to_download"].asInt();
   const char* plural = files == 1 ? "" : "s";
@@ -137,9 +137,9 @@ int runStatusWatch() {
       char buf[160];
       std::snprintf(buf, sizeof buf, "%s %s of %s (%d%%) %s", t["direction"].asCString(), sizeText(done).c_str(),
                     sizeText(total).c_str(), percent, bar(done, total).c_str());
-      lines.emplace_back(key, printable(t["path"].asString()) + " " + buf);
+      lines.emplace_back(key, printable(paths::userPathOf(t["path"].asString())) + " " + buf);
       rates.push_back(s.rate > 0 ? " " + sizeText(static_cast<std::uint64_t>(s.rate)) + "/s" : "");
-      nowRunning[id] = printable(t["path"].asString()) + " " + t["direction"].asString();
+      nowRunning[id] = printable(paths::userPathOf(t["path"].asString())) + " " + t["direction"].asString();
     }
     for (auto it = seen.begin(); it != seen.end();) it = nowRunning.count(it->first) ? std::next(it) : seen.erase(it);
     for (const auto& acc : a["accounts"]) {

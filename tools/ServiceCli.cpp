@@ -194,9 +194,10 @@ void printServiceAnswer(const Json::Value& req, const Json::Value& a) {
   if (command == "bin" && action == "list") {
     if (a["entries"].empty()) std::printf("The Recycle Bin is empty.\n");
     for (const auto& e : a["entries"])
-      std::printf("%s  %s%s\n", e["deleted"].asCString(), e["path"].asCString(), e["folder"].asBool() ? "\\" : "");
+      std::printf("%s  %s%s\n", e["deleted"].asCString(), paths::userPathOf(e["path"].asString()).c_str(),
+                  e["folder"].asBool() ? "/" : "");
   } else if (command == "history" && action == "list") {
-    std::printf("%s 's history.\n", a["path"].asCString());
+    std::printf("%s 's history.\n", paths::userPathOf(a["path"].asString()).c_str());
     std::printf("%-4s %-19s %-8s %12s  %s\n", "N", "Update Datetime", "Event", "Size", "Operation place");
     for (const auto& v : a["versions"]) {
       std::string n = v.isMember("version") ? std::to_string(v["version"].asInt()) : "-";
@@ -216,7 +217,7 @@ void printServiceAnswer(const Json::Value& req, const Json::Value& a) {
                                      (l["limit"].asInt() ? std::to_string(l["limit"].asInt()) : "No Limit")
                                : "share " + l["share"].asString();
       std::printf("%s  %-6s %s  %s  expires %s  %s\n", l["code"].asCString(), l["kind"].asCString(),
-                  l["path"].asCString(), detail.c_str(),
+                  paths::userPathOf(l["path"].asString()).c_str(), detail.c_str(),
                   l["expires"].asString().empty() ? "No Date Limit" : l["expires"].asCString(), l["url"].asCString());
     }
   } else if (command == "usage") {

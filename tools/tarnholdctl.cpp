@@ -248,7 +248,7 @@ void printStatus(const Json::Value& a, bool running) {
     }
     for (const auto& path : acc["unreadable_offline"]) {
       std::printf("  could not be read while the server was out of reach: %s\n",
-                  shown(path).c_str());
+                  printableText(paths::userPathOf(path.asString())).c_str());
     }
   }
   std::printf("\n");
@@ -276,6 +276,12 @@ int main(int argc, char** argv) {
     args.erase(args.begin());
   }
   if (args.empty()) return usage();
+  {
+    // Paths are shown as the user knows them, below the mount root.
+    IniFile ini;
+    ini.load(paths::iniPath());
+    paths::setUserMountRoot(AccountSettings::fromIni(ini).mountRoot);
+  }
   if (args[0] == "update" && !json) {
     int rc = runUpdateCommand({args.begin() + 1, args.end()});
     return rc == 2 ? usage() : rc;

@@ -82,7 +82,10 @@ std::string fileControllerRequestUrl(const std::string& target, const std::strin
 }
 
 CDownloadObject::CDownloadObject()
-    : mSession(std::make_unique<http::HttpSession>(kAgent, transferTimeouts(kTransferTimeoutMs), &mAbortFlag)) {}
+    : mSession(std::make_unique<http::HttpSession>(kAgent, transferTimeouts(kTransferTimeoutMs), &mAbortFlag)) {
+  // abort() wakes every session of the object.
+  mSession->setWokenOnAbort(true);
+}
 CDownloadObject::~CDownloadObject() = default;
 
 void CDownloadObject::SetAccount(const std::string& oemId, const std::string& accountName,
@@ -491,9 +494,11 @@ int CDownloadObject::Download(const std::string& url, const std::string& localPa
 http::HttpSession& CDownloadObject::streamSession(unsigned i) {
   if (i == 0) return *mSession;
   std::lock_guard<std::mutex> lock(mStreamsLock);
-  while (mStreamSessions.size() < i)
+  while (mStreamSessions.size() < i) {
     mStreamSessions.push_back(
         std::make_unique<http::HttpSession>(kAgent, transferTimeouts(kTransferTimeoutMs), &mAbortFlag));
+    mStreamSessions.back()->setWokenOnAbort(true);
+  }
   return *mStreamSessions[i - 1];
 }
 

@@ -10,12 +10,53 @@
 #include <QVBoxLayout>
 
 #include <climits>
+#include <cstring>
 
 #include "common/Log.h"
 #include "common/TextConv.h"
 #include "update/UpdateMessages.h"
 
 namespace tarnhold {
+namespace {
+
+// The window's texts in the user's language: each text of UpdateMessages.h
+// (and the profile's default question) has an id in the program's tables;
+// without a table the English text is shown.
+QString uiText(const char* english) {
+  struct Entry {
+    const char* text;
+    const char* id;
+  };
+  static const Entry kTexts[] = {
+      {update_text::kConnecting, "IDS_UPDATE_CONNECTING"},
+      {update_text::kChecking, "IDS_UPDATE_CHECKING"},
+      {update_text::kDownloading, "IDS_UPDATE_DOWNLOADING"},
+      {update_text::kConnectionFailure, "IDS_UPDATE_CONNECTION_FAILURE"},
+      {update_text::kInternalError, "IDS_UPDATE_INTERNAL_ERROR"},
+      {update_text::kConstitutionError, "IDS_UPDATE_CONSTITUTION_ERROR"},
+      {update_text::kUpToDate, "IDS_UPDATE_UP_TO_DATE"},
+      {update_text::kLaunchFailed, "IDS_UPDATE_LAUNCH_FAILED"},
+      {update_text::kRefused, "IDS_UPDATE_REFUSED"},
+      {update_text::kCannotVerify, "IDS_UPDATE_CANNOT_VERIFY"},
+      {update_text::kCannotSave, "IDS_UPDATE_CANNOT_SAVE"},
+      {update_text::kDownloadFailed, "IDS_UPDATE_DOWNLOAD_FAILED"},
+  };
+  for (const Entry& e : kTexts) {
+    if (std::strcmp(e.text, english) != 0) continue;
+    QString t = qtTrId(e.id);
+    return t.isEmpty() || t == QLatin1String(e.id) ? QString::fromUtf8(english) : t;
+  }
+  return QString::fromUtf8(english);
+}
+
+// The profile's question; the default one (no ConfiamMessage) from the tables.
+QString questionText(const std::wstring& message) {
+  if (message != CSLUpdateProfile::kDefaultMessage) return QString::fromStdWString(message);
+  QString t = qtTrId("IDS_UPDATE_QUESTION");
+  return t == QLatin1String("IDS_UPDATE_QUESTION") ? QString::fromStdWString(message) : t;
+}
+
+}  // namespace
 
 // Carries the download's progress from the worker to the bar, by queued calls.
 class CDlgUpdater::Progress : public IDownloadProgress {
@@ -49,7 +90,7 @@ class CDlgUpdater::Progress : public IDownloadProgress {
 CDlgUpdater::CDlgUpdater(UpdateMode mode, QWidget* parent, const std::string& iniPath)
     : QDialog(parent), mMode(mode), mUpdater(iniPath), mProgressSink(std::make_unique<Progress>(this)) {
   setWindowTitle(update_text::kCaption);
-  mText = new QLabel(update_text::kConnecting, this);
+  mText = new QLabel(uiText(update_text::kConnecting), this);
   mText->setObjectName(QString::number(kTextId));
   mProgress = new QProgressBar(this);
   mProgress->setObjectName(QString::number(kProgressId));
@@ -75,9 +116,9 @@ bool CDlgUpdater::start() {
   mBusy = true;
   joinWorkers();
   mUpdater.abortFlag() = 0;
-  mText->setText(update_text::kConnecting);
+  mText->setText(uiText(update_text::kConnecting));
   if (mMode == UpdateMode::Manual) {
-    mText->setText(update_text::kChecking);
+    mText->setText(uiText(update_text::kChecking));
     mUpdater.setProgress(mProgressSink.get());
     open();  // window-modal, without a nested event loop
   } else {
@@ -109,7 +150,7 @@ void CDlgUpdater::OnCheckFinish(int result) {
   if (result != CSLUpdater::kUpdateAvailable) {
     if (mMode == UpdateMode::Manual) {
       hide();
-      showMessage(update_text::forCheckResult(result), false);
+      showMessage(uiText(update_text::forCheckResult(result)), false);
     }
     finish(UpdateOutcome::NoUpdate);
     return;
@@ -123,18 +164,18 @@ void CDlgUpdater::OnCheckFinish(int result) {
   hide();
   if (!mUpdater.canVerify()) {
     writeLog(LOG_UPDATE, "CDlgUpdater::OnCheckFinish", "%s", "no PublicKey: the update cannot be verified.");
-    showMessage(update_text::kCannotVerify, false);
+    showMessage(uiText(update_text::kCannotVerify), false);
     finish(UpdateOutcome::Unverifiable);
     return;
   }
-  if (!askYesNo(QString::fromStdWString(mUpdater.newProfile()->message()))) {
+  if (!askYesNo(questionText(mUpdater.newProfile()->message()))) {
     writeLog(LOG_UPDATE, "CDlgUpdater::OnCheckFinish", "%s", "update not confirmed!");
     finish(UpdateOutcome::Declined);
     return;
   }
   prepareForDownload();
   writeLog(LOG_UPDATE, "CDlgUpdater::OnDownloadStart", "%s", "CDlgUpdater::OnDownloadStart");
-  mText->setText(update_text::kDownloading);
+  mText->setText(uiText(update_text::kDownloading));
   mProgress->setRange(0, 0);
   mUpdater.setProgress(mProgressSink.get());
   open();
@@ -172,20 +213,20 @@ void CDlgUpdater::OnDownloadFinish(bool ok) {
     if (mUpdater.abortFlag() != 0) {
       finish(UpdateOutcome::DownloadFailed);  // the user closed the window
     } else if (mUpdater.installerRefused()) {
-      showMessage(QString::fromUtf8(update_text::kRefused) + describe(mUpdater.verdict()) + ".", true);
+      showMessage(uiText(update_text::kRefused) + describe(mUpdater.verdict()) + ".", true);
       finish(UpdateOutcome::Refused);
     } else if (!mUpdater.localError().empty()) {
-      showMessage(QString::fromUtf8(update_text::kCannotSave) + QString::fromStdString(mUpdater.localError()) + ".",
+      showMessage(uiText(update_text::kCannotSave) + QString::fromStdString(mUpdater.localError()) + ".",
                   true);
       finish(UpdateOutcome::DownloadFailed);
     } else {
-      showMessage(update_text::kDownloadFailed, true);
+      showMessage(uiText(update_text::kDownloadFailed), true);
       finish(UpdateOutcome::DownloadFailed);
     }
     return;
   }
   if (!mUpdater.InstallNewerVersion()) {
-    showMessage(update_text::kLaunchFailed, true);
+    showMessage(uiText(update_text::kLaunchFailed), true);
     finish(UpdateOutcome::LaunchFailed);
     return;
   }

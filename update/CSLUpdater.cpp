@@ -24,6 +24,14 @@ std::string lastPathElement(const std::string& url) {
   size_t start = scheme == std::string::npos ? 0 : path.find('/', scheme + 3);
   if (start == std::string::npos) return "download";
   std::string name = path.substr(path.rfind('/') + 1);
+  // The name comes from the server and shows in messages and logs: only the
+  // characters of package names are kept ("%1B", a byte of a control
+  // character or markup becomes "_").
+  for (char& c : name) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                 c == '_' || c == '-' || c == '+' || c == '~';
+    if (!plain) c = '_';
+  }
   if (name.empty() || name == "." || name == "..") return "download";
   return name;
 }
@@ -158,7 +166,7 @@ bool CSLUpdater::DownloadNewerVersion() {
   // this package, this version, this digest (taken while it arrived).
   Announcement announced{mNew->packageName(), mNew->currentVersion(), mNew->installerSha256(),
                          mNew->installerSignature()};
-  mVerdict = verifyInstaller(digest, announced, ini.getString("UpdateServerInfo", "PublicKey", ""), kPackageName,
+  mVerdict = verifyInstaller(digest, announced, publicKey(), kPackageName,
                              mLocal ? mLocal->currentVersion() : std::string());
   if (mVerdict != SignatureCheck::Valid) {
     writeLog(LOG_UPDATE, fn, "installer \"%s\" refused: %s.", destination.c_str(), describe(mVerdict));
@@ -169,9 +177,15 @@ bool CSLUpdater::DownloadNewerVersion() {
   return true;
 }
 
-bool CSLUpdater::canVerify() const {
-  return isPublicKey(loadSettings().getString("UpdateServerInfo", "PublicKey", ""));
+std::string CSLUpdater::publicKey() const {
+  // The installed file's alone: the key decides what may be installed as
+  // root, which the user's own file does not.
+  IniFile ini;
+  ini.load(CreateIniFilepath(kIniName));
+  return ini.getString("UpdateServerInfo", "PublicKey", "");
 }
+
+bool CSLUpdater::canVerify() const { return isPublicKey(publicKey()); }
 
 bool CSLUpdater::InstallNewerVersion() {
   const char* fn = "CSLUpdater::InstallNewerVersion";

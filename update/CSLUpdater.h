@@ -7,7 +7,8 @@
 // Settings of TarnholdDisk.ini read here:
 //   [VersionInfo] CurrentVersion           the installed version
 //   [UpdateServerInfo] VersionUrl          where the update profile is
-//   [UpdateServerInfo] PublicKey           the publisher's Ed25519 key (Base64)
+//   [UpdateServerInfo] PublicKey           the publisher's Ed25519 key (Base64);
+//                                          from the installed file only
 //   [UpdateServerInfo] InstallerCommand    the command that installs a package;
 //                                          "%f" stands for the file (appended
 //                                          when absent); default
@@ -87,6 +88,7 @@ class CSLUpdater {
 
  private:
   IniFile loadSettings() const;
+  std::string publicKey() const;
 
   std::string mIniPath;
   IDownloadProgress* mProgress = nullptr;

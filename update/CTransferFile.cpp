@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "common/Log.h"
+#include "common/TextConv.h"
 #include "common/Types.h"
 #include "platform/http/HttpClient.h"
 
@@ -30,7 +31,7 @@ bool plausibleUrl(const std::string& url) {
   std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
   if (authority.empty() || authority[0] == ':') return false;
   for (char c : url)
-    if (static_cast<unsigned char>(c) <= ' ') return false;
+    if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f) return false;
   return true;
 }
 
@@ -64,9 +65,12 @@ std::string CTransferFile::formatSpeed(double value) {
 int CTransferFile::GetFile(const std::string& destination, const std::string& url, IDownloadProgress* progress,
                            const TransferLimits& limits, std::string* sha256Hex) {
   const char* fn = "CTransferFile::GetFile";
-  writeLog(LOG_UPDATE, fn, "with src arg: \"%s\", with dst arg: \"%s\" invoked...", url.c_str(), destination.c_str());
+  // The address comes from the server's profile: logged as printable text.
+  const std::string shownUrl = printableExcerpt(url);
+  writeLog(LOG_UPDATE, fn, "with src arg: \"%s\", with dst arg: \"%s\" invoked...", shownUrl.c_str(),
+           destination.c_str());
   if (!plausibleUrl(url)) {
-    writeLog(LOG_UPDATE, fn, "AfxParseURL() failed with arg: \"%s\"", url.c_str());
+    writeLog(LOG_UPDATE, fn, "AfxParseURL() failed with arg: \"%s\"", shownUrl.c_str());
     return kBadUrlOrStatus;
   }
   // A destination left read-only by someone is made writable again.
@@ -144,10 +148,10 @@ int CTransferFile::GetFile(const std::string& destination, const std::string& ur
     }
     return kOk;
   }
-  bool tooLarge = limits.maxBytes != 0 && (static_cast<std::uint64_t>(std::max<std::int64_t>(expected, 0)) >
-                                               limits.maxBytes ||
-                                           static_cast<std::uint64_t>(done) > limits.maxBytes ||
-                                           resp.errorText.rfind("the answer is longer than", 0) == 0);
+  const auto announced = static_cast<std::uint64_t>(std::max<std::int64_t>(expected, 0));
+  const auto received = static_cast<std::uint64_t>(done);
+  const bool tooLarge = limits.maxBytes != 0 && (announced > limits.maxBytes || received > limits.maxBytes ||
+                                                 resp.errorText.rfind("the answer is longer than", 0) == 0);
   if (writeFailed || !closed) {
     mLocalError = destination + ": " + std::strerror(writeErrno);
     writeLog(LOG_UPDATE, fn, "CFile::Write() failed with arg: \"%s\"", destination.c_str());

@@ -14,6 +14,7 @@
 #include "services/ui/CDeletedDlg.h"
 #include "services/ui/ServiceWindows.h"
 #include "services/ui/UiText.h"
+#include "platform/paths/Paths.h"
 
 namespace tarnhold {
 namespace {
@@ -58,6 +59,8 @@ int runDesktop(int argc, char** argv, CSkyloomApp& app, StoreAdapter& adapter, C
   ui::installServicesTranslator(gui::installTranslations(&qt));
   gui::installCtrlSFilter(&qt);
 
+  // The windows show drive paths as the user knows them, below the mount root.
+  paths::setUserMountRoot(settings.mountRoot);
   gui::GuiContext ctx{app, store, host, settings, gui::ServicePages::fromIni(ini), nullptr, {}, {}, {}};
   ctx.programPath = QFileInfo(QString::fromLocal8Bit(argv[0])).absoluteFilePath();
   if (QFileInfo::exists(QStringLiteral("/proc/self/exe")))

@@ -76,4 +76,10 @@ QString activityFilePart(const QString& fileName, int count) {
   return qtTrId("IDS_ACTIVITY_MORE").arg(fileName).arg(count - 1);
 }
 
+QString shownVersion(const QString& productVersion) {
+  QStringList parts = productVersion.split(QLatin1Char('.'));
+  if (parts.size() == 4 && parts.back() == QLatin1String("0")) parts.removeLast();
+  return parts.join(QLatin1Char('.'));
+}
+
 }  // namespace tarnhold::gui

@@ -43,4 +43,8 @@ QString freeShortcutPath(const QString& folder, const QString& displayName);
 // The file part of an activity balloon: the name, or "\"name\"　他 n 個".
 QString activityFilePart(const QString& fileName, int count);
 
+// The version as the package names it: the product version's fourth part
+// is dropped when it is 0 ("1.0.0.0" is shown as "1.0.0").
+QString shownVersion(const QString& productVersion);
+
 }  // namespace tarnhold::gui

@@ -122,7 +122,16 @@ void CMainFrame::createMenus() {
   //% "&File"
   QMenu* file = menuBar()->addMenu(qtTrId("IDS_MENU_FILE"));
   commandAction(file, kAddNewDisk, qtTrId("IDS_32888"));
+  //% "Add &Node Configuration..."
+  commandAction(file, kAddNodeAccount, qtTrId("IDS_32895"));
+  //% "Add Shared &Folder Configuration..."
+  commandAction(file, kAddSharedFolderAccount, qtTrId("IDS_32896"));
   file->addSeparator();
+  // The same three on the toolbar's "Add New Disk" button.
+  addMenu_ = new QMenu(this);
+  commandAction(addMenu_, kAddNewDisk, qtTrId("IDS_32888"));
+  commandAction(addMenu_, kAddNodeAccount, qtTrId("IDS_32895"));
+  commandAction(addMenu_, kAddSharedFolderAccount, qtTrId("IDS_32896"));
   //% "E&XIT Application"
   commandAction(file, kExitApplication, qtTrId("IDS_57665"));
 
@@ -205,8 +214,8 @@ void CMainFrame::createToolBar() {
     a->setData(command);
     int c = command;
     connect(a, &QAction::triggered, this, [this, c] { OnCommand(c); });
-    if (command == kRecycleButton) {
-      a->setMenu(recycleMenu_);
+    if (command == kRecycleButton || command == kAddNewDisk) {
+      a->setMenu(command == kRecycleButton ? recycleMenu_ : addMenu_);
       if (auto* b = qobject_cast<QToolButton*>(bar->widgetForAction(a))) b->setPopupMode(QToolButton::MenuButtonPopup);
     }
   }
@@ -225,6 +234,7 @@ void CMainFrame::createTray() {
     showNotice(0, QString(), title, text, warning ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
   };
   problems_ = std::make_unique<CProblemWatch>(ctx_, std::move(tray));
+  shownAccounts_ = accountKeys();
   // Usage and recycle-bin state change without the menu being opened: a
   // desktop that shows its own copy of the menu gets them in time. The
   // same turn looks at the servers and the drives waiting for a folder.
@@ -233,6 +243,7 @@ void CMainFrame::createTray() {
   connect(refresh, &QTimer::timeout, this, [this] {
     refreshTrayMenu();
     problems_->check();
+    followAccounts();
   });
   refresh->start();
   tray_->setContextMenu(trayMenu_);
@@ -417,6 +428,13 @@ void CMainFrame::OnCommand(int command) {
     case kHelpButton: openPage(ctx_.pages.help); return;
     case kContract: openPage(ctx_.pages.contract); return;
     case kAddNewDisk: runAccountDialog(kKindStorage, nullptr); return;
+    case kAddNodeAccount:
+    case kAddSharedFolderAccount: {
+      // Over the account list when it is open, as its own commands are.
+      CMainFrame* list = accountListFrame();
+      (list ? list : this)->runAccountDialog(command == kAddNodeAccount ? kKindNode : kKindSharedFolder, nullptr);
+      return;
+    }
     case kAbout: showAbout(); return;
     default:
       writeLog(LOG_APP, "CMainFrame::OnCommand", "unknown command %d.", command);
@@ -503,7 +521,8 @@ void CMainFrame::showAbout() {
   icon->setPixmap(appIcon().pixmap(48, 48));
   //% "%1 Version %2"
   auto* text = new QLabel(qtTrId("IDS_ABOUT_TEXT")
-                              .arg(QStringLiteral("Tarnhold@Disk"), QString::fromStdString(ctx_.app.productVersion())),
+                              .arg(QStringLiteral("Tarnhold@Disk"),
+                                   shownVersion(QString::fromStdString(ctx_.app.productVersion()))),
                           &box);
   text->setObjectName(QStringLiteral("aboutText"));
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &box);
@@ -529,7 +548,25 @@ bool CMainFrame::runAccountDialog(int kind, const NodeItem* edited) {
   return ok;
 }
 
+QStringList CMainFrame::accountKeys() const {
+  QStringList keys;
+  for (const auto& [name, item] : ctx_.app.accounts())
+    keys << q(name) + QLatin1Char('\t') + QChar(item.driveLetter) + QLatin1Char('\t') + QString::number(item.type);
+  return keys;
+}
+
+void CMainFrame::followAccounts() {
+  QStringList keys = accountKeys();
+  if (keys == shownAccounts_) return;
+  shownAccounts_ = keys;
+  for (int i = 1; i < frames_.count(); ++i) {
+    CMainFrame* f = frames_.frame(i);
+    if (f && f->isVisible()) f->view()->rebuild();
+  }
+}
+
 void CMainFrame::refreshAllFrames() {
+  if (CMainFrame* first = firstFrame()) first->shownAccounts_ = accountKeys();
   for (int i = 0; i < frames_.count(); ++i) {
     CMainFrame* f = frames_.frame(i);
     // The hidden first frame shows no list while a visible one exists.
@@ -550,6 +587,11 @@ void CMainFrame::exitApplication(bool allFrames) {
   CMainFrame* first = firstFrame();
   if (!(first ? first : this)->confirmExit()) return;
   if (first && first->transferDlg_) first->transferDlg_->close();
+  // The storage-service windows (recycle bin, history, links, disk
+  // properties) and any other window go with the program, not after it.
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->isVisible() && !qobject_cast<CMainFrame*>(w) && !qobject_cast<QMenu*>(w)) w->close();
+  }
   if (allFrames && hooks_.stopUpdate) hooks_.stopUpdate();
   ctx_.app.stopAll();
   exitFlag_ = true;

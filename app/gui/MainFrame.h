@@ -51,7 +51,8 @@ class CMainFrame : public QMainWindow, public IFrameCommands {
     kRefresh = 32780, kCheckUpdates = 32800, kNodeHistoryTray = 32805, kWebSite = 32806, kHelpPage = 32807,
     kWebSiteTray = 32808, kHelpPageTray = 32809, kRecycleOpen = 32813, kContract = 32814, kRecycleEmpty = 32822,
     kDriveOpenBase = 32825, kDriveHistoryLimitBase = 32845, kDriveDiskPropertiesBase = 32865,
-    kAddNewDisk = 32888, kPublicInfoButton = 32889, kHelpButton = 32890, kRecycleButton = 32893,
+    kAddNewDisk = 32888, kAddNodeAccount = Msg::kAddNodeAccount, kAddSharedFolderAccount = Msg::kAddSharedFolderAccount,
+    kPublicInfoButton = 32889, kHelpButton = 32890, kRecycleButton = 32893,
     kNodeLogButton = 32894, kAbout = 57664, kExitApplication = 57665,
   };
   // Private messages.
@@ -97,6 +98,10 @@ class CMainFrame : public QMainWindow, public IFrameCommands {
   // Problems shown on the desktop (first frame only; null otherwise).
   CProblemWatch* problemWatch() const { return problems_.get(); }
 
+  // Refreshes the shown lists when the accounts changed behind them (an
+  // account added or removed with tarnholdctl); the tray's turn calls it.
+  void followAccounts();
+
   // IFrameCommands
   bool runAccountDialog(int kind, const NodeItem* edited) override;
   void refreshAllFrames() override;
@@ -114,6 +119,7 @@ class CMainFrame : public QMainWindow, public IFrameCommands {
   void createTrayMenu();
   QMenu* driveMenu(char letter);
   void updateRecycleItems();
+  QStringList accountKeys() const;
   void updateTrayState();
   void onWorkerError(AccountId accountId, qint64 kind);
   void onActivity(quint64 accountId, qint64 kind);
@@ -140,6 +146,10 @@ class CMainFrame : public QMainWindow, public IFrameCommands {
   QAction* recycleOpen_ = nullptr;
   QAction* recycleEmpty_ = nullptr;
   QMenu* recycleMenu_ = nullptr;
+  QMenu* addMenu_ = nullptr;  // the three kinds of new account
+  // The accounts the lists were last filled with, to notice accounts added
+  // or removed elsewhere (tarnholdctl over the socket).
+  QStringList shownAccounts_;
   QSystemTrayIcon* tray_ = nullptr;
   QMenu* trayMenu_ = nullptr;
   // One submenu per drive letter H..Z, made when the letter is first used,

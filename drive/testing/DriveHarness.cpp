@@ -50,14 +50,15 @@ bool DriveHarness::start(wchar_t letter, CSQLiteCom& store, const std::string& m
   mDokan->setDelays(0, 0, 0);
   mDokan->setMessageBoxHandler([this](const std::wstring&) { mError = "the drive could not be mounted"; });
   if (configure) configure(*mDokan);
-  CSLDokanCom* dokan = mDokan.get();
-  mThread = std::thread([dokan, letter] { dokan->callDokanMain(letter); });
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  mRunning = true;
+  mDokan->start(std::wstring(1, letter), false);
+  // (Generous: a loaded machine may take a while to start the mount.)
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!fsdrive::isDokanMounted(letter) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (!fsdrive::isDokanMounted(letter)) {
-    if (mError.empty()) mError = "the drive was not mounted within 10 s";
+    if (mError.empty()) mError = "the drive was not mounted within 30 s";
     stop();
     return false;
   }
@@ -65,25 +66,11 @@ bool DriveHarness::start(wchar_t letter, CSQLiteCom& store, const std::string& m
 }
 
 void DriveHarness::stop() {
+  // Waits for the mount thread: files that programs still hold open are
+  // cleaned up by the drive's own teardown (their programs get "not
+  // connected" afterwards).
   if (mDokan && mLetter) mDokan->stop(std::wstring(1, mLetter));
-  if (mThread.joinable()) {
-    // A mount that still has open files ends when they close; the lazy
-    // unmount detaches it from the tree at once either way.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (fsdrive::isDokanMounted(mLetter) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (fsdrive::isDokanMounted(mLetter)) {
-      // Files are still held open somewhere: the detached mount is served
-      // until they close. Leave its thread and adapter alive rather than
-      // hang the test or free what the thread still uses.
-      mError = "the drive was still serving open files at stop";
-      mThread.detach();
-      (void)mDokan.release();
-    } else {
-      mThread.join();
-    }
-  }
+  mRunning = false;
   if (!mMountPoint.empty()) lazyUnmount(mMountPoint);
   mMountPoint.clear();
   mDokan.reset();

@@ -7,12 +7,12 @@
 //   drive.stop();  // also done by the destructor
 //
 // The drive is served by the real callbacks (CSLDokanCom) on a real FUSE
-// mount; stop() unmounts it (lazily, so a test that failed with files still
-// open cannot wedge the next one) and waits for the mount thread.
+// mount, mounted and unmounted as the application does it (CSLDokanCom's
+// start and stop); stop() returns once the mount thread has ended, also when
+// files are still held open on the drive.
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 namespace tarnhold {
 
@@ -38,7 +38,7 @@ class DriveHarness {
              const std::function<void(CSLDokanCom&)>& configure = {});
   void stop();
 
-  bool running() const { return mThread.joinable(); }
+  bool running() const { return mRunning; }
   const std::string& mountPoint() const { return mMountPoint; }
   // A path below the mount point ("a/b.txt" -> "<mount>/a/b.txt").
   std::string path(const std::string& relative) const { return mMountPoint + "/" + relative; }
@@ -50,7 +50,7 @@ class DriveHarness {
   std::string mMountPoint;
   std::string mError;
   std::unique_ptr<CSLDokanCom> mDokan;
-  std::thread mThread;
+  bool mRunning = false;
 };
 
 }  // namespace tarnhold

@@ -7,6 +7,7 @@
 
 #include "common/SizeText.h"
 #include "common/TextConv.h"
+#include "platform/paths/Paths.h"
 
 namespace tarnhold::gui {
 namespace {
@@ -47,7 +48,7 @@ QString CTransferModel::cellText(const HistoryEntry& e, int column, const QStrin
         return qtTrId("IDS_PROGRESS_DONE");
       }
       return QString::fromStdWString(CTransferMonitor::progressText(e));
-    case CTransferMonitor::kPlace: return s(e.filePath);
+    case CTransferMonitor::kPlace: return s(paths::userPathOf(e.filePath));
     case CTransferMonitor::kOpeDatetime: return s(CTransferMonitor::toLocalTimeText(e.opeDatetime));
     case CTransferMonitor::kHost: return e.opeHost.empty() ? computerName : s(e.opeHost);
     case CTransferMonitor::kUpdateDatetime: return s(e.updateDatetime);

@@ -101,9 +101,10 @@ struct Mount {
   std::atomic<std::uint64_t> requestCounter{0};
   std::atomic<bool> stopping{false};
 
-  // Guards `unmounted` and the calls of fuse_unmount on `fuse`.
+  // Guards `exitRequested`, the ending of the loop by DokanUnmount and the
+  // end of the notifier; taken before gMountsMutex.
   std::mutex unmountMutex;
-  bool unmounted = false;
+  bool exitRequested = false;
 
   // Open file handles by path, so that stat() of a path that is open answers
   // from the open object (its size is not in the store before the clean-up,
@@ -143,9 +144,11 @@ struct Mount {
   std::thread notifier;
 };
 
-// Guards gMounts. Taken before Mount::unmountMutex and Mount::registryMutex.
+// Guards gMounts. Taken after Mount::unmountMutex, before
+// Mount::registryMutex. DokanUnmount holds a mount by its shared pointer, so
+// that it can wait for the mount's threads without this lock.
 std::mutex gMountsMutex;
-std::map<wchar_t, Mount*> gMounts;
+std::map<wchar_t, std::shared_ptr<Mount>> gMounts;
 
 // The request record handed to callbacks; the fill function of FindFiles
 // recovers the listing being collected from the file information it is given.
@@ -343,6 +346,21 @@ int pathRefusal(const char* path) {
   return refusal;
 }
 
+// A file manager's trash folder at the root of a mount (".Trash", or
+// ".Trash-<uid>" made by the one who deletes): a deletion on the drive
+// already goes to the service's recycle bin, and a trash folder there
+// would be uploaded and counted against the quota. Refused, the file
+// manager deletes for real, and the item lands in the service's bin.
+bool isRootTrashFolder(const char* path) {
+  if (!path || path[0] != '/' || std::strchr(path + 1, '/') != nullptr) return false;
+  const char* name = path + 1;
+  if (std::strcmp(name, ".Trash") == 0) return true;
+  if (std::strncmp(name, ".Trash-", 7) != 0 || name[7] == 0) return false;
+  for (const char* c = name + 7; *c; ++c)
+    if (*c < '0' || *c > '9') return false;
+  return true;
+}
+
 void initInfo(Mount* m, Request& req, const Handle* h) {
   req.info.Context = h ? h->context : 0;
   req.info.DokanContext = ++m->requestCounter;
@@ -489,13 +507,27 @@ void setTime(struct timespec* ts, const FILETIME& ft) {
 // The block size a file reports is the largest write the drive takes in one
 // request: programs size their buffers by it (cp, for one, writes in blocks
 // of st_blksize, at least 128 KB), and each block is one request.
+// The inode number of a file: the number its callbacks give it, or, when
+// they give none, one made from its path (the top bit set, so that it never
+// meets a number of theirs).
+ino_t inodeNumber(std::uint64_t fileIndex, const std::string& path) {
+  if (fileIndex != 0) return static_cast<ino_t>(fileIndex);
+  return static_cast<ino_t>(std::hash<std::string>()(path) | (1ULL << 63));
+}
+
+std::uint64_t fileIndexOf(const BY_HANDLE_FILE_INFORMATION& bi) {
+  return (static_cast<std::uint64_t>(bi.nFileIndexHigh) << 32) | bi.nFileIndexLow;
+}
+
+// A link count of 0 from the callbacks means not known: a folder has at
+// least its own entry and its "." (2), a file one.
 void fillStat(struct stat* st, std::uint32_t attributes, std::uint64_t size, const FILETIME& access,
-              const FILETIME& write, blksize_t blockSize) {
+              const FILETIME& write, blksize_t blockSize, std::uint32_t links) {
   std::memset(st, 0, sizeof(*st));
   st->st_blksize = blockSize;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
     st->st_mode = S_IFDIR | 0755;
-    st->st_nlink = 2;
+    st->st_nlink = links >= 2 ? links : 2;
   } else {
     st->st_mode = S_IFREG | ((attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644);
     st->st_nlink = 1;
@@ -692,7 +724,9 @@ struct TransientOpen {
 
 void* fsInit(struct fuse_conn_info* conn, struct fuse_config* cfg) {
   Mount* m = currentMount();
-  cfg->use_ino = 0;
+  // The files' own numbers (see inodeNumber), stable across the kernel
+  // forgetting a file and looking it up again.
+  cfg->use_ino = 1;
   cfg->nullpath_ok = 1;
   // An open file that is unlinked or replaced keeps a (hidden) name in
   // libfuse until its last release, so that fstat() of its descriptors
@@ -770,7 +804,8 @@ int fsGetattr(const char* cpath, struct stat* st, struct fuse_file_info* fi) {
   }
   if (r < 0) return r == -kErrorInvalidFunction ? -ENOENT : -winErrorToErrno(r);
   fillStat(st, bi.dwFileAttributes, sizeOf(bi.nFileSizeHigh, bi.nFileSizeLow), bi.ftLastAccessTime,
-           bi.ftLastWriteTime, requestBytes(m));
+           bi.ftLastWriteTime, requestBytes(m), bi.nNumberOfLinks);
+  st->st_ino = inodeNumber(fileIndexOf(bi), path);
   if (answered && isUnlinked(h)) st->st_nlink = 0;
   return 0;
 }
@@ -824,6 +859,7 @@ int fsOpen(const char* path, struct fuse_file_info* fi) {
 
 int fsCreate(const char* path, mode_t mode, struct fuse_file_info* fi) {
   if (int refusal = pathRefusal(path)) return -refusal;
+  if (isRootTrashFolder(path)) return -EPERM;
   std::uint32_t disposition = (fi->flags & O_EXCL) ? CREATE_NEW : (fi->flags & O_TRUNC) ? CREATE_ALWAYS : OPEN_ALWAYS;
   std::uint32_t attributes = (mode & 0222) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
   return openCommon(path, fi, disposition, attributes);
@@ -1001,7 +1037,8 @@ int collectFindData(WIN32_FIND_DATAW* data, PDOKAN_FILE_INFO info) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return 0;
   ListedEntry e{std::move(name), {}};
   fillStat(&e.st, data->dwFileAttributes, sizeOf(data->nFileSizeHigh, data->nFileSizeLow), data->ftLastAccessTime,
-           data->ftLastWriteTime, requestBytes(currentMount()));
+           data->ftLastWriteTime, requestBytes(currentMount()), data->nNumberOfLinks);
+  e.st.st_ino = static_cast<ino_t>(data->FileIndex);  // 0: made from the path by fsReaddir
   entries->push_back(std::move(e));
   return 0;
 }
@@ -1027,6 +1064,9 @@ int fsReaddir(const char* cpath, void* buf, fuse_fill_dir_t filler, off_t offset
     req.buffer = entries.get();
     int r = m->operations.FindFiles(wpath.c_str(), &collectFindData, &req.info);
     if (r < 0) return -ioErrno(r);
+    const std::string folder = pathFor(m, cpath, h);
+    for (ListedEntry& e : *entries)
+      if (e.st.st_ino == 0) e.st.st_ino = inodeNumber(0, (folder == "/" ? "" : folder) + "/" + e.name);
     h->listing = std::move(entries);
   }
   const bool plus = (flags & FUSE_READDIR_PLUS) != 0 && m->options.ReaddirPlus;
@@ -1047,6 +1087,7 @@ int fsMkdir(const char* cpath, mode_t) {
   Mount* m = currentMount();
   if (!m->operations.CreateDirectory) return -ENOSYS;
   if (int refusal = pathRefusal(cpath)) return -refusal;
+  if (isRootTrashFolder(cpath)) return -EPERM;
   std::wstring wpath = toWinPath(cpath);
   Request req;
   initInfo(m, req, nullptr);
@@ -1132,6 +1173,7 @@ int fsRmdir(const char* path) { return std::string(path) == "/" ? -EBUSY : remov
 int renameFile(Mount* m, const char* from, const char* to, unsigned int flags) {
   if (flags & RENAME_EXCHANGE) return -EINVAL;
   if (int refusal = pathRefusal(to)) return -refusal;
+  if (isRootTrashFolder(to)) return -EPERM;
   if (std::strcmp(from, to) == 0) return 0;
   waitReleased(m, from);
   TransientOpen open(m, from, DELETE_ACCESS, FILE_FLAG_BACKUP_SEMANTICS);
@@ -1262,13 +1304,21 @@ int fsChown(const char*, uid_t, gid_t, struct fuse_file_info*) { return 0; }
 int fsUtimens(const char* cpath, const struct timespec tv[2], struct fuse_file_info* fi) {
   Mount* m = currentMount();
   if (!m->operations.SetFileTime) return -ENOSYS;
-  FILETIME write;
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
-  const struct timespec* t = tv ? &tv[1] : &now;
-  if (t->tv_nsec == UTIME_OMIT) return 0;
-  if (t->tv_nsec == UTIME_NOW) t = &now;
-  write = fileTimeFromUnix(t->tv_sec, t->tv_nsec);
+  // Each time on its own: left as it is (UTIME_OMIT), now, or the one given.
+  FILETIME times[2];
+  bool given[2] = {false, false};
+  for (int i = 0; i < 2; ++i) {
+    const struct timespec* t = tv ? &tv[i] : &now;
+    if (t->tv_nsec == UTIME_OMIT) continue;
+    if (t->tv_nsec == UTIME_NOW) t = &now;
+    times[i] = fileTimeFromUnix(t->tv_sec, t->tv_nsec);
+    given[i] = true;
+  }
+  if (!given[0] && !given[1]) return 0;
+  const FILETIME* access = given[0] ? &times[0] : nullptr;
+  const FILETIME* write = given[1] ? &times[1] : nullptr;
   auto h = handleOf(fi);
   std::string path = pathFor(m, cpath, h);
   if (!h) h = findOpen(m, path);
@@ -1279,13 +1329,13 @@ int fsUtimens(const char* cpath, const struct timespec tv[2], struct fuse_file_i
     if (!h->closed) {
       Request req;
       initInfo(m, req, h.get());
-      r = m->operations.SetFileTime(toWinPath(path).c_str(), nullptr, nullptr, &write, &req.info);
+      r = m->operations.SetFileTime(toWinPath(path).c_str(), nullptr, access, write, &req.info);
     }
   }
   if (r == -kErrorInvalidHandle) {
     TransientOpen open(m, path, 0, FILE_FLAG_BACKUP_SEMANTICS);
     if (open.result < 0) return -ioErrno(open.result);
-    r = m->operations.SetFileTime(open.path.c_str(), nullptr, nullptr, &write, &open.req.info);
+    r = m->operations.SetFileTime(open.path.c_str(), nullptr, access, write, &open.req.info);
   }
   return r < 0 ? -EIO : 0;
 }
@@ -1387,6 +1437,35 @@ void lazyUnmount(const std::string& mountPoint) {
   }
 }
 
+// Ends the request loop of a mount whose session was told to exit. libfuse's
+// loop notices the exit only when one of its threads comes back from reading
+// the device with a request or an error, and the detach gives that error
+// only once no program uses the mount any more: a program that still holds
+// a file or a folder of it would keep the loop, and the unmount waiting for
+// it, going until it lets go. So the loop is handed a request of our own: a
+// look-up of a name that is not there. The thread that answers it sees the
+// exit and leaves, and libfuse then ends the others. Called without any lock
+// of the mount (the look-up is served by the mount's callbacks); when the
+// loop has ended already, the look-up finds the empty folder instead.
+void wakeLoop(const std::string& mountPoint) {
+  static std::atomic<unsigned long> counter{0};
+  std::string probe = mountPoint + "/.tarnhold-unmount-" + std::to_string(getpid()) + "-" +
+                      std::to_string(++counter);
+  struct stat st;
+  (void)::lstat(probe.c_str(), &st);
+}
+
+// Ends the notifier thread once its current send (if any) is done.
+// Mount::unmountMutex held.
+void stopNotifier(Mount* m) {
+  {
+    std::lock_guard<std::mutex> lock(m->notifyMutex);
+    m->notifyStop = true;
+    m->notifyCv.notify_all();
+  }
+  if (m->notifier.joinable()) m->notifier.join();
+}
+
 void notifierLoop(Mount* m) {
   std::unique_lock<std::mutex> lock(m->notifyMutex);
   for (;;) {
@@ -1473,7 +1552,9 @@ FILETIME fileTimeFromU64(std::uint64_t value) {
 FILETIME fileTimeFromUnix(std::int64_t seconds, long nanoseconds) {
   std::int64_t ticks = seconds * 10000000LL + nanoseconds / 100;
   std::int64_t value = ticks + static_cast<std::int64_t>(kFileTimeUnixEpoch);
-  return fileTimeFromU64(value < 0 ? 0 : static_cast<std::uint64_t>(value));
+  FILETIME ft = fileTimeFromU64(value < 0 ? 0 : static_cast<std::uint64_t>(value));
+  if (value >= 0 && nanoseconds >= 0) ft.nanosecondRest = static_cast<std::uint8_t>(nanoseconds % 100);
+  return ft;
 }
 
 void fileTimeToUnix(const FILETIME& time, std::int64_t* seconds, long* nanoseconds) {
@@ -1486,7 +1567,7 @@ void fileTimeToUnix(const FILETIME& time, std::int64_t* seconds, long* nanosecon
     --sec;
   }
   *seconds = sec;
-  *nanoseconds = static_cast<long>(rest * 100);
+  *nanoseconds = static_cast<long>(rest * 100) + (time.nanosecondRest < 100 ? time.nanosecondRest : 0);
 }
 
 std::string mountPointOf(const std::string& mountRoot, wchar_t driveLetter) {
@@ -1495,7 +1576,13 @@ std::string mountPointOf(const std::string& mountRoot, wchar_t driveLetter) {
   return root + "/" + static_cast<char>(driveLetter);
 }
 
-bool requestInterrupted() { return fuse_interrupted() != 0; }
+bool requestInterrupted() {
+  if (fuse_interrupted() != 0) return true;
+  // The drive is being unmounted: the unmount waits for every request.
+  struct fuse_context* context = fuse_get_context();
+  const Mount* m = context ? static_cast<const Mount*>(context->private_data) : nullptr;
+  return m && m->stopping.load();
+}
 
 int winErrorToErrno(int result) {
   if (result >= 0) return 0;
@@ -1540,9 +1627,9 @@ void invalidateKernelCache(wchar_t driveLetter, const std::string& posixPath) {
   std::lock_guard<std::mutex> lock(gMountsMutex);
   auto it = gMounts.find(driveLetter);
   if (it == gMounts.end() || !it->second->fuse) return;
-  forgetVersions(it->second, posixPath);
-  queueInvalidation(it->second, posixPath);
-  if (posixPath != "/") queueInvalidation(it->second, parentOf(posixPath));
+  forgetVersions(it->second.get(), posixPath);
+  queueInvalidation(it->second.get(), posixPath);
+  if (posixPath != "/") queueInvalidation(it->second.get(), parentOf(posixPath));
 }
 
 bool isDokanMounted(wchar_t driveLetter) {
@@ -1563,6 +1650,24 @@ int mountFailure(wchar_t letter, int code, const std::string& reason) {
   std::lock_guard<std::mutex> lock(gMountFailureMutex);
   gMountFailures[letter] = reason;
   return code;
+}
+
+// A request to a FUSE mount whose program is gone fails with ENOTCONN (the
+// connection is closed) or ECONNABORTED (it was aborted, as happens to the
+// requests under way while the program is killed).
+bool isDeadConnection(int err) { return err == ENOTCONN || err == ECONNABORTED; }
+
+// A mount at the mount point that nothing serves any more (a run killed
+// with SIGKILL). A stat of the mount point itself may still succeed, from
+// the attributes the kernel keeps of the mount's root, so the mount is
+// asked to look up a name that is not there, which the kernel always passes
+// on (the drive keeps no negative entries); a live mount, or a plain
+// folder, answers that it does not exist.
+bool isStaleMount(const std::string& mountPoint) {
+  struct stat st;
+  if (stat(mountPoint.c_str(), &st) != 0) return isDeadConnection(errno);
+  if (stat((mountPoint + "/.stale-mount-probe").c_str(), &st) == 0) return false;
+  return isDeadConnection(errno);
 }
 
 bool isEmptyFolder(const std::string& path) {
@@ -1611,7 +1716,7 @@ int DokanMain(DOKAN_OPTIONS* options, DOKAN_OPERATIONS* operations) {
                         "the mount root " + root + " cannot be made: " + std::strerror(errno));
   }
   struct stat st;
-  if (stat(mountPoint.c_str(), &st) != 0 && errno == ENOTCONN) {
+  if (isStaleMount(mountPoint)) {
     writeLog(LOG_DRIVE, "FsDrive::DokanMain", "stale mount at %s, unmounting it", mountPoint.c_str());
     lazyUnmount(mountPoint);
   }
@@ -1639,7 +1744,7 @@ int DokanMain(DOKAN_OPTIONS* options, DOKAN_OPERATIONS* operations) {
                             " is not empty; the drive is not mounted over it, so that its files stay visible");
   }
 
-  auto m = std::make_unique<Mount>();
+  auto m = std::make_shared<Mount>();
   m->letter = letter;
   m->options = *options;
   m->options.MountRoot = root;
@@ -1650,7 +1755,7 @@ int DokanMain(DOKAN_OPTIONS* options, DOKAN_OPERATIONS* operations) {
   {
     std::lock_guard<std::mutex> lock(gMountsMutex);
     if (gMounts.count(letter)) return DOKAN_MOUNT_ERROR;
-    gMounts[letter] = m.get();
+    gMounts[letter] = m;
   }
   auto unregister = [&] {
     std::lock_guard<std::mutex> lock(gMountsMutex);
@@ -1690,11 +1795,12 @@ int DokanMain(DOKAN_OPTIONS* options, DOKAN_OPERATIONS* operations) {
     std::lock_guard<std::mutex> lock(gMountFailureMutex);
     gMountFailures.erase(letter);
   }
+  // Started before the mount is published: DokanUnmount may end it from then on.
+  m->notifier = std::thread(notifierLoop, m.get());
   {
     std::lock_guard<std::mutex> lock(gMountsMutex);
     m->fuse = f;
   }
-  m->notifier = std::thread(notifierLoop, m.get());
   Mount* raw = m.get();
   setShellNotifyHandler(letter, [raw, letter](const ShellNotice& notice) {
     (void)raw;
@@ -1712,25 +1818,23 @@ int DokanMain(DOKAN_OPTIONS* options, DOKAN_OPERATIONS* operations) {
   writeLog(LOG_DRIVE, "FsDrive::DokanMain", "loop of %s ended (%d)", mountPoint.c_str(), loop);
 
   m->stopping = true;
+  // The handles the kernel never released, cleaned up (their last records
+  // written) before DokanMain returns, so that a caller that waits for it
+  // may close the store.
   closeAllHandles(m.get());
   setShellNotifyHandler(letter, nullptr);
   {
-    std::lock_guard<std::mutex> lock(m->notifyMutex);
-    m->notifyStop = true;
-    m->notifyCv.notify_all();
-  }
-  m->notifier.join();
-  {
+    // Waits for a DokanUnmount under way; one that comes later finds the
+    // mount ended.
+    std::lock_guard<std::mutex> unmountLock(m->unmountMutex);
+    m->exitRequested = true;
+    stopNotifier(m.get());
     std::lock_guard<std::mutex> lock(gMountsMutex);
     m->fuse = nullptr;
   }
-  {
-    std::lock_guard<std::mutex> lock(m->unmountMutex);
-    if (!m->unmounted) {
-      fuse_unmount(f);
-      m->unmounted = true;
-    }
-  }
+  // Closes the device: a program that still holds a file of the detached
+  // mount gets "not connected" from now on.
+  fuse_unmount(f);
   fuse_destroy(f);
   unregister();
   return DOKAN_SUCCESS;
@@ -1753,17 +1857,29 @@ bool DokanUnmount(wchar_t driveLetter) {
     if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  std::lock_guard<std::mutex> lock(gMountsMutex);
-  auto it = gMounts.find(driveLetter);
-  if (it == gMounts.end() || !it->second->fuse) return false;
-  Mount* m = it->second;
-  m->stopping = true;
-  std::lock_guard<std::mutex> unmountLock(m->unmountMutex);
-  if (!m->unmounted) {
-    fuse_exit(m->fuse);
-    fuse_unmount(m->fuse);
-    m->unmounted = true;
+  std::shared_ptr<Mount> m;
+  {
+    std::lock_guard<std::mutex> lock(gMountsMutex);
+    auto it = gMounts.find(driveLetter);
+    if (it == gMounts.end() || !it->second->fuse) return false;
+    m = it->second;
   }
+  m->stopping = true;
+  {
+    std::lock_guard<std::mutex> unmountLock(m->unmountMutex);
+    if (m->exitRequested) return true;  // ended, or being ended, already
+    m->exitRequested = true;
+    // A change notice being sent may wait for the kernel to finish a read of
+    // that file, which needs the loop: the notifier ends while the loop
+    // still serves.
+    stopNotifier(m.get());
+    // The device stays open until the loop has ended (DokanMain closes it):
+    // its threads are still reading it.
+    fuse_exit(m->fuse);
+  }
+  wakeLoop(m->mountPoint);
+  // Off the tree at once, also while programs still hold files of it.
+  lazyUnmount(m->mountPoint);
   return true;
 }
 

@@ -17,7 +17,9 @@
 //
 // What the layer does on its own, for POSIX programs:
 //  1. Names the service cannot hold are refused with EINVAL before any
-//     callback; links and special files with EPERM.
+//     callback, names over 255 bytes with ENAMETOOLONG; links and special
+//     files with EPERM, and so is a file manager's trash folder (".Trash",
+//     ".Trash-<uid>") at the root: deletions go to the service's bin.
 //  2. A read, write or size change answered with a sharing violation (the
 //     content is being downloaded) is retried every RetryIntervalMs for up
 //     to DownloadWaitSeconds, as long as the download makes progress: when
@@ -42,6 +44,11 @@
 //     a request of the same mount (the kernel made that change itself) and
 //     notices that only a transfer ended (the content is the one the kernel
 //     holds).
+//  9. Inode numbers are the files' own (nFileIndex, FileIndex), not the
+//     library's node numbers: libfuse numbers a name anew each time the
+//     kernel has forgotten it, and a program that compares the numbers of a
+//     stat() and of the fstat() after its open (cp, tar, rsync) would take
+//     the file for replaced.
 //  8. A file that loses its name while open (unlinked, or replaced by a
 //     rename) lives on through its descriptors until their last release, as
 //     on a local disk: fstat() answers with no link left. Callbacks never
@@ -114,10 +121,14 @@ inline constexpr int DOKAN_MOUNT_POINT_ERROR = -6;
 struct FILETIME {
   std::uint32_t dwLowDateTime = 0;
   std::uint32_t dwHighDateTime = 0;
+  // Linux extension: the nanoseconds below the 100 ns unit (0..99), so that
+  // a time a program set reaches it again to the nanosecond.
+  std::uint8_t nanosecondRest = 0;
 };
 std::uint64_t fileTimeToU64(const FILETIME& time);
 FILETIME fileTimeFromU64(std::uint64_t value);
-// Conversions with POSIX time (seconds and nanoseconds since 1970).
+// Conversions with POSIX time (seconds and nanoseconds since 1970); the
+// nanoseconds go both ways whole (the 100 ns units and the rest).
 FILETIME fileTimeFromUnix(std::int64_t seconds, long nanoseconds);
 void fileTimeToUnix(const FILETIME& time, std::int64_t* seconds, long* nanoseconds);
 
@@ -130,6 +141,9 @@ struct BY_HANDLE_FILE_INFORMATION {
   std::uint32_t nFileSizeHigh = 0;
   std::uint32_t nFileSizeLow = 0;
   std::uint32_t nNumberOfLinks = 0;
+  // The file's number, as Windows keeps it: the layer reports it as the
+  // inode number, so it must stay the same for as long as the file does
+  // (0: not known; the layer then makes one from the path).
   std::uint32_t nFileIndexHigh = 0;
   std::uint32_t nFileIndexLow = 0;
 };
@@ -143,6 +157,12 @@ struct WIN32_FIND_DATAW {
   std::uint32_t nFileSizeLow = 0;
   std::wstring cFileName;
   std::wstring cAlternateFileName;
+  // Linux extension: the entry's link count (a folder's is 2 and one for
+  // each folder in it); 0: the layer's own (1 for a file, 2 for a folder).
+  std::uint32_t nNumberOfLinks = 0;
+  // Linux extension: the file's number, as GetFileInformation reports it
+  // (a listing's attributes go to the kernel as they are).
+  std::uint64_t FileIndex = 0;
 };
 
 struct DOKAN_OPTIONS {
@@ -279,7 +299,8 @@ bool isDokanMounted(wchar_t driveLetter);
 std::string mountPointOf(const std::string& mountRoot, wchar_t driveLetter);
 
 // True inside a callback whose program was interrupted (Ctrl+C) while the
-// request waits: a callback that waits for the service ends its wait then.
+// request waits, or whose drive is being unmounted: a callback that waits
+// for the service ends its wait then.
 bool requestInterrupted();
 
 // errno for a callback result (0 for success and for 183 from CreateFile).

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -17,6 +18,10 @@ using Clock = std::chrono::steady_clock;
 // How long one wait for socket activity lasts at most, so that an abort flag
 // raised without wake() is still seen promptly.
 constexpr int kPollSliceMs = 100;
+// The same for a session whose owner wakes it after raising the flag: it
+// sleeps until its next time limit is due (a long poll waits without waking
+// the processor every tenth of a second), at most this long.
+constexpr int kWokenPollMaxMs = 30000;
 
 void initCurlOnce() {
   static std::once_flag once;
@@ -74,6 +79,7 @@ struct HttpSession::Impl {
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
   bool freshConnection = false;
+  bool wokenOnAbort = false;
 
   // State of the running request; touched only by the performing thread
   // (libcurl runs the callbacks on it).
@@ -113,6 +119,9 @@ struct HttpSession::Impl {
 
   void setUp(const Request& req, curl_slist*& headerList);
   bool idleTooLong() const;
+  // How long the next wait for socket activity may last: until the first
+  // time limit that could end the request is due.
+  int pollTimeoutMs() const;
   // Sets stop when the deadline or the lowest rate has run out.
   void checkPace();
   bool bodyTooLarge(std::uint64_t length) const {
@@ -382,6 +391,24 @@ bool HttpSession::Impl::idleTooLong() const {
   return Clock::now() - lastActivity > std::chrono::milliseconds(limit);
 }
 
+int HttpSession::Impl::pollTimeoutMs() const {
+  if (!wokenOnAbort) return kPollSliceMs;
+  const Clock::time_point now = Clock::now();
+  Clock::time_point next = now + std::chrono::milliseconds(kWokenPollMaxMs);
+  if (timeouts.totalMs > 0) next = std::min(next, started + std::chrono::milliseconds(timeouts.totalMs));
+  if (connected) {
+    std::uint64_t length = request->bodyReader ? request->bodyLength : request->bodyText.size();
+    long limit = bodySent < length ? timeouts.sendMs : timeouts.receiveMs;
+    if (limit > 0) next = std::min(next, lastActivity + std::chrono::milliseconds(limit));
+    if (timeouts.minRateBytes > 0 && timeouts.minRateWindowMs > 0)
+      next = std::min(next, windowStart + std::chrono::milliseconds(timeouts.minRateWindowMs));
+  }
+  // One millisecond past the limit, so that the check after the wait finds
+  // it run out rather than waiting once more for nothing.
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1;
+  return static_cast<int>(std::clamp<long long>(ms, 1, kWokenPollMaxMs));
+}
+
 void HttpSession::Impl::checkPace() {
   Clock::time_point now = Clock::now();
   if (timeouts.totalMs > 0 && now - started > std::chrono::milliseconds(timeouts.totalMs)) {
@@ -461,6 +488,8 @@ void HttpSession::wake() {
   if (mImpl->multi) curl_multi_wakeup(mImpl->multi);
 }
 
+void HttpSession::setWokenOnAbort(bool woken) { mImpl->wokenOnAbort = woken; }
+
 void HttpSession::closeConnection() { mImpl->freshConnection = true; }
 
 void HttpSession::setTimeouts(const Timeouts& timeouts) { mImpl->timeouts = timeouts; }
@@ -531,7 +560,7 @@ int HttpSession::perform(const Request& request, Response& response) {
       }
       s.checkPace();
       if (s.stop != Stop::None) break;
-      curl_multi_poll(s.multi, nullptr, 0, kPollSliceMs, nullptr);
+      curl_multi_poll(s.multi, nullptr, 0, s.pollTimeoutMs(), nullptr);
     }
     if (s.stop != Stop::None) {
       // Stopped half-way: the connection is in an unknown state.

@@ -156,6 +156,10 @@ class HttpSession {
 
   // Any thread: makes a running perform() look at the abort flag now.
   void wake();
+  // The owner promises to call wake() whenever it raises the abort flag, so
+  // that a request waiting for an answer need not wake up on its own to look
+  // at the flag: it sleeps until a time limit is due.
+  void setWokenOnAbort(bool woken);
   // Drops the kept-alive connection; the next request connects anew.
   void closeConnection();
 

@@ -80,22 +80,6 @@ std::optional<std::string> sendControlRequest(const std::string& socketPath, con
   return answer;
 }
 
-bool serveControlRequest(ReceivedMessage& message, const std::function<std::string(const std::string&)>& handler) {
-  int in = message.takeFd(0);
-  int out = message.takeFd(1);
-  bool ok = false;
-  if (in >= 0 && out >= 0) {
-    fcntl(in, F_SETFL, fcntl(in, F_GETFL) | O_NONBLOCK);
-    fcntl(out, F_SETFL, fcntl(out, F_GETFL) | O_NONBLOCK);
-    std::string request;
-    if (readAll(in, request, Clock::now() + std::chrono::seconds(5))) {
-      ok = writeAll(out, handler(request), Clock::now() + std::chrono::seconds(5));
-    }
-  }
-  if (in >= 0) close(in);
-  if (out >= 0) close(out);
-  return ok;
-}
 
 // ---- ControlRequestQueue ------------------------------------------------------
 

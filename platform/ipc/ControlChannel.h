@@ -6,7 +6,6 @@
 // never sits in a datagram of its own.
 #include <chrono>
 #include <deque>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,11 +22,6 @@ inline constexpr std::size_t kMaxControlText = 1 << 20;
 // Empty when nobody listens or no complete answer came in time.
 std::optional<std::string> sendControlRequest(const std::string& socketPath, const std::string& request,
                                               int timeoutMs);
-
-// Server: reads the request of a received kControlRequestMessage (at most a
-// few seconds; a sender that never finishes is given up), runs the handler
-// and writes its answer back. False when the message carried no usable pipes.
-bool serveControlRequest(ReceivedMessage& message, const std::function<std::string(const std::string&)>& handler);
 
 // Server side of a program whose requests are run on its main loop: the
 // pipes of each request are read, and its answer written, on a thread of

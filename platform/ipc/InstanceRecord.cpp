@@ -234,6 +234,21 @@ bool InstanceRecord::write(const std::string& name, const InstanceRecordData& da
   return ok;
 }
 
+bool InstanceRecord::markTaken(const std::string& name) {
+  int fd = openOwnBlock(name, O_RDWR);
+  if (fd < 0) return false;
+  void* v = mmap(nullptr, kInstanceRecordSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  bool ok = v != MAP_FAILED;
+  if (ok) {
+    BlockLock lock(fd);
+    std::uint32_t taken = kHandOverTaken;
+    std::memcpy(v, &taken, sizeof taken);  // the window field, at offset 0
+    munmap(v, kInstanceRecordSize);
+  }
+  close(fd);
+  return ok;
+}
+
 void InstanceRecord::setArgument(InstanceRecordData& data, const std::wstring& text,
                                  std::size_t maxUnits) {
   if (maxUnits > kInstanceArgumentUnits - 1) maxUnits = kInstanceArgumentUnits - 1;

@@ -10,7 +10,9 @@
 //  - InstanceRecord: the 528-byte block in POSIX shared memory that a second
 //    start fills before it posts its hand-over message:
 //      offset 0   4 bytes  window of the first instance (0 here: the socket
-//                          path stands for the window)
+//                          path stands for the window); the first instance
+//                          sets it to kHandOverTaken when it takes a
+//                          hand-over, which the second start waits for
 //      offset 4   520      argument, 260 UTF-16 units, zero-terminated
 //      offset 524 4        kind (32-bit integer)
 //
@@ -33,6 +35,7 @@ namespace tarnhold::ipc {
 
 inline constexpr std::size_t kInstanceRecordSize = 528;
 inline constexpr std::size_t kInstanceArgumentUnits = 260;
+inline constexpr std::uint32_t kHandOverTaken = 1;
 
 struct InstanceRecordData {
   std::uint32_t window = 0;
@@ -86,6 +89,9 @@ class InstanceRecord {
   // False when there is no block, it is not ours or has the wrong size.
   static bool read(const std::string& name, InstanceRecordData& out);
   static bool write(const std::string& name, const InstanceRecordData& data);
+  // The first instance took the hand-over in the block (window =
+  // kHandOverTaken; argument and kind stay for it to read).
+  static bool markTaken(const std::string& name);
 
   // Fills data.argument from text: at most maxUnits UTF-16 units kept (never
   // more than 259, so the terminator always fits), rest zero.

@@ -111,6 +111,30 @@ std::string expandHome(const std::string& path) {
   return path;
 }
 
+namespace {
+std::string gUserMountRoot;  // written once at start-up, before any reader
+}
+
+std::string userPathOf(const std::string& drivePath, const std::string& mountRoot) {
+  if (mountRoot.empty() || drivePath.size() < 3 || drivePath[1] != ':' || drivePath[2] != '\\' ||
+      drivePath[0] < 'H' || drivePath[0] > 'Z')
+    return drivePath;
+  std::string root = expandHome(mountRoot);
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  std::string home = homeDir();
+  if (!home.empty() && home != "/" && (root == home || root.compare(0, home.size() + 1, home + "/") == 0))
+    root = "~" + root.substr(home.size());
+  std::string below = drivePath.substr(2);
+  for (char& c : below)
+    if (c == '\\') c = '/';
+  while (!below.empty() && below.back() == '/') below.pop_back();
+  return root + "/" + drivePath[0] + below;
+}
+
+std::string userPathOf(const std::string& drivePath) { return userPathOf(drivePath, gUserMountRoot); }
+
+void setUserMountRoot(const std::string& mountRoot) { gUserMountRoot = mountRoot; }
+
 bool makeDirs(const std::string& path, unsigned mode) {
   if (path.empty()) return false;
   struct stat st;
@@ -199,7 +223,7 @@ std::string hostName() {
   std::string host = gethostname(buf, sizeof buf - 1) == 0 ? std::string(buf) : std::string("localhost");
   std::string clean;
   for (char c : host) {
-    if (c > ' ' && c < 127) clean += c;
+    if (c > ' ' && c < 127 && c != '/') clean += c;
   }
   return clean.empty() ? "localhost" : clean;
 }

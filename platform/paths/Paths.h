@@ -42,6 +42,17 @@ std::string userIniPath();
 // Expands a leading "~" or "~/" to the home folder.
 std::string expandHome(const std::string& path);
 
+// The path a user knows for a drive path, below the mount root: with the
+// mount root "/home/u/TarnholdDisk", "K:\docs\a.txt" is shown as
+// "~/TarnholdDisk/K/docs/a.txt" (the home folder as "~") and "K:\" as
+// "~/TarnholdDisk/K". Text that is not a drive path comes back unchanged.
+std::string userPathOf(const std::string& drivePath, const std::string& mountRoot);
+// The same with the mount root set for the process (windows, which are not
+// given the settings); until it is set drive paths come back unchanged.
+std::string userPathOf(const std::string& drivePath);
+// Set once at start-up, before any window opens.
+void setUserMountRoot(const std::string& mountRoot);
+
 // Creates the folder and its missing parents with the given mode (0700 for
 // everything the program owns). True when the folder exists afterwards.
 bool makeDirs(const std::string& path, unsigned mode = 0700);

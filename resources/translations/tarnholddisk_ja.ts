@@ -519,5 +519,73 @@ Error Code : %1</source>
         <source>This desktop shows no tray icons, so the account list stays open while Tarnhold@Disk runs: it is minimised instead. Starting Tarnhold@Disk again brings it back; "EXIT Application" in its File menu ends the program.</source>
         <translation>このデスクトップにはトレイアイコンが表示されないため、Tarnhold@Disk の実行中はアカウント一覧を閉じずに最小化します。Tarnhold@Disk をもう一度起動すると再表示されます。プログラムを終了するには［ファイル］メニューの「アプリケーションの終了」を使ってください。</translation>
     </message>
+    <message id="IDS_32895">
+        <source>Add &amp;Node Configuration...</source>
+        <translation>ノードの設定を追加(&amp;N)...</translation>
+    </message>
+    <message id="IDS_32896">
+        <source>Add Shared &amp;Folder Configuration...</source>
+        <translation>共有フォルダーの設定を追加(&amp;F)...</translation>
+    </message>
+    <message id="IDS_UPDATE_CONNECTING">
+        <source>Connecting...</source>
+        <translation>接続しています...</translation>
+    </message>
+    <message id="IDS_UPDATE_CHECKING">
+        <source>Checking for Updates...</source>
+        <translation>更新を確認しています...</translation>
+    </message>
+    <message id="IDS_UPDATE_DOWNLOADING">
+        <source>Downloading lastest version of Tarnhold@Disk Client...</source>
+        <translation>Tarnhold@Disk クライアントの最新版をダウンロードしています...</translation>
+    </message>
+    <message id="IDS_UPDATE_CONNECTION_FAILURE">
+        <source>Connection Failure. Please check your Internet connection.</source>
+        <translation>接続に失敗しました。インターネット接続を確認してください。</translation>
+    </message>
+    <message id="IDS_UPDATE_INTERNAL_ERROR">
+        <source>An internal error occurred.
+Please reboot this application.</source>
+        <translation>内部エラーが発生しました。
+アプリケーションを再起動してください。</translation>
+    </message>
+    <message id="IDS_UPDATE_CONSTITUTION_ERROR">
+        <source>A constitution error occurred.
+Please reinstall this application.</source>
+        <translation>構成エラーが発生しました。
+アプリケーションを再インストールしてください。</translation>
+    </message>
+    <message id="IDS_UPDATE_UP_TO_DATE">
+        <source>Tarnhold@Disk version is up to date.</source>
+        <translation>Tarnhold@Disk は最新のバージョンです。</translation>
+    </message>
+    <message id="IDS_UPDATE_LAUNCH_FAILED">
+        <source>Failed to launch Tarnhold@Disk Installer!</source>
+        <translation>Tarnhold@Disk のインストーラーを起動できませんでした。</translation>
+    </message>
+    <message id="IDS_UPDATE_REFUSED">
+        <source>The downloaded installer is not signed by the publisher of Tarnhold@Disk and was deleted.
+Reason: </source>
+        <translation>ダウンロードしたインストーラーには Tarnhold@Disk の発行元の署名がないため、削除しました。
+理由: </translation>
+    </message>
+    <message id="IDS_UPDATE_CANNOT_VERIFY">
+        <source>A new version of Tarnhold@Disk is available, but updates cannot be verified here: no publisher key ([UpdateServerInfo] PublicKey) is configured. Install the new version from your package source.</source>
+        <translation>Tarnhold@Disk の新しいバージョンがありますが、発行元の鍵（[UpdateServerInfo] PublicKey）が設定されていないため、ここでは更新を検証できません。パッケージの配布元から新しいバージョンをインストールしてください。</translation>
+    </message>
+    <message id="IDS_UPDATE_CANNOT_SAVE">
+        <source>The latest version of Tarnhold@Disk could not be saved on this computer: </source>
+        <translation>Tarnhold@Disk の最新版をこのコンピューターに保存できませんでした: </translation>
+    </message>
+    <message id="IDS_UPDATE_DOWNLOAD_FAILED">
+        <source>The latest version of Tarnhold@Disk could not be downloaded completely.</source>
+        <translation>Tarnhold@Disk の最新版を最後までダウンロードできませんでした。</translation>
+    </message>
+    <message id="IDS_UPDATE_QUESTION">
+        <source>New version of Tarnhold@Disk is available.
+Would you like to update?</source>
+        <translation>Tarnhold@Disk の新しいバージョンがあります。
+更新しますか？</translation>
+    </message>
 </context>
 </TS>

@@ -518,5 +518,73 @@ Error Code : %1</translation>
         <source>This desktop shows no tray icons, so the account list stays open while Tarnhold@Disk runs: it is minimised instead. Starting Tarnhold@Disk again brings it back; "EXIT Application" in its File menu ends the program.</source>
         <translation>This desktop shows no tray icons, so the account list stays open while Tarnhold@Disk runs: it is minimised instead. Starting Tarnhold@Disk again brings it back; "EXIT Application" in its File menu ends the program.</translation>
     </message>
+    <message id="IDS_32895">
+        <source>Add &amp;Node Configuration...</source>
+        <translation>Add &amp;Node Configuration...</translation>
+    </message>
+    <message id="IDS_32896">
+        <source>Add Shared &amp;Folder Configuration...</source>
+        <translation>Add Shared &amp;Folder Configuration...</translation>
+    </message>
+    <message id="IDS_UPDATE_CONNECTING">
+        <source>Connecting...</source>
+        <translation>Connecting...</translation>
+    </message>
+    <message id="IDS_UPDATE_CHECKING">
+        <source>Checking for Updates...</source>
+        <translation>Checking for Updates...</translation>
+    </message>
+    <message id="IDS_UPDATE_DOWNLOADING">
+        <source>Downloading lastest version of Tarnhold@Disk Client...</source>
+        <translation>Downloading lastest version of Tarnhold@Disk Client...</translation>
+    </message>
+    <message id="IDS_UPDATE_CONNECTION_FAILURE">
+        <source>Connection Failure. Please check your Internet connection.</source>
+        <translation>Connection Failure. Please check your Internet connection.</translation>
+    </message>
+    <message id="IDS_UPDATE_INTERNAL_ERROR">
+        <source>An internal error occurred.
+Please reboot this application.</source>
+        <translation>An internal error occurred.
+Please reboot this application.</translation>
+    </message>
+    <message id="IDS_UPDATE_CONSTITUTION_ERROR">
+        <source>A constitution error occurred.
+Please reinstall this application.</source>
+        <translation>A constitution error occurred.
+Please reinstall this application.</translation>
+    </message>
+    <message id="IDS_UPDATE_UP_TO_DATE">
+        <source>Tarnhold@Disk version is up to date.</source>
+        <translation>Tarnhold@Disk version is up to date.</translation>
+    </message>
+    <message id="IDS_UPDATE_LAUNCH_FAILED">
+        <source>Failed to launch Tarnhold@Disk Installer!</source>
+        <translation>Failed to launch Tarnhold@Disk Installer!</translation>
+    </message>
+    <message id="IDS_UPDATE_REFUSED">
+        <source>The downloaded installer is not signed by the publisher of Tarnhold@Disk and was deleted.
+Reason: </source>
+        <translation>The downloaded installer is not signed by the publisher of Tarnhold@Disk and was deleted.
+Reason: </translation>
+    </message>
+    <message id="IDS_UPDATE_CANNOT_VERIFY">
+        <source>A new version of Tarnhold@Disk is available, but updates cannot be verified here: no publisher key ([UpdateServerInfo] PublicKey) is configured. Install the new version from your package source.</source>
+        <translation>A new version of Tarnhold@Disk is available, but updates cannot be verified here: no publisher key ([UpdateServerInfo] PublicKey) is configured. Install the new version from your package source.</translation>
+    </message>
+    <message id="IDS_UPDATE_CANNOT_SAVE">
+        <source>The latest version of Tarnhold@Disk could not be saved on this computer: </source>
+        <translation>The latest version of Tarnhold@Disk could not be saved on this computer: </translation>
+    </message>
+    <message id="IDS_UPDATE_DOWNLOAD_FAILED">
+        <source>The latest version of Tarnhold@Disk could not be downloaded completely.</source>
+        <translation>The latest version of Tarnhold@Disk could not be downloaded completely.</translation>
+    </message>
+    <message id="IDS_UPDATE_QUESTION">
+        <source>New version of Tarnhold@Disk is available.
+Would you like to update?</source>
+        <translation>New version of Tarnhold@Disk is available.
+Would you like to update?</translation>
+    </message>
 </context>
 </TS>

@@ -27,6 +27,7 @@
 #include "services/ui/ServiceWindows.h"
 #include "services/ui/UiText.h"
 #include "store/CSQLiteCom.h"
+#include "platform/paths/Paths.h"
 
 namespace tarnhold::ui {
 namespace {
@@ -186,7 +187,7 @@ void CDeletedDlg::refill() {
   const auto& entries = mBin->entries();
   for (std::size_t i = 0; i < entries.size(); ++i) {
     RowsModel::Row r;
-    r.cells = {QString::fromStdString(toUtf8(entries[i].path)),
+    r.cells = {QString::fromStdString(paths::userPathOf(toUtf8(entries[i].path))),
                QString::fromStdString(localTimeText(entries[i].deletedAt))};
     r.icon = iconFor(entries[i]);
     r.source = static_cast<int>(i);
@@ -296,7 +297,9 @@ QString CDeletedDlg::drivePathOf(const QString& localPath) const {
   QString rest = p.mid(root.size());
   if (rest.isEmpty() || rest[0] < 'H' || rest[0] > 'Z' || (rest.size() > 1 && rest[1] != '/')) return {};
   if (mStore.getAccountInfoId(rest[0].unicode()) == -1) return {};
-  QString below = rest.size() > 2 ? rest.mid(1) : QStringLiteral("/");
+  // The drive's own folder is the account's root: it is never deleted.
+  if (rest.size() <= 2) return {};
+  QString below = rest.mid(1);
   below.replace('/', '\\');
   return rest.left(1) + ":" + below;
 }
@@ -327,7 +330,8 @@ void CDeletedDlg::deleteDropped(const QStringList& drivePaths) {
     return;
   }
   QString question = drivePaths.size() == 1
-                         ? UI_TEXT("269", "'%s'をごみ箱に移動しますか？").replace("%s", drivePaths.front())
+                         ? UI_TEXT("269", "'%s'をごみ箱に移動しますか？")
+                               .replace("%s", QString::fromStdString(paths::userPathOf(drivePaths.front().toStdString())))
                          : UI_TEXT("270", "これら %u 個の項目をごみ箱に移動しますか？")
                                .replace("%u", QString::number(drivePaths.size()));
   if (QMessageBox::question(this, caption(), question, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) return;

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <limits>
 
 #include "services/Units.h"
 #include "services/ui/Background.h"
@@ -91,13 +92,15 @@ void CDiskPropertyDlg::openFor(char driveLetter) {
   setWindowTitle(UI_TEXT("266", "Property of Drive %c:").replace("%c", QChar(driveLetter)));
   mDriveLabel->setText(UI_TEXT("267", "Drive %c:").replace("%c", QChar(driveLetter)));
   mHaveFigures = false;
+  mLetter = driveLetter;
   for (auto& [id, f] : mFields) f->clear();
   update();
   CSQLiteCom* store = &mStore;
   runInBackground<DiskFigures>(
       this, [store, driveLetter] { return readDiskFigures(*store, driveLetter); },
-      [this, driveLetter](const DiskFigures& f) {
-        if (f.driveLetter != driveLetter) return;
+      [this](const DiskFigures& f) {
+        // A late answer for the drive shown before is not this drive's.
+        if (f.driveLetter != mLetter) return;
         mFigures = f;
         mHaveFigures = true;
         fill();
@@ -116,6 +119,12 @@ void CDiskPropertyDlg::fill() {
   set(1071, 1070, mFigures.real);
   set(1074, 1073, mFigures.history);
   set(1077, 1076, mFigures.deleted);
+  if (mFigures.capacity == std::numeric_limits<std::uint64_t>::max()) {
+    // No quota: free space and capacity have no figure to show.
+    for (int id : {1083, 1086}) mFields[id]->setText(UI_TEXT("187", "No Limit"));
+    for (int id : {1082, 1085}) mFields[id]->clear();
+    return;
+  }
   set(1083, 1082, mFigures.free);
   set(1086, 1085, mFigures.capacity);
 }
@@ -156,7 +165,7 @@ QWidget* openDiskProperty(QWidget* parent, CSQLiteCom& store, char driveLetter) 
   static QPointer<CDiskPropertyDlg> window;
   if (!window) window = new CDiskPropertyDlg(store, driveLetter, parent);
   else window->openFor(driveLetter);
-  window->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  // Brought to the front, not kept above every other window.
   window->show();
   window->raise();
   window->activateWindow();

@@ -31,6 +31,7 @@ class CDiskPropertyDlg : public QDialog {
 
   CSQLiteCom& mStore;
   DiskFigures mFigures;
+  char mLetter = 0;  // the drive shown; answers for another are dropped
   bool mHaveFigures = false;
   std::map<int, QLineEdit*> mFields;
   QLabel* mDriveLabel = nullptr;

@@ -25,6 +25,7 @@
 #include "services/ui/RowsModel.h"
 #include "services/ui/ServiceWindows.h"
 #include "services/ui/UiText.h"
+#include "platform/paths/Paths.h"
 
 namespace tarnhold::ui {
 namespace {
@@ -83,6 +84,9 @@ CHistoryDlg::CHistoryDlg(CSQLiteCom& store, FileInfoId fileInfoId, QWidget* pare
   });
   connect(mList, &QAbstractItemView::clicked, this, [this] { showSize(); });
   connect(mList, &QAbstractItemView::pressed, this, [this] { showSize(); });
+  // Also when the selection goes (Ctrl+click, a click on empty space): the
+  // pane then shows the total again.
+  connect(mList->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { showSize(); });
   reload();
 }
 
@@ -105,7 +109,8 @@ void CHistoryDlg::reload() {
 }
 
 void CHistoryDlg::fill() {
-  mPath->setText(UI_TEXT("131", "%s 's history.").replace("%s", QString::fromStdString(toUtf8(mHistory->path()))));
+  mPath->setText(UI_TEXT("131", "%s 's history.")
+                     .replace("%s", QString::fromStdString(paths::userPathOf(toUtf8(mHistory->path())))));
   std::vector<RowsModel::Row> rows;
   const auto& versions = mHistory->versions();
   for (std::size_t i = 0; i < versions.size(); ++i) {

@@ -22,6 +22,7 @@
 #include "services/ui/RowsModel.h"
 #include "services/ui/ServiceWindows.h"
 #include "services/ui/UiText.h"
+#include "platform/paths/Paths.h"
 
 namespace tarnhold::ui {
 namespace {
@@ -75,8 +76,11 @@ CPublicInfoDlg::CPublicInfoDlg(CSQLiteCom& store, const ServiceSettings& setting
         cx = c;
         cy = 0;
       }
-      if (cx != cy || column == 2) return cx < cy;
-      return x.updateDate > y.updateDate;
+      return cx < cy;
+    });
+    mModels[kind]->setTieOrder([this](const RowsModel::Row& a, const RowsModel::Row& b, int column) {
+      return column != 2 && mRecords[static_cast<std::size_t>(a.source)].updateDate >
+                                mRecords[static_cast<std::size_t>(b.source)].updateDate;
     });
     auto* list = new QTreeView;
     list->setObjectName(kind == kFiles ? "list1012.files" : "list1012.folders");
@@ -175,7 +179,7 @@ void CPublicInfoDlg::refill() {
     int kind = s.isFile ? kFiles : kFolders;
     RowsModel::Row r;
     QString name = QString::fromStdString(toUtf8(s.name));
-    r.cells << (name.isEmpty() ? deletedName() : name) << QString::fromStdString(toUtf8(s.folder))
+    r.cells << (name.isEmpty() ? deletedName() : name) << QString::fromStdString(paths::userPathOf(toUtf8(s.folder)))
             << QString::fromStdString(s.updateDate);
     if (s.isFile)
       r.cells << QString::number(s.accessCount)

@@ -46,9 +46,15 @@ CPublicItemDlg::CPublicItemDlg(const ShareRecord& existing, QWidget* parent)
   mConfirm->setText(QString::fromStdString(existing.accessPassword));
   if (existing.accessCountLimit > 0) mCount->setEditText(QString::number(existing.accessCountLimit));
   if (!existing.accessDateLimit.empty()) {
+    QDate stored = QDate::fromString(QString::fromStdString(existing.accessDateLimit.substr(0, 10)), "yyyy/MM/dd");
+    // An expired link shows its own date, not today's: the minimum would
+    // otherwise move the date, and confirming would revive the link.
+    if (stored.isValid() && stored < mExpiry->minimumDate()) mExpiry->setMinimumDate(stored);
     mExpiryOn->setChecked(true);
-    mExpiry->setDate(QDate::fromString(QString::fromStdString(existing.accessDateLimit.substr(0, 10)), "yyyy/MM/dd"));
+    mExpiry->setDate(stored);
   }
+  mShownExpiryOn = mExpiryOn->isChecked();
+  mShownExpiry = mExpiry->date();
   int kind = existing.shareKind >= 1 && existing.shareKind <= 3 ? existing.shareKind - 1 : 0;
   mKind[kind]->setChecked(true);
 }
@@ -272,7 +278,10 @@ void CPublicItemDlg::accept() {
   std::string date = mExpiryOn->isChecked() ? mExpiry->date().toString("yyyy/MM/dd").toStdString() : std::string();
   if (!validate()) return;
   if (!mCreation) {
-    mEdited.accessDateLimit = date;
+    // A date the user left as shown stays as stored, time part and all:
+    // confirming without a change sends nothing.
+    const bool dateKept = mExpiryOn->isChecked() == mShownExpiryOn && (!mShownExpiryOn || mExpiry->date() == mShownExpiry);
+    if (!dateKept) mEdited.accessDateLimit = date;
     if (mIsFolder) {
       mEdited.accessPassword = mPassword->text().toStdString();
       for (int i = 0; i < 3; ++i)

@@ -4,6 +4,7 @@
 // sends the change). The kinds differ in five steps: the layout, the
 // validation, their own request parameters, the message caption and which
 // inputs they enable.
+#include <QDate>
 #include <QDialog>
 
 #include <functional>
@@ -80,6 +81,9 @@ class CPublicItemDlg : public QDialog {
   bool mIsFolder = false;
   bool mCreation = true;
   ShareRecord mEdited;
+  // The expiry as the change dialog first showed it.
+  bool mShownExpiryOn = false;
+  QDate mShownExpiry;
   std::function<void()> mOpenList;
   QString mStatusUpdateUrl = "https://twitter.com/intent/tweet";
   QString mLastMessage;

@@ -47,8 +47,12 @@ void RowsModel::sort(int column, Qt::SortOrder order) {
   std::stable_sort(mRows.begin(), mRows.end(), [&](const Row& a, const Row& b) {
     const Row& x = order == Qt::AscendingOrder ? a : b;
     const Row& y = order == Qt::AscendingOrder ? b : a;
-    if (mLess) return mLess(x, y, column);
-    return x.cells.value(column) < y.cells.value(column);
+    auto less = [&](const Row& l, const Row& r) {
+      return mLess ? mLess(l, r, column) : l.cells.value(column) < r.cells.value(column);
+    };
+    if (less(x, y)) return true;
+    if (less(y, x)) return false;
+    return mTie && mTie(a, b, column);
   });
   endResetModel();
 }

@@ -36,6 +36,9 @@ class RowsModel : public QAbstractTableModel {
   void setOddRowColour(QColor colour) { mOddColour = colour; }
   // less(a, b, column): the list's own rule; without one, text order.
   void setComparison(std::function<bool(const Row&, const Row&, int)> less) { mLess = std::move(less); }
+  // The order of rows the comparison finds equal, the same in both
+  // directions (a descending sort reverses only the comparison).
+  void setTieOrder(std::function<bool(const Row&, const Row&, int)> first) { mTie = std::move(first); }
 
  private:
   QStringList mHeaders;
@@ -43,6 +46,7 @@ class RowsModel : public QAbstractTableModel {
   std::map<int, Qt::Alignment> mAlign;
   QColor mOddColour;
   std::function<bool(const Row&, const Row&, int)> mLess;
+  std::function<bool(const Row&, const Row&, int)> mTie;
 };
 
 }  // namespace tarnhold::ui

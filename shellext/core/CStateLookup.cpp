@@ -74,7 +74,7 @@ int CStateLookup::overlayLookup(const std::string& itemPath, FileInfoId& id, boo
   return !flag.empty() && flag[0] == 'S' ? 1 : 0;
 }
 
-int CStateLookup::transferBusy(FileInfoId id, bool isDir) {
+int CStateLookup::transferBusy(FileInfoId id, bool isDir, bool isDeleted) {
   std::vector<ResultRow> rows;
   if (isDir) {
     // Only the direct children's entries count: not the folder's own, not
@@ -89,8 +89,9 @@ int CStateLookup::transferBusy(FileInfoId id, bool isDir) {
   if (mDb.query("SELECT state FROM cache_file WHERE file_info_id = ? ORDER BY update_counter DESC LIMIT 1;", {id},
                 &rows) != SQLITE_OK)
     return -1;
-  // No entry: the content was never fetched, which counts as pending.
-  if (rows.empty()) return 1;
+  // No entry: a live file's content was never fetched, which counts as
+  // pending; a deleted file's content is freed once its deletion is settled.
+  if (rows.empty()) return isDeleted ? 0 : 1;
   return field(rows.front(), "state") == "N" ? 0 : 1;
 }
 
@@ -133,8 +134,18 @@ bool CStateLookup::keptOffline(FileInfoId id, bool isDir) {
          !rows.empty();
 }
 
-unsigned CStateLookup::overlaysOf(const std::string& path, unsigned attributes, bool* keptOfflineOut) {
+bool CStateLookup::uploadRefused(FileInfoId id, bool isDir) {
+  if (isDir) return false;
+  std::vector<ResultRow> rows;
+  return mDb.query("SELECT state FROM cache_file WHERE file_info_id = ? ORDER BY cache_file_id DESC LIMIT 1;", {id},
+                   &rows) == SQLITE_OK &&
+         !rows.empty() && field(rows.front(), "state") == "S";
+}
+
+unsigned CStateLookup::overlaysOf(const std::string& path, unsigned attributes, bool* keptOfflineOut,
+                                  bool* refusedOut) {
   if (keptOfflineOut) *keptOfflineOut = false;
+  if (refusedOut) *refusedOut = false;
   // Letters A to G are local disks: never looked up.
   if (path.empty() || static_cast<unsigned char>(path[0]) < 'H') return 0;
   // A drive root asked about without attributes gets nothing.
@@ -144,9 +155,10 @@ unsigned CStateLookup::overlaysOf(const std::string& path, unsigned attributes, 
   int r = overlayLookup(path, id, isDeleted, isDir);
   if (r < 0) return 0;
   unsigned mask = isDeleted ? 1u << kOverlayDeleted : 0u;
-  int b = transferBusy(id, isDir);
+  int b = transferBusy(id, isDir, isDeleted);
   if (b >= 0) mask |= 1u << (b + 3 * r);
   if (keptOfflineOut && !isDeleted) *keptOfflineOut = keptOffline(id, isDir);
+  if (refusedOut && !isDeleted && b == 1) *refusedOut = uploadRefused(id, isDir);
   return mask;
 }
 

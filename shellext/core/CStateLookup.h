@@ -18,7 +18,9 @@
 //   4 shared pending  shared, something pending
 //
 // Beside its class, a file kept available offline (below a pinned tree,
-// its content here) gets one more emblem of its own.
+// its content here) gets one more emblem of its own, and a file whose
+// upload the service refused (its entry suspended, S) is marked refused:
+// it waits for space or a change, not for the next transfer.
 #include <string>
 
 #include "common/Types.h"
@@ -51,7 +53,7 @@ class CStateLookup {
   // -1 not a known record; 0 known and not shared; 1 known and shared.
   int overlayLookup(const std::string& itemPath, FileInfoId& id, bool& isDeleted, bool& isDir);
   // -1 error; 0 nothing pending; 1 something pending.
-  int transferBusy(FileInfoId id, bool isDir);
+  int transferBusy(FileInfoId id, bool isDir, bool isDeleted = false);
   bool recordOfPath(const std::string& itemPath, FileInfoId& id);
   // The path's letter belongs to a storage account (server type 3).
   bool isStorageDrive(const std::string& itemPath);
@@ -63,13 +65,17 @@ class CStateLookup {
   // record or a folder above it is pinned. False for folders and when the
   // database has no pins.
   bool keptOffline(FileInfoId id, bool isDir);
+  // Whether the file's newest entry is an upload the service refused (S).
+  bool uploadRefused(FileInfoId id, bool isDir);
 
   // Whether overlay class k claims the item.
   bool isMemberOf(const std::string& path, unsigned attributes, int classIndex);
   // The classes that claim the item, as a bit mask (bit k: class k); the
   // same answer as isMemberOf for each k, in one lookup.
-  // keptOfflineOut, when given, receives keptOffline() of the same record.
-  unsigned overlaysOf(const std::string& path, unsigned attributes, bool* keptOfflineOut = nullptr);
+  // keptOfflineOut and refusedOut, when given, receive keptOffline() and
+  // uploadRefused() of the same record.
+  unsigned overlaysOf(const std::string& path, unsigned attributes, bool* keptOfflineOut = nullptr,
+                      bool* refusedOut = nullptr);
 
  private:
   bool resolvePath(const std::string& itemPath, FileInfoId& id, bool* isDeleted, bool* isDir);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "common/ConfigCheck.h"
 #include "common/IniFile.h"
 #include "platform/mutex/NamedMutex.h"
 #include "platform/paths/Paths.h"
@@ -35,7 +36,9 @@ ShellExtConfig ShellExtConfig::fromEnvironment() {
   const char* named = std::getenv("TARNHOLD_INI");
   std::string iniPath = named && *named ? named : TARNHOLD_INSTALLED_INI;
   IniFile ini;
-  if (!iniPath.empty()) ini.load(iniPath);  // unreadable: the defaults
+  // Unreadable: the defaults. The user's own file is read over it, as the
+  // programs do, so that a mount root set there is the one looked in.
+  if (!iniPath.empty()) loadConfigFiles(iniPath, paths::userIniPath(), ini);
   return forAppData(paths::appDataDir(), ini.getString("DriveInfo", "MountRoot", "~/TarnholdDisk"),
                     paths::runtimeDir());
 }

@@ -48,8 +48,11 @@ NautilusOperationResult updateFileInfo(NautilusInfoProvider*, NautilusFileInfo* 
   std::string drive = drivePathOfFile(*s, file);
   if (drive.empty()) return NAUTILUS_OPERATION_COMPLETE;
   unsigned attributes = nautilus_file_info_is_directory(file) ? kAttributeDirectory : kAttributeNormal;
-  bool keptOffline = false;
-  if (const char* emblem = emblemOfOverlay(primaryOverlay(s->lookup.overlaysOf(drive, attributes, &keptOffline))))
+  bool keptOffline = false, refused = false;
+  int overlay = primaryOverlay(s->lookup.overlaysOf(drive, attributes, &keptOffline, &refused));
+  // A refused upload is not pending: it shows the error emblem instead.
+  const bool pending = overlay == kOverlayPending || overlay == kOverlaySharedPending;
+  if (const char* emblem = refused && pending ? kRefusedEmblem : emblemOfOverlay(overlay))
     nautilus_file_info_add_emblem(file, emblem);
   if (keptOffline) nautilus_file_info_add_emblem(file, kKeptOfflineEmblem);
   return NAUTILUS_OPERATION_COMPLETE;

@@ -40,5 +40,7 @@ ModuleState* moduleState();
 const char* emblemOfOverlay(int overlayClass);
 // The second emblem of a file kept available offline whose content is here.
 inline constexpr const char* kKeptOfflineEmblem = "tarnhold-offline";
+// A file whose upload the service refused (quota, a refused name).
+inline constexpr const char* kRefusedEmblem = "tarnhold-error";
 
 }  // namespace tarnhold::shellext

@@ -32,7 +32,7 @@ extern char** environ;
 
 namespace {
 
-const char* const kEmblems[] = {"synced", "pending", "deleted", "shared", "shared-pending", "offline"};
+const char* const kEmblems[] = {"synced", "pending", "deleted", "shared", "shared-pending", "offline", "error"};
 constexpr const char* kModuleName = "libtarnhold-nautilus.so";
 
 bool exists(const std::string& path) {

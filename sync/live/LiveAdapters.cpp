@@ -17,6 +17,7 @@ bool SQLiteSyncStore::waitCacheFileStateChanged(std::vector<ResultRow>& rows, in
                                                 const std::atomic<bool>& stop, int relistAfterSeconds) {
   return mStore.waitCacheFileStateChanged(rows, kind, accountId, stop, relistAfterSeconds);
 }
+void SQLiteSyncStore::wakeWaiters() { mStore.wakeWaiters(); }
 std::string SQLiteSyncStore::computerName() { return mStore.computerName(); }
 CacheFileId SQLiteSyncStore::newestCacheFileId() { return mStore.newestCacheFileId(); }
 bool SQLiteSyncStore::updateCacheFileDoneSize(CacheFileId id, std::uint64_t doneSize) {
@@ -42,6 +43,10 @@ bool SQLiteSyncStore::setCacheFileStateNeutral(CacheFileId id) { return mStore.s
 bool SQLiteSyncStore::setUploadState(CacheFileId id, bool queue) { return mStore.setUploadState(id, queue); }
 bool SQLiteSyncStore::deleteLocalCacheFile(CacheFileId id) { return mStore.deleteLocalCacheFile(id); }
 bool SQLiteSyncStore::queueFolderCreation(FileInfoId folder) { return mStore.queueFolderCreation(folder); }
+bool SQLiteSyncStore::claimUpload(CacheFileId id, std::string& targetUrl, std::string& localPath) {
+  return mStore.claimUpload(id, &targetUrl, &localPath);
+}
+
 bool SQLiteSyncStore::requeueBehind(CacheFileId id, bool withLaterJobs) {
   return mStore.requeueBehind(id, withLaterJobs);
 }
@@ -158,7 +163,8 @@ struct LiveTransport::Impl {
   http::HttpSession dav{CDownloadObject::kAgent, http::Timeouts{}, &stopped};
 };
 
-LiveTransport::LiveTransport() : mImpl(std::make_unique<Impl>()) {}
+// abort() and cancel() wake the sessions they stop.
+LiveTransport::LiveTransport() : mImpl(std::make_unique<Impl>()) { mImpl->dav.setWokenOnAbort(true); }
 LiveTransport::~LiveTransport() = default;
 
 void LiveTransport::setAccount(const DavCredentials& c) {
@@ -243,7 +249,7 @@ struct LiveNotifyChannel::Impl {
                             &cancelled};
 };
 
-LiveNotifyChannel::LiveNotifyChannel() : mImpl(std::make_unique<Impl>()) {}
+LiveNotifyChannel::LiveNotifyChannel() : mImpl(std::make_unique<Impl>()) { mImpl->session.setWokenOnAbort(true); }
 LiveNotifyChannel::~LiveNotifyChannel() = default;
 
 INotifyChannel::Answer LiveNotifyChannel::get(const std::string& url, const std::string& user,

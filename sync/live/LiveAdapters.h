@@ -20,6 +20,7 @@ class SQLiteSyncStore : public ISyncStore {
 
   bool waitCacheFileStateChanged(std::vector<ResultRow>& rows, int kind, AccountId accountId,
                                  const std::atomic<bool>& stop, int relistAfterSeconds = 0) override;
+  void wakeWaiters() override;
   std::string computerName() override;
   CacheFileId newestCacheFileId() override;
   bool updateCacheFileDoneSize(CacheFileId id, std::uint64_t doneSize) override;
@@ -34,6 +35,7 @@ class SQLiteSyncStore : public ISyncStore {
   bool setUploadState(CacheFileId id, bool queue) override;
   bool deleteLocalCacheFile(CacheFileId id) override;
   bool requeueBehind(CacheFileId id, bool withLaterJobs) override;
+  bool claimUpload(CacheFileId id, std::string& targetUrl, std::string& localPath) override;
   bool queueFolderCreation(FileInfoId folder) override;
   std::string getCacheFileLocalPath(CacheFileId id) override;
   bool setAccountPropFindRecode(AccountId accountId) override;

@@ -22,6 +22,14 @@ TEST(NameRule, RefusesWhatTheDriveCannotServeOrThatNamesSomethingElse) {
       {longest + "n", false}, {kana + "\xE3\x81\x82", false}, {std::string(5000, 'n'), false},
       {"x\ny", false}, {"x\x7Fy", false}, {std::string("x\0y", 3), false}, {"\xFF", false},
       {"a:b", false}, {"a*b", false}, {"a?b", false}, {"a|b", false},
+      // Shown in another order than it is, or invisible: a name that looks
+      // like another.
+      {"invoice\xE2\x80\xAE" "fdp.exe", false},  // U+202E right-to-left override
+      {"a\xE2\x80\xAA" "b", false}, {"a\xE2\x81\xA6" "b", false}, {"a\xE2\x81\xA9" "b", false},
+      {"\xEF\xBB\xBF" "report.txt", false},      // U+FEFF byte-order mark
+      {"x\xC2\x9B" "y", false},                  // C1 CSI
+      {"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D.txt", true},  // Hebrew letters, right to left by themselves
+      {"a\xE2\x80\x8F" "b", true},              // U+200F right-to-left mark, as in such names
   };
   for (const auto& c : cases) EXPECT_EQ(isServableName(c.name), c.servable) << printableText(c.name, 40);
   EXPECT_FALSE(isServableName(std::wstring(L"a") + static_cast<wchar_t>(0xD800)));

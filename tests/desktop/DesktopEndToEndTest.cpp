@@ -99,7 +99,7 @@ class DesktopEndToEnd : public ::testing::Test {
     std::string hostPort = url_.substr(7, url_.size() - 8);
     box_.writeIni("[LogInfo]\nDebugLogMask=0x1\nLogOutput=yes\n[ClientInfo]\nUseSSL=false\n[ServerInfo]\n"
                   "StorageWebdavHost=" + hostPort + "\nNotifyUrl=" + url_ + "\nNodeWebdavUrl=" + url_ +
-                  "\nSharedFolderWebdavUrl=" + url_ + "\n");
+                  "\nSharedFolderWebdavUrl=" + url_ + "\n[ServiceInfo]\nShareInfoUrl=" + url_.substr(0, url_.size() - 1) + "\n");
   }
   int admin(const std::string& what, const std::string& json) {
     tarnhold::http::HttpSession s("test", {});
@@ -178,6 +178,16 @@ TEST_F(DesktopEndToEnd, TrayBalloonEditDialogAndMonitorOnARealDesktop) {
   // The account list opens at start-up (accounts exist, so no dialog).
   EXPECT_TRUE(waitFor([&] { return windowShown("Tarnhold@Disk"); }, 10000)) << runCommand("xwininfo -root -tree");
 
+  // A public link of a file once it is on the service.
+  std::ofstream(mount + "/shared.txt") << "published from the desktop\n";
+  EXPECT_TRUE(waitFor(
+      [&] {
+        return box_.run({kBin + "/tarnholdctl", "link", "create", mount + "/shared.txt"}, &out, &err) == 0 &&
+               out.rfind(url_ + "s/", 0) == 0;
+      },
+      20000))
+      << out << err;
+
   // Logins are refused from now on: the upload of a new file meets it.
   ASSERT_EQ(admin("users/demo@example.com", R"({"refuseLogin":true})"), 200);
   std::ofstream(mount + "/new.txt") << "written while logins are refused\n";
@@ -211,6 +221,14 @@ TEST_F(DesktopEndToEnd, TrayBalloonEditDialogAndMonitorOnARealDesktop) {
   bin.message = 32780;
   ASSERT_TRUE(tarnhold::ipc::postMessage(box_.socketPath(), bin));
   EXPECT_TRUE(waitFor([&] { return windowShown("Recycle Bin"); }, 10000)) << runCommand("xwininfo -root -tree");
+
+  // A second start with a kind switch opens that kind's new-account dialog
+  // in the running program.
+  for (const auto& [kindSwitch, title] : {std::pair<std::string, std::string>{"/thdnode", "Add Node Configuration"},
+                                          {"/shfolder", "Add Shared Folder Configuration"}}) {
+    EXPECT_EQ(box_.run({kBin + "/TarnholdDisk", kindSwitch}, &out, &err), 0) << err;
+    EXPECT_TRUE(waitFor([&] { return windowShown(title); }, 10000)) << title << runCommand("xwininfo -root -tree");
+  }
 
   app.signal(SIGTERM);
   EXPECT_EQ(app.wait(30000), 0) << app.err();

@@ -157,16 +157,23 @@ TEST_F(DriveCallbacks, CleanupDecidesUpload) {
   }
 }
 
-TEST_F(DriveCallbacks, TemporaryFilesStayLocal) {
+// A temporary-looking name is queued as any file (its content may be the
+// only copy), its upload held back a while; removed meanwhile, it is
+// settled locally without any request. A dotfile is an ordinary file.
+TEST_F(DriveCallbacks, TemporaryNamesAreQueuedButHeldAndSettledWhenRemoved) {
   ASSERT_EQ(writeAll(L"\\x.tmp", "scratch"), 0);
   FileInfoId id = idOf(L"\\x.tmp");
   ASSERT_NE(id, 0);
-  EXPECT_EQ(newestState(id), State::N);
+  EXPECT_EQ(newestState(id), State::U);
+  EXPECT_FALSE(store_->claimUpload(newestEntry(id)));
   EXPECT_EQ(remove(L"\\x.tmp", false), 0);
   EXPECT_EQ(idOf(L"\\x.tmp"), 0);
   ResultRows rows;
-  store_->execQuery("SELECT state FROM cache_file WHERE state = 'R';", {}, &rows);
-  EXPECT_TRUE(rows.empty());  // deleted locally only, no server delete
+  store_->execQuery("SELECT state FROM cache_file WHERE state IN ('U','R');", {}, &rows);
+  EXPECT_TRUE(rows.empty());  // nothing left to send
+  ASSERT_EQ(writeAll(L"\\.profile", "export A=1"), 0);
+  EXPECT_EQ(newestState(idOf(L"\\.profile")), State::U);
+  EXPECT_TRUE(store_->claimUpload(newestEntry(idOf(L"\\.profile"))));
 }
 
 TEST_F(DriveCallbacks, DeletingAFileQueuesTheServerDelete) {
@@ -484,8 +491,7 @@ TEST_F(DriveCallbacks, StartSpacesTheLetters) {
     });
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(dokan_->start(L"KLM", logon), 0);
-    auto took = std::chrono::steady_clock::now() - t0;
-    for (int n = 0; n < 200; ++n) {
+    for (int n = 0; n < 2000; ++n) {
       {
         std::lock_guard<std::mutex> lock(rec.mutex);
         if (rec.calls.size() == 3) break;
@@ -497,13 +503,44 @@ TEST_F(DriveCallbacks, StartSpacesTheLetters) {
     std::sort(rec.calls.begin(), rec.calls.end());
     EXPECT_EQ(rec.calls[0].first, L'K');
     EXPECT_EQ(rec.calls[2].first, L'M');
-    // start() waits between the letters; when each mount thread then runs is
-    // up to the scheduler (a loaded machine may run two of them together).
+    // Every mount begins after its letter's wait (when each thread then runs
+    // is up to the scheduler: a loaded machine may run two of them together).
     auto gap = logon ? std::chrono::milliseconds(120) : std::chrono::milliseconds(40);
-    EXPECT_GE(took, 2 * gap);
-    // Every mount begins after its letter's wait.
+    EXPECT_GE(rec.calls[1].second - t0, gap);
     EXPECT_GE(rec.calls[2].second - t0, 2 * gap);
   }
+  dokan_->stop(L"KLM");
+  EXPECT_EQ(dokan_->mountThreadCount(), 0u);
+}
+
+// A stop ends a mount thread that waits for its turn (log-on spacing) or for
+// a retry at once, without the mount it waited for; stop() returns only
+// when the letters' threads have ended.
+TEST_F(DriveCallbacks, StopEndsMountsWaitingForTheirTurnOrARetry) {
+  MainRecorder rec;
+  std::atomic<int> result{DOKAN_SUCCESS};
+  dokan_->setDelays(60000, 60000, 60000);
+  dokan_->setMainFunction([&](DOKAN_OPTIONS* o, DOKAN_OPERATIONS*) {
+    std::lock_guard<std::mutex> lock(rec.mutex);
+    rec.calls.emplace_back(o->MountPoint[0], std::chrono::steady_clock::now());
+    return result.load();
+  });
+  auto callsOf = [&](wchar_t letter) {
+    std::lock_guard<std::mutex> lock(rec.mutex);
+    return std::count_if(rec.calls.begin(), rec.calls.end(), [&](const auto& c) { return c.first == letter; });
+  };
+  auto t0 = std::chrono::steady_clock::now();
+  result = DOKAN_ERROR;  // K fails and waits a minute for its retry
+  EXPECT_EQ(dokan_->start(L"KLM", true), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30)) << "start() waited for the spacing";
+  for (int n = 0; n < 2000 && callsOf(L'K') == 0; ++n) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(dokan_->mountThreadCount(), 3u);
+  dokan_->stop(L"KLM");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30)) << "stop() waited for a pause";
+  EXPECT_EQ(dokan_->mountThreadCount(), 0u);
+  EXPECT_EQ(callsOf(L'K'), 1);  // no retry after the stop
+  EXPECT_EQ(callsOf(L'L'), 0);
+  EXPECT_EQ(callsOf(L'M'), 0);
 }
 
 TEST_F(DriveCallbacks, DiskFullPostsTheMessage) {
@@ -526,9 +563,10 @@ TEST_F(DriveCallbacks, DiskFullPostsTheMessage) {
   EXPECT_EQ(std::get<0>(sink.got[0]), Msg::kAccountProblem);
   EXPECT_EQ(std::get<1>(sink.got[0]), static_cast<std::uint64_t>(account_));
   EXPECT_EQ(std::get<2>(sink.got[0]), 4);
-  EXPECT_TRUE(object->mbDeleteOnClose);
+  EXPECT_FALSE(object->mbDeleteOnClose);
   close(L"\\full.bin", i);
-  EXPECT_EQ(idOf(L"\\full.bin"), 0);  // the new file is dropped locally
+  // The new file stays, with what was written before, as on a local disk.
+  EXPECT_NE(idOf(L"\\full.bin"), 0);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // The disk that holds the store and the cache runs full under a program's
-// write: the drive gives back what the failed write took and goes on
-// working for everything else, losing nothing that was closed.
+// write: the file keeps what its writes were acknowledged, new or not (as
+// on a local disk), its removal gives the space back at once, and the drive
+// goes on working for everything else, losing nothing that was closed.
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "MountFixture.h"
@@ -34,19 +36,37 @@ class DriveDiskFull : public DriveMount {
   bool mounted_ = false;
 };
 
-TEST_F(DriveDiskFull, AFailedWriteGivesItsSpaceBackAndLosesNothingClosed) {
+TEST_F(DriveDiskFull, AFullDiskKeepsWhatWasWrittenAndARemovalGivesTheSpaceBack) {
   const std::string keep(10000, 'k');
   ASSERT_TRUE(writeFile(m_ + "/keep.txt", keep));
   expectUpload(L"\\keep.txt", keep);
   neutral(L"\\keep.txt");
   const std::uint64_t before = freeBytes();
 
-  EXPECT_NE(sh("head -c 40000000 /dev/zero > \"$M/big.bin\""), 0);
-  EXPECT_NE(lastOutput_.find("No space left"), std::string::npos) << lastOutput_;
-  // The clean-up runs when the kernel releases the file, just after close().
-  EXPECT_TRUE(waitUntil([&] { return idOf(L"\\big.bin") == 0; }));
-  EXPECT_FALSE(fs::exists(m_ + "/big.bin"));
-  EXPECT_GE(freeBytes() + (1 << 20), before);
+  // A new file and an existing one, each written until the disk is full.
+  ASSERT_TRUE(writeFile(m_ + "/old.txt", "old"));
+  expectUpload(L"\\old.txt", "old");
+  neutral(L"\\old.txt");
+  for (const char* command : {"head -c 40000000 /dev/zero > \"$M/big.bin\"",
+                              "head -c 40000000 /dev/zero >> \"$M/old.txt\""}) {
+    EXPECT_NE(sh(command), 0) << command;
+    EXPECT_NE(lastOutput_.find("No space left"), std::string::npos) << lastOutput_;
+  }
+  for (const char* name : {"big.bin", "old.txt"}) {
+    const std::wstring path = std::wstring(L"\\") + std::wstring(name, name + std::strlen(name));
+    ASSERT_TRUE(fs::exists(m_ + "/" + name)) << name;
+    const std::string content = readFile(m_ + "/" + name);
+    const std::string head = std::string(name) == "old.txt" ? "old" : "";
+    // The disk is full before the second file's write: it may add nothing.
+    EXPECT_GE(content.size(), std::string(name) == "old.txt" ? head.size() : 1000000u) << name;
+    EXPECT_EQ(content, head + std::string(content.size() - head.size(), '\0')) << name;
+    // Recorded at its close with that size and queued for its upload.
+    expectUpload(path, content);
+  }
+  // Removed before its upload, each gives its space back at once.
+  ASSERT_EQ(sh("rm \"$M/big.bin\" \"$M/old.txt\""), 0) << lastOutput_;
+  EXPECT_EQ(idOf(L"\\big.bin"), 0);
+  EXPECT_TRUE(waitUntil([&] { return freeBytes() + (1 << 20) >= before; })) << freeBytes() << " < " << before;
 
   // Everything that needs little space works again, and tells the truth.
   ASSERT_EQ(sh("mkdir \"$M/d\" && printf after > \"$M/d/after.txt\""), 0) << lastOutput_;

@@ -612,17 +612,44 @@ TEST_F(DriveMount, CleanUpPassKeepsTheRecordOfAnOpenFile) {
     return !recordExists(open);
   }));
   EXPECT_TRUE(recordExists(atUnmount));
-  // Taken down with the file still open: the handle is cleaned up once the
-  // program lets go, by the release or by the layer's own clean-up at the
-  // end of the loop, whichever comes first.
+  // Taken down with the file still open: the unmount ends the handle (the
+  // program's descriptor is dead from then on), so the next pass may take
+  // the record.
   drive_.dokan()->stop(L"K");
+  EXPECT_EQ(::pwrite(fd2, "x", 1, 0), -1);
   runPass();
-  EXPECT_TRUE(recordExists(atUnmount));
+  EXPECT_FALSE(recordExists(atUnmount));
   ::close(fd2);
   drive_.stop();
   EXPECT_EQ(drive_.error(), "");
-  runPass();
-  EXPECT_FALSE(recordExists(atUnmount));
+}
+
+// Unmounting while programs still hold a file and a folder of the drive (an
+// editor, a shell standing in it): stop() returns soon, and only once the
+// drive's thread has ended and the held file's last write is recorded, so
+// that the store may be closed right after it. The programs' descriptors
+// are dead afterwards.
+TEST_F(DriveMount, StopWithFilesHeldOpenEndsTheDriveAndRecordsTheirWrites) {
+  using Clock = std::chrono::steady_clock;
+  ASSERT_EQ(::mkdir((m_ + "/d").c_str(), 0755), 0);
+  int file = ::open((m_ + "/d/held.txt").c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(file, 0);
+  const std::string content = "written just before the stop\n";
+  ASSERT_EQ(::write(file, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  int folder = ::open((m_ + "/d").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(folder, 0);
+  auto start = Clock::now();
+  drive_.dokan()->stop(L"K");
+  auto took = Clock::now() - start;
+  EXPECT_LT(took, std::chrono::seconds(5))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_FALSE(fsdrive::isDokanMounted(L'K'));
+  EXPECT_EQ(drive_.dokan()->mountThreadCount(), 0u);
+  expectUpload(L"\\d\\held.txt", content);
+  EXPECT_EQ(::write(file, "x", 1), -1);
+  EXPECT_EQ(errno, ENOTCONN);
+  ::close(file);
+  ::close(folder);
 }
 
 class DriveMountStallWindow : public DriveMount {

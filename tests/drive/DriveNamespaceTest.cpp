@@ -5,11 +5,13 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "MountFixture.h"
 
@@ -41,6 +43,25 @@ TEST_F(DriveNamespace, AFolderIsNeverMovedIntoItsOwnSubtree) {
   EXPECT_EQ(renameErrno(m_ + "/dir", m_ + "/DIR"), 0);
   EXPECT_EQ(idOf(L"\\DIR"), folder);
   EXPECT_EQ(readFile(m_ + "/DIR/sub/f.txt"), "keep");
+}
+
+// A rename onto a name that exists in another case replaces that file and
+// leaves the name the program gave, as on a local disk.
+TEST_F(DriveNamespace, ARenameOntoANameInAnotherCaseLeavesTheNameGiven) {
+  ASSERT_EQ(sh("mkdir \"$M/d\" && printf old > \"$M/d/A2\" && printf new > \"$M/d/a1\" && mv \"$M/d/a1\" \"$M/d/a2\""),
+            0)
+      << lastOutput_;
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(m_ + "/d")) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"a2"});
+  EXPECT_EQ(readFile(m_ + "/d/a2"), "new");
+  // Folders as well.
+  ASSERT_EQ(sh("mkdir \"$M/B2\" \"$M/b1\" && mv -T \"$M/b1\" \"$M/b2\""), 0) << lastOutput_;
+  EXPECT_TRUE(fs::is_directory(m_ + "/b2"));
+  names.clear();
+  for (const auto& e : fs::directory_iterator(m_)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(std::count(names.begin(), names.end(), "b2"), 1) << "no B2 left";
+  EXPECT_EQ(std::count(names.begin(), names.end(), "B2"), 0);
 }
 
 // The destination of a rename is held to the path limit of a create, and so

@@ -11,6 +11,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -245,6 +246,137 @@ TEST_F(PosixConformance, NamesLongerThan255BytesAreTooLongForEveryCall) {
   struct stat st;
   EXPECT_EQ(result(::stat(p(three + "/" + wide255).c_str(), &st)), ENAMETOOLONG);
   EXPECT_EQ(openClose(three + "/x", O_CREAT | O_WRONLY), ENAMETOOLONG);
+}
+
+// Times are kept below the second, and the access time apart from the
+// write time, as programs that compare or set them expect.
+TEST_F(PosixConformance, TimesKeepTheirFractionAndTheAccessTimeItsOwnValue) {
+  makeTree();
+  auto times = [&](const std::string& relative, struct timespec* access, struct timespec* write) {
+    struct stat st;
+    if (::stat(p(relative).c_str(), &st) != 0) return false;
+    *access = st.st_atim;
+    *write = st.st_mtim;
+    return true;
+  };
+  auto set = [&](const std::string& relative, struct timespec access, struct timespec write) {
+    struct timespec ts[2] = {access, write};
+    return result(::utimensat(AT_FDCWD, p(relative).c_str(), ts, 0));
+  };
+  const struct timespec omit = {0, UTIME_OMIT}, now = {0, UTIME_NOW};
+  struct timespec a{}, w{};
+  // Each time on its own (touch -a, then touch -m), to the nanosecond.
+  ASSERT_EQ(set("/f", {1500000000, 123456789}, omit), 0);
+  ASSERT_EQ(set("/f", omit, {1600000000, 987654321}), 0);
+  ASSERT_TRUE(times("/f", &a, &w));
+  EXPECT_EQ(a.tv_sec, 1500000000);
+  EXPECT_EQ(a.tv_nsec, 123456789);
+  EXPECT_EQ(w.tv_sec, 1600000000);
+  EXPECT_EQ(w.tv_nsec, 987654321);
+  // UTIME_NOW for the access time only leaves the write time.
+  ASSERT_EQ(set("/f", now, omit), 0);
+  ASSERT_TRUE(times("/f", &a, &w));
+  EXPECT_GE(a.tv_sec, std::time(nullptr) - 60);
+  EXPECT_EQ(w.tv_sec, 1600000000);
+  EXPECT_EQ(w.tv_nsec, 987654321);
+  // A listing hands the same times (readdir's attributes), and so does an
+  // open descriptor.
+  ASSERT_EQ(set("/d/x", {1400000000, 1}, {1400000001, 299}), 0);
+  DIR* dir = ::opendir(p("/d").c_str());
+  ASSERT_NE(dir, nullptr);
+  while (::readdir(dir)) {
+  }
+  ::closedir(dir);
+  ASSERT_TRUE(times("/d/x", &a, &w));
+  EXPECT_EQ(a.tv_nsec, 1);
+  EXPECT_EQ(w.tv_nsec, 299);
+  int fd = ::open(p("/d/x").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  struct stat st;
+  ASSERT_EQ(::fstat(fd, &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1400000001);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 299);
+  ::close(fd);
+  // A time set through a descriptor that writes is the one the close keeps.
+  fd = ::open(p("/g").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "+", 1), 1);
+  struct timespec ts[2] = {omit, {1300000000, 555555555}};
+  ASSERT_EQ(::futimens(fd, ts), 0);
+  ASSERT_EQ(::close(fd), 0);
+  EXPECT_TRUE(waitUntil([&] { return times("/g", &a, &w) && w.tv_sec == 1300000000 && w.tv_nsec == 555555555; }))
+      << w.tv_sec << "." << w.tv_nsec;
+}
+
+// make compares the times of a target and its source: an edit in the same
+// second as the last build is rebuilt.
+TEST_F(PosixConformance, MakeRebuildsATargetOlderThanItsSourceWithinOneSecond) {
+  if (sh("command -v make") != 0) GTEST_SKIP() << "make is not installed";
+  ASSERT_EQ(sh("mkdir -p \"$M/build\" && cd \"$M/build\" && printf \"a.o: a.c\\n\\tcp a.c a.o\\n\" > Makefile && "
+               "echo one > a.c && make -s"),
+            0)
+      << lastOutput_;
+  // The build in the first half of a second, the edit in the second half.
+  ASSERT_EQ(result(::utimensat(AT_FDCWD, p("/build/a.o").c_str(),
+                               std::array<timespec, 2>{{{0, UTIME_OMIT}, {1700000000, 200000000}}}.data(), 0)),
+            0);
+  ASSERT_EQ(sh("echo two > \"$M/build/a.c\""), 0);
+  ASSERT_EQ(result(::utimensat(AT_FDCWD, p("/build/a.c").c_str(),
+                               std::array<timespec, 2>{{{0, UTIME_OMIT}, {1700000000, 700000000}}}.data(), 0)),
+            0);
+  ASSERT_EQ(sh("cd \"$M/build\" && make"), 0) << lastOutput_;
+  EXPECT_EQ(lastOutput_.find("up to date"), std::string::npos) << lastOutput_;
+  EXPECT_EQ(readFile(p("/build/a.o")), "two\n");
+  // And the next run has nothing to do.
+  ASSERT_EQ(sh("cd \"$M/build\" && make"), 0) << lastOutput_;
+  EXPECT_NE(lastOutput_.find("up to date"), std::string::npos) << lastOutput_;
+}
+
+// A folder's link count is a local disk's: 2 and one for each folder in it,
+// through stat and through a listing's attributes alike.
+TEST_F(PosixConformance, AFoldersLinkCountIsTwoAndOneForEachFolderInIt) {
+  makeTree();
+  auto links = [&](const std::string& relative) {
+    struct stat st;
+    return ::stat(p(relative).c_str(), &st) == 0 ? static_cast<long>(st.st_nlink) : -1L;
+  };
+  EXPECT_EQ(links("/e"), 2);
+  EXPECT_EQ(links("/f"), 1);
+  const long rootBefore = links("/");
+  ASSERT_EQ(sh("mkdir \"$M/e/a\" \"$M/e/b\" \"$M/e/c\" && printf x > \"$M/e/file\""), 0) << lastOutput_;
+  EXPECT_EQ(links("/e"), 5);
+  ASSERT_EQ(result(::rmdir(p("/e/b").c_str())), 0);
+  EXPECT_EQ(links("/e"), 4);
+  ASSERT_EQ(result(::rename(p("/e/c").c_str(), p("/d/c").c_str())), 0);
+  EXPECT_EQ(links("/e"), 3);
+  EXPECT_EQ(links("/d"), 3);
+  EXPECT_EQ(links("/"), rootBefore);
+  ASSERT_EQ(result(::mkdir(p("/n").c_str(), 0755)), 0);
+  EXPECT_EQ(links("/"), rootBefore + 1);
+  // find -printf %n reads the listing's attributes.
+  ASSERT_EQ(sh("find \"$M\" -maxdepth 1 -name e -printf %n"), 0);
+  EXPECT_EQ(lastOutput_, "3");
+}
+
+// A file manager's trash folder is refused at the root (deletions go to
+// the service's recycle bin), and gio trash then fails without moving the
+// file anywhere; the names are ordinary below the root.
+TEST_F(PosixConformance, TrashFoldersAreRefusedAtTheRoot) {
+  makeTree();
+  for (const char* name : {"/.Trash", "/.Trash-0", "/.Trash-1000"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(result(::mkdir(p(name).c_str(), 0700)), EPERM);
+    EXPECT_EQ(openClose(name, O_CREAT | O_WRONLY), EPERM);
+    EXPECT_EQ(result(::rename(p("/e").c_str(), p(name).c_str())), EPERM);
+    EXPECT_FALSE(exists(name));
+  }
+  EXPECT_EQ(result(::mkdir(p("/d/.Trash-0").c_str(), 0700)), 0);
+  EXPECT_EQ(result(::mkdir(p("/.Trash-x").c_str(), 0700)), 0);
+  if (sh("command -v gio") == 0) {
+    EXPECT_NE(sh("gio trash \"$M/f\""), 0) << lastOutput_;
+    EXPECT_EQ(content("/f"), "data");
+    EXPECT_FALSE(exists("/.Trash-0"));
+  }
 }
 
 TEST_F(PosixConformance, ReaddirAndStatfs) {

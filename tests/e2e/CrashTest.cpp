@@ -3,6 +3,8 @@
 // with its content, and reaches the service.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -52,6 +54,24 @@ TEST(E2eCrash, FilesClosedRightBeforeASigkillAreKeptAndReachTheService) {
   ASSERT_TRUE(env.serviceTree(service));
   EXPECT_EQ(service, expected);
   EXPECT_EQ(env.client().countLines("MSG 32785 "), 0);
+}
+
+// A start right after a SIGKILL finds the dead mount still there (nobody
+// cleared it) and the kernel still holding the root's attributes: it takes
+// the dead mount down and mounts, every time.
+TEST(E2eCrash, AStartRightAfterASigkillMountsOverTheDeadMount) {
+  E2eEnv env;
+  if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse";
+  ASSERT_TRUE(env.start()) << env.error();
+  ASSERT_TRUE(E2eEnv::writeFile(env.drive("kept.txt"), "kept"));
+  for (int round = 0; round < 3; ++round) {
+    struct stat st;
+    ASSERT_EQ(::stat(env.mountPoint().c_str(), &st), 0);
+    env.client().kill(SIGKILL);
+    ASSERT_TRUE(env.startClient()) << env.error() << " in round " << round;
+    EXPECT_EQ(E2eEnv::readFile(env.drive("kept.txt")), "kept") << round;
+  }
+  EXPECT_EQ(env.clientLog().find("already a mount point"), std::string::npos);
 }
 
 }  // namespace

@@ -12,7 +12,8 @@
 // TARNHOLD_E2E_CACHE_LIMIT_MB gives the cache eviction that limit,
 // TARNHOLD_E2E_LOG_MASK chooses the logged categories (default all),
 // TARNHOLD_E2E_READ_FAULT names a file: while it exists, an upload's reads
-// of its local file fail with EIO (a disk failing for a while). Standard output: "READY <mount point>" once served, and
+// of its local file fail with EIO (a disk failing for a while); the
+// configuration file's [DriveInfo] AttrTimeoutSeconds sets the drive's. Standard output: "READY <mount point>" once served, and
 // one "MSG <message> <wParam> <lParam>" line per frame message.
 #include <signal.h>
 #include <unistd.h>
@@ -58,6 +59,20 @@ class StdoutSink : public IFrameMessageSink {
 std::string gReadFaultFlag;
 
 int readFaultWhileFlagged(const char*) { return ::access(gReadFaultFlag.c_str(), F_OK) == 0 ? EIO : 0; }
+// Logs how long one step of the stop took, so that the log of a slow stop
+// says which step it was.
+class StopStep {
+ public:
+  explicit StopStep(const char* what) : mWhat(what), mStart(std::chrono::steady_clock::now()) {}
+  ~StopStep() {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - mStart);
+    writeLog(LOG_APP, "tarnhold_e2e_client::stop", "%s in %lld ms.", mWhat, static_cast<long long>(ms.count()));
+  }
+
+ private:
+  const char* mWhat;
+  std::chrono::steady_clock::time_point mStart;
+};
 
 int fail(const char* what) {
   std::fprintf(stderr, "tarnhold_e2e_client: %s\n", what);
@@ -93,11 +108,13 @@ int main(int argc, char** argv) {
   // The request limits and the upload pause of the configuration file, as
   // the program reads them (tests shorten them).
   std::string uploadPause;
+  int attrTimeoutSeconds = -1;  // the drive's default
   if (const char* iniPath = std::getenv("TARNHOLD_INI")) {
     IniFile ini;
     if (ini.load(iniPath)) {
       setNetworkLimits(readNetworkLimits(ini));
       uploadPause = ini.getString("ClientInfo", "UploadPauseMs", "");
+      attrTimeoutSeconds = ini.getInt("DriveInfo", "AttrTimeoutSeconds", -1);
     }
   }
   setLogFile(appData + "/TarnholdDisk.log");
@@ -158,8 +175,9 @@ int main(int argc, char** argv) {
       eviction.setLimitBytes(std::strtoull(limit, nullptr, 10) * CCacheEviction::kMiB);
     eviction.start();
     DriveHarness drive;
-    if (!drive.start(letter, store, mountRoot, 120, [](CSLDokanCom& dokan) {
+    if (!drive.start(letter, store, mountRoot, 120, [&](CSLDokanCom& dokan) {
           dokan.setListingWaitMs(listingWaitMsOf(networkLimits()));
+          if (attrTimeoutSeconds >= 0) dokan.setAttrTimeoutSeconds(attrTimeoutSeconds);
         })) {
       std::fprintf(stderr, "tarnhold_e2e_client: mount failed: %s\n", drive.error().c_str());
       rc = 1;
@@ -168,12 +186,20 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
       int sig = 0;
       sigwait(&set, &sig);
+      StopStep step("the drive unmounted");
       drive.stop();
     }
     polling = false;
     poller.join();
-    eviction.stop();
-    store.closeDB();
+    {
+      StopStep step("the cache eviction stopped");
+      eviction.stop();
+    }
+    {
+      StopStep step("the store closed");
+      store.closeDB();
+    }
+    StopStep step("the workers stopped");
     workers.stop();
   }
   setFrameMessageSink(nullptr);

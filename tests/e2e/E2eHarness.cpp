@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "common/UrlCoding.h"
 #include "platform/http/HttpClient.h"
@@ -308,6 +309,23 @@ bool E2eEnv::stopClient() {
   int status = mClient.stop(std::chrono::seconds(30));
   unmount(mMount);
   return status == 0;
+}
+
+int E2eEnv::queuedJobs() const {
+  int count = -1;
+  sqlite3* db = nullptr;
+  const std::string path = mAppData + "/localDB/internaldb";
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 2000);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM cache_file WHERE state IN ('U','M','R');", -1, &st, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+      count = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return count;
 }
 
 int E2eEnv::sh(const std::string& command) {

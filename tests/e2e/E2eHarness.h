@@ -106,6 +106,9 @@ class E2eEnv {
   const std::string& appData() const { return mAppData; }
   const std::string& baseUrl() const { return mBase; }
   Process& client() { return mClient; }
+  // Jobs (uploads, moves, deletes) queued in the client's disk database;
+  // -1 when it cannot be read.
+  int queuedJobs() const;
   // The client's log so far.
   std::string clientLog() const { return readFile(mAppData + "/TarnholdDisk.log"); }
   // A folder outside the drive for the test's own files.

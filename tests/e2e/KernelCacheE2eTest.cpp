@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <filesystem>
+#include <map>
+#include <vector>
 
 #include "tests/e2e/E2eHarness.h"
 
@@ -62,6 +67,58 @@ TEST(KernelCache, ServiceChangesShowThroughCachedEntriesAtOnce) {
 // The request of a GET is what a download costs: a fault set on the empty
 // file's path stays pending when nothing fetched it, while the same fault on
 // a file with content is used up by its download.
+// A file nobody replaced keeps its number (what cp, tar and rsync compare
+// between a stat and the fstat after the open) while its upload finishes,
+// listings of its folder apply, and the kernel forgets it and looks it up
+// again: here the kernel keeps no entry at all, so every stat and every open
+// looks the file up anew.
+TEST(KernelCache, FilesKeepTheirNumbersWhileTheirUploadsFinish) {
+  E2eEnv env;
+  if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse";
+  env.addIni("[DriveInfo]\nAttrTimeoutSeconds=0\n");
+  ASSERT_TRUE(env.start()) << env.error();
+  ASSERT_TRUE(env.waitForTreesEqual(20s)) << env.diff();
+  // Slow uploads: the files are looked at while theirs finish one by one.
+  ASSERT_EQ(env.fault("PUT", "/zovoda/webdav/", 0, 100, -1, false, 150), 200);
+  ASSERT_EQ(::mkdir(env.drive("ids").c_str(), 0755), 0);
+  std::vector<std::string> files;
+  for (int i = 0; i < 12; ++i) {
+    files.push_back(env.drive("ids/f" + std::to_string(i)));
+    ASSERT_TRUE(E2eEnv::writeFile(files.back(), E2eEnv::pattern(3000 + i * 1000, i)));
+  }
+  std::map<std::string, ino_t> seen;
+  std::string changed;  // the first change of a number, in words
+  auto lookAtAll = [&] {
+    for (const std::string& f : files) {
+      struct stat before {}, after {};
+      ASSERT_EQ(::stat(f.c_str(), &before), 0) << f;
+      int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0) << f;
+      ASSERT_EQ(::fstat(fd, &after), 0) << f;
+      ::close(fd);
+      ino_t& first = seen[f];
+      if (first == 0) first = before.st_ino;
+      if (changed.empty() && (before.st_ino != after.st_ino || before.st_ino != first))
+        changed = f + ": first " + std::to_string(first) + ", stat " + std::to_string(before.st_ino) +
+                  ", fstat after the open " + std::to_string(after.st_ino);
+    }
+  };
+  auto uploadsDone = [&] {
+    Tree tree;
+    return env.serviceTree(tree) && tree.size() >= files.size() + 1;
+  };
+  auto end = std::chrono::steady_clock::now() + 120s;
+  while (!uploadsDone() && std::chrono::steady_clock::now() < end) {
+    lookAtAll();
+    if (HasFatalFailure()) return;
+  }
+  ASSERT_EQ(env.clearFaults(), 200);
+  EXPECT_TRUE(env.waitForTreesEqual(60s)) << env.diff();
+  // After the last uploads and the listings they bring.
+  for (int round = 0; round < 20; ++round) lookAtAll();
+  EXPECT_EQ(changed, "");
+}
+
 TEST(KernelCache, AnEmptyFileOnTheServiceReadsEmptyWithoutAGet) {
   START_ENV(env);
   ASSERT_EQ(env.fault("GET", "/zovoda/webdav/empty.txt", 0, 1, -1, false, 1), 200);

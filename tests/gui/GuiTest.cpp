@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -31,6 +32,7 @@
 #include "app/gui/GuiFront.h"
 #include "app/gui/ShortcutFile.h"
 #include "monitor/CTransferMonitor.h"
+#include "platform/paths/Paths.h"
 #include "monitor/ui/TransferDlg.h"
 #include "monitor/ui/TransferModel.h"
 #include "tests/gui/GuiFixture.h"
@@ -72,6 +74,8 @@ TEST(FrameRules, SizesUsageAndNames) {
   EXPECT_EQ(formatStorageSize(std::uint64_t(-1)), "-");
   EXPECT_EQ(usageItemText('H', usagePercent(5, 0)), "&H: Using 0.0 %");
   EXPECT_EQ(usageItemText('K', usagePercent(250, 1000)), "&K: Using 25.0 %");
+  EXPECT_EQ(shownVersion("1.0.0.0"), "1.0.0");  // as the package names it
+  EXPECT_EQ(shownVersion("1.2.3.4"), "1.2.3.4");
   EXPECT_EQ(deviceName(-1), "Unknown");
   EXPECT_EQ(deviceName(9), "Disk");
 
@@ -80,6 +84,22 @@ TEST(FrameRules, SizesUsageAndNames) {
       {"Music", true}, {"Work", false}, {"OLD", false}, {"", false}, {".", false}, {"..", false},
       {"a:b", false}, {"why?", false}, {"x/y", false}, {"Work2", true}};
   for (const auto& [name, ok] : names) EXPECT_EQ(isAcceptableNewName(name, "old", others), ok) << name;
+}
+
+TEST(FrameRules, DrivePathsAreShownBelowTheMountRoot) {
+  GuiFixture f;  // HOME is the fixture's home folder
+  const std::string home = f.dir + "/home";
+  const std::tuple<const char*, std::string, std::string> cases[] = {
+      {"K:\\Documents\\notes.txt", home + "/TarnholdDisk", "~/TarnholdDisk/K/Documents/notes.txt"},
+      {"K:\\Documents\\", "~/TarnholdDisk", "~/TarnholdDisk/K/Documents"},
+      {"K:\\", home + "/TarnholdDisk/", "~/TarnholdDisk/K"},
+      {"Z:\\a b\\c.txt", "/srv/disks", "/srv/disks/Z/a b/c.txt"},
+      {"A:\\x", "/srv/disks", "A:\\x"},  // not a drive letter of ours
+      {"notes.txt", "/srv/disks", "notes.txt"},
+      {"K:\\x", "", "K:\\x"},  // no mount root known
+  };
+  for (const auto& [drivePath, root, shown] : cases)
+    EXPECT_EQ(paths::userPathOf(drivePath, root), shown) << drivePath << " " << root;
 }
 
 TEST(Shortcut, FreeNameAndExecLineThatOpensTheDrive) {
@@ -295,10 +315,14 @@ TEST(MainFrame, ExitAsksOnlyWithPendingUploadsAndCancelKeepsRunning) {
   EXPECT_TRUE(f.asked[0].startsWith("There are some files or folders which are not reflected"));
   EXPECT_EQ(quits, 0);
   EXPECT_FALSE(f.app->isShutDown());
+  // "E&XIT." takes the tool windows with it (a recycle bin, say).
+  QDialog toolWindow;
+  toolWindow.show();
   f.answers = {true};
-  frame.OnCommand(57665);
+  frame.OnCommand(32776);
   EXPECT_EQ(quits, 1);
   EXPECT_TRUE(f.app->isShutDown());
+  EXPECT_FALSE(toolWindow.isVisible());
 }
 
 TEST(MainFrame, LoginRefusedShowsBalloonAndOpensTheEditDialog) {
@@ -335,7 +359,7 @@ TEST(MainFrame, SecondAboutRequestOnlyActivatesTheOpenBox) {
   frame.OnCommand(57664);
   EXPECT_EQ(f.ran, QStringList{"About Tarnhold@Disk"});
   ASSERT_FALSE(f.app->productVersion().empty());
-  EXPECT_EQ(text, "Tarnhold@Disk Version " + QString::fromStdString(f.app->productVersion()));
+  EXPECT_EQ(text, "Tarnhold@Disk Version 1.0.0");  // the package's version, not "1.0.0.0"
   EXPECT_EQ(frame.aboutBox(), nullptr);
 }
 
@@ -437,6 +461,28 @@ TEST(AccountList, EveryViewAnswersClicksKeysAndSelection) {
     QApplication::sendEvent(v->viewport(), &ev);
     EXPECT_TRUE(menuShown);
   }
+}
+
+// Accounts of every kind are added from the desktop: the File menu, the
+// "Add New Disk" button's menu and the commands the /thdnode and /shfolder
+// switches send open the new-mode dialogs; an account added behind the
+// list's back (tarnholdctl) appears without View > Refresh.
+TEST(AccountList, NodeAndSharedFolderDialogsAndAccountsAddedElsewhere) {
+  GuiFixture f;
+  f.addAccount(kKindStorage, "good@example.com", L"Tarnhold@Disk", 'K');
+  CMainFrame& first = f.mainFrame();
+  first.OnCommand(32781);
+  CMainFrame* list = first.accountListFrame();
+  QMenu* file = list->menuBar()->actions().at(0)->menu();
+  QStringList items = texts(file);
+  EXPECT_EQ(items.mid(0, 3), (QStringList{"Add New Disk", "Add &Node Configuration...", "Add Shared &Folder Configuration..."}));
+  file->actions().at(1)->trigger();
+  first.handleMessage(Msg::kCommand, Msg::kAddSharedFolderAccount, 0);
+  EXPECT_EQ(f.ran, (QStringList{"Add Node Configuration", "Add Shared Folder Configuration"}));
+
+  f.addAccount(kKindNode, "good@example.com", L"mynode", 'L', 6, "mynode", "dummyRootDir");
+  first.followAccounts();
+  EXPECT_EQ(list->view()->displayedNames(), (QStringList{"mynode", "Tarnhold@Disk"}));
 }
 
 TEST(AccountList, DeleteAsksAndTheLastOneOpensTheNewDiskDialog) {
@@ -555,6 +601,9 @@ TEST(TransferMonitor, ProgressBarAndRemovalOfFinishedEntries) {
   EXPECT_EQ(model.index(0, 3).data().toString(), "0 %");
   EXPECT_EQ(model.index(0, 1).data().toString(), "4,882,812 KB");
   EXPECT_EQ(model.index(0, 6).data().toString(), "thishost");
+  paths::setUserMountRoot("/srv/disks");
+  EXPECT_EQ(model.index(0, 4).data().toString(), "/srv/disks/K/big.bin");
+  paths::setUserMountRoot("");
   f.monitor->enqueue(entry(7, 0, 2500000000ull, 0));
   ASSERT_TRUE(f.monitor->waitIdle(5000));
   QTRY_COMPARE(model.index(0, 3).data().toString(), QString("50 %"));

@@ -2,6 +2,7 @@
 // a user would see, into the folder given: gui_screenshots OUTDIR. Run by
 // scripts/screenshots under an X server, once per language (LANG).
 #include <QApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <QLabel>
 #include <QMenu>
@@ -9,6 +10,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QTableView>
+#include <QToolBar>
 #include <QTimer>
 #include <cstdio>
 
@@ -17,6 +19,7 @@
 #include "monitor/CTransferMonitor.h"
 #include "monitor/ui/TransferDlg.h"
 #include "monitor/ui/TransferModel.h"
+#include "platform/paths/Paths.h"
 #include "tests/gui/GuiFixture.h"
 
 using namespace tarnhold;
@@ -77,6 +80,8 @@ int main(int argc, char** argv) {
   installTranslations(&app);
 
   testing::GuiFixture f;
+  // As the program does: paths shown below the mount root.
+  paths::setUserMountRoot("~/TarnholdDisk");
   AccountId k = f.addAccount(kKindStorage, "demo@example.com", L"Tarnhold@Disk", 'K');
   f.setQuota(k, "10737418240", "2684354560");
   f.addAccount(kKindNode, "demo@example.com", L"mynode", 'L', 6, "mynode", "dummyRootDir");
@@ -96,6 +101,61 @@ int main(int argc, char** argv) {
   tray->adjustSize();
   shoot(tray, "tray-menu");
   tray->hide();
+  // The tray menu open with drive K's submenu beside it, as the desktop
+  // shows them (both popups, grabbed from the screen).
+  tray->popup(QPoint(20, 20));
+  settle();
+  QAction* driveK = nullptr;
+  for (QAction* a : tray->actions())
+    if (a->menu() && a->text().contains("K:")) driveK = a;
+  if (driveK) {
+    tray->setActiveAction(driveK);
+    QRect item = tray->actionGeometry(driveK);
+    driveK->menu()->popup(tray->mapToGlobal(QPoint(tray->width() - 4, item.top())));
+    settle();
+    QRect both = tray->geometry().united(driveK->menu()->geometry()).adjusted(-2, -2, 2, 2);
+    QPixmap p = QGuiApplication::primaryScreen()->grabWindow(0, both.x(), both.y(), both.width(), both.height());
+    QString path = outDir + "/tray-drive-submenu.png";
+    if (p.save(path, "PNG")) std::printf("%s %dx%d\n", path.toUtf8().constData(), p.width(), p.height());
+    else ++failures;
+    driveK->menu()->hide();
+  } else {
+    std::fprintf(stderr, "the tray menu has no item for drive K\n");
+    ++failures;
+  }
+  tray->hide();
+  settle();
+
+  // "Add New Disk"'s menu on the toolbar of the account list, and the node
+  // and shared-folder dialogs reached from it.
+  list->OnCommand(CSkyloomView::kViewLarge);
+  QMenu* add = nullptr;
+  for (QToolBar* bar : list->findChildren<QToolBar*>())
+    for (QAction* a : bar->actions())
+      if (a->data().toInt() == CMainFrame::kAddNewDisk && a->menu()) add = a->menu();
+  if (add) {
+    add->popup(list->mapToGlobal(QPoint(8, 80)));
+    settle();
+    QRect both = list->frameGeometry().united(add->geometry());
+    QPixmap p = QGuiApplication::primaryScreen()->grabWindow(0, both.x(), both.y(), both.width(), both.height());
+    QString path = outDir + "/account-list-add-menu.png";
+    if (p.save(path, "PNG")) std::printf("%s %dx%d\n", path.toUtf8().constData(), p.width(), p.height());
+    else ++failures;
+    add->hide();
+    settle();
+  } else {
+    std::fprintf(stderr, "the Add New Disk button has no menu\n");
+    ++failures;
+  }
+  QString dialogName;
+  f.ctx->prompts.run = [&](QDialog& d) {
+    shoot(&d, dialogName);
+    return false;
+  };
+  dialogName = "node-new";
+  list->OnCommand(CMainFrame::kAddNodeAccount);
+  dialogName = "shared-new";
+  list->OnCommand(CMainFrame::kAddSharedFolderAccount);
 
   const NodeItem storage = f.app->accounts().at(L"Tarnhold@Disk");
   const NodeItem node = f.app->accounts().at(L"mynode");
@@ -106,8 +166,7 @@ int main(int argc, char** argv) {
     const char* name;
   };
   const DialogShot dialogs[] = {{kKindStorage, nullptr, "storage-new"}, {kKindStorage, &storage, "storage-edit"},
-                                {kKindNode, nullptr, "node-new"},       {kKindNode, &node, "node-edit"},
-                                {kKindSharedFolder, nullptr, "shared-new"}, {kKindSharedFolder, &shared, "shared-edit"}};
+                                {kKindNode, &node, "node-edit"}, {kKindSharedFolder, &shared, "shared-edit"}};
   for (const DialogShot& d : dialogs) {
     CAccountDialog dlg(makeAccountDialog(d.kind, *f.store, f.app->accountsMap(), d.edited, nullptr, f.settings),
                        "www.tarnhold.example", nullptr);

@@ -110,6 +110,25 @@ bool waitForDriveName(E2eEnv& env, const std::string& name, std::chrono::seconds
   return false;
 }
 
+// The last `lines` lines of a log.
+std::string logTail(const std::string& log, int lines) {
+  std::size_t at = log.size();
+  for (int n = 0; n <= lines && at > 0; ++n) {
+    std::size_t nl = log.rfind('\n', at - 1);
+    if (nl == std::string::npos) return log;
+    at = nl;
+  }
+  return log.substr(at + 1);
+}
+
+// What the client wrote to its standard output and error (a sanitizer's
+// report of a failed exit among it).
+std::string clientOutput(E2eEnv& env) {
+  std::string out;
+  for (const std::string& line : env.client().lines()) out += line + "\n";
+  return out;
+}
+
 long clientHighWaterKb(E2eEnv& env) {
   std::ifstream in("/proc/" + std::to_string(env.client().pid()) + "/status");
   std::string line;
@@ -163,7 +182,9 @@ std::string spoiledListing(const std::string& listing) {
   std::string out = listing;
   int id = 0;
   for (const std::string& name : {std::string(5000, 'L'), std::string(256, 'M'), std::string("x%00y"),
-                                  std::string("bad%C3"), std::string("tab%09name")})
+                                  std::string("bad%C3"), std::string("tab%09name"),
+                                  // shown reversed, and invisible in front of a good name
+                                  std::string("invoice%E2%80%AEfdp.exe"), std::string("%EF%BB%BFb.txt")})
     out = injectResponse(out, "b.txt", name, "Fhostile" + std::to_string(++id));
   std::string negative = injectResponse(out, "b.txt", "negative.txt", "Fhostile-neg");
   size_t at = negative.find("negative.txt</D:href>");
@@ -270,8 +291,41 @@ TEST_P(Hostile, ClientKeepsItsFilesAndStops) {
   ASSERT_TRUE(env.startClient()) << env.error();
   row.check(env, proxy);
   auto start = Clock::now();
-  EXPECT_TRUE(env.stopClient());
-  EXPECT_LT(Clock::now() - start, 5s) << "the client took this long to stop";
+  EXPECT_TRUE(env.stopClient()) << clientOutput(env);
+  auto took = Clock::now() - start;
+  EXPECT_LT(took, 5s) << "the client took "
+                      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                      << " ms to stop; the end of its log:\n"
+                      << logTail(env.clientLog(), 60);
+}
+
+// Programs that still hold a file and a folder of the drive (an editor, a
+// shell standing in it) when the client is told to stop: the client still
+// ends within five seconds and cleanly, and what was written through the
+// held file is not lost (it reaches the service after the next start).
+TEST(HostileStop, ClientStopsSoonWhileProgramsHoldItsFiles) {
+  E2eEnv env;
+  if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse";
+  ASSERT_TRUE(env.start()) << env.error();
+  int file = ::open(env.drive("held.txt").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+  ASSERT_GE(file, 0);
+  const std::string content = "written by a program that keeps the file open\n";
+  ASSERT_EQ(::write(file, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  int folder = ::open(env.mountPoint().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  auto start = Clock::now();
+  EXPECT_TRUE(env.stopClient()) << clientOutput(env);
+  auto took = Clock::now() - start;
+  EXPECT_LT(took, 5s) << "the client took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                      << " ms to stop; the end of its log:\n"
+                      << logTail(env.clientLog(), 60);
+  ::close(file);
+  ::close(folder);
+  ASSERT_TRUE(env.startClient()) << env.error();
+  EXPECT_TRUE(env.waitForTreesEqual(60s)) << env.diff();
+  e2e::Tree tree;
+  ASSERT_TRUE(env.serviceTree(tree));
+  EXPECT_EQ(tree["held.txt"], content);
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, Hostile, ::testing::ValuesIn(kRows),

@@ -32,11 +32,14 @@ using namespace tarnhold::fsdrive;
 
 namespace {
 
+std::atomic<std::uint64_t> gNextIndex{100};
+
 struct Node {
   bool dir = false;
   std::string data;
   std::uint32_t attributes = FILE_ATTRIBUTE_NORMAL;
   FILETIME time;
+  std::uint64_t index = ++gNextIndex;  // the file's number; a rename keeps it
 };
 
 // The tiny file system: paths to nodes, one lock.
@@ -54,6 +57,8 @@ struct MemFs {
   std::atomic<int> cleanups{0};
   std::atomic<int> closes{0};
   std::atomic<std::uint32_t> largestWrite{0};
+  // Paths whose next look-ups fail (as a store that is briefly busy might).
+  std::map<std::wstring, int> failingLookups;
   void record(const char* name) { calls.push_back(name); }
 };
 MemFs* gFs = nullptr;
@@ -173,7 +178,14 @@ int cbGetFileInformation(LPCWSTR name, BY_HANDLE_FILE_INFORMATION* bi, PDOKAN_FI
   std::lock_guard<std::mutex> lock(gFs->mutex);
   auto it = gFs->nodes.find(name);
   if (it == gFs->nodes.end()) return -kErrorInvalidFunction;
+  auto failing = gFs->failingLookups.find(name);
+  if (failing != gFs->failingLookups.end() && failing->second > 0) {
+    --failing->second;
+    return -kErrorInvalidFunction;
+  }
   bi->dwFileAttributes = it->second.attributes;
+  bi->nFileIndexHigh = static_cast<std::uint32_t>(it->second.index >> 32);
+  bi->nFileIndexLow = static_cast<std::uint32_t>(it->second.index);
   bi->nFileSizeLow = static_cast<std::uint32_t>(it->second.data.size());
   bi->ftLastWriteTime = it->second.time;
   bi->ftLastAccessTime = it->second.time;
@@ -194,6 +206,7 @@ int cbFindFiles(LPCWSTR path, PFillFindData fill, PDOKAN_FILE_INFO info) {
       d.dwFileAttributes = n.attributes;
       d.nFileSizeLow = static_cast<std::uint32_t>(n.data.size());
       d.cFileName = rest;
+      d.FileIndex = n.index;
       entries.push_back(d);
     }
   }
@@ -311,6 +324,7 @@ class FsDriveMount : public ::testing::Test {
     options_.MountRoot = root_ + "/mnt";
     options_.DownloadWaitSeconds = waitSeconds();
     options_.DownloadStallMs = stallMs();
+    options_.AttrTimeoutSeconds = attrTimeoutSeconds();
     mountPoint_ = mountPointOf(options_.MountRoot, L'Q');
     mountThread_ = std::thread([this] { result_ = DokanMain(&options_, &ops_); });
     for (int i = 0; i < 3000 && !isDokanMounted(L'Q'); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -327,6 +341,7 @@ class FsDriveMount : public ::testing::Test {
   std::string p(const std::string& rel) { return mountPoint_ + "/" + rel; }
   virtual unsigned waitSeconds() const { return 5; }
   virtual unsigned stallMs() const { return 30000; }
+  virtual double attrTimeoutSeconds() const { return 30; }
 
   MemFs fs_;
   DOKAN_OPERATIONS ops_;
@@ -407,6 +422,56 @@ TEST_F(FsDriveMount, ReadWaitsForContentThatIsNotLocal) {
   EXPECT_EQ(readAll(p("remote")), "payload");
   EXPECT_EQ(fs_.notLocalReads.load(), 0);
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(400));
+}
+
+// The kernel keeps no entry: every path walk looks the names up again.
+class FsDriveNoEntryCache : public FsDriveMount {
+  double attrTimeoutSeconds() const override { return 0; }
+};
+
+// A file keeps its number when the kernel forgets it and looks it up again
+// (here: a look-up failed once, so the kernel dropped its entry), in stat(),
+// in the fstat() after an open and in a listing; it is the number the
+// callbacks give the file, kept by a rename.
+TEST_F(FsDriveNoEntryCache, AFileKeepsItsNumberWhenTheKernelForgetsIt) {
+  { std::ofstream(p("f")) << "content"; }
+  ASSERT_EQ(::mkdir(p("d").c_str(), 0755), 0);
+  std::uint64_t index = 0;
+  {
+    std::lock_guard<std::mutex> lock(fs_.mutex);
+    index = fs_.nodes[L"\\f"].index;
+  }
+  struct stat first {};
+  ASSERT_EQ(::stat(p("f").c_str(), &first), 0);
+  for (int round = 0; round < 20; ++round) {
+    {
+      std::lock_guard<std::mutex> lock(fs_.mutex);
+      fs_.failingLookups[L"\\f"] = 1;
+    }
+    struct stat before {}, after {};
+    // The failed look-up ends the kernel's entry; the walk looks it up anew.
+    for (int tries = 0; tries < 3 && ::stat(p("f").c_str(), &before) != 0; ++tries) {
+    }
+    ASSERT_EQ(before.st_ino, first.st_ino) << "round " << round;
+    int fd = ::open(p("f").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::fstat(fd, &after), 0);
+    ::close(fd);
+    ASSERT_EQ(after.st_ino, first.st_ino) << "round " << round;
+  }
+  EXPECT_EQ(first.st_ino, static_cast<ino_t>(index));
+  ino_t listed = 0;
+  for (const auto& e : fs::directory_iterator(root_ + "/mnt/Q"))
+    if (e.path().filename() == "f") {
+      struct stat st {};
+      ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+      listed = st.st_ino;
+    }
+  EXPECT_EQ(listed, static_cast<ino_t>(index));
+  ASSERT_EQ(::rename(p("f").c_str(), p("d/g").c_str()), 0);
+  struct stat moved {};
+  ASSERT_EQ(::stat(p("d/g").c_str(), &moved), 0);
+  EXPECT_EQ(moved.st_ino, static_cast<ino_t>(index));
 }
 
 class FsDriveShortWait : public FsDriveMount {
@@ -688,6 +753,12 @@ TEST(FsDriveErrors, FileTimes) {
   fileTimeToUnix(fileTimeFromUnix(1600000000, 123456700), &s, &ns);
   EXPECT_EQ(s, 1600000000);
   EXPECT_EQ(ns, 123456700);
+  // Nanoseconds below the 100 ns unit come back as they were.
+  fileTimeToUnix(fileTimeFromUnix(1600000000, 123456789), &s, &ns);
+  EXPECT_EQ(ns, 123456789);
+  fileTimeToUnix(fileTimeFromUnix(-1, 999999999), &s, &ns);
+  EXPECT_EQ(s, -1);
+  EXPECT_EQ(ns, 999999999);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The single-instance record, its liveness lock and the SkyloomClass socket.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -10,10 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -329,33 +332,64 @@ TEST_F(IpcTest, MessageOfAnotherUserIsDropped) {
   EXPECT_EQ(m->msg.message, 0x8003u);
 }
 
-TEST_F(IpcTest, ControlRequestAndAnswerTravelThroughPipes) {
+// The queue reads requests and writes answers on its own thread: a client
+// that stalls holds up nobody, large texts pass both ways, and a stop with
+// requests half read ends at once.
+TEST_F(IpcTest, ControlRequestQueueServesCompleteRequestsOnlyAndStopsAtOnce) {
   MessageEndpoint ep;
   std::string path = socketPath(runtime_);
   ASSERT_TRUE(ep.open(path));
-  // Larger than a pipe's buffer both ways.
+  ControlRequestQueue queue;
+  ASSERT_GE(queue.waitFd(), 0);
+  // Stalled: the message comes, the request never does.
+  int req[2], ans[2];
+  ASSERT_EQ(pipe(req), 0);
+  ASSERT_EQ(pipe(ans), 0);
+  int fds[2] = {req[0], ans[1]};
+  ASSERT_TRUE(postMessageWithFds(path, {kControlRequestMessage, 0, 0, 0}, fds, 2));
+  close(req[0]);
+  close(ans[1]);
+  auto stalled = ep.receive(5000);
+  ASSERT_TRUE(stalled);
+  EXPECT_TRUE(queue.accept(*stalled));
+  // A complete request behind it is served while the first still waits.
   std::string request(300000, 'q');
-  std::string seen;
-  std::thread server([&] {
-    auto m = ep.receive(5000);
-    ASSERT_TRUE(m);
-    ASSERT_EQ(m->msg.message, kControlRequestMessage);
-    EXPECT_TRUE(serveControlRequest(*m, [&](const std::string& req) {
-      seen = req;
-      return std::string(200000, 'a');
-    }));
-  });
-  auto answer = sendControlRequest(path, request, 10000);
-  server.join();
-  EXPECT_EQ(seen, request);
+  std::optional<std::string> answer;
+  std::thread client([&] { answer = sendControlRequest(path, request, 10000); });
+  auto m = ep.receive(5000);
+  ASSERT_TRUE(m);
+  EXPECT_TRUE(queue.accept(*m));
+  pollfd p{queue.waitFd(), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 5000), 1);
+  auto taken = queue.take();
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->text, request);
+  EXPECT_FALSE(queue.take());
+  queue.answer(*taken, std::string(200000, 'a'));
+  client.join();
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, std::string(200000, 'a'));
+  auto t0 = std::chrono::steady_clock::now();
+  queue.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  // The stalled client's answer pipe was closed: it reads end of file.
+  char c;
+  EXPECT_EQ(read(ans[0], &c, 1), 0);
+  close(req[1]);
+  close(ans[0]);
+}
 
-  // A plain post of the same number carries no pipes: nothing is served.
+TEST_F(IpcTest, ControlRequestsNeedTheirPipesAndSomeoneListening) {
+  MessageEndpoint ep;
+  std::string path = socketPath(runtime_);
+  ASSERT_TRUE(ep.open(path));
+  // A plain post of the request's number carries no pipes: nothing is served.
+  ControlRequestQueue queue;
   ASSERT_TRUE(postMessage(path, {kControlRequestMessage, 0, 0, 0}));
   auto m = ep.receive(1000);
   ASSERT_TRUE(m);
-  EXPECT_FALSE(serveControlRequest(*m, [](const std::string&) { return std::string("x"); }));
+  EXPECT_FALSE(queue.accept(*m));
+  EXPECT_FALSE(queue.take());
   // Nobody listening: no answer, at once.
   ep.close();
   EXPECT_FALSE(sendControlRequest(path, "{}", 1000));

@@ -255,6 +255,40 @@ TEST_F(EndToEnd, ChangesThroughTheRunningApplicationMountAndUnmount) {
   EXPECT_EQ(app.wait(20000), 0) << app.err();
 }
 
+// A stop while programs still hold a file and a folder of a drive (an
+// editor, a shell standing in it): the program still ends within five
+// seconds and cleanly, its drive taken down, and what was written through
+// the held file is kept for the next start.
+TEST_F(EndToEnd, AStopWhileProgramsHoldFilesOfTheDriveEndsSoonAndCleanly) {
+  Child& app = box_.start({kApp});
+  ASSERT_TRUE(waitFor([&] { return fs::exists(box_.socketPath()) && fs::exists(box_.dbPath()); }, 10000));
+  std::string out, err;
+  ASSERT_EQ(ctl({"account", "add", "--kind", "storage", "--user", "demo@example.com"}, &out, &err, "demo-pass\n"), 0)
+      << out << err;
+  ASSERT_TRUE(waitFor([&] { return isMountPoint(mountPoint('H')); }, 15000)) << app.err();
+  int file = ::open((mountPoint('H') + "/held.txt").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(::write(file, "kept\n", 5), 5);
+  int folder = ::open(mountPoint('H').c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  auto start = std::chrono::steady_clock::now();
+  app.signal(SIGTERM);
+  int code = app.wait(30000);
+  auto took = std::chrono::steady_clock::now() - start;
+  ::close(file);
+  ::close(folder);
+  EXPECT_EQ(code, 0) << app.err();
+  EXPECT_LT(took, std::chrono::seconds(5))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_FALSE(isMountPoint(mountPoint('H')));
+  // Recorded at the unmount: queued for upload (or sent already).
+  auto rows = query(box_.dbPath(), "SELECT f.file_size, c.state FROM file_info f JOIN cache_file c"
+                                   " USING(file_info_id) WHERE f.file_name = 'held.txt';");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0], "5");
+  EXPECT_TRUE(rows[0][1] == "U" || rows[0][1] == "N") << rows[0][1];
+}
+
 // The command line an account's shortcut holds, as the first start: the
 // drive of that account is mounted and opened, and no account window shown.
 TEST_F(EndToEnd, AShortcutStartOpensTheDriveOfAnExistingAccount) {
@@ -325,7 +359,7 @@ TEST_F(EndToEnd, AnUnreachableServerIsToldAndReadsOfRemoteContentEndAtOnce) {
   std::string status;
   ASSERT_EQ(ctl({"status"}, &status), 0);
   EXPECT_NE(status.find("server NOT reachable since"), std::string::npos) << status;
-  EXPECT_NE(status.find("could not be read while the server was out of reach: K:"), std::string::npos) << status;
+  EXPECT_NE(status.find("could not be read while the server was out of reach: " + mountPoint('K') + "/far.txt"), std::string::npos) << status;
   EXPECT_NE(status.find("far.txt"), std::string::npos) << status;
   EXPECT_NE(status.find("answered 503"), std::string::npos) << status;
   app.signal(SIGTERM);
@@ -535,7 +569,7 @@ TEST_F(EndToEnd, WatchFollowsALargeDownloadLineByLineAndTheCacheLimitIsSetFromTh
   Child& reader = box_.start({"/bin/sh", "-c", "cmp -s '" + big + "' /dev/zero; cat '" + big + "' | wc -c"});
   ASSERT_EQ(reader.wait(180000), 0) << reader.err();
   EXPECT_EQ(reader.out(), std::to_string(kBig) + "\n");
-  ASSERT_TRUE(waitFor([&] { return watch.out().find("finished K:\\big.bin download") != std::string::npos; }, 10000))
+  ASSERT_TRUE(waitFor([&] { return watch.out().find("finished " + mountPoint('K') + "/big.bin download") != std::string::npos; }, 10000))
       << watch.out();
   watch.signal(SIGINT);
   EXPECT_EQ(watch.wait(10000), 0);
@@ -547,7 +581,7 @@ TEST_F(EndToEnd, WatchFollowsALargeDownloadLineByLineAndTheCacheLimitIsSetFromTh
   bool finishedSeen = false, accountSeen = false;
   std::string previous;
   for (const std::string& line : lines) {
-    if (line.rfind("K:\\big.bin download ", 0) == 0) {
+    if (line.rfind(mountPoint('K') + "/big.bin download ", 0) == 0) {
       EXPECT_FALSE(finishedSeen) << line;
       EXPECT_NE(line.find(" of 200.0 MB ("), std::string::npos) << line;
       EXPECT_NE(line.find(" ["), std::string::npos) << "a bar: " << line;
@@ -561,7 +595,7 @@ TEST_F(EndToEnd, WatchFollowsALargeDownloadLineByLineAndTheCacheLimitIsSetFromTh
       lastPercent = percent;
       inBetween += percent > 0 && percent < 100;
       ++progress;
-    } else if (line == "finished K:\\big.bin download") {
+    } else if (line == "finished " + mountPoint('K') + "/big.bin download") {
       finishedSeen = true;
     } else if (line.rfind("Tarnhold@Disk: uploads pending ", 0) == 0) {
       accountSeen = true;
@@ -641,10 +675,10 @@ TEST_F(EndToEnd, APinnedFolderIsFetchedAndKeptUnderPressureAcrossARestartUntilUn
   // Pinned from inside the folder with a relative path; nothing is read.
   ASSERT_EQ(box_.run({"/bin/sh", "-c", "cd '" + keep + "' && '" + kCtl + "' pin ."}, &out, &err), 0) << out << err;
   EXPECT_EQ(out, "K:\\keep is kept offline now: its content is downloaded and stays in the cache.\n");
-  EXPECT_TRUE(waitFor([&] { return status().find("  K:\\keep: complete, 2 files\n") != std::string::npos; }, 20000))
+  EXPECT_TRUE(waitFor([&] { return status().find("  " + mountPoint('K') + "/keep: complete, 2 files\n") != std::string::npos; }, 20000))
       << status();
   Child& watch = box_.start({kCtl, "status", "--watch"});
-  EXPECT_TRUE(waitFor([&] { return watch.out().find("kept offline K:\\keep: complete, 2 files\n") != std::string::npos; },
+  EXPECT_TRUE(waitFor([&] { return watch.out().find("kept offline " + mountPoint('K') + "/keep: complete, 2 files\n") != std::string::npos; },
                       10000))
       << watch.out();
   watch.signal(SIGINT);
@@ -661,13 +695,13 @@ TEST_F(EndToEnd, APinnedFolderIsFetchedAndKeptUnderPressureAcrossARestartUntilUn
   // A file added on the service comes by itself.
   upload("/keep/sub/c.bin");
   EXPECT_TRUE(waitFor([&] { return states()["c.bin"] == "N"; }, 30000)) << status();
-  EXPECT_NE(status().find("  K:\\keep: complete, 3 files\n"), std::string::npos);
+  EXPECT_NE(status().find("  " + mountPoint('K') + "/keep: complete, 3 files\n"), std::string::npos);
 
   // Across a restart: listed by tarnholdctl alone, then kept by the new run.
   app->signal(SIGTERM);
   ASSERT_EQ(app->wait(20000), 0) << app->err();
   std::string stopped = status();
-  EXPECT_NE(stopped.find("Kept offline:\n  K:\\keep: complete, 3 files\n"), std::string::npos) << stopped;
+  EXPECT_NE(stopped.find("Kept offline:\n  " + mountPoint('K') + "/keep: complete, 3 files\n"), std::string::npos) << stopped;
   app = &box_.start({kApp});
   ASSERT_TRUE(waitFor([&] { return isMountPoint(mountPoint('K')); }, 15000)) << app->err();
   readOthers();
@@ -796,10 +830,10 @@ TEST_F(EndToEnd, ADamagedDatabaseIsKeptAndTheUnsentFilesAreSavedWhereTheUserIsTo
     EXPECT_GE(savedCount, contents.size());
     EXPECT_GT(std::distance(fs::directory_iterator(localDb), fs::directory_iterator()),
               static_cast<std::ptrdiff_t>(filesInLocalDb));
+    ASSERT_FALSE(fs::exists(box_.socketPath()));
     app = &box_.start({kApp});
-    ASSERT_TRUE(waitFor([&] { return ctl({"status"}, &out) == 0 && out.find("is running.") != std::string::npos; },
-                        20000))
-        << out;
+    ASSERT_TRUE(waitFor([&] { return fs::exists(box_.socketPath()); }, 20000)) << app->err();
+    ASSERT_EQ(ctl({"status"}, &out, &err), 0) << err;
     EXPECT_NE(out.find("It was kept as " + kept), std::string::npos) << out;
     app->signal(SIGTERM);
     ASSERT_EQ(app->wait(20000), 0) << app->err();
@@ -862,7 +896,10 @@ TEST_F(EndToEnd, MalformedControlRequestsAreRefusedAndTheDriveGoesOn) {
 // once, and a stop is not held up.
 TEST_F(EndToEnd, StalledControlClientsDelayNeitherOtherClientsNorAStop) {
   Child& app = box_.start({kApp});
-  ASSERT_TRUE(waitFor([&] { return ctl({"status"}) == 0 && fs::exists(box_.socketPath()); }, 15000)) << app.err();
+  // (Not asked with tarnholdctl meanwhile: while the program is not up yet
+  // it holds the instance lock, and the start would hand over to it.)
+  ASSERT_TRUE(waitFor([&] { return fs::exists(box_.socketPath()) && fs::exists(box_.dbPath()); }, 15000))
+      << app.err();
   std::vector<int> held;
   auto stall = [&](int clients) {
     for (int i = 0; i < clients; ++i) {

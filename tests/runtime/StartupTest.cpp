@@ -110,6 +110,32 @@ TEST(Startup, KilledFirstInstanceDoesNotKeepTheNextStartOut) {
   EXPECT_EQ(next.wait(10000), 0) << next.err();
 }
 
+// A start while the first instance is ending does not hand its request to
+// a program about to exit: it waits for that end and runs itself. (The
+// first instance is held stopped with its SIGTERM pending, so that it ends
+// right after the second start handed over, before taking the request.)
+TEST(Startup, AStartWhileTheFirstInstanceEndsWaitsForItAndRuns) {
+  Sandbox box;
+  Child& first = box.start({kApp});
+  ASSERT_TRUE(ready(box)) << first.err();
+  first.signal(SIGSTOP);
+  first.signal(SIGTERM);
+  Child& second = box.start({kApp});
+  // The second start hands over meanwhile; it waits 2 s for the request to
+  // be taken, longer than this.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  first.signal(SIGCONT);
+  EXPECT_EQ(first.wait(30000), 0) << first.err();
+  EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(box.socketPath()); }, 30000)) << second.err();
+  EXPECT_TRUE(second.running()) << second.err();
+  // It is the first instance now: a third start hands over to it.
+  std::string err;
+  EXPECT_EQ(box.run({kApp}, nullptr, &err), 0) << err;
+  EXPECT_NE(err.find("the request was handed over to it"), std::string::npos) << err;
+  second.signal(SIGTERM);
+  EXPECT_EQ(second.wait(10000), 0) << second.err();
+}
+
 TEST(Startup, StartupSwitchWaitsBeforeOpeningTheStoreAndStopsAtOnceOnSigterm) {
   Sandbox box;
   Child& app = box.start({kApp, "/startup"});

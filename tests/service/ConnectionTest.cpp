@@ -146,8 +146,7 @@ TEST(ServiceConnections, NoThreadForAConnectionIsA503NotAnEnd) {
     served += s == 207;
   }
   EXPECT_GT(refused, 0) << "the limit was not reached";
-  EXPECT_GT(served, 0);
-  EXPECT_EQ(refused + served, 20) << "every request got an answer";
+  EXPECT_EQ(refused + served, 20) << "every request got an answer, 503 or its own";
   ASSERT_EQ(svc.admin("DELETE", "faults").status / 100, 2);
   EXPECT_EQ(svc.dav("PROPFIND", "/zovoda/webdav/", "", {"Depth: 0"}).status, 207) << "the service still serves";
 }

@@ -15,6 +15,7 @@
 #include "services/ui/CPublicItemDlg.h"
 #include "services/ui/UiText.h"
 #include "tests/services/UiFixture.h"
+#include "platform/paths/Paths.h"
 
 using namespace tarnhold;
 using namespace tarnhold::ui;
@@ -48,6 +49,8 @@ int main(int argc, char** argv) {
   if (!installServicesTranslator(argv[2])) return 1;
   test::UiFixture f;
   if (!f.setUp()) return 1;
+  // As the program does: drive paths shown below the (usual) mount root.
+  paths::setUserMountRoot("~/TarnholdDisk");
   bool ok = true;
   {
     CDeletedDlg bin(*f.store, f.mountRoot(), {});

@@ -190,8 +190,13 @@ TEST_F(Services, DeletedFileIsListedInTheBinAndComesBackByteIdentical) {
   EXPECT_EQ(bin["entries"][0]["path"].asString(), "K:\\docs\\report.bin");
   EXPECT_FALSE(bin["entries"][0]["folder"].asBool());
 
-  // Named by the path it had on the mounted drive.
+  // Shown to the user by the path below the mount root, not the drive path.
   std::string out, err;
+  ASSERT_EQ(ctl({"bin", "list"}, &out, &err), 0) << err;
+  EXPECT_NE(out.find(drive("docs/report.bin")), std::string::npos) << out;
+  EXPECT_EQ(out.find("K:\\"), std::string::npos) << out;
+
+  // Named by the path it had on the mounted drive.
   ASSERT_EQ(ctl({"bin", "restore", drive("docs/report.bin")}, &out, &err), 0) << out << err;
   EXPECT_EQ(out, "Returned\n");
   EXPECT_TRUE(driveHas("docs/report.bin", content));
@@ -224,6 +229,9 @@ TEST_F(Services, VersionsAreSavedRestoredAndTrimmedByTheLimit) {
   upload("/notes.txt", v3);
   ASSERT_TRUE(driveHas("notes.txt", v3));
 
+  std::string out, err;
+  ASSERT_EQ(ctl({"history", "list", "K:/notes.txt"}, &out, &err), 0) << err;  // the drive form is taken too
+  EXPECT_EQ(out.substr(0, out.find('\n')), drive("notes.txt") + " 's history.") << out;
   Json::Value list = ctlJson({"history", "list", drive("notes.txt")});
   ASSERT_TRUE(list["ok"].asBool()) << list;
   ASSERT_EQ(list["versions"].size(), 3u) << list;
@@ -231,7 +239,7 @@ TEST_F(Services, VersionsAreSavedRestoredAndTrimmedByTheLimit) {
   EXPECT_EQ(list["versions"][0]["bytes"].asUInt64(), v1.size());
   EXPECT_EQ(list["versions"][1]["size"].asString(), "1 KB");
 
-  std::string saved = box_.dir + "/second.txt", out, err;
+  std::string saved = box_.dir + "/second.txt";
   ASSERT_EQ(ctl({"history", "save", drive("notes.txt"), "--version", "2", "--to", saved}, &out, &err), 0)
       << out << err;
   EXPECT_EQ(out, "Downloaded\n");

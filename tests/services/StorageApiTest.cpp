@@ -150,6 +150,9 @@ TEST(PublicLinks, DatesPasswordsOfTheService) {
   EXPECT_EQ(checkLinkPassword("abcdefABC123"), 0);
   EXPECT_EQ(checkLinkPassword("abcdefABC1234"), 185);
   EXPECT_EQ(checkLinkPassword("with-hyphen"), 186);
+  // The length is in characters: seven accented letters are 14 bytes.
+  EXPECT_EQ(checkLinkPassword("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"), 186);
+  EXPECT_EQ(checkLinkPassword("\xE3\x81\x82" "abcdefABC1234"), 185);
   EXPECT_EQ(checkLinkPassword(""), 0);
 }
 

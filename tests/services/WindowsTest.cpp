@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QLabel>
 #include <QMimeData>
 #include <QLineEdit>
@@ -104,6 +105,16 @@ TEST_F(Windows, RecycleBinRefusesFilesFromOtherDisks) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !ok.texts.isEmpty(); }, 5000));
   EXPECT_EQ(ok.texts.front(), "Tarnhold@Disk上のFile以外は削除できません。");
   EXPECT_EQ(dlg.model()->rowCount(), 1);
+  // Nor the drive's own folder: that is the account's root.
+  for (const char* root : {"/K", "/K/"}) {
+    ok.texts.clear();
+    dlg.dropPaths({QString::fromStdString(f.mountRoot() + root)});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ok.texts.isEmpty(); }, 5000)) << root;
+    EXPECT_EQ(ok.texts.front(), "Tarnhold@Disk上のFile以外は削除できません。");
+  }
+  ResultRows rows;
+  ASSERT_TRUE(f.store->execQuery("SELECT state FROM cache_file WHERE state = 'R';", {}, &rows) == 0);
+  EXPECT_TRUE(rows.empty());
 }
 
 TEST_F(Windows, HistoryShowsVersionsSavesOneAndOffersWhatTheRowAllows) {
@@ -119,6 +130,10 @@ TEST_F(Windows, HistoryShowsVersionsSavesOneAndOffersWhatTheRowAllows) {
   EXPECT_EQ(menuTexts(dlg.contextMenuFor(-1)), QStringList({"Delete all the histories without newest(&A)"}));
   EXPECT_EQ(dlg.contextMenuFor(0)->actions().size(), 5);
 
+  dlg.list()->setCurrentIndex(dlg.model()->index(2, 0));
+  EXPECT_EQ(dlg.sizePane()->text(), "1 KB");
+  dlg.list()->clearSelection();  // the total again
+  EXPECT_EQ(dlg.sizePane()->text(), "1,500 KB");
   dlg.list()->setCurrentIndex(dlg.model()->index(1, 0));
   std::string target = f.scratch("saved.txt");
   dlg.setSaveTarget(QString::fromStdString(target));
@@ -180,6 +195,54 @@ TEST_F(Windows, PublicLinkDialogChecksInputAndCreatesTheLink) {
   EXPECT_TRUE(limited);
 }
 
+// The change dialog of a link that has expired: confirming without an edit
+// keeps the stored date as it is (time part too), so nothing is sent and the
+// link is not revived; a date the user changes is taken.
+TEST_F(Windows, ConfirmingAnExpiredLinkUnchangedKeepsItsDate) {
+  ShareRecord expired;
+  expired.name = L"pub";
+  expired.isFile = false;
+  expired.shareKind = 2;
+  expired.accessPassword = "abc";
+  expired.accessDateLimit = "2020/01/02 23:59:59";
+  CPublicItemDlg dlg(expired, nullptr);
+  dlg.setQuiet(true);
+  dlg.accept();
+  EXPECT_EQ(dlg.edited().accessDateLimit, "2020/01/02 23:59:59");
+  EXPECT_EQ(dlg.result(), QDialog::Accepted);
+
+  CPublicItemDlg changed(expired, nullptr);
+  changed.setQuiet(true);
+  auto* date = changed.findChild<QDateEdit*>("date1017");
+  ASSERT_NE(date, nullptr);
+  date->setDate(QDate::currentDate().addDays(3));
+  changed.accept();
+  EXPECT_EQ(changed.edited().accessDateLimit, QDate::currentDate().addDays(3).toString("yyyy/MM/dd").toStdString());
+}
+
+// Rows that compare equal keep their tie order (newest first) whichever
+// way the column is sorted.
+TEST(RowsModelSort, TiesKeepTheirOrderInBothDirections) {
+  RowsModel model({"Name"});
+  std::vector<RowsModel::Row> rows(3);
+  const char* names[] = {"same", "same", "other"};
+  for (int i = 0; i < 3; ++i) {
+    rows[i].cells << names[i];
+    rows[i].source = i;
+  }
+  model.setRows(std::move(rows));
+  model.setTieOrder([](const RowsModel::Row& a, const RowsModel::Row& b, int) { return a.source > b.source; });
+  auto order = [&] {
+    std::vector<int> o;
+    for (int r = 0; r < model.rowCount(); ++r) o.push_back(model.row(r).source);
+    return o;
+  };
+  model.sort(0, Qt::AscendingOrder);
+  EXPECT_EQ(order(), (std::vector<int>{2, 1, 0}));
+  model.sort(0, Qt::DescendingOrder);
+  EXPECT_EQ(order(), (std::vector<int>{1, 0, 2}));
+}
+
 TEST_F(Windows, LinkListShowsBothTabsAndAsksWithTheNames) {
   CPublicInfoDlg dlg(*f.store, f.settings);
   QSignalSpy loaded(&dlg, &CPublicInfoDlg::loaded);
@@ -220,6 +283,17 @@ TEST_F(Windows, DiskPropertiesShowTheServicesFigures) {
   EXPECT_EQ(dlg.field(1086)->text(), "10,000,000,000 Bytes");
   // Painting the chart with the figures does not fail.
   dlg.grab();
+
+  // Without a quota free space and capacity are unlimited, not negative.
+  ResultRows rows;
+  ASSERT_TRUE(f.store->getAccountByDriveLetter(L'K', rows) && !rows.empty());
+  f.store->updateStorageSize("0", "40000016", "0", "0", std::stoi(rows.front()["account_info_id"]));
+  QSignalSpy again(&dlg, &CDiskPropertyDlg::loaded);
+  dlg.openFor('K');
+  ASSERT_TRUE(again.wait(20000));
+  EXPECT_EQ(dlg.field(1083)->text(), "No Limit");
+  EXPECT_EQ(dlg.field(1086)->text(), "No Limit");
+  EXPECT_TRUE(dlg.field(1085)->text().isEmpty());
 }
 
 }  // namespace
@@ -243,6 +317,7 @@ TEST_F(Windows, DiskPropertyEntryPointShowsOneWindow) {
   EXPECT_TRUE(w->isVisible());
   EXPECT_EQ(w->windowTitle(), "Property of Drive K:");
   EXPECT_EQ(openDiskProperty(nullptr, *f.store, 'K'), w);
+  EXPECT_FALSE(w->windowFlags().testFlag(Qt::WindowStaysOnTopHint));  // in front, not above all
   w->close();
 }
 

@@ -77,7 +77,9 @@ TEST_F(ContextMenuE2e, FileFolderAndBackgroundMenusInBothLanguages) {
                                       "ディスクのプロパティ"}),
             captions(*ja));
 
-  // A deleted record enables emptying the bin.
+  // A deleted record enables emptying the bin. (The file is on the service
+  // first: one removed before its upload is only removed locally.)
+  ASSERT_TRUE(env.waitForTreesEqual(30s)) << env.diff();
   ASSERT_EQ(0, ::unlink(env.drive("docs/a.txt").c_str()));
   EXPECT_TRUE(e2e::waitUntil([&] { return !lookup->noDeletedRecords(); }, 30s));
   auto after = menu.build({}, "K:\\docs");

@@ -207,6 +207,14 @@ TEST_F(NautilusModule, EmblemsFollowTheUploadWithoutAReload) {
   EXPECT_TRUE(pumpUntil([&] { return emblemsOf(pending) == std::vector<std::string>{"tarnhold-synced"}; }, 30s));
   EXPECT_GT(fakeInvalidations(folder), folderBefore);
   EXPECT_EQ(std::vector<std::string>{"tarnhold-synced"}, emblemsOf(folder));
+
+  // Refused by the service (its disk is full): an error, not pending.
+  ASSERT_EQ(200, env.fault("PUT", "/zovoda/webdav/", 403, 100000));
+  ASSERT_TRUE(E2eEnv::writeFile(env.drive("docs/full.txt"), "no room"));
+  FakeFileInfo* refused = file("docs/full.txt");
+  EXPECT_TRUE(pumpUntil([&] { return emblemsOf(refused) == std::vector<std::string>{"tarnhold-error"}; }, 30s))
+      << ::testing::PrintToString(emblemsOf(refused));
+  env.clearFaults();
 }
 
 TEST_F(NautilusModule, MenuItemsReachTheProgram) {

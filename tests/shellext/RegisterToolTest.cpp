@@ -44,7 +44,7 @@ TEST(RegisterTool, RegisterPutsModuleAndEmblemsInPlaceAndUnregisterTakesThemAway
   std::string out;
   ASSERT_EQ(0, run("register --module " + module.string() + " --dest-root " + dest.string(), &out)) << out;
   auto files = filesBelow(dest);
-  ASSERT_EQ(7u, files.size());
+  ASSERT_EQ(8u, files.size());
   int emblems = 0, modules = 0;
   for (const fs::path& f : files) {
     if (f.filename() == "libtarnhold-nautilus.so") ++modules;
@@ -52,7 +52,7 @@ TEST(RegisterTool, RegisterPutsModuleAndEmblemsInPlaceAndUnregisterTakesThemAway
     EXPECT_EQ(fs::perms(0644), fs::status(dest / f).permissions() & fs::perms::mask) << f;
   }
   EXPECT_EQ(1, modules);
-  EXPECT_EQ(6, emblems);
+  EXPECT_EQ(7, emblems);
   // Twice is the same as once.
   EXPECT_EQ(0, run("register --module " + module.string() + " --dest-root " + dest.string()));
   EXPECT_EQ(files, filesBelow(dest));

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "platform/shellnotify/ShellNotify.h"
@@ -155,6 +157,7 @@ TEST_F(Cache, CreationStatesAndJobsPutBehindTheOthers) {
   CacheFileId ua = 0, ub = 0;
   ASSERT_TRUE(store->createNewCache(a, &ua, ""));
   ASSERT_TRUE(store->setCacheFileState(ua, State::U));
+  ASSERT_TRUE(store->claimUpload(ua));  // sent: its delete follows it
   ASSERT_TRUE(store->deleteFile(a));
   ASSERT_TRUE(store->createNewCache(b, &ub, ""));
   ASSERT_TRUE(store->setCacheFileState(ub, State::U));
@@ -244,6 +247,42 @@ TEST_F(Cache, WaitMergesTheUploadStatesByPriorityPerAccount) {
   for (ResultRow& r : rows) EXPECT_EQ("U", r["state"]);
 }
 
+// An upload the drive holds back (its file open for writing, or just closed
+// under a temporary-looking name) is not handed to the worker, and does not
+// stand in the way of the jobs behind it; once the hold ends it is taken.
+TEST_F(Cache, HeldUploadsWaitWithoutBlockingTheQueue) {
+  FileInfoId open = create(L'K', L"\\open.log");
+  FileInfoId temp = create(L'K', L"\\~lock");
+  FileInfoId other = create(L'K', L"\\other.txt");
+  std::map<FileInfoId, CacheFileId> jobs;
+  store->noteWriterOpened(open);
+  store->holdTemporaryUpload(temp);
+  for (FileInfoId id : {open, temp, other}) {
+    ASSERT_TRUE(store->createNewCache(id, &jobs[id], ""));
+    ASSERT_TRUE(store->setCacheFileState(jobs[id], State::U));
+  }
+  std::atomic<bool> stop{false};
+  ResultRows rows;
+  auto taken = [&] {
+    std::set<FileInfoId> ids;
+    EXPECT_TRUE(store->waitCacheFileStateChanged(rows, kWaitUpload, k, stop));
+    for (ResultRow& r : rows) ids.insert(std::stoll(r["file_info_id"]));
+    return ids;
+  };
+  EXPECT_EQ(std::set<FileInfoId>{other}, taken());
+  EXPECT_FALSE(store->claimUpload(jobs[open]));
+  EXPECT_TRUE(store->claimUpload(jobs[other]));
+  ASSERT_TRUE(store->updateCacheFile(jobs[other], 1, false, "") == 0);
+  // The writer closes: its upload is taken at once; the temporary name's
+  // within a few seconds, without another wake-up.
+  store->noteWriterClosed(open);
+  EXPECT_EQ(std::set<FileInfoId>{open}, taken());
+  ASSERT_TRUE(store->claimUpload(jobs[open]));
+  ASSERT_TRUE(store->updateCacheFile(jobs[open], 1, false, "") == 0);
+  EXPECT_EQ(std::set<FileInfoId>{temp}, taken());
+  EXPECT_TRUE(store->claimUpload(jobs[temp]));
+}
+
 // A worker's pass must not read every record of its account: with thousands
 // of files it ran for milliseconds, holding the database while the drive's
 // callbacks waited. Every step of the statement goes by an index.
@@ -251,7 +290,7 @@ TEST_F(Cache, NextJobsAreFoundByIndexWithoutReadingTheAccountsRecords) {
   for (const char* states : {"D", "PS", "URM"}) {
     ResultRows plan;
     ASSERT_EQ(0, store->execQuery("EXPLAIN QUERY PLAN " + CSQLiteCom::nextJobsQuery(states),
-                                  SqlArgs(std::strlen(states), SqlValue(k)), &plan));
+                                  CSQLiteCom::nextJobsArgs(states, k), &plan));
     int cacheSteps = 0, recordSteps = 0;
     for (ResultRow& step : plan) {
       const std::string& detail = step["detail"];

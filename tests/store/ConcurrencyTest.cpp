@@ -176,6 +176,7 @@ TEST_F(Concurrency, WaitingWorkersReturnWhenStoppedOrClosed) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   auto start = Clock::now();
   stop = true;
+  store->wakeWaiters();
   workers.back().join();
   workers.pop_back();
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2500));

@@ -1,6 +1,7 @@
 // Accounts and file records: look-ups, resolution, creating, moving,
 // deleting, listings, URLs, quota figures and sharing marks.
 #include <limits>
+#include <map>
 
 #include "platform/shellnotify/ShellNotify.h"
 #include "store/StoreInternal.h"
@@ -428,13 +429,15 @@ TEST_F(Records, MoveOfAnOpenWrittenFileUploadsToTheDestination) {
   EXPECT_EQ(ShellEvent::Delete, notices[notices.size() - 2].event);
   EXPECT_EQ(L"K:\\new.txt", notices[notices.size() - 2].path);
   EXPECT_EQ(L"K:\\moved.txt", notices.back().path);
-  // A temporary destination stays local (N); a temporary source just goes.
+  // A temporary destination is queued as any file (its upload is held
+  // back a while); a temporary source that never reached the service goes.
   FileInfoId t = create(L'K', L"\\~tmp1");
   CacheFileId topen = 0;
   ASSERT_TRUE(store->createNewCache(t, &topen, ""));
   EXPECT_EQ(0, store->moveFile(L"\\~tmp1", L"\\x.tmp", L'K', false, topen));
   ASSERT_EQ(0, store->getFileID(L'K', L"\\x.tmp", dst, dir));
-  EXPECT_EQ("N", newestEntry(dst)["state"]);
+  EXPECT_EQ("U", newestEntry(dst)["state"]);
+  EXPECT_FALSE(store->claimUpload(storeinternal::toInt64(newestEntry(dst)["cache_file_id"])));
   EXPECT_EQ("<none>", col("file_name", t));
   // The content's own size is what moves: a file renamed before the
   // clean-up of its last write has not recorded that size yet.
@@ -462,6 +465,9 @@ TEST_F(Records, DeleteFileLocalDeleteAndTrees) {
   FileInfoId a = create(L'K', L"\\d\\a");
   FileInfoId sub = create(L'K', L"\\d\\sub", true);
   FileInfoId b = create(L'K', L"\\d\\sub\\b");
+  for (FileInfoId id : {d, a, sub, b})
+    store->execQuery("UPDATE file_info SET server_file_id = ? WHERE file_info_id = ?;",
+                     {"S" + std::to_string(id), id});
   ASSERT_TRUE(store->deleteTree(L"K:\\d"));
   for (FileInfoId id : {d, a, sub, b}) {
     EXPECT_EQ("Deleted", col("latest_real_file_id", id));
@@ -479,6 +485,35 @@ TEST_F(Records, DeleteFileLocalDeleteAndTrees) {
   auto notices = recentShellNotices();
   ASSERT_EQ(1u, notices.size());
   EXPECT_EQ(L"K:\\c", notices[0].path);
+}
+
+// A tree removed before anything of it was sent is settled at once: its
+// records and their queued uploads go, no delete is queued. A job a worker
+// has claimed may have reached the service: its record is deleted there.
+TEST_F(Records, DeleteOfATreeNeverSentSettlesItsJobsAtOnce) {
+  FileInfoId d = create(L'K', L"\\new", true);
+  FileInfoId a = create(L'K', L"\\new\\a");
+  FileInfoId b = create(L'K', L"\\new\\b");
+  FileInfoId started = create(L'K', L"\\started");
+  std::map<FileInfoId, CacheFileId> jobs;
+  for (FileInfoId id : {d, a, b, started}) {
+    ASSERT_TRUE(store->createNewCache(id, &jobs[id], ""));
+    ASSERT_TRUE(store->setCacheFileState(jobs[id], State::U));
+  }
+  ASSERT_TRUE(store->claimUpload(jobs[started]));
+  ASSERT_TRUE(store->deleteTree(L"K:\\new"));
+  ASSERT_TRUE(store->deleteFile(started));
+  for (FileInfoId id : {d, a, b}) {
+    EXPECT_EQ("<none>", col("file_name", id));
+    EXPECT_TRUE(query("SELECT cache_file_id FROM cache_file WHERE file_info_id = ?;", {id}).empty());
+  }
+  EXPECT_EQ("Deleted", col("latest_real_file_id", started));
+  EXPECT_EQ("R", newestEntry(started)["state"]);
+  // A folder with something left in it is not settled.
+  FileInfoId keep = create(L'K', L"\\keep", true);
+  create(L'K', L"\\keep\\inside");
+  ASSERT_TRUE(store->deleteFile(keep));
+  EXPECT_EQ("Deleted", col("latest_real_file_id", keep));
 }
 
 TEST_F(Records, SetWaitCompDelRecursiveTouchesOnlyDeletedChildren) {
@@ -506,7 +541,7 @@ TEST_F(Records, IsTempFileTable) {
     const wchar_t* path;
     bool temp;
   } cases[] = {
-      {L"\\~$doc.docx", true}, {L"\\.hidden", true},     {L"\\~", false},        {L"\\.", false},
+      {L"\\~$doc.docx", true}, {L"\\.hidden", false},   {L"\\.gitignore", false}, {L"\\.~lock.a.odt#", true},     {L"\\~", false},        {L"\\.", false},
       {L"\\a.TMP", true},      {L"\\a.tmp", true},       {L"\\x.crdownload", true}, {L"\\x.CrDownload", true},
       {L"\\a.txt", false},     {L"\\notes", false},      {L"\\a.doc#", true},    {L"\\a.do#", false},
       {L"\\d\\~lock", true},   {L"\\a.b.txt", false},
@@ -558,6 +593,20 @@ TEST_F(Records, SyncSharingFlags) {
   EXPECT_EQ("S", col("sharing_flag", c));
   reopen();
   EXPECT_EQ("S", col("sharing_flag", c));
+
+  // Only the accounts that answered are reconciled: one that failed keeps
+  // its marks, and does not hold the others back.
+  AccountId h = addAccount(L'H');
+  FileInfoId d = create(L'H', L"\\d");
+  store->execQuery("UPDATE file_info SET server_file_id = 'S-d' WHERE file_info_id = ?;", {d});
+  ASSERT_TRUE(store->setSharingFlag(true, "S-d"));
+  ASSERT_TRUE(store->syncSharingFlags({"S-a"}, std::vector<AccountId>{k}));
+  EXPECT_EQ("S", col("sharing_flag", a));
+  EXPECT_EQ("D", col("sharing_flag", b));
+  EXPECT_EQ("S", col("sharing_flag", d));  // H did not answer
+  ASSERT_TRUE(store->syncSharingFlags({}, std::vector<AccountId>{h}));
+  EXPECT_EQ("D", col("sharing_flag", d));
+  EXPECT_EQ("S", col("sharing_flag", a));
 }
 
 TEST_F(Records, DeleteAccountRemovesItsRecordsInTheForcedPass) {

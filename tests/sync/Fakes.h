@@ -83,6 +83,7 @@ class FakeStore : public ISyncStore {
         if (!batches.empty()) {
           rows = std::move(batches.front());
           batches.pop_front();
+          jobRowsForClaim.insert(jobRowsForClaim.end(), rows.begin(), rows.end());
           log.add("wait " + std::to_string(kind));
           return true;
         }
@@ -127,6 +128,16 @@ class FakeStore : public ISyncStore {
     log.add("dropEntry " + std::to_string(id));
     return true;
   }
+  // Claims every job, with the texts it was read with.
+  bool claimUpload(CacheFileId id, std::string& targetUrl, std::string& localPath) override {
+    for (const ResultRow& r : jobRowsForClaim)
+      if (r.count("cache_file_id") && r.at("cache_file_id") == std::to_string(id)) {
+        targetUrl = r.count("option_text2") ? r.at("option_text2") : "";
+        localPath = r.count("option_text") ? r.at("option_text") : "";
+      }
+    return true;
+  }
+  std::vector<ResultRow> jobRowsForClaim;
   bool requeueBehind(CacheFileId id, bool withLaterJobs) override {
     log.add("requeue " + std::to_string(id) + (withLaterJobs ? " withLater" : ""));
     return true;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "sync/HttpDate.h"
+#include "common/HttpDate.h"
 #include "sync/ListingParser.h"
 
 namespace tarnhold {

@@ -17,6 +17,11 @@
 namespace tarnhold {
 namespace {
 
+std::string readAll(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 // Keeps the history entries the store hands to the transfer monitor.
 class HistoryQueue : public ITransferMonitorQueue {
  public:
@@ -322,6 +327,77 @@ TEST_F(Reconcile, ANameDeletedAndMadeAgainShowsTheNewItem) {
   EXPECT_EQ(std::to_string(id), record("F9")["file_info_id"]);
   ASSERT_EQ(store->getFileID(L'K', L"\\b.txt", id, isDir), 0);
   EXPECT_EQ(std::to_string(id), record("F11")["file_info_id"]);
+}
+
+// The upload of a.txt was refused (another computer changed it meanwhile):
+// its content becomes a new file beside it, queued for upload, and the next
+// listing brings the service's content back under the file's own name.
+TEST_F(Reconcile, AConflictKeepsTheLocalContentAsACopyBesideTheFile) {
+  store->execQuery("UPDATE cache_file SET state = 'N';");
+  FileInfoId id = 0;
+  bool isDir = false;
+  ASSERT_EQ(store->getFileID(L'K', L"\\a.txt", id, isDir), 0);
+  CacheFileId entry = 0;
+  ASSERT_TRUE(store->createNewCache(id, &entry, ""));
+  const std::string content = store->cacheFilePathOf(entry);
+  std::filesystem::create_directories(std::filesystem::path(content).parent_path());
+  std::ofstream(content) << "mine";
+  ASSERT_TRUE(store->setOptionText(entry, content, "http://srv/zovoda/webdav/a.txt"));
+  ASSERT_TRUE(store->setCacheFileState(entry, 'U'));
+
+  std::wstring copyPath;
+  ASSERT_TRUE(store->keepConflictCopy(entry, "pc-1", copyPath));
+  ASSERT_EQ(copyPath.rfind(L"K:\\a (conflicted copy pc-1 ", 0), 0u) << toUtf8(copyPath);
+  ASSERT_EQ(copyPath.substr(copyPath.size() - 5), L").txt");
+  FileInfoId copy = 0;
+  ASSERT_EQ(store->getFileID(L'K', copyPath.substr(2), copy, isDir), 0);
+  ResultRows rows;
+  store->execQuery("SELECT state, option_text, option_text2 FROM cache_file WHERE file_info_id = ?;", {copy}, &rows);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["state"], "U");
+  EXPECT_EQ(readAll(rows[0]["option_text"]), "mine");
+  EXPECT_NE(rows[0]["option_text2"].find("/a%20%28conflicted%20copy%20pc%2D1%20"), std::string::npos)
+      << rows[0]["option_text2"];
+  EXPECT_EQ(states("F1"), "NN");  // the file's own upload is done with; its content stays served
+  ASSERT_TRUE(list(L"/root/a.txt", "A1", "F1", "9", "R9", "3", false));
+  EXPECT_EQ(record("F1")["latest_real_file_id"], "R9");
+  EXPECT_EQ(states("F1"), "NND");  // the service's content comes down
+
+  // Named by the local time; the extension stays last.
+  const char* tz = std::getenv("TZ");
+  const std::string oldTz = tz ? tz : "";
+  setenv("TZ", "UTC", 1);
+  tzset();
+  for (auto [name, expect] : std::initializer_list<std::pair<const wchar_t*, const wchar_t*>>{
+           {L"c.txt", L"c (conflicted copy pc 2027-01-03 122843).txt"},
+           {L".bashrc", L".bashrc (conflicted copy pc 2027-01-03 122843)"},
+           {L"Makefile", L"Makefile (conflicted copy pc 2027-01-03 122843)"},
+           {L"a.tar.gz", L"a.tar (conflicted copy pc 2027-01-03 122843).gz"}}) {
+    EXPECT_EQ(CSQLiteCom::conflictCopyName(name, "pc", 1798979323, 1), expect);
+  }
+  EXPECT_EQ(CSQLiteCom::conflictCopyName(L"c.txt", "pc", 1798979323, 2),
+            L"c (conflicted copy pc 2027-01-03 122843 2).txt");
+  if (tz) setenv("TZ", oldTz.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
+}
+
+// A write that replaces a file while the download of another computer's
+// version is in flight is based on the content that was here: its entry
+// names that content's counter, so its upload is refused as a conflict.
+TEST_F(Reconcile, AWriteOverADownloadInFlightIsBasedOnTheContentThatWasHere) {
+  store->execQuery("UPDATE cache_file SET state = 'N';");
+  ASSERT_TRUE(list(L"/root/a.txt", "A1", "F1", "7", "R7", "5", false));  // another computer's version
+  ASSERT_EQ(states("F1"), "ND");
+  FileInfoId id = 0;
+  bool isDir = false;
+  ASSERT_EQ(store->getFileID(L'K', L"\\a.txt", id, isDir), 0);
+  CacheFileId fresh = 0;
+  ASSERT_TRUE(store->createCacheOverDownload(id, &fresh));
+  ResultRows rows;
+  store->execQuery("SELECT update_counter FROM cache_file WHERE cache_file_id = ?;", {fresh}, &rows);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["update_counter"], "1");
 }
 
 TEST_F(Reconcile, PendingLocalWorkIsLeftAlone) {

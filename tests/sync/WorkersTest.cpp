@@ -397,7 +397,7 @@ TEST_F(UploadFixture, QueuedEntriesGoToTheAccountsCurrentAddress) {
 // computer's content as a conflict copy, and nothing is suspended.
 TEST_F(UploadFixture, AWriteRefusedAsAConflictKeepsACopy) {
   net->results = {412};
-  store.push({putRow({{"server_file_id", "F2"}, {"update_counter", "4"}, {"last_update_counter", "7"}})});
+  store.push({putRow({{"server_file_id", "F2"}, {"update_counter", "7"}})});
   worker.exec();
   EXPECT_TRUE(store.log.has("base 7"));
   EXPECT_TRUE(store.log.has("conflictCopy 10 testhost"));
@@ -696,6 +696,18 @@ std::string item(const std::string& path, const std::string& id, bool dir, const
          "<D:cldstgrealfiledata>" + real + "</D:cldstgrealfiledata>" +
          (id[0] == 'A' ? "<D:cldstgmaxsize>100</D:cldstgmaxsize><D:cldstgusesize>7</D:cldstgusesize>" : "") +
          "</D:prop></D:propstat></D:response>";
+}
+
+// The account's first listing is queued before the worker's thread runs:
+// the first pass sends it at once, without the wait for a server that did
+// not answer.
+TEST_F(RefreshFixture, TheFirstListingQueuedBeforeTheThreadGoesOutAtOnce) {
+  worker.queueFirstListing();
+  net->body = listing({item("", "A1", true)});
+  store.push({rootRow()});
+  EXPECT_TRUE(worker.exec());
+  EXPECT_TRUE(store.log.has("PROPFIND http://srv/dav/f1/ id="));
+  EXPECT_EQ(worker.pausedMs(), 0);
 }
 
 TEST_F(RefreshFixture, RootListingReconcilesAndRemovesVanishedChildren) {

@@ -10,6 +10,7 @@
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTranslator>
 
 #include "tests/update/UpdateFixture.h"
 #include "update/CDlgUpdater.h"
@@ -79,6 +80,23 @@ TEST_F(DlgUpdater, ManualCheckShowsTheWindowThenTheResult) {
   EXPECT_TRUE(dlg.start()) << "a new check once the last one is over";
   ASSERT_TRUE(idle.wait(20000));
 }
+
+#ifdef TARNHOLD_HAVE_TABLES
+// In the Japanese interface the window and the default question are in
+// Japanese, from the program's tables.
+TEST_F(DlgUpdater, TextsFollowTheInterfaceLanguage) {
+  QTranslator japanese;
+  ASSERT_TRUE(japanese.load(QStringLiteral(":/i18n/tarnholddisk_ja.qm")));
+  QCoreApplication::installTranslator(&japanese);
+  writeProfile("1.2.4", package_, keys_);
+  ScriptedDlgUpdater dlg(UpdateMode::Automatic, main_.get(), iniPath());
+  EXPECT_EQ(dlg.textControl()->text(), QString::fromUtf8("接続しています..."));
+  dlg.answer = false;
+  EXPECT_EQ(runToIdle(dlg), static_cast<int>(UpdateOutcome::Declined));
+  EXPECT_EQ(dlg.questions, QStringList{QString::fromUtf8("Tarnhold@Disk の新しいバージョンがあります。\n更新しますか？")});
+  QCoreApplication::removeTranslator(&japanese);
+}
+#endif
 
 TEST_F(DlgUpdater, AutomaticModeIsSilentWithoutANewerVersionOrAServer) {
   service_->kill(SIGTERM);

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <random>
 
+#include "common/Log.h"
 #include "common/UrlCoding.h"
 #include "common/VersionText.h"
 #include "platform/http/HttpClient.h"
@@ -361,10 +362,37 @@ TEST_F(Updater, DownloadFolderIsTheUsersOwn) {
   std::string path = CSLUpdater(iniPath()).CreateTmpFilepath(url_ + "TarnholdDisk.ini");
   EXPECT_EQ(path, downloadDir() + "/TarnholdDisk.ini");
   EXPECT_NE(path.rfind("/tmp/TarnholdDisk/", 0), 0u);
+  // The file's name is the URL's last element, never one that climbs out of
+  // the folder or carries what a terminal or a window would act on.
+  struct Name {
+    const char* url;
+    const char* file;
+  } names[] = {
+      {"http://h/p/tarnhold-disk_1.2.4_amd64.deb?x=1#y", "tarnhold-disk_1.2.4_amd64.deb"},
+      {"http://h/p/..", "download"},
+      {"http://h/", "download"},
+      {"http://h/p/..%2F..%2Fevil.deb", ".._2F.._2Fevil.deb"},
+      {"http://h/p/x%1B]0;t%07\xC2\x9B<b>.deb", "x_1B_0_t_07___b_.deb"},
+  };
+  for (const auto& n : names)
+    EXPECT_EQ(CSLUpdater(iniPath()).CreateTmpFilepath(n.url), downloadDir() + "/" + n.file) << n.url;
   // A folder of that name that is not ours alone is refused, as before.
   chmod(downloadDir().c_str(), 0755);
   EXPECT_EQ(CSLUpdater(iniPath()).CreateTmpFilepath(url_ + "TarnholdDisk.ini"), "");
   chmod(downloadDir().c_str(), 0700);
+  // Nor a link to a folder elsewhere, nor a folder of another user.
+  fs::remove_all(downloadDir());
+  fs::create_directories(box_.dir + "/elsewhere");
+  chmod((box_.dir + "/elsewhere").c_str(), 0700);
+  fs::create_directory_symlink(box_.dir + "/elsewhere", downloadDir());
+  EXPECT_EQ(CSLUpdater(iniPath()).CreateTmpFilepath(url_ + "TarnholdDisk.ini"), "");
+  fs::remove(downloadDir());
+  if (geteuid() == 0) {
+    fs::create_directories(downloadDir());
+    ASSERT_EQ(chown(downloadDir().c_str(), 65534, 65534), 0);
+    EXPECT_EQ(CSLUpdater(iniPath()).CreateTmpFilepath(url_ + "TarnholdDisk.ini"), "");
+    fs::remove_all(downloadDir());
+  }
 }
 
 TEST_F(Updater, CutOrMissingDownloadIsNeverTakenAsWhole) {
@@ -408,6 +436,26 @@ TEST_F(Updater, FileNameTooLongIsSaidAsSuch) {
   writeLocalIni("1.2.3", url_ + longName + ".ini", keys_.pub);
   CSLUpdater check(iniPath());
   EXPECT_EQ(check.CheckNewerVersion(), CSLUpdater::kPreparationFailed);
+}
+
+// The server's addresses and question reach the log as printable text.
+TEST_F(Updater, ServerTextReachesTheLogEscaped) {
+  std::string log = box_.dir + "/update.log";
+  setLogMask(LOG_UPDATE);
+  setLogFile(log);
+  writeProfile("1.2.4", package_, keys_, "ConfiamMessage=Update\x1b]0;owned\x07?\n");
+  std::string profile = readFile(static_ + "/TarnholdDisk.ini");
+  std::string from = url_ + "tarnhold-disk_1.2.4_amd64.deb";
+  profile.replace(profile.find(from), from.size(), url_ + "x\x1b[2J.deb");
+  std::ofstream(static_ + "/TarnholdDisk.ini") << profile;
+  CSLUpdater updater(iniPath());
+  RecordingPrompt prompt(true);
+  EXPECT_EQ(runUpdate(updater, UpdateMode::Manual, prompt).outcome, UpdateOutcome::DownloadFailed);
+  setLogFile("");
+  setLogMask(0);
+  std::string text = readFile(log);
+  EXPECT_NE(text.find("x\\x1B[2J.deb"), std::string::npos) << text;
+  EXPECT_EQ(text.find('\x1b'), std::string::npos) << "no escape byte in the log";
 }
 
 TEST_F(Updater, UnreachableServerAndLackingLocalVersion) {
