@@ -62,7 +62,7 @@ inline constexpr NumericSetting kTransferMinRateTime{"NetworkInfo", "TransferMin
 inline constexpr NumericSetting kTransferMinRateTimeMs{"NetworkInfo", "TransferMinRateTimeMs", 30000, 0, 3600000};
 inline constexpr NumericSetting kListingMaxMB{"NetworkInfo", "ListingMaxMB", 128, 1, 4096};
 inline constexpr NumericSetting kListingMaxBytes{"NetworkInfo", "ListingMaxBytes", 128LL << 20, 1, 4096LL << 20};
-inline constexpr NumericSetting kDownloadStreams{"NetworkInfo", "DownloadStreams", 4, 1, 16};
+inline constexpr NumericSetting kDownloadStreams{"NetworkInfo", "DownloadStreams", 16, 1, 32};
 inline constexpr NumericSetting kDownloadWaitSeconds{"DriveInfo", "DownloadWaitSeconds", 300, 1, 86400};
 inline constexpr NumericSetting kAttrTimeoutSeconds{"DriveInfo", "AttrTimeoutSeconds", 30, 0, 3600};
 inline constexpr NumericSetting kPublicLinkPeriodSeconds{"ServiceInfo", "PublicLinkPeriodSeconds", 300, 1, 86400};

@@ -1156,6 +1156,10 @@ void CSQLiteCom::closeDB() {
   wakeSignal(uploadSignal);
   wakeSignal(downloadSignal);
   wakeSignal(refreshSignal);
+  // A clean-up pass under way (its own thread) finds every statement failing
+  // now and ends: it is waited for, so that it never outlives the closing
+  // (nor the program's main()).
+  waitClearDustRecord();
 }
 
 std::uint64_t& CSQLiteCom::wakesOf(boost::condition_variable& signal) {

@@ -179,10 +179,12 @@ int CDownloadThread::fetchRow(const ResultRow& row, ISyncTransport& transport, i
     mStore.updateCacheFile(entry, rowInt(row, "update_counter"), true, std::string());
     return kNextRow;
   }
-  if (needsBackoff(ret) && ret != kResultLocalFileError && mServerReachable) {
-    // The server did not answer (or cannot serve now): said before the
-    // reads waiting for this content are woken, so that they answer with
-    // "network unreachable" rather than a bare I/O error.
+  const bool noAnswer = ret < 0 || (ret > 1000 && ret != kResultLocalFileError && ret != kResultAborted);
+  if (noAnswer && mServerReachable) {
+    // The server did not answer: said before the reads waiting for this
+    // content are woken, so that they answer with "network unreachable"
+    // rather than a bare I/O error. (A server that answers with an error
+    // is there: its flag is left to the backoff, as before.)
     *mServerReachable = false;
     noteReachable(false);
   }

@@ -640,6 +640,9 @@ int CDownloadObject::downloadInParallel(const std::string& url, int fd, std::uin
       return mAbortFlag.load() ? kResultAborted : failure;
     }
     if (!have) continue;
+    // Stopped: nothing more is reported, as a single stream reports
+    // nothing after the flag (what is fetched past it is fetched again).
+    if (mAbortFlag.load()) return kResultAborted;
     DownloadRange range{reported * CHUNK_SIZE, chunkLength(totalSize, reported, chunkCount), totalSize};
     if (progress) {
       progress->setDoneSize(id, range.offset + range.length, range.offset, totalSize);

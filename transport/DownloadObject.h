@@ -15,7 +15,7 @@
 // failed half-way leaves no connection behind to be reused.
 //
 // A download has several ranges in flight at once ([NetworkInfo]
-// DownloadStreams, default 4), each stream on a kept connection of its own:
+// DownloadStreams, default 16), each stream on a kept connection of its own:
 // the first range first (its answer names the entity tag), then, as soon as
 // its headers are in, the others on the streams, each with that tag as
 // If-Range, written at their offsets.

@@ -15,10 +15,12 @@
 //                      (default 128, about 200,000 entries; a listing is
 //                      parsed whole and takes about 2.6 times its size)
 //   DownloadStreams    ranges of one file a download has in flight at once,
-//                      each on a kept connection of its own (default 4;
-//                      1 to 16): on a link with a round trip of tens of
-//                      milliseconds one range after the other leaves the
-//                      link idle most of the time
+//                      each on a kept connection of its own (default 16;
+//                      1 to 32): every range costs a round trip before its
+//                      first byte, so a stream moves at most 512 KB per
+//                      round trip (6.5 MB/s at 80 ms); a 64 MiB read at
+//                      80 ms took 1.6 times rclone's time with 4 streams,
+//                      1.0 with 8 and 0.9 with 16
 //
 // Milliseconds are accepted too (keys ending in "Ms") so that tests can use
 // limits of a second or less.
@@ -35,10 +37,10 @@ struct NetworkLimits {
   long transferMinRateBytes = 1024;
   long transferMinRateWindowMs = 30000;
   std::uint64_t listingMaxBytes = 128ull << 20;
-  unsigned downloadStreams = 4;
+  unsigned downloadStreams = 16;
 };
 
-inline constexpr unsigned kMaxDownloadStreams = 16;
+inline constexpr unsigned kMaxDownloadStreams = 32;
 
 NetworkLimits readNetworkLimits(const IniFile& ini);
 void setNetworkLimits(const NetworkLimits& limits);

@@ -334,27 +334,26 @@ EOF
 }
 heal_link() { [ -z "${WAN_SVC_NS:-}" ] || ip netns exec "$WAN_SVC_NS" nft delete table inet wancut 2>/dev/null || true; }
 
-# WRITES writes on both mounts, one a second; the link is cut after the
-# first for CUT seconds. Then the time until the service holds every file.
-row_heal() {
-  local i t cutAt=0 healed=0 side
+# WRITES writes on each mount, one a second, each side's in a loop of its
+# own (a client may hold a program's write while the service does not
+# answer); the link is cut from the first write on for CUT seconds. Then the
+# time from the heal until the service holds every file of that side.
+writer() {  # side
+  local i
   for i in $(seq "$WRITES"); do
-    for side in ours rclone; do
-      if ! echo "write $i" >"${MOUNT_OF[$side]}/h/f$i"; then fail heal "$side" 1 "write $i failed"; heal_link; return; fi
-    done
-    if [ "$i" -eq 1 ]; then
-      cut_link || { say "the link could not be cut"; return; }
-      cutAt=$(date +%s)
-    fi
-    if [ "$healed" = 0 ] && [ $(($(date +%s) - cutAt)) -ge "$CUT" ]; then
-      heal_link
-      healed=1
-      t=$(now)
-    fi
+    echo "write $i" >"${MOUNT_OF[$1]}/h/f$i" || echo "write $i failed" >>"$TMPDIR/heal.err.$1"
     sleep 1
   done
-  if [ "$healed" = 0 ]; then heal_link; t=$(now); fi
-  local pids=()
+}
+
+row_heal() {
+  local side t pids=()
+  rm -f "$TMPDIR"/heal.*
+  for side in ours rclone; do writer "$side" & pids+=($!); done
+  cut_link || { say "the link could not be cut"; return; }
+  sleep "$CUT"
+  heal_link
+  t=$(now)
   for side in ours rclone; do
     (
       if wait_for holds_at_least "$side" h "$WRITES"; then since "$t"; else echo "not all $WRITES files within ${WAIT_MAX} s"; fi \
@@ -366,7 +365,13 @@ row_heal() {
   for side in ours rclone; do
     local s
     s=$(cat "$TMPDIR/heal.$side")
-    if [[ "$s" =~ ^[0-9.]+$ ]]; then record heal "$side" 1 "$s"; else fail heal "$side" 1 "$s"; fi
+    if [ -s "$TMPDIR/heal.err.$side" ]; then
+      fail heal "$side" 1 "$(head -n 1 "$TMPDIR/heal.err.$side")"
+    elif [[ "$s" =~ ^[0-9.]+$ ]]; then
+      record heal "$side" 1 "$s"
+    else
+      fail heal "$side" 1 "$s"
+    fi
   done
 }
 

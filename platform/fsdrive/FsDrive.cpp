@@ -1552,7 +1552,9 @@ FILETIME fileTimeFromU64(std::uint64_t value) {
 FILETIME fileTimeFromUnix(std::int64_t seconds, long nanoseconds) {
   std::int64_t ticks = seconds * 10000000LL + nanoseconds / 100;
   std::int64_t value = ticks + static_cast<std::int64_t>(kFileTimeUnixEpoch);
-  return fileTimeFromU64(value < 0 ? 0 : static_cast<std::uint64_t>(value));
+  FILETIME ft = fileTimeFromU64(value < 0 ? 0 : static_cast<std::uint64_t>(value));
+  if (value >= 0 && nanoseconds >= 0) ft.nanosecondRest = static_cast<std::uint8_t>(nanoseconds % 100);
+  return ft;
 }
 
 void fileTimeToUnix(const FILETIME& time, std::int64_t* seconds, long* nanoseconds) {
@@ -1565,7 +1567,7 @@ void fileTimeToUnix(const FILETIME& time, std::int64_t* seconds, long* nanosecon
     --sec;
   }
   *seconds = sec;
-  *nanoseconds = static_cast<long>(rest * 100);
+  *nanoseconds = static_cast<long>(rest * 100) + (time.nanosecondRest < 100 ? time.nanosecondRest : 0);
 }
 
 std::string mountPointOf(const std::string& mountRoot, wchar_t driveLetter) {
@@ -1574,7 +1576,13 @@ std::string mountPointOf(const std::string& mountRoot, wchar_t driveLetter) {
   return root + "/" + static_cast<char>(driveLetter);
 }
 
-bool requestInterrupted() { return fuse_interrupted() != 0; }
+bool requestInterrupted() {
+  if (fuse_interrupted() != 0) return true;
+  // The drive is being unmounted: the unmount waits for every request.
+  struct fuse_context* context = fuse_get_context();
+  const Mount* m = context ? static_cast<const Mount*>(context->private_data) : nullptr;
+  return m && m->stopping.load();
+}
 
 int winErrorToErrno(int result) {
   if (result >= 0) return 0;

@@ -121,10 +121,14 @@ inline constexpr int DOKAN_MOUNT_POINT_ERROR = -6;
 struct FILETIME {
   std::uint32_t dwLowDateTime = 0;
   std::uint32_t dwHighDateTime = 0;
+  // Linux extension: the nanoseconds below the 100 ns unit (0..99), so that
+  // a time a program set reaches it again to the nanosecond.
+  std::uint8_t nanosecondRest = 0;
 };
 std::uint64_t fileTimeToU64(const FILETIME& time);
 FILETIME fileTimeFromU64(std::uint64_t value);
-// Conversions with POSIX time (seconds and nanoseconds since 1970).
+// Conversions with POSIX time (seconds and nanoseconds since 1970); the
+// nanoseconds go both ways whole (the 100 ns units and the rest).
 FILETIME fileTimeFromUnix(std::int64_t seconds, long nanoseconds);
 void fileTimeToUnix(const FILETIME& time, std::int64_t* seconds, long* nanoseconds);
 
@@ -295,7 +299,8 @@ bool isDokanMounted(wchar_t driveLetter);
 std::string mountPointOf(const std::string& mountRoot, wchar_t driveLetter);
 
 // True inside a callback whose program was interrupted (Ctrl+C) while the
-// request waits: a callback that waits for the service ends its wait then.
+// request waits, or whose drive is being unmounted: a callback that waits
+// for the service ends its wait then.
 bool requestInterrupted();
 
 // errno for a callback result (0 for success and for 183 from CreateFile).

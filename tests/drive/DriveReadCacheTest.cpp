@@ -2,14 +2,17 @@
 // opens, and reads served while the content is still being downloaded. The
 // test thread plays the download worker's part on the real store.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "MountFixture.h"
 
@@ -26,14 +29,33 @@ std::string patterned(std::size_t size, unsigned seed) {
 }
 
 // How often the machine's page caches were dropped as a whole (by a write
-// to /proc/sys/vm/drop_caches) since it started; -1 when not told.
+// to /proc/sys/vm/drop_caches: 1 drops the pages, 2 the inodes and with
+// them their pages) since it started; -1 when not told.
 long pageCacheDrops() {
   std::ifstream in("/proc/vmstat");
   std::string name;
-  long value = 0;
+  long value = 0, drops = -1;
   while (in >> name >> value)
-    if (name == "drop_pagecache") return value;
-  return -1;
+    if (name == "drop_pagecache" || name == "drop_slab") drops = (drops < 0 ? 0 : drops) + value;
+  return drops;
+}
+
+// Whether every page of the file is in the kernel's page cache (a busy
+// machine short of memory may take them back at any time).
+bool pagesResident(const std::string& path, std::size_t size) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  bool all = false;
+  if (map != MAP_FAILED) {
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident((size + page - 1) / page);
+    all = ::mincore(map, size, resident.data()) == 0 &&
+          std::all_of(resident.begin(), resident.end(), [](unsigned char r) { return (r & 1) != 0; });
+    ::munmap(map, size);
+  }
+  ::close(fd);
+  return all;
 }
 
 std::string preadAll(int fd, std::size_t length, off_t offset) {
@@ -99,9 +121,11 @@ TEST_F(DriveReads, ReReadsOfAnUnchangedFileDoNotReachTheDrive) {
   EXPECT_TRUE(readFile(m_ + "/remote.bin") == downloaded);
   worker.join();
   // Another program of the machine may drop every page cache meanwhile (a
-  // benchmark of cold reads does): a round in which that happened shows
-  // nothing about the drive, and is taken again with the content put back.
+  // benchmark of cold reads does), or a machine short of memory may take
+  // the pages back: a round in which that happened shows nothing about the
+  // drive, and is taken again with the content put back.
   bool conclusive = false;
+  std::string why;
   for (int round = 0; round < 3 && !conclusive; ++round) {
     if (round > 0) {
       overwrite(idOf(L"\\written.bin"), written);
@@ -120,14 +144,21 @@ TEST_F(DriveReads, ReReadsOfAnUnchangedFileDoNotReachTheDrive) {
     std::this_thread::sleep_for(1200ms);
     tamper(idOf(L"\\written.bin"), written.size());
     tamper(remote, downloaded.size());
+    const bool resident =
+        pagesResident(m_ + "/written.bin", written.size()) && pagesResident(m_ + "/remote.bin", downloaded.size());
     const bool writtenKept = readFile(m_ + "/written.bin") == written;
     const bool downloadedKept = readFile(m_ + "/remote.bin") == downloaded;
-    conclusive = pageCacheDrops() == drops;
-    if (!conclusive) continue;
+    conclusive = resident && pageCacheDrops() == drops;
+    if (!conclusive) {
+      why = resident ? "the machine's page caches were dropped (drop_caches)"
+                     : "the kernel had taken the pages back (the machine is short of memory)";
+      std::printf("round %d shows nothing about the drive: %s; taken again\n", round, why.c_str());
+      continue;
+    }
     EXPECT_TRUE(writtenKept);
     EXPECT_TRUE(downloadedKept);
   }
-  EXPECT_TRUE(conclusive) << "the machine's page caches were dropped in every round";
+  EXPECT_TRUE(conclusive) << "in every round, " << why;
 }
 
 // A write through one descriptor is seen by reads through another, open or

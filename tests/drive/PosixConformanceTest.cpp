@@ -265,46 +265,46 @@ TEST_F(PosixConformance, TimesKeepTheirFractionAndTheAccessTimeItsOwnValue) {
   };
   const struct timespec omit = {0, UTIME_OMIT}, now = {0, UTIME_NOW};
   struct timespec a{}, w{};
-  // Each time on its own (touch -a, then touch -m), to a tenth of a microsecond.
-  ASSERT_EQ(set("/f", {1500000000, 123456700}, omit), 0);
-  ASSERT_EQ(set("/f", omit, {1600000000, 987654300}), 0);
+  // Each time on its own (touch -a, then touch -m), to the nanosecond.
+  ASSERT_EQ(set("/f", {1500000000, 123456789}, omit), 0);
+  ASSERT_EQ(set("/f", omit, {1600000000, 987654321}), 0);
   ASSERT_TRUE(times("/f", &a, &w));
   EXPECT_EQ(a.tv_sec, 1500000000);
-  EXPECT_EQ(a.tv_nsec, 123456700);
+  EXPECT_EQ(a.tv_nsec, 123456789);
   EXPECT_EQ(w.tv_sec, 1600000000);
-  EXPECT_EQ(w.tv_nsec, 987654300);
+  EXPECT_EQ(w.tv_nsec, 987654321);
   // UTIME_NOW for the access time only leaves the write time.
   ASSERT_EQ(set("/f", now, omit), 0);
   ASSERT_TRUE(times("/f", &a, &w));
   EXPECT_GE(a.tv_sec, std::time(nullptr) - 60);
   EXPECT_EQ(w.tv_sec, 1600000000);
-  EXPECT_EQ(w.tv_nsec, 987654300);
+  EXPECT_EQ(w.tv_nsec, 987654321);
   // A listing hands the same times (readdir's attributes), and so does an
   // open descriptor.
-  ASSERT_EQ(set("/d/x", {1400000000, 100}, {1400000001, 200}), 0);
+  ASSERT_EQ(set("/d/x", {1400000000, 1}, {1400000001, 299}), 0);
   DIR* dir = ::opendir(p("/d").c_str());
   ASSERT_NE(dir, nullptr);
   while (::readdir(dir)) {
   }
   ::closedir(dir);
   ASSERT_TRUE(times("/d/x", &a, &w));
-  EXPECT_EQ(a.tv_nsec, 100);
-  EXPECT_EQ(w.tv_nsec, 200);
+  EXPECT_EQ(a.tv_nsec, 1);
+  EXPECT_EQ(w.tv_nsec, 299);
   int fd = ::open(p("/d/x").c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   struct stat st;
   ASSERT_EQ(::fstat(fd, &st), 0);
   EXPECT_EQ(st.st_mtim.tv_sec, 1400000001);
-  EXPECT_EQ(st.st_mtim.tv_nsec, 200);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 299);
   ::close(fd);
   // A time set through a descriptor that writes is the one the close keeps.
   fd = ::open(p("/g").c_str(), O_WRONLY | O_APPEND);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::write(fd, "+", 1), 1);
-  struct timespec ts[2] = {omit, {1300000000, 555555500}};
+  struct timespec ts[2] = {omit, {1300000000, 555555555}};
   ASSERT_EQ(::futimens(fd, ts), 0);
   ASSERT_EQ(::close(fd), 0);
-  EXPECT_TRUE(waitUntil([&] { return times("/g", &a, &w) && w.tv_sec == 1300000000 && w.tv_nsec == 555555500; }))
+  EXPECT_TRUE(waitUntil([&] { return times("/g", &a, &w) && w.tv_sec == 1300000000 && w.tv_nsec == 555555555; }))
       << w.tv_sec << "." << w.tv_nsec;
 }
 

@@ -207,8 +207,13 @@ std::int64_t receivedFor(E2eEnv& env, const std::string& path) {
   return total;
 }
 
+// One download stream, so that the faults meet the ranges in their order
+// (the resume of a parallel download at its first gap: DownloadObjectTest).
 TEST(E2e, FailuresDuringTransfersBackOffAndResumeAtTheLastAcceptedChunk) {
-  START_ENV(env);
+  E2eEnv env;
+  if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse";
+  env.addIni("[NetworkInfo]\nDownloadStreams=1\n");
+  ASSERT_TRUE(env.start()) << env.error();
   constexpr std::size_t kChunk = 512 * 1024;
   ASSERT_TRUE(env.waitForTreesEqual(10s)) << env.diff();
   // Upload: two chunks accepted slowly, the third cut in the middle, its
@@ -348,7 +353,7 @@ TEST(E2e, SigkillDuringA100MbDownloadResumesFromTheLastReportedChunk) {
   // Each restart resumed within the ranges in flight of what had arrived
   // before the kill: the cache file may hold ranges past the contiguous part
   // done (one per download stream), which are fetched again.
-  constexpr std::uint64_t kInFlight = 4 * 512 * 1024;  // [NetworkInfo] DownloadStreams, default 4
+  constexpr std::uint64_t kInFlight = 16 * 512 * 1024;  // [NetworkInfo] DownloadStreams, default 16
   const std::string log = env.clientLog();
   std::vector<std::uint64_t> resumed;
   for (std::size_t p : logPositions(log, "CDownloadThread::exec(): resume at ["))

@@ -238,5 +238,42 @@ TEST(E2eWrites, ATreeRemovedBeforeItsUploadIsSettledAtOnceAndNeverSent) {
     EXPECT_TRUE(path == "/after.txt" || path == "/t") << path;
 }
 
+// A file written again (truncated, then written slowly) while its last
+// content is being sent: neither the interrupted upload nor the next one
+// commits what the new writer left half-written; the service ends with the
+// new content and never held a mixture.
+TEST(E2eWrites, AFileWrittenAgainDuringItsUploadIsNeverCommittedHalfWritten) {
+  START_ENV(env);
+  Json::Value limit;
+  limit["name"] = E2eEnv::kUser;
+  limit["historyLimit"] = 100;
+  ASSERT_EQ(env.admin("users", limit), 200);
+  const std::string first = E2eEnv::pattern(4 << 20, 5), second = E2eEnv::pattern(3 << 20, 6);
+  ASSERT_TRUE(E2eEnv::writeFile(env.scratch("first"), first));
+  ASSERT_TRUE(E2eEnv::writeFile(env.scratch("second"), second));
+  // Each range of the upload is slow, so that the second write finds it running.
+  ASSERT_EQ(env.fault("PUT", "", 0, 100000, -1, false, 250), 200);
+  ASSERT_EQ(env.sh("cp " + quoted(env.scratch("first")) + " " + quoted(env.drive("big.bin"))), 0);
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        Json::Value st;
+        if (!env.state(st)) return false;
+        for (const Json::Value& v : st["versions"])
+          if (!v["committed"].asBool() && v["received"].asInt64() > 0) return true;
+        return false;
+      },
+      30s));
+  ASSERT_EQ(env.sh("{ head -c 1000000 " + quoted(env.scratch("second")) + "; sleep 1; tail -c +1000001 " +
+                   quoted(env.scratch("second")) + "; } > " + quoted(env.drive("big.bin"))),
+            0);
+  ASSERT_EQ(env.clearFaults(), 200);
+  EXPECT_TRUE(env.waitForTreesEqual(60s)) << env.diff();
+  const std::vector<std::string> versions = committedVersions(env, "/big.bin");
+  EXPECT_FALSE(versions.empty());
+  for (const std::string& v : versions)
+    EXPECT_TRUE(v == first || v == second) << "a committed version of " << v.size() << " bytes";
+  EXPECT_EQ(E2eEnv::readFile(env.drive("big.bin")), second);
+}
+
 }  // namespace
 }  // namespace tarnhold::e2e

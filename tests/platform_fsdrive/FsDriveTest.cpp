@@ -753,6 +753,12 @@ TEST(FsDriveErrors, FileTimes) {
   fileTimeToUnix(fileTimeFromUnix(1600000000, 123456700), &s, &ns);
   EXPECT_EQ(s, 1600000000);
   EXPECT_EQ(ns, 123456700);
+  // Nanoseconds below the 100 ns unit come back as they were.
+  fileTimeToUnix(fileTimeFromUnix(1600000000, 123456789), &s, &ns);
+  EXPECT_EQ(ns, 123456789);
+  fileTimeToUnix(fileTimeFromUnix(-1, 999999999), &s, &ns);
+  EXPECT_EQ(s, -1);
+  EXPECT_EQ(ns, 999999999);
 }
 
 }  // namespace

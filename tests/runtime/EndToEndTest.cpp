@@ -255,6 +255,40 @@ TEST_F(EndToEnd, ChangesThroughTheRunningApplicationMountAndUnmount) {
   EXPECT_EQ(app.wait(20000), 0) << app.err();
 }
 
+// A stop while programs still hold a file and a folder of a drive (an
+// editor, a shell standing in it): the program still ends within five
+// seconds and cleanly, its drive taken down, and what was written through
+// the held file is kept for the next start.
+TEST_F(EndToEnd, AStopWhileProgramsHoldFilesOfTheDriveEndsSoonAndCleanly) {
+  Child& app = box_.start({kApp});
+  ASSERT_TRUE(waitFor([&] { return fs::exists(box_.socketPath()) && fs::exists(box_.dbPath()); }, 10000));
+  std::string out, err;
+  ASSERT_EQ(ctl({"account", "add", "--kind", "storage", "--user", "demo@example.com"}, &out, &err, "demo-pass\n"), 0)
+      << out << err;
+  ASSERT_TRUE(waitFor([&] { return isMountPoint(mountPoint('H')); }, 15000)) << app.err();
+  int file = ::open((mountPoint('H') + "/held.txt").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(::write(file, "kept\n", 5), 5);
+  int folder = ::open(mountPoint('H').c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  auto start = std::chrono::steady_clock::now();
+  app.signal(SIGTERM);
+  int code = app.wait(30000);
+  auto took = std::chrono::steady_clock::now() - start;
+  ::close(file);
+  ::close(folder);
+  EXPECT_EQ(code, 0) << app.err();
+  EXPECT_LT(took, std::chrono::seconds(5))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_FALSE(isMountPoint(mountPoint('H')));
+  // Recorded at the unmount: queued for upload (or sent already).
+  auto rows = query(box_.dbPath(), "SELECT f.file_size, c.state FROM file_info f JOIN cache_file c"
+                                   " USING(file_info_id) WHERE f.file_name = 'held.txt';");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0], "5");
+  EXPECT_TRUE(rows[0][1] == "U" || rows[0][1] == "N") << rows[0][1];
+}
+
 // The command line an account's shortcut holds, as the first start: the
 // drive of that account is mounted and opened, and no account window shown.
 TEST_F(EndToEnd, AShortcutStartOpensTheDriveOfAnExistingAccount) {

@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
   if (!installServicesTranslator(argv[2])) return 1;
   test::UiFixture f;
   if (!f.setUp()) return 1;
-  // As the program does: drive paths shown below the mount root.
-  paths::setUserMountRoot(f.mountRoot());
+  // As the program does: drive paths shown below the (usual) mount root.
+  paths::setUserMountRoot("~/TarnholdDisk");
   bool ok = true;
   {
     CDeletedDlg bin(*f.store, f.mountRoot(), {});

@@ -698,6 +698,18 @@ std::string item(const std::string& path, const std::string& id, bool dir, const
          "</D:prop></D:propstat></D:response>";
 }
 
+// The account's first listing is queued before the worker's thread runs:
+// the first pass sends it at once, without the wait for a server that did
+// not answer.
+TEST_F(RefreshFixture, TheFirstListingQueuedBeforeTheThreadGoesOutAtOnce) {
+  worker.queueFirstListing();
+  net->body = listing({item("", "A1", true)});
+  store.push({rootRow()});
+  EXPECT_TRUE(worker.exec());
+  EXPECT_TRUE(store.log.has("PROPFIND http://srv/dav/f1/ id="));
+  EXPECT_EQ(worker.pausedMs(), 0);
+}
+
 TEST_F(RefreshFixture, RootListingReconcilesAndRemovesVanishedChildren) {
   net->body = listing({item("", "A1", true), item("docs", "D1", true), item("a%20b.txt", "F1", false)});
   store.children[1] = {{"D1", {3, "D1", true, "", false}},

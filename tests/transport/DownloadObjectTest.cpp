@@ -348,6 +348,7 @@ TEST_F(DownloadObjectTest, ACutConnectionIsATemporaryFailureAndTheNextCallResume
 }
 
 TEST_F(DownloadObjectTest, AbortFromAnotherThreadStopsAfterTheBlockInHand) {
+  transfer.setDownloadStreams(1);  // one range after the other (parallel: the gap test)
   RecordingServer slow([&](const RecordedRequest& r) {
     Reply reply = files(r);
     if (r.header("Range") == "bytes=524288-1048575") reply.delayMs = 3000;
@@ -371,6 +372,7 @@ TEST_F(DownloadObjectTest, AbortFromAnotherThreadStopsAfterTheBlockInHand) {
 }
 
 TEST_F(DownloadObjectTest, AbortDuringTheBodyStopsWithinOneBlock) {
+  transfer.setDownloadStreams(1);  // one range after the other (parallel: the gap test)
   std::string local = dir.path("f");
   // The first setDoneSize raises the flag: the body of chunk 2 is not written.
   progress.onDone = [&](const DoneCall&) { transfer.mAbortFlag = 1; };

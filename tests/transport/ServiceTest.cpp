@@ -211,7 +211,9 @@ TEST_F(ServiceTest, ACutConnectionIsTemporaryAndTheNextCallResumes) {
   Uploaded done = resumeUpload("c.bin", dir.path("src"), up.doneCalls.back().done, &up, up.realFileIds.at(0).second);
   ASSERT_EQ(done.result, 201);
 
-  // Download: the second range's answer is cut after 1000 bytes.
+  // Download: the second range's answer is cut after 1000 bytes (one
+  // stream, so that the fault set after the first range meets the second).
+  transfer.setDownloadStreams(1);
   ProgressRecorder down;
   ranges = 0;
   down.onDone = [&](const DoneCall&) {
