@@ -886,6 +886,7 @@ class CSQLiteCom {
   // logger's lock; nothing else is taken while it is held.
   NamedMutex mDbMutex;
   std::unique_ptr<Connection> mDisk;    // null while closed
+  std::string mDiskAttachUri;           // the file as syncDBs attaches it (read-only)
   std::unique_ptr<Connection> mMemory;  // null while closed
   std::atomic<bool> mOpen{false};
   // Answers of path resolution per (account, folder, name); guarded by the

@@ -15,11 +15,16 @@
 #                                   /proc/PID/task/*/status) over APP_IDLE
 #                                   seconds of a mounted, idle client
 #   ratio app.idle.wakeups.vs_rclone  the same, ours / rclone's
+#   ratio app.start_to_mount.records.time  ours with APP_RECORDS records in
+#                                   its store (a folder of that many files on
+#                                   the service, listed once before) / rclone's
+#                                   start (which lists nothing before it mounts)
 #
 #   scripts/bench peer            (or: BUILD=build bash bench/peer/app.sh)
 # Settings (environment):
 #   APP_ROUNDS=3     starts of each program (every start a fresh store)
 #   APP_IDLE=30      seconds of each idle count (in the last round)
+#   APP_RECORDS=100000  records of the large store (0 leaves that row out)
 #   APP_SETTLE=3     seconds after the mount before memory is read; the idle
 #                    count starts APP_QUIET=5 seconds later (the first listing
 #                    and the workers' idle notices are over by then)
@@ -30,6 +35,7 @@ ROUNDS=${APP_ROUNDS:-3}
 IDLE=${APP_IDLE:-30}
 SETTLE=${APP_SETTLE:-3}
 QUIET=${APP_QUIET:-5}
+RECORDS=${APP_RECORDS:-100000}
 say() { echo "app: $*"; }
 
 for tool in rclone fusermount3 curl; do
@@ -89,7 +95,7 @@ mkdir -p "$root"/{home,data,run,config,cache,tmp,docs,svc,mnt}
 chmod 700 "$root/run"
 printf 'bench@example.com:bench-pass\nrclone:rclone-pass\n' >"$root/users"
 chmod 600 "$root/users"
-"$BUILD/bin/tarnhold-service" --data "$root/svc" --listen 127.0.0.1:0 --user-file "$root/users" \
+"$BUILD/bin/tarnhold-service" --data "$root/svc" --listen 127.0.0.1:0 --user-file "$root/users" --admin \
   >"$root/service.out" 2>"$root/service.err" &
 SERVICE_PID=$!
 for _ in $(seq 200); do [ -s "$root/service.out" ] && break; sleep 0.05; done
@@ -116,7 +122,7 @@ NodeLookupUrl=${url}xn/xnode/api/getegid.jsp
 MountRoot=$root/mnt
 EOF
 
-declare -A START RSS WAKE
+declare -A START RSS WAKE START_MANY RSS_MANY
 
 # ---- ours -----------------------------------------------------------------------
 for r in $(seq "$ROUNDS"); do
@@ -142,6 +148,44 @@ for r in $(seq "$ROUNDS"); do
   APP_PID=""
   mountpoint -q "$root/mnt/K" && fusermount3 -uz "$root/mnt/K"
 done
+
+# ---- ours, with a large store ---------------------------------------------------
+# A folder of RECORDS files on the service, listed once into the store; then
+# each start rebuilds its memory copy of the store before it serves.
+start_app() {  # folder to wait for
+  "$BUILD/bin/TarnholdDisk" >"$root/app.out" 2>"$root/app.err" &
+  APP_PID=$!
+  wait_mounted "$root/mnt/K" "$APP_PID"
+}
+stop_app() {
+  kill "$APP_PID"
+  wait "$APP_PID" 2>/dev/null
+  APP_PID=""
+  mountpoint -q "$root/mnt/K" && fusermount3 -uz "$root/mnt/K"
+}
+if [ "$RECORDS" -gt 0 ]; then
+  curl -s -f -o /dev/null -X POST "${url}_admin/ops" \
+    -d "{\"user\":\"bench@example.com\",\"op\":\"mkdir\",\"path\":\"/many\"}" &&
+    curl -s -f -o /dev/null -X POST "${url}_admin/ops" \
+      -d "{\"user\":\"bench@example.com\",\"op\":\"fill\",\"path\":\"/many/d\",\"count\":$RECORDS}" ||
+    { say "the service did not make the folder of $RECORDS files"; exit 1; }
+  start_app || { say "the drive did not mount: $(tail -n 3 "$root/app.err")"; exit 1; }
+  listed=0
+  for _ in $(seq 600); do
+    [ "$(ls -U1 "$root/mnt/K/many/d" 2>/dev/null | wc -l)" -ge "$RECORDS" ] && { listed=1; break; }
+    sleep 0.5
+  done
+  stop_app
+  [ "$listed" = 1 ] || { say "the drive did not list the $RECORDS files within 300 s"; exit 1; }
+  for r in $(seq "$ROUNDS"); do
+    t=$(now)
+    start_app || { say "the drive did not mount: $(tail -n 3 "$root/app.err")"; exit 1; }
+    START_MANY[ours/$r]=$(since "$t")
+    sleep "$SETTLE"
+    RSS_MANY[ours/$r]=$(rss_mib "$APP_PID")
+    stop_app
+  done
+fi
 
 # ---- rclone ---------------------------------------------------------------------
 mkdir -p "$root/rclone-mnt"
@@ -182,9 +226,15 @@ row() {  # name array unit
   awk -v a="$mo" -v b="$mr" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'
 }
 start_ratio=$(row START start_to_mount s)
+if [ "$RECORDS" -gt 0 ]; then
+  for r in $(seq "$ROUNDS"); do START_MANY[rclone/$r]=${START[rclone/$r]}; RSS_MANY[rclone/$r]=${RSS[rclone/$r]}; done
+  many_ratio=$(row START_MANY "start_to_mount ($RECORDS)" s)
+  row RSS_MANY "rss ($RECORDS records)" MiB >/dev/null
+fi
 rss_ratio=$(row RSS rss.fresh MiB)
 printf '%-22s ours %-24s rclone %-24s (%s)\n' "idle.wakeups" "${WAKE[ours]}" "${WAKE[rclone]}" "per second" >&2
 echo "ratio app.start_to_mount.time $start_ratio"
 echo "ratio app.rss.fresh $rss_ratio"
+[ "$RECORDS" -gt 0 ] && echo "ratio app.start_to_mount.records.time $many_ratio"
 echo "ratio app.idle.wakeups ${WAKE[ours]}"
 echo "ratio app.idle.wakeups.vs_rclone $(awk -v a="${WAKE[ours]}" -v b="${WAKE[rclone]}" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"

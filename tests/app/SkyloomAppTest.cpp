@@ -158,7 +158,8 @@ TEST_F(AppTest, StartUpRemovesTheUpdateMarkerAndConfiguresTheStore) {
   CSkyloomApp app(store, nullptr, paths_);
   ASSERT_TRUE(app.InitInstance({}));
   EXPECT_FALSE(fs::exists(paths_.moduleDir + "TempFileForUpdate"));
-  std::vector<std::string> want{"configure", "openDB(plain)", "housekeeping", "monitor"};
+  // The clean-up pass starts after the accounts and their drives.
+  std::vector<std::string> want{"configure", "openDB(plain)", "monitor", "housekeeping"};
   EXPECT_EQ(store.calls, want);
   EXPECT_NE(log().find("CSkyloomApp::loadConfig(): \n"), std::string::npos);
   EXPECT_EQ(fs::status(paths_.runtimeDir).permissions() & fs::perms::all, fs::perms::owner_all);
