@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <stdexcept>
@@ -330,13 +331,12 @@ TEST_F(DownloadObjectTest, AnAnswerWithoutTheRequestedRangeIsNotWritten) {
 }
 
 TEST_F(DownloadObjectTest, ACutConnectionIsATemporaryFailureAndTheNextCallResumes) {
-  bool cut = true;
+  // The ranges are asked for on several connections at once, each served
+  // on a thread of its own.
+  std::atomic<bool> cut{true};
   RecordingServer cutting([&](const RecordedRequest& r) {
     Reply reply = files(r);
-    if (cut && r.header("Range") == "bytes=524288-1048575") {
-      cut = false;
-      reply.cutAfter = 100000;
-    }
+    if (r.header("Range") == "bytes=524288-1048575" && cut.exchange(false)) reply.cutAfter = 100000;
     return reply;
   });
   std::string local = dir.path("f");
