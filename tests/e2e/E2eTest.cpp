@@ -1,5 +1,6 @@
 // End to end: programs on the mounted drive, the workers, the local service.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -283,13 +284,24 @@ TEST(E2e, QuotaRefusalSuspendsThenTheRefreshQueuesTheUploadAgain) {
 constexpr std::size_t kBig = 100 * 1024 * 1024;
 constexpr int kKillPoints = 10;
 
-// The largest file of the client's cache folder: how far a download got.
-std::uint64_t largestCacheFile(E2eEnv& env) {
-  std::uint64_t largest = 0;
-  std::error_code ec;
-  for (auto& e : std::filesystem::directory_iterator(env.appData() + "/cache", ec))
-    if (e.is_regular_file(ec)) largest = std::max<std::uint64_t>(largest, e.file_size(ec));
-  return largest;
+// The largest done size of a download in the disk database: the part a
+// restart resumes after (a download with several streams writes ranges
+// past it, so the cache file's size says less).
+std::uint64_t largestDownloadDone(E2eEnv& env) {
+  std::uint64_t done = 0;
+  sqlite3* db = nullptr;
+  std::string path = env.appData() + "/localDB/internaldb";
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 2000);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT MAX(done_size) FROM cache_file WHERE state = 'D';", -1, &st, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+      done = static_cast<std::uint64_t>(sqlite3_column_int64(st, 0));
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return done;
 }
 
 bool mounted(const std::string& path) {
@@ -333,15 +345,22 @@ TEST(E2e, SigkillDuringA100MbDownloadResumesFromTheLastReportedChunk) {
   START_ENV(env);
   ASSERT_TRUE(env.waitForTreesEqual(10s)) << env.diff();
   const std::string content = E2eEnv::alphabet(kBig);
-  ASSERT_EQ(env.fault("GET", "/zovoda/webdav/big.bin", 0, 100000, -1, false, 15), 200);
+  // Each range answered 250 ms late: with the ranges of every stream in
+  // flight at once the download still takes seconds, so each kill point is
+  // met half-way.
+  ASSERT_EQ(env.fault("GET", "/zovoda/webdav/big.bin", 0, 100000, -1, false, 250), 200);
   ASSERT_EQ(env.uploadSized("big.bin", kBig), 200);
   int kills = 0;
   std::vector<std::uint64_t> atKill;
   for (int k = 1; k <= kKillPoints; ++k) {
     const std::uint64_t point = kBig / (kKillPoints + 1) * k;
-    if (!waitUntil([&] { return largestCacheFile(env) >= point; }, 60s)) break;
+    // Past the point, and past what the last restart resumed at: each
+    // restart has made progress of its own before it is killed (a filled
+    // gap can move the done size past several points at once).
+    const std::uint64_t last = atKill.empty() ? 0 : atKill.back();
+    if (!waitUntil([&] { std::uint64_t d = largestDownloadDone(env); return d >= point && d > last; }, 60s)) break;
     env.killClient();
-    atKill.push_back(largestCacheFile(env));
+    atKill.push_back(largestDownloadDone(env));
     ++kills;
     EXPECT_FALSE(mounted(env.mountPoint()));
     ASSERT_TRUE(env.startClient()) << env.error();
@@ -350,10 +369,10 @@ TEST(E2e, SigkillDuringA100MbDownloadResumesFromTheLastReportedChunk) {
   ASSERT_EQ(env.clearFaults(), 200);
   EXPECT_TRUE(waitUntil([&] { return env.clientLog().find("called GET ret=206, " + env.baseUrl() + "zovoda/webdav/big.bin") != std::string::npos; }, 90s));
   EXPECT_TRUE(E2eEnv::readFile(env.drive("big.bin")) == content);
-  // Each restart resumed within the ranges in flight of what had arrived
-  // before the kill: the cache file may hold ranges past the contiguous part
-  // done (one per download stream), which are fetched again.
-  constexpr std::uint64_t kInFlight = 16 * 512 * 1024;  // [NetworkInfo] DownloadStreams, default 16
+  // Each restart resumed at the part recorded done before the kill (within
+  // a range: a report may be on its way to the disk); the ranges fetched
+  // past it (one per download stream) are fetched again.
+  constexpr std::uint64_t kInFlight = 512 * 1024;
   const std::string log = env.clientLog();
   std::vector<std::uint64_t> resumed;
   for (std::size_t p : logPositions(log, "CDownloadThread::exec(): resume at ["))

@@ -557,7 +557,9 @@ TEST_F(EndToEnd, WatchFollowsALargeDownloadLineByLineAndTheCacheLimitIsSetFromTh
   ASSERT_TRUE(waitFor([&] { return fs::exists(big) && fs::file_size(big) == static_cast<std::uintmax_t>(kBig); },
                       30000));
   // Every range a little slower, so that the download spans several looks.
-  fault(R"({"method":"GET","path":"/zovoda/webdav/big.bin","count":100000,"delayMs":10})");
+  // Each range 160 ms late: with sixteen in flight at once the download
+  // still takes seconds, long enough for the watch to show its progress.
+  fault(R"({"method":"GET","path":"/zovoda/webdav/big.bin","count":100000,"delayMs":160})");
 
   std::string out, err;
   EXPECT_EQ(ctl({"cache", "limit", "a lot"}, &out, &err), 2);
