@@ -5,7 +5,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -453,6 +455,67 @@ TEST_F(HttpClientTest, AnUnlimitedResolutionKeepsTheConnectLimit) {
   ::close(listener);
 }
 
+// Context switches of the calling thread so far: each is one time it slept
+// and was woken.
+long switchesOfThisThread() {
+  std::ifstream in("/proc/thread-self/status");
+  std::string line;
+  long total = 0;
+  while (std::getline(in, line))
+    if (line.find("ctxt_switches:") != std::string::npos) total += std::stol(line.substr(line.find(':') + 1));
+  return total;
+}
+
+// A session whose owner wakes it on abort sleeps through a long wait for
+// its answer (an idle long poll must not wake the processor ten times a
+// second) and still keeps every time limit (the abort: next test).
+TEST_F(HttpClientTest, ASessionWokenOnAbortSleepsThroughAWaitAndKeepsItsLimits) {
+  RecordingServer server([](const RecordedRequest& r) {
+    Reply reply;
+    if (r.target == "/late") reply.delayMs = 1500;
+    if (r.target == "/never") reply.delayMs = 4000;
+    if (r.target == "/drip") {
+      reply.body = std::string(1000, 'x');
+      reply.dripMs = 100;
+    }
+    return reply;
+  });
+  {
+    HttpSession session("a", {3000, 3000, 3000, 3000});
+    session.setWokenOnAbort(true);
+    Request req;
+    req.url = server.url("/late");
+    Response resp;
+    long before = switchesOfThisThread();
+    EXPECT_EQ(session.perform(req, resp), 200);
+    EXPECT_LT(switchesOfThisThread() - before, 8) << "woke up on its own while the answer was due";
+  }
+  Timeouts idle{1000, 1000, 1000, 500};
+  Timeouts deadline = shortTimeouts();
+  deadline.totalMs = 600;
+  Timeouts rate = shortTimeouts();
+  rate.minRateBytes = 100;
+  rate.minRateWindowMs = 500;
+  struct Case {
+    const char* what;
+    const char* target;
+    Timeouts timeouts;
+  };
+  for (const Case& c : {Case{"receive limit", "/never", idle}, Case{"deadline", "/drip", deadline},
+                        Case{"lowest rate", "/drip", rate}}) {
+    HttpSession session("a", c.timeouts);
+    session.setWokenOnAbort(true);
+    Request req;
+    req.url = server.url(c.target);
+    Response resp;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(session.perform(req, resp), kResultNoAnswer) << c.what;
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(450)) << c.what;
+    EXPECT_LT(took, std::chrono::milliseconds(3000)) << c.what;
+  }
+}
+
 TEST_F(HttpClientTest, AbortFromAnotherThreadStopsAWaitingRequestAtOnce) {
   RecordingServer server([](const RecordedRequest&) {
     Reply reply;
@@ -461,6 +524,7 @@ TEST_F(HttpClientTest, AbortFromAnotherThreadStopsAWaitingRequestAtOnce) {
   });
   std::atomic<int> flag{0};
   HttpSession session("a", {0, 0, 0, 0}, &flag);
+  session.setWokenOnAbort(true);  // as its owners do: they wake it
   Request req;
   req.url = server.url("/poll");
   Response resp;

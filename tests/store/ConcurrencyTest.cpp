@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -157,6 +158,34 @@ TEST_F(Concurrency, WaitingWorkersWakeOnNewWork) {
   ASSERT_EQ(1u, rows.size());
   EXPECT_EQ(std::to_string(c), rows[0]["cache_file_id"]);
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
+}
+
+// An idle worker sleeps until it is woken: no wake-ups of its own in the
+// seconds before its idle notice (it used to look every second).
+TEST_F(Concurrency, AnIdleWaitSleepsUntilWoken) {
+  std::atomic<bool> stop{false};
+  std::atomic<pid_t> tid{0};
+  std::thread worker([&] {
+    tid = static_cast<pid_t>(::gettid());
+    ResultRows rows;
+    store->waitCacheFileStateChanged(rows, kWaitDownload, k, stop);
+  });
+  auto switches = [&] {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid.load()) + "/status");
+    std::string line;
+    long total = 0;
+    while (std::getline(in, line))
+      if (line.find("ctxt_switches:") != std::string::npos) total += std::stol(line.substr(line.find(':') + 1));
+    return total;
+  };
+  while (tid.load() == 0) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  long before = switches();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2400));
+  EXPECT_LE(switches() - before, 1);
+  stop = true;
+  store->wakeWaiters();
+  worker.join();
 }
 
 TEST_F(Concurrency, WaitingWorkersReturnWhenStoppedOrClosed) {
