@@ -2,8 +2,8 @@
 // The public-link list worker: one for the application, running while
 // storage accounts are active. Each run reads the links of every storage
 // account and marks in the store which items are published (the file
-// manager's overlay shows it), then waits out the period in one-second
-// steps. Its stop request aborts the request in hand.
+// manager's overlay shows it), then waits out the period in one sleep
+// that a stop ends at once. Its stop request aborts the request in hand.
 #include <atomic>
 
 #include "services/AccountContext.h"
