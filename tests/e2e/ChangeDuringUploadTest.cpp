@@ -13,11 +13,6 @@ namespace tarnhold::e2e {
 namespace {
 using namespace std::chrono_literals;
 
-#define START_ENV(env)                                                       \
-  E2eEnv env;                                                                \
-  if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse"; \
-  ASSERT_TRUE(env.start()) << env.error()
-
 // The state of the newest cache entry of the file `name`, from the disk database.
 std::string entryState(const E2eEnv& env, const std::string& name) {
   std::string state;

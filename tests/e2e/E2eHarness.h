@@ -9,6 +9,7 @@
 //   ... write below env.drive("docs/a.txt"), change things with env.op(...) ...
 //   EXPECT_TRUE(env.waitForTreesEqual(20s)) << env.diff();
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -175,3 +176,10 @@ bool waitUntil(F cond, std::chrono::milliseconds timeout) {
 }
 
 }  // namespace tarnhold::e2e
+
+// Starts a fresh environment named `env` in a test, or skips the test on a
+// machine without a usable /dev/fuse.
+#define START_ENV(env)                                                       \
+  ::tarnhold::e2e::E2eEnv env;                                               \
+  if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse"; \
+  ASSERT_TRUE(env.start()) << env.error()

@@ -13,11 +13,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-#define START_ENV(env)                                                  \
-  E2eEnv env;                                                           \
-  if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse"; \
-  ASSERT_TRUE(env.start()) << env.error()
-
 TEST(E2e, LocalChangesReachTheService) {
   START_ENV(env);
   const std::string src = env.scratch("src");

@@ -19,11 +19,6 @@ namespace tarnhold::e2e {
 namespace {
 using namespace std::chrono_literals;
 
-#define START_ENV(env)                                                       \
-  E2eEnv env;                                                                \
-  if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse"; \
-  ASSERT_TRUE(env.start()) << env.error()
-
 // stat() through the mount: the size, or -ENOENT and the like.
 long long statSize(const std::string& path) {
   struct stat st;

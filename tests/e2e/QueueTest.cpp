@@ -13,11 +13,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-#define START_ENV(env)                                                       \
-  E2eEnv env;                                                                \
-  if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse"; \
-  ASSERT_TRUE(env.start()) << env.error()
-
 std::string q(const std::string& path) { return "'" + path + "'"; }
 
 // Holds the upload worker in the PUT of one file until released, so that

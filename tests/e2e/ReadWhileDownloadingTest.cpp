@@ -15,11 +15,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-#define START_ENV(env)                                                       \
-  E2eEnv env;                                                                \
-  if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse"; \
-  ASSERT_TRUE(env.start()) << env.error()
-
 std::string preadAll(int fd, std::size_t length, off_t offset, int* error = nullptr) {
   std::string out(length, '\0');
   std::size_t done = 0;

@@ -20,11 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-#define START_ENV(env)                                                       \
-  E2eEnv env;                                                                \
-  if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse"; \
-  ASSERT_TRUE(env.start()) << env.error()
-
 // The service's item at a path (live ones only), or a null value.
 Json::Value itemAt(E2eEnv& env, const std::string& path) {
   Json::Value st;

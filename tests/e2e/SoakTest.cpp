@@ -24,7 +24,7 @@ struct KeepLog {
   }
 };
 
-#define START_ENV(env)                                                       \
+#define START_ENV_KEEPING_LOG(env)                                                       \
   E2eEnv env;                                                                \
   KeepLog keep##env{env};                                                    \
   if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse"; \
@@ -46,7 +46,7 @@ void makeTree(E2eEnv& env, const std::string& root, int files, unsigned seed) {
 }
 
 TEST(E2eSoak, TarExtractThenRsyncWithDelete) {
-  START_ENV(env);
+  START_ENV_KEEPING_LOG(env);
   ASSERT_TRUE(env.waitForTreesEqual(10s)) << env.diff();
   const std::string src = env.scratch("src");
   makeTree(env, src + "/tree", 300, 1);
@@ -69,7 +69,7 @@ TEST(E2eSoak, TarExtractThenRsyncWithDelete) {
 
 TEST(E2eSoak, GitCloneStatusCommitAndGc) {
   if (!tool("git")) GTEST_SKIP() << "git is not installed";
-  START_ENV(env);
+  START_ENV_KEEPING_LOG(env);
   ASSERT_TRUE(env.waitForTreesEqual(10s)) << env.diff();
   // A small repository of our own, cloned into the drive.
   const std::string origin = env.scratch("origin");
@@ -89,7 +89,7 @@ TEST(E2eSoak, GitCloneStatusCommitAndGc) {
 
 TEST(E2eSoak, SqliteTransactions) {
   if (!tool("sqlite3")) GTEST_SKIP() << "sqlite3 is not installed";
-  START_ENV(env);
+  START_ENV_KEEPING_LOG(env);
   ASSERT_TRUE(env.waitForTreesEqual(10s)) << env.diff();
   const std::string db = q(env.drive("db.sqlite"));
   ASSERT_EQ(env.sh("sqlite3 " + db + " 'create table t(a integer primary key, b text);'"), 0);
@@ -103,7 +103,7 @@ TEST(E2eSoak, SqliteTransactions) {
 // original. The uploads of one batch must all go to the one service file,
 // never make "notes (1).txt" beside it.
 TEST(E2eSoak, RepeatedEditorSavesKeepOneFile) {
-  START_ENV(env);
+  START_ENV_KEEPING_LOG(env);
   ASSERT_TRUE(env.waitForTreesEqual(10s)) << env.diff();
   for (int i = 0; i < 40; ++i) {
     ASSERT_TRUE(E2eEnv::writeFile(env.drive(".notes.txt.tmp"), "version " + std::to_string(i) + "\n"));
@@ -118,7 +118,7 @@ TEST(E2eSoak, RepeatedEditorSavesKeepOneFile) {
 }
 
 TEST(E2eSoak, OverwriteMoveAndRemoveWhileUploading) {
-  START_ENV(env);
+  START_ENV_KEEPING_LOG(env);
   ASSERT_TRUE(env.waitForTreesEqual(10s)) << env.diff();
   constexpr std::size_t kBig = 100 * 1024 * 1024;
   ASSERT_TRUE(E2eEnv::writeFile(env.scratch("a.bin"), E2eEnv::pattern(kBig, 11)));
@@ -144,7 +144,7 @@ TEST(E2eSoak, OverwriteMoveAndRemoveWhileUploading) {
 }
 
 TEST(E2eSoak, ServiceChangesWhileAFileIsOpenForWriting) {
-  START_ENV(env);
+  START_ENV_KEEPING_LOG(env);
   ASSERT_TRUE(env.waitForTreesEqual(10s)) << env.diff();
   const std::string first = "from the service\n";
   ASSERT_EQ(env.op("upload", "shared.txt", "", &first), 200);
@@ -182,7 +182,7 @@ namespace {
 // file the drive is uploading: the drive's files all reach the service,
 // under the folder's new name, and both trees agree.
 TEST(E2eSoak, ServiceRenamesAFolderWhileTheDriveFillsIt) {
-  START_ENV(env);
+  START_ENV_KEEPING_LOG(env);
   ASSERT_TRUE(env.waitForTreesEqual(10s)) << env.diff();
   ASSERT_EQ(env.op("mkdir", "inbox"), 200);
   ASSERT_TRUE(waitUntil([&] { return fs::is_directory(env.drive("inbox")); }, 20s));
@@ -211,7 +211,7 @@ namespace {
 // emptied object folder, and git then does again): the new folder's files
 // belong to the new folder on the service, never to the binned one.
 TEST(E2eSoak, FolderRemovedAndMadeAgainAtTheSamePath) {
-  START_ENV(env);
+  START_ENV_KEEPING_LOG(env);
   ASSERT_TRUE(env.waitForTreesEqual(10s)) << env.diff();
   ASSERT_EQ(env.sh("mkdir -p " + q(env.drive("o/ab")) + " && echo one > " + q(env.drive("o/ab/f1"))), 0);
   ASSERT_TRUE(env.waitForTreesEqual(30s)) << env.diff();

@@ -17,11 +17,6 @@ namespace tarnhold::e2e {
 namespace {
 using namespace std::chrono_literals;
 
-#define START_ENV(env)                                                       \
-  E2eEnv env;                                                                \
-  if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse"; \
-  ASSERT_TRUE(env.start()) << env.error()
-
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
 // Every path the service ever had an item at (binned ones too).
