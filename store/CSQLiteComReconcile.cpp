@@ -131,12 +131,18 @@ int CSQLiteCom::getFileInfoFromServerFileId(FileInfoId& fileInfoId, const std::s
   fileInfoId = toInt64(rec.at("file_info_id"));
   if (accountRoot) return 0;
 
+  const std::string localReal = rec.at("latest_real_file_id");
+  // Local work on the record leaves it alone. A file being restored from the
+  // recycle bin has none: its content was freed once its deletion was
+  // settled, and an entry waiting for that content (W) only says it is to be
+  // fetched again.
   ResultRows pending;
-  if (execQuery("SELECT cache_file_id FROM cache_file WHERE file_info_id = ? AND state <> 'N' LIMIT 1;",
+  if (execQuery(localReal == kRealFileRecycled
+                    ? "SELECT cache_file_id FROM cache_file WHERE file_info_id = ? AND state NOT IN ( 'N', 'W' ) LIMIT 1;"
+                    : "SELECT cache_file_id FROM cache_file WHERE file_info_id = ? AND state <> 'N' LIMIT 1;",
                 {fileInfoId}, &pending) != 0)
     return -1;
   if (!pending.empty()) return 2;
-  const std::string localReal = rec.at("latest_real_file_id");
   const bool isDirectory = rec.at("file_directory_flag") == "D";
   if (localReal.empty() && !isDirectory) return 2;  // a local file not yet uploaded
   if (localReal == kRealFileRecycled && realFileId == kRealFileDeleted) return 2;

@@ -196,6 +196,16 @@ TEST_F(Services, DeletedFileIsListedInTheBinAndComesBackByteIdentical) {
   EXPECT_NE(out.find(drive("docs/report.bin")), std::string::npos) << out;
   EXPECT_EQ(out.find("K:\\"), std::string::npos) << out;
 
+  // The removed file's content leaves the cache once its deletion is
+  // settled: the restore brings it back from the service.
+  ASSERT_TRUE(waitFor(
+      [&] {
+        return query(box_.dbPath(), "SELECT c.cache_file_id FROM cache_file c JOIN file_info f USING (file_info_id)"
+                                    " WHERE f.file_name = 'report.bin' AND c.state = 'N';")
+            .empty();
+      },
+      90000));
+
   // Named by the path it had on the mounted drive.
   ASSERT_EQ(ctl({"bin", "restore", drive("docs/report.bin")}, &out, &err), 0) << out << err;
   EXPECT_EQ(out, "Returned\n");
