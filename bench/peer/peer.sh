@@ -59,7 +59,9 @@ wants() { [[ " $ROWS " == *" $1 "* ]]; }
 
 # ---- outside: check the tools, then run the rest beside the service and drive ----
 
-outer() {
+# Ends the run with one line when rclone, FUSE or the built peer_env (in
+# the build folder $1) is missing; the WAN benchmark uses it too.
+require_peer_tools() {
   if ! command -v rclone >/dev/null 2>&1; then
     say "skipped: rclone is not installed (Debian package rclone; scripts/setup installs it)"
     exit 0
@@ -68,11 +70,15 @@ outer() {
     say "skipped: FUSE (/dev/fuse, fusermount3) is not usable here"
     exit 0
   fi
-  local build=${BUILD:-$here/../../build}
-  if [ ! -x "$build/bin/peer_env" ]; then
-    say "skipped: $build/bin/peer_env was not built"
+  if [ ! -x "$1/bin/peer_env" ]; then
+    say "skipped: $1/bin/peer_env was not built"
     exit 0
   fi
+}
+
+outer() {
+  local build=${BUILD:-$here/../../build}
+  require_peer_tools "$build"
   local data
   data=$(mktemp -d "${PEER_SERVICE_TMPFS:-/dev/shm}/peer-service.XXXXXX") || exit 1
   trap 'rm -rf "$data"' EXIT

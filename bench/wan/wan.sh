@@ -142,19 +142,8 @@ outer_wan() {
     exit 0
   fi
   ip netns del "twan$$probe"
-  if ! command -v rclone >/dev/null 2>&1; then
-    say "skipped: rclone is not installed (Debian package rclone)"
-    exit 0
-  fi
-  if [ ! -w /dev/fuse ] || ! command -v fusermount3 >/dev/null 2>&1; then
-    say "skipped: FUSE (/dev/fuse, fusermount3) is not usable here"
-    exit 0
-  fi
   local build=${BUILD:-$wan_here/../../build}
-  if [ ! -x "$build/bin/peer_env" ]; then
-    say "skipped: $build/bin/peer_env was not built"
-    exit 0
-  fi
+  require_peer_tools "$build"
   trap 'net_down' EXIT
   trap 'exit 130' INT TERM HUP
   local link status=0 heal=${WAN_HEAL:-1} streams=()
